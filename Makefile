@@ -1,0 +1,38 @@
+# Front door: `make run`, `make test`, `make bench`. CMake does the real work.
+BUILD      ?= build
+SAN_BUILD  ?= build-san
+JOBS       ?= $(shell nproc)
+FUZZ_SECONDS ?= $(if $(CI),30,10)
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all setup build run test test-san bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/services/learning-agent/mirevol-agent help
+
+# The agent's tests again under ASan+UBSan (clang), with the fuzz targets run for a bounded time;
+# then every suite of the main build, whose CTest summary closes the run.
+test: build test-san
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-san: setup
+	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DMIREVOL_SANITIZE=ON -DMIREVOL_FUZZ=ON -DMIREVOL_AGENT_ONLY=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

@@ -1,0 +1,113 @@
+// Hashes one file and prints "<digest>  <file>" like sha256sum, so bench_hash can compare
+// digests and times. Modes:
+//   whole  (default) read the file into a std::string, then sha256_hex / sha1_hex: what the
+//          agent does with a package file;
+//   mapped map the file and hash the mapping with the same one-shot call: the bytes are in
+//          memory without a copy into freshly allocated pages;
+//   stream 1 MiB reads through the incremental hasher.
+// The read and hash times are written to standard error as "read_s=… hash_s=…".
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hash.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+bool read_whole(int fd, std::string& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out.resize(size_t(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
+template <class Hasher>
+bool hash_stream(int fd, std::string& hex, double& read_s) {
+  std::vector<uint8_t> buf(1 << 20);
+  Hasher h;
+  read_s = 0;
+  while (true) {
+    const auto t = Clock::now();
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    read_s += seconds_since(t);
+    if (n < 0) return false;
+    if (n == 0) break;
+    h.update(std::span<const uint8_t>(buf.data(), size_t(n)));
+  }
+  hex = la::to_hex(h.final());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 3 ? argv[3] : "whole";
+  if (argc < 3 || (std::strcmp(argv[1], "sha256") != 0 && std::strcmp(argv[1], "sha1") != 0) ||
+      (mode != "whole" && mode != "mapped" && mode != "stream")) {
+    std::fprintf(stderr, "usage: %s sha256|sha1 FILE [whole|mapped|stream]\n", argv[0]);
+    return 2;
+  }
+  const bool sha256 = std::strcmp(argv[1], "sha256") == 0;
+  auto one_shot = [&](std::string_view bytes) {
+    return sha256 ? la::sha256_hex(bytes) : la::sha1_hex(bytes);
+  };
+  const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  std::string hex;
+  double read_s = 0, hash_s = 0;
+  bool ok = true;
+  auto start = Clock::now();
+  if (mode == "stream") {
+    ok = sha256 ? hash_stream<la::Sha256>(fd, hex, read_s) : hash_stream<la::Sha1>(fd, hex, read_s);
+    hash_s = seconds_since(start) - read_s;
+  } else if (mode == "mapped") {
+    struct stat st;
+    ok = ::fstat(fd, &st) == 0;
+    void* map = ok && st.st_size > 0 ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                                     : nullptr;
+    ok = ok && map != MAP_FAILED;
+    if (ok) {
+      hex = one_shot(std::string_view(static_cast<const char*>(map), map ? size_t(st.st_size) : 0));
+      hash_s = seconds_since(start);
+      if (map) ::munmap(map, size_t(st.st_size));
+    }
+  } else {
+    std::string bytes;
+    ok = read_whole(fd, bytes);
+    read_s = seconds_since(start);
+    start = Clock::now();
+    if (ok) hex = one_shot(bytes);
+    hash_s = seconds_since(start);
+  }
+  ::close(fd);
+  if (!ok) {
+    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 1;
+  }
+  std::printf("%s  %s\n", hex.c_str(), argv[2]);
+  std::fprintf(stderr, "read_s=%.4f hash_s=%.4f\n", read_s, hash_s);
+  return 0;
+}

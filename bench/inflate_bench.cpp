@@ -1,0 +1,280 @@
+// Inflating 64 MiB of text against zlib in the same process: speed, identical output,
+// the same verdict on damaged streams, and the peak memory of reading the entry from a ZIP.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crc32.h"
+#include "inflate.h"
+#include "zip.h"
+
+namespace {
+
+constexpr std::size_t kSize = std::size_t{64} << 20;
+
+std::uint32_t next_random(std::uint64_t& state) {
+  state = state * 6364136223846793005ull + 1442695040888963407ull;
+  return static_cast<std::uint32_t>(state >> 33);
+}
+
+// Lines of words drawn with a skewed distribution from ASCII and Chinese vocabularies, with
+// numbers: roughly the mix of a study package, compressing about 3:1 at level 6.
+std::string make_text() {
+  static const char* const syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "an", "el", "or", "ix", "um", "de"};
+  static const char* const hanzi[] = {"学", "习", "资", "料", "知", "识", "点", "章", "节", "练", "题", "答", "案", "总",
+                                      "结", "复", "盘", "目", "标", "方", "法", "记", "忆", "理", "解", "应", "用", "考"};
+  std::uint64_t r = 2024;
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    const bool chinese = i % 3 == 0;
+    const int parts = 1 + static_cast<int>(next_random(r) % 4);
+    for (int k = 0; k < parts; ++k) w += chinese ? hanzi[next_random(r) % 28] : syllables[next_random(r) % 14];
+    words.push_back(w);
+  }
+  std::string text;
+  text.reserve(kSize + 256);
+  while (text.size() < kSize) {
+    const int count = 4 + static_cast<int>(next_random(r) % 12);
+    for (int k = 0; k < count; ++k) {
+      // The product of two uniform picks favours the first words, as real vocabularies do.
+      const std::size_t pick = static_cast<std::size_t>(next_random(r) % 3000) * (next_random(r) % 3000) / 3000;
+      text += words[pick];
+      text += k + 1 < count ? (next_random(r) % 7 == 0 ? "，" : " ") : "。\n";
+    }
+    if (next_random(r) % 5 == 0) text += std::to_string(next_random(r) % 100000) + "\n";
+  }
+  text.resize(kSize);
+  return text;
+}
+
+std::string zlib_deflate(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct ZlibResult {
+  bool ok = false;
+  std::string message;  // zlib's text, "input ended" or "output full"
+  std::size_t size = 0;
+};
+
+// Raw inflate into a fresh buffer of `capacity` bytes, the way a caller with a known size
+// would; fresh so that it pays for its pages as ours does.
+ZlibResult zlib_inflate(const std::string& in, std::size_t capacity, std::unique_ptr<unsigned char[]>& out) {
+  out.reset(new unsigned char[capacity]);
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.get();
+  z.avail_out = static_cast<uInt>(capacity);
+  const int rc = inflate(&z, Z_FINISH);
+  ZlibResult r;
+  r.size = z.total_out;
+  r.ok = rc == Z_STREAM_END;
+  if (!r.ok) r.message = z.msg ? z.msg : (z.avail_out == 0 ? "output full" : "input ended");
+  inflateEnd(&z);
+  return r;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Our messages that match a zlib failure. zlib also rejects incomplete codes and more than
+// 286/30 declared codes, which this inflater accepts, so after those ours reads on.
+std::set<std::string> matching(const std::string& zlib_message) {
+  const std::string p = "DEFLATE ";
+  if (zlib_message == "invalid block type") return {p + "块类型非法"};
+  if (zlib_message == "invalid stored block lengths") return {p + "存储块长度校验失败"};
+  if (zlib_message == "invalid bit length repeat") return {p + "重复码缺少前值", p + "码长越界"};
+  if (zlib_message == "invalid code lengths set" || zlib_message == "invalid literal/lengths set" ||
+      zlib_message == "invalid distances set")
+    return {p + "霍夫曼编码超额"};
+  if (zlib_message == "invalid literal/length code") return {p + "霍夫曼编码非法", p + "长度符号越界", p + "数据提前结束"};
+  if (zlib_message == "invalid distance code") return {p + "霍夫曼编码非法", p + "距离符号越界", p + "数据提前结束"};
+  if (zlib_message == "invalid distance too far back") return {p + "距离越界"};
+  if (zlib_message == "input ended") return {p + "数据提前结束"};
+  if (zlib_message == "output full") return {std::string(la::kInflateLimitError)};
+  return {};  // "too many length or distance symbols", "missing end-of-block": any failure
+}
+
+int child(const char* path, const char* mode, std::size_t expected) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (std::strcmp(mode, "baseline") == 0) return bytes.empty() ? 1 : 0;
+  auto entries = la::read_zip(bytes);
+  if (!entries.ok() || entries->size() != 1 || (*entries)[0].data.size() != expected) return 1;
+  return 0;
+}
+
+void put(std::string& out, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// One DEFLATE entry, written here since write_zip stores only.
+std::string zip_of(const std::string& compressed, const std::string& text) {
+  const std::string name = "big.txt";
+  const std::uint32_t crc = la::crc32(text);
+  std::string z;
+  put(z, 0x04034b50, 4), put(z, 20, 2), put(z, 0x0800, 2), put(z, 8, 2), put(z, 0, 4), put(z, crc, 4);
+  put(z, compressed.size(), 4), put(z, text.size(), 4), put(z, name.size(), 2), put(z, 0, 2);
+  z += name + compressed;
+  const std::size_t directory = z.size();
+  put(z, 0x02014b50, 4), put(z, 20, 2), put(z, 20, 2), put(z, 0x0800, 2), put(z, 8, 2), put(z, 0, 4), put(z, crc, 4);
+  put(z, compressed.size(), 4), put(z, text.size(), 4), put(z, name.size(), 2), put(z, 0, 8), put(z, 0, 4);
+  put(z, 0, 4);
+  z += name;
+  const std::size_t directory_size = z.size() - directory;
+  put(z, 0x06054b50, 4), put(z, 0, 4), put(z, 1, 2), put(z, 1, 2), put(z, directory_size, 4), put(z, directory, 4);
+  put(z, 0, 2);
+  return z;
+}
+
+// Runs this program again as a child (a fresh image, not a fork holding our buffers) and
+// returns the largest resident size of any child so far, in bytes.
+long run_child(const std::string& zip_path, const char* mode, std::size_t expected, bool& ok) {
+  const std::string size = std::to_string(expected);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/proc/self/exe", "inflate_bench", "--child", zip_path.c_str(), mode, size.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss * 1024L;
+}
+
+// Best of 3 against zlib, with the size known up front as read_zip knows it.
+bool measure_speed(const std::string& text, const std::string& compressed) {
+  double ours_best = 1e9, zlib_best = 1e9, unhinted_best = 1e9;
+  bool same = true;
+  for (int run = 0; run < 3; ++run) {
+    std::unique_ptr<unsigned char[]> out;
+    auto t0 = std::chrono::steady_clock::now();
+    ZlibResult z = zlib_inflate(compressed, text.size(), out);
+    zlib_best = std::min(zlib_best, seconds_since(t0));
+    same = same && z.ok && z.size == text.size() && std::memcmp(out.get(), text.data(), text.size()) == 0;
+    out.reset();
+
+    t0 = std::chrono::steady_clock::now();
+    auto ours = la::inflate(compressed, la::kInflateDefaultLimit, text.size());
+    ours_best = std::min(ours_best, seconds_since(t0));
+    same = same && ours.ok() && *ours == text;
+  }
+  for (int run = 0; run < 3; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto ours = la::inflate(compressed);
+    unhinted_best = std::min(unhinted_best, seconds_since(t0));
+    same = same && ours.ok() && *ours == text;
+  }
+  const double ratio = ours_best / zlib_best;
+  std::printf("inflate 64MiB: ours %.3f s, zlib %.3f s, ratio %.2f (goal <= 2.0)\n", ours_best, zlib_best, ratio);
+  std::printf("  without a size hint: ours %.3f s, ratio %.2f\n", unhinted_best, unhinted_best / zlib_best);
+  std::printf("identical output: %s\n", same ? "yes" : "NO");
+  return same && ratio <= 2.0;
+}
+
+// One byte changed at spread positions, and cuts: both must fail, or both give the same bytes.
+bool compare_damaged(const std::string& text, const std::string& compressed) {
+  std::vector<std::size_t> positions = {0, 1, 2, 3, 7, 20, 100, 1000, 54321};
+  for (int k = 1; k <= 8; ++k) positions.push_back(compressed.size() * k / 9);
+  positions.push_back(compressed.size() - 3);
+  positions.push_back(compressed.size() - 1);
+  int agree = 0, matched = 0, total = 0;
+  std::uint64_t r = 77;
+  auto compare = [&](const std::string& stream, const std::string& what) {
+    std::unique_ptr<unsigned char[]> out;
+    const std::size_t limit = text.size() + (1 << 20);
+    ZlibResult z = zlib_inflate(stream, limit, out);
+    auto ours = la::inflate(stream, limit, text.size());
+    ++total;
+    bool verdict = z.ok == ours.ok();
+    if (verdict && z.ok) verdict = ours->size() == z.size && std::memcmp(ours->data(), out.get(), z.size) == 0;
+    const std::set<std::string> expected = z.ok ? std::set<std::string>{} : matching(z.message);
+    const bool message = z.ok || expected.empty() || (!ours.ok() && expected.count(ours.error()));
+    agree += verdict;
+    matched += verdict && message;
+    std::printf("  %-22s zlib: %-36s ours: %s%s\n", what.c_str(), z.ok ? "ok" : z.message.c_str(),
+                ours.ok() ? "ok" : ours.error().c_str(), !verdict ? "  <- verdicts differ" : !message ? "  <- other cause" : "");
+  };
+  std::printf("damaged streams:\n");
+  for (std::size_t p : positions) {
+    std::string damaged = compressed;
+    damaged[p] = static_cast<char>(damaged[p] ^ (1 + next_random(r) % 255));
+    compare(damaged, "byte " + std::to_string(p) + " changed");
+  }
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, compressed.size() / 2, compressed.size() - 1})
+    compare(compressed.substr(0, cut), "cut at " + std::to_string(cut));
+  std::printf("damaged streams: %d of %d same verdict, %d of %d same cause\n", agree, total, matched, total);
+  return agree == total;
+}
+
+// Peak memory of read_zip on a ZIP holding the entry, each in a fresh child process. A
+// child's peak starts from what it was forked from, so the caller has freed its buffers.
+bool measure_memory(const char* path) {
+  malloc_trim(0);
+  bool children_ok = true;
+  const long baseline = run_child(path, "baseline", kSize, children_ok);
+  const long peak = run_child(path, "read", kSize, children_ok);
+  const double memory = static_cast<double>(peak - baseline) / static_cast<double>(kSize);
+  std::printf("  child peak %ld KiB, baseline holding the ZIP %ld KiB%s\n", peak / 1024, baseline / 1024,
+              children_ok ? "" : " (a child failed)");
+  std::printf("peak memory: %.3f x output (goal <= 1.2)\n", memory);
+  return children_ok && memory <= 1.2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
+    return child(argv[2], argv[3], static_cast<std::size_t>(std::stoull(argv[4])));
+
+  char path[] = "/tmp/inflate_bench.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return 1;
+  close(fd);
+  bool good = true;
+  {
+    const std::string text = make_text();
+    const std::string compressed = zlib_deflate(text);
+    std::printf("input: %zu bytes of text, %zu compressed at level 6 (%.2f:1)\n", text.size(), compressed.size(),
+                static_cast<double>(text.size()) / static_cast<double>(compressed.size()));
+    good = measure_speed(text, compressed) && good;
+    good = compare_damaged(text, compressed) && good;
+    const std::string zip = zip_of(compressed, text);
+    std::ofstream(path, std::ios::binary).write(zip.data(), static_cast<std::streamsize>(zip.size()));
+  }
+  good = measure_memory(path) && good;
+  unlink(path);
+  return good ? 0 : 1;
+}

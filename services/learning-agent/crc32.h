@@ -1,0 +1,12 @@
+// The CRC-32 of ZIP archives (reflected polynomial 0xEDB88320, initial value and final
+// complement 0xFFFFFFFF): crc32("123456789") == 0xCBF43926.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace la {
+
+std::uint32_t crc32(std::string_view bytes);
+
+}  // namespace la

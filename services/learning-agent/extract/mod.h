@@ -1,0 +1,52 @@
+// Turning a learner's file or inline text into a SourceDocument: kind detection by the first
+// bytes, then the road of that kind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace la {
+
+struct SourceDocument {
+  std::string kind;    // "pdf", "docx", "image", "html", "markdown", "text", "web"
+  std::string title;
+  std::string text;
+  std::string method;  // "utf8", "inline", ...
+  std::vector<std::string> warnings;
+  std::uint64_t bytes = 0;
+};
+
+struct NormalizedText {
+  std::string title;
+  std::string text;
+  std::vector<std::string> warnings;
+};
+
+// The kind the first bytes announce: "pdf", "zip", "png", "jpeg", "gif", "webp", "bmp", "ole",
+// "unknown" or "empty".
+std::string_view magic_kind(std::string_view head);
+
+AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std::string_view title_override);
+NormalizedText normalize_source_text(std::string_view text, const std::filesystem::path& path,
+                                     std::string_view title_override);
+SourceDocument source_from_text(std::string_view text);
+std::string tidy_lines(std::string_view text);
+
+// Which readers this build holds, so that `doctor` and the format hint tell the truth.
+struct ExtractCapabilities {
+  bool html = false;
+  bool pdf = false;
+  bool docx = false;
+  bool image = false;
+};
+ExtractCapabilities extract_capabilities();
+
+// {title, type, method, chars, bytes, warnings, text}
+JsonValue source_to_json(const SourceDocument& d);
+
+}  // namespace la

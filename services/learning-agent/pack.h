@@ -1,0 +1,104 @@
+// The learning-library package "plexa-pack/v1": a folder <slug>-<version> holding
+// manifest.json, content/library.json, source/library.md and resources/images/, plus a
+// stored ZIP of that folder beside it. The writer seals the package; the reader loads a
+// folder or a ZIP into memory for verification and bundling.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "json.h"
+#include "zip.h"
+
+namespace la {
+
+inline constexpr std::string_view kPackFormat = "plexa-pack/v1";
+
+// What the generation pipeline knows about the library it hands to the writer; each text
+// goes to the manifest member of the same name.
+struct PackageMeta {
+  std::string slug;
+  std::string version;
+  std::string title;
+  std::string subject;
+  std::string category;
+  std::string rights;
+  std::string license;
+  std::string updated;
+  std::string language;
+  std::string min_app_version;
+  std::string exam;
+  std::string year;  // written as a number only when the whole text is a decimal number
+  std::string author;
+  std::vector<std::string> tags;
+  std::string description;
+  std::string generator;  // "mirevol-agent/llm" or "mirevol-agent/mock"
+  std::string generator_version;
+};
+
+// One figure on its way into a package.
+struct PackageResource {
+  std::string path;  // "resources/images/<relative name>"
+  std::string data;
+  std::string_view mime;
+};
+
+// A package held in memory whole.
+struct LoadedPackage {
+  std::string root_name;               // folder name, or the ZIP's single top-level folder
+  std::string source_path;             // the path as given, as text
+  std::vector<std::string> top_level;  // ZIP only: distinct first name components, sorted
+  std::map<std::string, std::string> files;  // package-relative path → bytes
+  bool is_zip = false;
+  bool single_root = false;  // ZIP whose every entry lies under its one top-level folder
+};
+
+struct WrittenPackage {
+  std::filesystem::path root;  // the package folder
+  std::filesystem::path zip;   // the ZIP beside it
+  JsonValue counts;
+  std::size_t resources = 0;
+};
+
+// The slug and version rules of the manifest; the writer applies them before the two name a
+// folder, so a package can never be placed outside its output folder.
+bool valid_slug(std::string_view slug);
+bool valid_version(std::string_view version);
+
+// Seals the library into <out_dir>/<slug>-<version> and <slug>-<version>.zip. Fails with
+// LA012 on a slug or version that breaks the manifest rules, LA015 when a package of the same
+// name holds different content and force is off, LA013 on file-system failures, LA010 when
+// the ZIP cannot be encoded.
+AgentResult<WrittenPackage> write_package(const std::filesystem::path& out_dir,
+                                          const PackageMeta& meta, const JsonValue& library,
+                                          std::string_view markdown,
+                                          const std::filesystem::path& figures_dir, bool force);
+
+// Loads a package folder or (any other file) a package ZIP. A folder yields only its regular
+// files: symbolic links inside it are not followed, so nothing outside the package is read.
+// Fails with LA004 (nothing at the path), LA013 (unreadable file) or LA010 (not a ZIP).
+AgentResult<LoadedPackage> read_package(const std::filesystem::path& path);
+
+// MIME type of a lower-case extension without the dot; nothing for any other text.
+std::optional<std::string_view> mime_for_path(std::string_view ext);
+
+// A copy in which every string beginning with "images/" begins with "resources/images/".
+JsonValue rebase_image_refs(const JsonValue& value);
+// The text with its first "images/" replaced by "resources/images/".
+std::string rebase_image_path(std::string_view path);
+
+// "{chapters} 章 / {sections} 节 / {questions} 题", each truncated, 0 when not a number.
+std::string counts_summary(const JsonValue& counts);
+
+// The first name component of each entry, in entry order, leaving out empty ones.
+std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries);
+// zip_roots without repeats, in byte order: the top-level names callers compare.
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries);
+
+}  // namespace la

@@ -1,0 +1,59 @@
+// The agent's settings, read once from the environment. Bad values never stop the agent:
+// each falls back to its default, silently.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace la {
+
+// Credentials added to requests for a learner's own sources.
+struct SourceAuth {
+  std::string kind;  // "bearer", "basic", "cookie" or "header"
+  std::string token;
+  std::string username, password;
+  std::string cookie;
+  std::string header, value;
+  std::vector<std::string> hosts;
+};
+
+inline constexpr const char* kDefaultDeepseekBaseUrl = "https://api.deepseek.com";
+inline constexpr const char* kDefaultCrawlerId =
+    "MirevolAgent/1.0.0 (+https://mirevol.app/bot; learning-library-builder; contact=bot@mirevol.app)";
+
+struct AgentSettings {
+  std::string api_key;
+  std::string base_url = kDefaultDeepseekBaseUrl;
+  std::string model = "deepseek-chat";
+  std::string user_agent = kDefaultCrawlerId;
+  std::string out_dir = "work";
+  std::string min_app_version = "1.0.0";
+  std::optional<SourceAuth> source_auth;
+  std::uint64_t timeout_ms = 240000;
+  std::uint64_t retries = 3;
+  std::uint64_t concurrency = 10;
+  std::uint64_t crawl_timeout_ms = 20000;
+  std::uint64_t max_pages = 8;
+  std::uint64_t max_depth = 1;
+  std::uint64_t min_content_chars = 400;
+  std::uint64_t questions_per_section = 3;
+  std::uint64_t max_sections = 12;
+  std::uint64_t max_source_chars = 60000;
+  bool same_host_only = true;
+};
+
+AgentSettings load_settings();
+
+bool env_value(std::string_view text);
+std::uint64_t env_u64(const char* name, std::uint64_t fallback);
+std::uint64_t env_millis(const char* name, std::uint64_t fallback);
+std::string env_string(const char* name, std::string_view fallback);
+
+// The parsing rules on their own, for values that did not come from the environment.
+std::optional<std::uint64_t> parse_u64(std::string_view text);  // optional '+', digits, no overflow
+std::optional<SourceAuth> parse_source_auth(std::string_view text);
+
+}  // namespace la

@@ -1,0 +1,26 @@
+// Runs a program from an argument array (no shell) and collects its output, for tests that
+// drive real binaries the way a user or the desktop app would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace la::test {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string input;                // written to standard input, which is then closed
+  std::vector<std::string> env;     // extra NAME=value entries
+  std::string cwd;                  // working directory, empty for the current one
+  bool stdout_to_dev_full = false;  // standard output on /dev/full, to provoke write failures
+  bool close_stdout_pipe = false;   // standard output on a pipe whose reader is already gone
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+
+}  // namespace la::test
