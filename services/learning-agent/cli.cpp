@@ -32,8 +32,6 @@ constexpr std::array<ShortOption, 6> kShortOptions{{
     {"-o", "out", true},
 }};
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // --- help -------------------------------------------------------------------------------
 
 struct HelpOption {
@@ -186,7 +184,7 @@ Result<CliOptions, std::string> parse_args(const std::vector<std::string>& args)
       o.positional.push_back(arg);
     } else if (arg == "--") {
       terminated = true;
-    } else if (starts_with(arg, "--")) {
+    } else if (std::string_view(arg).starts_with("--")) {
       std::string_view body = std::string_view(arg).substr(2);
       std::string name, value;
       if (auto eq = body.find('='); eq != std::string_view::npos) {
@@ -194,7 +192,7 @@ Result<CliOptions, std::string> parse_args(const std::vector<std::string>& args)
         value = body.substr(eq + 1);
       } else {
         name = body;
-        if (i + 1 < args.size() && !starts_with(args[i + 1], "-")) {
+        if (i + 1 < args.size() && !std::string_view(args[i + 1]).starts_with("-")) {
           value = args[++i];
         } else {
           value = "true";

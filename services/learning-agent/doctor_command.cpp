@@ -22,10 +22,7 @@ void doctor_row(JsonValue& checks, std::string_view name, bool ok, std::string d
 std::string platform_name() {
   utsname u{};
   if (::uname(&u) != 0) return "unknown";
-  std::string os = u.sysname;
-  for (char& c : os)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return os + "-" + u.machine;
+  return ascii_lower(u.sysname) + "-" + u.machine;
 }
 
 std::string format_list(const ExtractCapabilities& caps) {

@@ -62,13 +62,6 @@ void add(JsonValue& obj, std::string_view key, JsonValue value) {
   obj.as_object().push_back(JsonMember{std::string(key), std::move(value)});
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 // A true/false answer as "A" (yes) or "B" (no). ASCII lower-casing is enough: no other
 // character lower-cases into the letters of these words.
 std::optional<std::string> judge_letter(const JsonValue* answer) {

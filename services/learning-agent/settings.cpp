@@ -15,13 +15,6 @@ std::optional<std::string> read_env(const char* name) {
   return std::string(v);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string str_member(const JsonValue& o, std::string_view key) {
   return json_as_str(json_get(o, key)).value_or("");
 }
@@ -31,7 +24,7 @@ std::string trimmed_member(const JsonValue& o, std::string_view key) {
 }
 
 std::string normalize_host(std::string_view entry) {
-  std::string h = lower_ascii(trim(entry));
+  std::string h = ascii_lower(trim(entry));
   std::string_view v = h;
   if (v.substr(0, 8) == "https://") v.remove_prefix(8);
   else if (v.substr(0, 7) == "http://") v.remove_prefix(7);
@@ -90,7 +83,7 @@ std::optional<SourceAuth> parse_source_auth(std::string_view text) {
   const JsonValue& o = parsed.value();
 
   SourceAuth a;
-  a.kind = lower_ascii(trimmed_member(o, "type"));
+  a.kind = ascii_lower(trimmed_member(o, "type"));
   if (const JsonValue* hosts = json_get(o, "hosts"); hosts && hosts->is_array()) {
     for (const JsonValue& h : hosts->as_array()) {
       if (!h.is_string()) continue;

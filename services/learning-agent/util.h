@@ -38,6 +38,8 @@ std::string join_strings(const std::vector<std::string>& parts, std::string_view
 bool is_white_space(char32_t cp);
 // Removes White_Space characters at both ends; the bytes in between are kept as they are.
 std::string_view trim(std::string_view text);
+// Lower-cases ASCII letters only; names, extensions and keywords of formats are ASCII.
+std::string ascii_lower(std::string_view text);
 
 // ---- File system ------------------------------------------------------------------------
 

@@ -8,8 +8,6 @@
 namespace la {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 struct ExtensionKind {
   std::string_view ext;
   std::string_view kind;
@@ -24,12 +22,6 @@ constexpr std::array<ExtensionKind, 25> kExtensionKinds{{
     {".jsonl", "text"},    {".ndjson", "text"},  {".json5", "text"},  {".yaml", "text"},
     {".yml", "text"},
 }};
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string_view kind_from_extension(std::string_view ext) {
   if (ext == ".xml") return "text";
@@ -48,10 +40,10 @@ std::string_view trim_start(std::string_view s) {
 // Files without a telling extension: HTML by its opening, text unless it looks binary.
 AgentResult<std::string> sniff_kind(std::string_view content, const std::filesystem::path& path) {
   std::string_view first = content.substr(0, 1024);
-  std::string head = lower_ascii(utf8_lossy(first));
+  std::string head = ascii_lower(utf8_lossy(first));
   std::string_view h = trim_start(head);
   for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body"})
-    if (starts_with(h, tag)) return std::string("html");
+    if (h.starts_with(tag)) return std::string("html");
   if (h.empty() || first.find('\0') != std::string_view::npos)
     return fail(error_new("LA002", "无法识别文件类型：" + path_text(path),
                           "支持 .md / .txt / .html / .pdf / .docx / .json / .jsonl / .csv / .yaml / .png / .jpg 等文本与图片格式"));
@@ -97,28 +89,28 @@ AgentError not_in_this_build(std::string_view kind, const std::filesystem::path&
 
 std::string_view magic_kind(std::string_view b) {
   if (b.size() < 4) return "empty";
-  if (starts_with(b, "%PDF-")) return "pdf";
-  if (starts_with(b, "PK\x03\x04")) return "zip";
-  if (starts_with(b, "\x89PNG\r\n\x1a\n")) return "png";
-  if (starts_with(b, "\xFF\xD8\xFF")) return "jpeg";
-  if (starts_with(b, "GIF")) return "gif";
-  if (b.size() >= 12 && starts_with(b, "RIFF") && b.substr(8, 4) == "WEBP") return "webp";
-  if (starts_with(b, "BM")) return "bmp";
-  if (starts_with(b, "\xD0\xCF\x11\xE0")) return "ole";
+  if (b.starts_with("%PDF-")) return "pdf";
+  if (b.starts_with("PK\x03\x04")) return "zip";
+  if (b.starts_with("\x89PNG\r\n\x1a\n")) return "png";
+  if (b.starts_with("\xFF\xD8\xFF")) return "jpeg";
+  if (b.starts_with("GIF")) return "gif";
+  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
+  if (b.starts_with("BM")) return "bmp";
+  if (b.starts_with("\xD0\xCF\x11\xE0")) return "ole";
   return "unknown";
 }
 
 NormalizedText normalize_source_text(std::string_view input, const std::filesystem::path& path,
                                      std::string_view title_override) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (starts_with(input, kBom)) input.remove_prefix(kBom.size());
+  if (input.starts_with(kBom)) input.remove_prefix(kBom.size());
   std::string text = unify_line_ends(input);
   replace_all(text, kBom, "");
 
   std::string body = text;
   std::string meta_title;
   bool have_meta_title = false;
-  if (starts_with(text, "---\n")) {
+  if (text.starts_with("---\n")) {
     std::vector<std::string> lines = split_lines(text);
     std::vector<std::pair<std::string, std::string>> pairs;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -143,8 +135,8 @@ NormalizedText normalize_source_text(std::string_view input, const std::filesyst
   bool have_heading = false;
   for (const std::string& line : split_lines(body)) {
     std::string_view l = trim_start(line);
-    if (starts_with(l, "## ")) heading = trim(l.substr(3));
-    else if (starts_with(l, "# ")) heading = trim(l.substr(2));
+    if (l.starts_with("## ")) heading = trim(l.substr(3));
+    else if (l.starts_with("# ")) heading = trim(l.substr(2));
     else continue;
     have_heading = true;
     break;
