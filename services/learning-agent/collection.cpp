@@ -36,12 +36,13 @@ bool is_collection(const fs::path& path) {
   if (fs::is_directory(path, ec)) return fs::exists(fs::symlink_status(path / "collection.json", ec));
   auto bytes = read_file(path);
   if (!bytes) return false;
-  auto entries = read_zip(*bytes);
+  // Only names matter here: stored entries need not be copied out of the archive.
+  auto entries = read_zip_views(*bytes);
   if (!entries) return false;
   std::vector<std::string> roots = distinct_zip_roots(*entries);
   if (roots.size() != 1) return false;
   const std::string manifest = roots[0] + "/collection.json";
-  return std::any_of(entries->begin(), entries->end(), [&](const ZipEntry& e) { return e.name == manifest; });
+  return std::any_of(entries->begin(), entries->end(), [&](const ZipEntryView& e) { return e.name == manifest; });
 }
 
 VerifyReport verify_collection(const fs::path& path, const VerifyOptions& options) {
@@ -61,7 +62,7 @@ VerifyReport verify_collection(const fs::path& path, const VerifyOptions& option
     report.errors.push_back(error_at("E120", collection.root_name + "/collection.json", "缺少合集清单 collection.json"));
     return finish(std::move(report), options);
   }
-  auto parsed = json_parse(manifest_file->second);
+  auto parsed = json_parse(manifest_file->second.view());
   if (!parsed) {
     report.errors.push_back(error_at("E120", "collection.json", "不是合法 JSON：" + parsed.error()));
     return finish(std::move(report), options);
@@ -86,6 +87,7 @@ VerifyReport verify_collection(const fs::path& path, const VerifyOptions& option
     LoadedPackage pack;
     pack.root_name = folder;
     pack.source_path = collection.source_path + ":" + folder;
+    // The pack's files share the collection's buffers rather than copying them.
     for (const auto& [key, bytes] : collection.files)
       if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0)
         pack.files.emplace(key.substr(prefix.size()), bytes);

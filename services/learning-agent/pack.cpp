@@ -1,11 +1,11 @@
 #include "pack.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,55 +26,66 @@ constexpr std::string_view kImagesPrefix = "resources/images/";
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and nothing changes
-#endif
-
-// Maps in the whole pages of a fresh buffer with one call before it is filled. A package is
-// held in memory whole, and on virtual machines each first touch of a fresh page is slow
-// enough that faulting in tens of megabytes page by page dominated reading a package.
-void prefault(char* data, std::size_t size) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
-
-// Reads a whole file. With no_follow the last component must not be a symbolic link and the
-// file must be regular: checked on the open descriptor itself, so a link or FIFO swapped in
-// after the directory listing is still refused. O_NONBLOCK keeps a FIFO from stalling open().
-Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool no_follow) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
-  struct stat st {};
-  std::error_code ec;
-  if (::fstat(fd, &st) != 0) ec = std::error_code(errno, std::generic_category());
-  else if (!S_ISREG(st.st_mode)) ec = std::make_error_code(std::errc::invalid_argument);
-  if (ec) {
-    ::close(fd);
-    return fail(ec);
+// A file opened to be read whole. With no_follow the last component must not be a symbolic
+// link and the file must be regular: checked on the open descriptor itself, so a link or FIFO
+// swapped in after the directory listing is still refused. O_NONBLOCK keeps a FIFO from
+// stalling open().
+class RegularFile {
+ public:
+  static Result<RegularFile, std::error_code> open(const fs::path& path, bool no_follow) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+    RegularFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+    file.size_ = static_cast<std::size_t>(st.st_size);
+    return file;
   }
+  RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  RegularFile& operator=(RegularFile&&) = delete;
+  ~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
   // The size seen by fstat is what is read: a file that changes meanwhile yields a snapshot.
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  prefault(data.data(), static_cast<std::size_t>(st.st_size));
-  data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ec = std::error_code(errno, std::generic_category());
-      ::close(fd);
-      return fail(ec);
+  std::size_t size() const { return size_; }
+
+  // Fills `into`, which has room for size() bytes; the number of bytes read.
+  Result<std::size_t, std::error_code> read_into(char* into) {
+    std::size_t got = 0;
+    while (got < size_) {
+      ssize_t n = ::read(fd_, into + got, size_ - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(std::error_code(errno, std::generic_category()));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    return got;
   }
-  ::close(fd);
-  data.resize(got);
-  return data;
+
+  Result<std::string, std::error_code> read_all() {
+    std::string data;
+    data.reserve(size_);
+    prefault(data.data(), size_);
+    data.resize(size_);
+    auto got = read_into(data.data());
+    if (!got) return fail(got.error());
+    data.resize(*got);
+    return data;
+  }
+
+ private:
+  explicit RegularFile(int fd) : fd_(fd) {}
+  int fd_;
+  std::size_t size_ = 0;
+};
+
+Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool no_follow) {
+  auto file = RegularFile::open(path, no_follow);
+  if (!file) return fail(file.error());
+  return file->read_all();
 }
 
 // The whole text must be a decimal number: sign, digits with an optional fraction, optional
@@ -231,11 +242,16 @@ std::string folder_root_name(const fs::path& path) {
   return last;
 }
 
-// Every regular file below dir, keyed by its "/"-separated relative path. Links are not
-// followed and anything that is neither a directory nor a regular file is skipped, so
-// the walk never leaves the package and never reads a device or FIFO.
-void load_folder(const fs::path& dir, const std::string& prefix,
-                 std::map<std::string, std::string>& files) {
+struct FolderFile {
+  fs::path path;
+  std::string rel;
+  std::size_t size;  // as listed; the file may have changed by the time it is read
+};
+
+// Every regular file below dir, with its "/"-separated relative path. Links are not followed
+// and anything that is neither a directory nor a regular file is skipped, so the walk never
+// leaves the package and never reads a device or FIFO.
+void list_folder(const fs::path& dir, const std::string& prefix, std::vector<FolderFile>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -245,16 +261,83 @@ void load_folder(const fs::path& dir, const std::string& prefix,
     std::string rel = prefix + path_text(it->path().filename());
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (fs::is_directory(st)) {
-      load_folder(it->path(), rel + "/", files);
+      list_folder(it->path(), rel + "/", out);
     } else if (fs::is_regular_file(st)) {
-      if (auto data = read_regular_file(it->path(), true)) files[rel] = std::move(*data);
+      std::error_code zec;
+      const std::uintmax_t size = it->file_size(zec);
+      out.push_back({it->path(), std::move(rel), zec ? 0 : static_cast<std::size_t>(size)});
     }
   }
 }
 
+// The listed files read into one block sized by the listing: one fresh buffer to map in
+// ahead (see prefault) instead of one per file, which on virtual machines cost more than
+// reading them. A file grown since it was listed gets a buffer of its own; one that cannot
+// be opened or read is left out, as before, its room in the block unused.
+void load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files) {
+  std::vector<FolderFile> listed;
+  list_folder(dir, "", listed);
+  std::size_t total = 0;
+  for (const FolderFile& f : listed) total += f.size;
+  std::string block;
+  block.reserve(total);
+  prefault(block.data(), total);
+  block.resize(total);
+
+  struct Placed {
+    std::string rel;
+    std::size_t at = 0, size = 0;
+    std::optional<std::string> own;  // set when the file did not fit the block
+  };
+  std::vector<Placed> placed;
+  std::size_t used = 0;
+  for (FolderFile& f : listed) {
+    auto file = RegularFile::open(f.path, true);
+    if (!file) continue;
+    if (file->size() <= total - used) {
+      auto got = file->read_into(block.data() + used);
+      if (!got) continue;
+      placed.push_back({std::move(f.rel), used, *got, std::nullopt});
+      used += *got;
+    } else if (auto data = file->read_all()) {
+      placed.push_back({std::move(f.rel), 0, 0, std::move(*data)});
+    }
+  }
+  // The views are taken only now that the block has its final place.
+  auto owner = std::make_shared<const std::string>(std::move(block));
+  for (Placed& p : placed)  // in listing order, so of two names that map to one key the later wins
+    files[std::move(p.rel)] = p.own ? PackageFile(std::move(*p.own))
+                                    : PackageFile(owner, std::string_view(*owner).substr(p.at, p.size));
+}
+
 std::string first_component(std::string_view name) { return std::string(name.substr(0, name.find('/'))); }
 
+// For both kinds of ZIP entry, which share only their names.
+template <class Entry>
+std::vector<std::string> roots_in_order(const std::vector<Entry>& entries) {
+  std::vector<std::string> roots;
+  for (const Entry& e : entries) {
+    std::string first = first_component(e.name);
+    if (!first.empty()) roots.push_back(std::move(first));
+  }
+  return roots;
+}
+
+template <class Entry>
+std::vector<std::string> distinct_roots(const std::vector<Entry>& entries) {
+  std::vector<std::string> roots = roots_in_order(entries);
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  return roots;
+}
+
 }  // namespace
+
+PackageFile::PackageFile(std::string bytes) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  bytes_ = *owned;  // the text lives in the shared block and never moves, short or long
+  owner_ = std::move(owned);
+}
 
 bool valid_slug(std::string_view slug) {
   if (slug.size() < 2 || slug.size() > 63 || !is_lower_alnum(slug[0])) return false;
@@ -326,20 +409,12 @@ std::string counts_summary(const JsonValue& counts) {
   return count("chapters") + " 章 / " + count("sections") + " 节 / " + count("questions") + " 题";
 }
 
-std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries) {
-  std::vector<std::string> roots;
-  for (const ZipEntry& e : entries) {
-    std::string first = first_component(e.name);
-    if (!first.empty()) roots.push_back(std::move(first));
-  }
-  return roots;
-}
+std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries) { return roots_in_order(entries); }
 
-std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries) {
-  std::vector<std::string> roots = zip_roots(entries);
-  std::sort(roots.begin(), roots.end());
-  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-  return roots;
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries) { return distinct_roots(entries); }
+
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryView>& entries) {
+  return distinct_roots(entries);
 }
 
 AgentResult<WrittenPackage> write_package(const fs::path& out_dir, const PackageMeta& meta,
@@ -409,14 +484,16 @@ AgentResult<LoadedPackage> read_package(const fs::path& path) {
 
   if (fs::is_directory(st)) {
     pkg.root_name = folder_root_name(path);
-    load_folder(path, "", pkg.files);
+    load_folder(path, pkg.files);
     return pkg;
   }
 
   auto bytes = read_regular_file(path, false);
   if (!bytes) return fail(error_io("读取包失败 " + pkg.source_path, bytes.error()));
-  auto entries = read_zip(*bytes);
-  std::string().swap(*bytes);  // the entries hold copies; one archive in memory is enough
+  // Stored entries are left in the archive: their files share it and keep it alive. An
+  // archive none of whose entries is stored goes when this function returns.
+  auto archive = std::make_shared<const std::string>(std::move(*bytes));
+  auto entries = read_zip_views(*archive);
   if (!entries) return fail(error_coded("LA010", "无法读取 ZIP：" + entries.error()));
 
   pkg.is_zip = true;
@@ -425,10 +502,11 @@ AgentResult<LoadedPackage> read_package(const fs::path& path) {
   if (one_root) pkg.root_name = pkg.top_level.front();
   const std::string prefix = pkg.root_name + "/";
   bool all_nested = true;
-  for (ZipEntry& e : *entries) {
+  for (ZipEntryView& e : *entries) {
     if (e.name.find('/') == std::string::npos) all_nested = false;
     std::string key = one_root && e.name.starts_with(prefix) ? e.name.substr(prefix.size()) : e.name;
-    pkg.files[std::move(key)] = std::move(e.data);  // a later entry of the same key wins
+    // A later entry of the same key wins.
+    pkg.files[std::move(key)] = e.deflated ? PackageFile(std::move(e.inflated)) : PackageFile(archive, e.stored);
   }
   pkg.single_root = one_root && all_nested;
   return pkg;

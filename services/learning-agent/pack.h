@@ -1,12 +1,14 @@
 // The learning-library package "plexa-pack/v1": a folder <slug>-<version> holding
 // manifest.json, content/library.json, source/library.md and resources/images/, plus a
 // stored ZIP of that folder beside it. The writer seals the package; the reader loads a
-// folder or a ZIP into memory for verification and bundling.
+// folder or a ZIP into memory for verification and bundling, leaving stored ZIP entries in
+// the archive instead of copying them out.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,12 +51,34 @@ struct PackageResource {
   std::string_view mime;
 };
 
-// A package held in memory whole.
+// The bytes of one file of a loaded package. They lie in a buffer shared with other files
+// (the archive a stored ZIP entry sits in, or one block holding a whole folder), and every
+// copy keeps that buffer alive: the bytes stay valid as long as any copy of the file does,
+// whatever becomes of the package it came from. Keeping a small file keeps its whole buffer.
+class PackageFile {
+ public:
+  PackageFile() = default;
+  // Takes the bytes over; implicit, since a file that owns its bytes has nothing to outlive.
+  PackageFile(std::string bytes);
+  // Bytes that lie inside what `owner` keeps alive.
+  PackageFile(std::shared_ptr<const void> owner, std::string_view bytes)
+      : owner_(std::move(owner)), bytes_(bytes) {}
+
+  std::string_view view() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  bool operator==(const PackageFile& other) const { return bytes_ == other.bytes_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
+};
+
+// A package held in memory whole. Copies share the file bytes.
 struct LoadedPackage {
   std::string root_name;               // folder name, or the ZIP's single top-level folder
   std::string source_path;             // the path as given, as text
   std::vector<std::string> top_level;  // ZIP only: distinct first name components, sorted
-  std::map<std::string, std::string> files;  // package-relative path → bytes
+  std::map<std::string, PackageFile> files;  // package-relative path → bytes
   bool is_zip = false;
   bool single_root = false;  // ZIP whose every entry lies under its one top-level folder
 };
@@ -100,5 +124,6 @@ std::string counts_summary(const JsonValue& counts);
 std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries);
 // zip_roots without repeats, in byte order: the top-level names callers compare.
 std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries);
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryView>& entries);
 
 }  // namespace la

@@ -92,12 +92,13 @@ AgentResult<GatheredPack> gather_pack_files(const fs::path& path) {
   GatheredPack g;
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
-    // The package reader keeps regular files only, so no link leads out of the package.
+    // The package reader keeps regular files only, so no link leads out of the package. The
+    // archive entries own their bytes, so each file is copied once from the loaded folder.
     auto loaded = read_package(path);
     if (!loaded) return fail(std::move(loaded).error());
-    for (auto& [name, bytes] : loaded->files) {
+    for (const auto& [name, bytes] : loaded->files) {
       g.bytes += bytes.size();
-      g.files.push_back({name, std::move(bytes)});
+      g.files.push_back({name, std::string(bytes.view())});
     }
     return g;
   }

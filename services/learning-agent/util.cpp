@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +301,27 @@ FileList list_files(const fs::path& dir) {
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
   return out;
+}
+
+// ---- Memory -----------------------------------------------------------------------------
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and nothing changes
+#endif
+
+void prefault(char* data, std::size_t size) {
+  // Huge pages only where a whole one fits, so no advice reaches memory outside the buffer.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t last = first + size;
+  const std::uintptr_t huge_begin = (first + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t huge_end = last & ~(kHugePage - 1);
+  if (huge_end > huge_begin)
+    ::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
+  const std::uintptr_t end = last & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 // ---- Paths ------------------------------------------------------------------------------

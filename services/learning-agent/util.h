@@ -56,6 +56,15 @@ void remove_path(const std::filesystem::path& path);
 std::vector<std::pair<std::filesystem::path, std::string>> list_files(
     const std::filesystem::path& dir);
 
+// ---- Memory -----------------------------------------------------------------------------
+
+// Maps in the pages of a fresh buffer with one call before it is filled, as huge pages where
+// it spans them. A package is held in memory whole, and on virtual machines each first touch
+// of a fresh page is slow enough that faulting in tens of megabytes page by page dominated
+// reading one; small pages mapped in ahead still cost a fault on their first touch there,
+// huge pages do not. Advice only: a kernel that refuses it leaves the buffer as it was.
+void prefault(char* data, std::size_t size);
+
 // ---- Paths ------------------------------------------------------------------------------
 
 // A path as UTF-8 text, invalid sequences replaced by U+FFFD.

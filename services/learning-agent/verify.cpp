@@ -52,7 +52,7 @@ std::string number_text(double x) {
 }
 
 // The parser sees valid UTF-8 only: invalid sequences become U+FFFD first, copying only then.
-Result<JsonValue, std::string> parse_lossy(const std::string& bytes) {
+Result<JsonValue, std::string> parse_lossy(std::string_view bytes) {
   if (utf8_valid(bytes)) return json_parse(bytes);
   return json_parse(utf8_lossy(bytes));
 }
@@ -197,7 +197,7 @@ class Verifier {
       add("E100", kManifest, "缺少 manifest.json");
       return false;
     }
-    const std::string& bytes = it->second;
+    const std::string_view bytes = it->second.view();
     if (std::memchr(bytes.data(), '\0', bytes.size())) {
       add("E102", kManifest, "包含 NUL 字节");
       return false;
@@ -266,7 +266,7 @@ class Verifier {
       add("E120", kContent, "内容文件不存在");
       return false;
     }
-    const std::string& bytes = it->second;
+    const std::string_view bytes = it->second.view();
     const std::string digest = sha256_hex(bytes);
     if (digest != text_member(content, "sha256"))
       add("E122", kContent, "sha256 不一致（实际 " + digest.substr(0, 12) + "…）");
@@ -421,7 +421,7 @@ class Verifier {
         add("E130", path, "资源在包内不存在");
         continue;
       }
-      const std::string& bytes = file->second;
+      const std::string_view bytes = file->second.view();
       if (truncated(json_get(entry, "bytes")).value_or(-1.0) != static_cast<double>(bytes.size()))
         add("E134", path, "bytes 不一致（实际 " + std::to_string(bytes.size()) + "）");
       if (text_member(&entry, "sha256") != sha256_hex(bytes)) add("E134", path, "sha256 校验失败");

@@ -176,7 +176,7 @@ Result<std::string, std::string> write_zip(const std::vector<ZipEntry>& entries)
   return out;
 }
 
-Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, const ZipLimits& limits) {
+Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view bytes, const ZipLimits& limits) {
   if (bytes.size() < kEndSize) return fail(std::string(kNoDirectory));
   // The end record is the last one within reach of a comment of at most 65,535 bytes.
   const std::size_t last = bytes.size() - kEndSize;
@@ -190,7 +190,7 @@ Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, cons
   const std::uint64_t directory = get32(bytes, end + 16);
   if (directory >= bytes.size()) return fail(std::string("ZIP 中央目录偏移越界"));
 
-  std::vector<ZipEntry> entries;
+  std::vector<ZipEntryView> entries;
   std::uint64_t total = 0;
   std::uint64_t at = directory;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -214,25 +214,35 @@ Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, cons
     const std::string_view content = bytes.substr(start, compressed_size);
 
     const std::uint64_t room = limits.max_total_size - std::min(total, limits.max_total_size);
-    std::string data;
+    ZipEntryView entry{std::move(name), {}, {}, method == 8};
     if (method == 0) {
       if (content.size() > room) return fail(std::string("ZIP 解压总量超过上限"));
-      data.assign(content);
+      entry.stored = content;
     } else if (method == 8) {
       const std::uint64_t bound = std::min(limits.max_entry_size, room);
       auto inflated = inflate(content, bound, std::min(uncompressed_size, bound));
       if (!inflated) {
         if (inflated.error() == kInflateLimitError && room < limits.max_entry_size)
           return fail(std::string("ZIP 解压总量超过上限"));
-        return fail("ZIP 条目解压失败：" + name + "（" + inflated.error() + "）");
+        return fail("ZIP 条目解压失败：" + entry.name + "（" + inflated.error() + "）");
       }
-      data = std::move(inflated).value();
+      entry.inflated = std::move(inflated).value();
     } else {
-      return fail("不支持的 ZIP 压缩算法 " + std::to_string(method) + "：" + name);
+      return fail("不支持的 ZIP 压缩算法 " + std::to_string(method) + "：" + entry.name);
     }
-    total += data.size();
-    entries.push_back({std::move(name), std::move(data)});
+    total += entry.data().size();
+    entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, const ZipLimits& limits) {
+  auto views = read_zip_views(bytes, limits);
+  if (!views) return fail(std::move(views).error());
+  std::vector<ZipEntry> entries;
+  entries.reserve(views->size());
+  for (ZipEntryView& e : *views)
+    entries.push_back({std::move(e.name), e.deflated ? std::move(e.inflated) : std::string(e.stored)});
   return entries;
 }
 

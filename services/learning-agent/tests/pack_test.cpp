@@ -9,6 +9,7 @@
 #include "library.h"
 #include "pack.h"
 #include "package_fixture.h"
+#include "process.h"
 #include "verify.h"
 #include "zip.h"
 
@@ -165,6 +166,13 @@ std::string zip_of(const std::vector<ZipEntry>& entries) {
   return z.ok() ? *z : std::string();
 }
 
+// The files as texts, so that a mismatch shows their contents.
+std::map<std::string, std::string> texts(const LoadedPackage& pkg) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, file] : pkg.files) out.emplace(path, file.view());
+  return out;
+}
+
 TEST(ReadPackage, FolderAndEveryZipFormLoadTheSameFiles) {
   const fs::path fx = test::package_fixtures();
   auto folder = read_package(fx / "demo-1.0.0");
@@ -174,7 +182,7 @@ TEST(ReadPackage, FolderAndEveryZipFormLoadTheSameFiles) {
   EXPECT_FALSE(folder->single_root);
   EXPECT_TRUE(folder->top_level.empty());
   EXPECT_EQ(folder->files.size(), 6u);
-  EXPECT_EQ(folder->files.at("resources/images/q-01-01-03.png"),
+  EXPECT_EQ(folder->files.at("resources/images/q-01-01-03.png").view(),
             slurp(fx / "demo-1.0.0/resources/images/q-01-01-03.png"));
   for (const char* zip : {"demo-1.0.0-stored.zip", "demo-1.0.0-deflated.zip", "demo-1.0.0-infozip.zip"}) {
     auto z = read_package(fx / zip);
@@ -182,7 +190,7 @@ TEST(ReadPackage, FolderAndEveryZipFormLoadTheSameFiles) {
     EXPECT_EQ(z->root_name, "demo-1.0.0") << zip;
     EXPECT_TRUE(z->is_zip && z->single_root) << zip;
     EXPECT_EQ(z->top_level, std::vector<std::string>{"demo-1.0.0"}) << zip;
-    EXPECT_EQ(z->files, folder->files) << zip;
+    EXPECT_EQ(texts(*z), texts(*folder)) << zip;
     EXPECT_EQ(z->source_path, (fx / zip).string());
   }
 }
@@ -196,7 +204,7 @@ TEST(ReadPackage, ZipKeysAndRoots) {
   ASSERT_TRUE(rooted.ok());
   EXPECT_EQ(rooted->root_name, "pkg-1.0.0");
   EXPECT_TRUE(rooted->single_root);
-  EXPECT_EQ(rooted->files, (std::map<std::string, std::string>{{"content/library.json", "later"},
+  EXPECT_EQ(texts(*rooted), (std::map<std::string, std::string>{{"content/library.json", "later"},
                                                                 {"manifest.json", "m"}}));
 
   spit(dir.path() / "flat.zip", zip_of({{"manifest.json", "m"}, {"content/library.json", "c"}}));
@@ -213,7 +221,51 @@ TEST(ReadPackage, ZipKeysAndRoots) {
   ASSERT_TRUE(mixed.ok());
   EXPECT_EQ(mixed->root_name, "pkg");
   EXPECT_FALSE(mixed->single_root);
-  EXPECT_EQ(mixed->files, (std::map<std::string, std::string>{{"manifest.json", "m"}, {"pkg", "file"}}));
+  EXPECT_EQ(texts(*mixed), (std::map<std::string, std::string>{{"manifest.json", "m"}, {"pkg", "file"}}));
+}
+
+// Files are views into buffers shared with the package: every copy of a file keeps its
+// buffer, so the bytes stay right after the package is moved and after it is gone. Short
+// files matter most, since a short text lives inside its string object and a view of it
+// would not survive a move; deflated entries are inflated into buffers of their own.
+TEST(ReadPackage, FilesOutliveTheirPackageInEveryForm) {
+  ScratchDir dir("lifetime");
+  const std::map<std::string, std::string> expected = {
+      {"manifest.json", "m"},
+      {"content/library.json", std::string(5000, 'c')},
+      {"resources/images/a.svg", "s"},
+      {"source/library.md", std::string(5000, 'd') + "md"}};
+  for (const auto& [path, bytes] : expected) spit(dir.path() / "pkg" / path, bytes);
+  // Stored and deflated entries in turn, each kind with a short and a long file.
+  const char* script = R"(
+import os, sys, zipfile
+root = sys.argv[1]
+names = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+with zipfile.ZipFile(sys.argv[2], 'w') as z:
+    for i, name in enumerate(names):
+        method = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
+        z.write(os.path.join(root, name), 'pkg/' + name, compress_type=method)
+)";
+  auto made = test::run_process({"python3", "-c", script, (dir.path() / "pkg").string(), (dir.path() / "pkg.zip").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto views = read_zip_views(slurp(dir.path() / "pkg.zip"));
+  ASSERT_TRUE(views.ok());
+  ASSERT_EQ(views->size(), 4u);
+  EXPECT_TRUE(!(*views)[0].deflated && (*views)[1].deflated && !(*views)[2].deflated && (*views)[3].deflated);
+
+  for (const fs::path& form : {dir.path() / "pkg", dir.path() / "pkg.zip"}) {
+    std::map<std::string, PackageFile> kept;
+    LoadedPackage moved;
+    {
+      auto loaded = read_package(form);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+      kept = loaded->files;
+      moved = std::move(*loaded);
+    }
+    EXPECT_EQ(texts(moved), expected) << form;
+    moved = LoadedPackage();
+    for (const auto& [path, bytes] : expected) EXPECT_EQ(kept.at(path).view(), bytes) << form << " " << path;
+  }
 }
 
 TEST(ReadPackage, Failures) {
@@ -264,7 +316,7 @@ TEST(ReadPackage, FolderNeverFollowsLinksOrReadsSpecialFiles) {
   ASSERT_EQ(::mkfifo((pkg / "fifo").c_str(), 0600), 0);
   auto loaded = read_package(pkg);
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(loaded->files, (std::map<std::string, std::string>{{"manifest.json", "{}"},
+  EXPECT_EQ(texts(*loaded), (std::map<std::string, std::string>{{"manifest.json", "{}"},
                                                                 {"resources/images/a.png", "png"}}));
 }
 
@@ -348,14 +400,14 @@ TEST(WritePackage, WritesTheLayoutManifestAndZip) {
   EXPECT_EQ(paths, (std::vector<std::string>{"content/library.json", "manifest.json",
                                              "resources/images/plate-01.svg", "resources/images/q-01-01-01.svg",
                                              "resources/images/sub/q-01-01-01.png", "source/library.md"}));
-  EXPECT_EQ(folder->files.at("source/library.md"), markdown);  // the Markdown keeps its links
-  const std::string& content_text = folder->files.at("content/library.json");
+  EXPECT_EQ(folder->files.at("source/library.md").view(), markdown);  // the Markdown keeps its links
+  const std::string content_text(folder->files.at("content/library.json").view());
   JsonValue content = parse(content_text);
   EXPECT_EQ(content_text, json_to_string_pretty(rebase_image_refs(demo_library())) + "\n");
   EXPECT_EQ(json_get(*json_get(content, "knowledge"), "plates")->as_array()[0].as_object().back().value,
             JsonValue("resources/images/plate-01.svg"));
 
-  const std::string& manifest_text = folder->files.at("manifest.json");
+  const std::string manifest_text(folder->files.at("manifest.json").view());
   JsonValue manifest = parse(manifest_text);
   EXPECT_EQ(manifest_text, json_to_string_pretty(manifest) + "\n");
   EXPECT_EQ(keys_of(manifest),
@@ -384,7 +436,7 @@ TEST(WritePackage, WritesTheLayoutManifestAndZip) {
   std::vector<std::string> names;
   for (const ZipEntry& e : *entries) {
     names.push_back(e.name);
-    EXPECT_EQ(e.data, folder->files.at(e.name.substr(std::string("demo-1.0.0/").size()))) << e.name;
+    EXPECT_EQ(e.data, folder->files.at(e.name.substr(std::string("demo-1.0.0/").size())).view()) << e.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"demo-1.0.0/manifest.json", "demo-1.0.0/content/library.json",
                                              "demo-1.0.0/resources/images/plate-01.svg",
@@ -393,7 +445,7 @@ TEST(WritePackage, WritesTheLayoutManifestAndZip) {
                                              "demo-1.0.0/source/library.md"}));
   auto zipped = read_package(r->zip);
   ASSERT_TRUE(zipped.ok());
-  EXPECT_EQ(zipped->files, folder->files);
+  EXPECT_EQ(texts(*zipped), texts(*folder));
 
   // What the writer derives from the files it writes verifies strictly, in both forms.
   for (const fs::path& p : {root, r->zip}) {
@@ -490,7 +542,7 @@ TEST(WritePackage, SameContentRebuildsChangedContentNeedsForce) {
   ASSERT_TRUE(forced.ok());
   EXPECT_EQ(json_get(*json_get(parse(slurp(forced->root / "manifest.json")), "content"), "fingerprint")->as_string(),
             content_fingerprint(rebase_image_refs(demo_library("2+2=?"))));
-  EXPECT_EQ(read_package(forced->zip)->files, read_package(forced->root)->files);
+  EXPECT_EQ(texts(*read_package(forced->zip)), texts(*read_package(forced->root)));
 
   // An old manifest without a readable fingerprint does not block a rebuild.
   spit(forced->root / "manifest.json", "{not json");

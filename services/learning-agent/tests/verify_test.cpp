@@ -14,6 +14,7 @@ namespace la {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::ScratchDir;
 using test::slurp;
 using test::spit;
@@ -45,8 +46,8 @@ struct Editable {
     auto loaded = read_package(test::package_fixtures() / "demo-1.0.0");
     EXPECT_TRUE(loaded.ok());
     if (loaded.ok()) pkg = std::move(*loaded);
-    manifest = parse(pkg.files[kManifest]);
-    content = parse(pkg.files[kContent]);
+    manifest = parse(pkg.files[kManifest].view());
+    content = parse(pkg.files[kContent].view());
   }
 
   JsonValue& m(std::string_view key) { return *json_get(manifest, key); }
@@ -153,16 +154,16 @@ TEST(VerifyFindings, StructureAndManifestParsing) {
       {"NUL byte", [](Editable& e) { e.after = [](LoadedPackage& p) { p.files[kManifest] = std::string("{\0}", 3); }; },
        {"E102 | manifest.json | 包含 NUL 字节"}},
       {"not JSON",
-       [](Editable& e) { e.after = [](LoadedPackage& p) { p.files[kManifest] = "{\"a\": "; }; },
+       [](Editable& e) { e.after = [](LoadedPackage& p) { p.files[kManifest] = "{\"a\": "s; }; },
        {"E102 | manifest.json | 不是合法 JSON：" + parse_error}},
-      {"folder not allowed", [](Editable& e) { e.pkg.files["docs/a.md"] = "x"; },
+      {"folder not allowed", [](Editable& e) { e.pkg.files["docs/a.md"] = "x"s; },
        {"E103 | docs/a.md | 顶层条目 docs 不在允许清单内"}},
-      {"README at the top is fine", [](Editable& e) { e.pkg.files["README.md"] = "x"; }, {}},
+      {"README at the top is fine", [](Editable& e) { e.pkg.files["README.md"] = "x"s; }, {}},
       {"junk anywhere",
        [](Editable& e) {
-         e.pkg.files["resources/.DS_Store"] = "x";
-         e.pkg.files["__MACOSX/._manifest.json"] = "x";
-         e.pkg.files["source/node_modules/a.js"] = "x";
+         e.pkg.files["resources/.DS_Store"] = "x"s;
+         e.pkg.files["__MACOSX/._manifest.json"] = "x"s;
+         e.pkg.files["source/node_modules/a.js"] = "x"s;
        },
        {"E103 | __MACOSX/._manifest.json | 顶层条目 __MACOSX 不在允许清单内",
         "E103 | __MACOSX/._manifest.json | 包含系统垃圾文件或构建产物",
@@ -171,7 +172,7 @@ TEST(VerifyFindings, StructureAndManifestParsing) {
       {"ZIP without a single root",
        [](Editable& e) {
          e.pkg.is_zip = true;
-         e.pkg.files["notes.txt"] = "x";
+         e.pkg.files["notes.txt"] = "x"s;
        },
        {"E103 | manifest.json | 顶层出现文件，学习库包必须只有一个根目录",
         "E103 | notes.txt | 顶层出现文件，学习库包必须只有一个根目录"}},
@@ -288,7 +289,7 @@ TEST(VerifyFindings, ContentFileSchemaAndMetadata) {
        {"E122 | content/library.json | bytes 不一致（实际 " + std::to_string(content.size()) + "）"}},
       {"content not JSON: the run stops",
        [](Editable& e) {
-         e.pkg.files[kContent] = "[1,";
+         e.pkg.files[kContent] = "[1,"s;
          JsonValue& c = e.m("content");
          json_set(c, "bytes", 3);
          json_set(c, "sha256", sha256_hex("[1,"));
@@ -456,7 +457,7 @@ TEST(VerifyFindings, Resources) {
        {"E130 | resources/../manifest.json | 内容引用了未登记的资源"}},
       {"declared but never referenced",
        [&](Editable& e) {
-         e.pkg.files["resources/images/extra.png"] = "png";
+         e.pkg.files["resources/images/extra.png"] = "png"s;
          add_entry(e, R"({"path": "resources/images/extra.png", "bytes": 3, "sha256": ")" + sha256_hex("png") +
                           R"(", "mime": "image/png"})");
        },
@@ -469,7 +470,7 @@ TEST(VerifyFindings, Resources) {
         "E133 | resources/images/q-01-01-03.png | MIME 不在白名单：image/tiff"}},
       {"extension outside the list",
        [&](Editable& e) {
-         e.pkg.files["resources/notes.txt"] = "t";
+         e.pkg.files["resources/notes.txt"] = "t"s;
          add_entry(e, R"({"path": "resources/notes.txt", "bytes": 1, "sha256": ")" + sha256_hex("t") +
                           R"(", "mime": "text/plain"})");
        },
@@ -477,7 +478,7 @@ TEST(VerifyFindings, Resources) {
        {"W130 | resources/notes.txt | 资源已登记但未被任何内容引用"}},
       {"upper-case file name",
        [&](Editable& e) {
-         e.pkg.files["resources/images/Fig.PNG"] = "p";
+         e.pkg.files["resources/images/Fig.PNG"] = "p"s;
          add_entry(e, R"({"path": "resources/images/Fig.PNG", "bytes": 1, "sha256": ")" + sha256_hex("p") +
                           R"(", "mime": "image/png"})");
        },
@@ -485,7 +486,12 @@ TEST(VerifyFindings, Resources) {
        {"W130 | resources/images/Fig.PNG | 资源已登记但未被任何内容引用"}},
       {"size", [](Editable& e) { json_set(e.resource(kPng), "bytes", 1); },
        {"E134 | resources/images/q-01-01-03.png | bytes 不一致（实际 73）"}},
-      {"digest", [](Editable& e) { e.pkg.files[kPng][10] ^= 1; },
+      {"digest",
+       [](Editable& e) {
+         std::string png(e.pkg.files[kPng].view());
+         png[10] ^= 1;
+         e.pkg.files[kPng] = png;
+       },
        {"E134 | resources/images/q-01-01-03.png | sha256 校验失败"}},
       {"unsafe SVG",
        [](Editable& e) { e.replace_file(kPlate, "<svg><rect onload=\"x()\"/></svg>"); },

@@ -413,6 +413,30 @@ TEST(ReadZip, ArchivesMadeByPythonZipfile) {
   EXPECT_EQ(read_ok(python_archive(dir.path())), python_entries());
 }
 
+// Stored entries are left in the archive and DEFLATE entries own their inflated bytes; either
+// way the entries are read_zip's. Moving them (a short inflated text included, which lives
+// inside its string object) must leave data() right.
+TEST(ReadZipViews, StoredInPlaceDeflatedOwned) {
+  TempDir dir;
+  const std::string archive = python_archive(dir.path());
+  auto views = read_zip_views(archive);
+  ASSERT_TRUE(views.ok()) << views.error();
+  std::vector<ZipEntryView> moved;
+  for (ZipEntryView& e : *views) moved.push_back(std::move(e));
+  const auto begin = reinterpret_cast<std::uintptr_t>(archive.data());
+  std::vector<ZipEntry> entries;
+  std::vector<bool> deflated;
+  for (const ZipEntryView& e : moved) {
+    const auto at = reinterpret_cast<std::uintptr_t>(e.data().data());
+    EXPECT_EQ(at >= begin && at + e.data().size() <= begin + archive.size(), !e.deflated) << e.name;
+    entries.push_back({e.name, std::string(e.data())});
+    deflated.push_back(e.deflated);
+  }
+  EXPECT_EQ(entries, python_entries());
+  EXPECT_EQ(deflated, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(read_zip_views(archive.substr(0, 10)).error(), kNoDirectory);
+}
+
 test::ProcessOptions in_dir(const fs::path& dir) {
   test::ProcessOptions o;
   o.cwd = dir.string();
