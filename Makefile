@@ -17,7 +17,7 @@ build: setup
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/services/learning-agent/mirevol-agent help
+	$(BUILD)/apps/desktop/shell/mirevol
 
 # The agent's tests again under ASan+UBSan (clang), with the fuzz targets run for a bounded time;
 # then every suite of the main build, whose CTest summary closes the run.

@@ -1,6 +1,7 @@
 #include "extract/mod.h"
 
 #include <array>
+#include <optional>
 
 #include "read_file.h"
 #include "util.h"
@@ -81,6 +82,25 @@ std::string unify_line_ends(std::string_view text) {
   return s;
 }
 
+// "\r\n" and lone "\r" become "\n" and every U+FEFF goes, in one pass. Equal to the line-end
+// replacements followed by the removal of the marks: no mark is part of a line end.
+std::string unify_source_text(std::string_view input) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
+    } else if (input.substr(i, kBom.size()) == kBom) {
+      i += kBom.size() - 1;
+    } else {
+      out.push_back(input[i]);
+    }
+  }
+  return out;
+}
+
 AgentError not_in_this_build(std::string_view kind, const std::filesystem::path& path) {
   return error_coded("LA002", "此版本尚未支持读取 " + std::string(kind) + " 文件：" + path_text(path));
 }
@@ -102,53 +122,58 @@ std::string_view magic_kind(std::string_view b) {
 
 NormalizedText normalize_source_text(std::string_view input, const std::filesystem::path& path,
                                      std::string_view title_override) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (input.starts_with(kBom)) input.remove_prefix(kBom.size());
-  std::string text = unify_line_ends(input);
-  replace_all(text, kBom, "");
-
-  std::string body = text;
-  std::string meta_title;
-  bool have_meta_title = false;
-  if (text.starts_with("---\n")) {
-    std::vector<std::string> lines = split_lines(text);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      if (trim(lines[i]) == "---") {
-        std::vector<std::string> rest(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end());
-        body = join_strings(rest, "\n");
+  // The body and its lines are views into this one copy: notes of many megabytes are held
+  // once while they are normalised, then handed over as the text.
+  std::string text = unify_source_text(input);
+  std::string_view body = text;
+  std::optional<std::string> meta_title;
+  if (body.starts_with("---\n")) {
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    for (std::size_t pos = 4;;) {
+      const std::size_t nl = body.find('\n', pos);
+      const std::string_view line = body.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+      if (trim(line) == "---") {
         for (const auto& [k, v] : pairs)
-          if (k == "title" && !have_meta_title) {
-            meta_title = v;
-            have_meta_title = true;
+          if (k == "title") {
+            meta_title = std::string(v);
+            break;
           }
+        body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
         break;
       }
-      std::size_t colon = lines[i].find(':');
-      if (colon != std::string::npos && colon > 0)
-        pairs.emplace_back(std::string(trim(std::string_view(lines[i]).substr(0, colon))),
-                           std::string(trim(std::string_view(lines[i]).substr(colon + 1))));
+      const std::size_t colon = line.find(':');
+      if (colon != std::string_view::npos && colon > 0)
+        pairs.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
     }
   }
 
-  std::string heading;
-  bool have_heading = false;
-  for (const std::string& line : split_lines(body)) {
-    std::string_view l = trim_start(line);
-    if (l.starts_with("## ")) heading = trim(l.substr(3));
-    else if (l.starts_with("# ")) heading = trim(l.substr(2));
-    else continue;
-    have_heading = true;
-    break;
+  std::optional<std::string> heading;
+  for (std::size_t pos = 0; pos <= body.size();) {
+    const std::size_t nl = body.find('\n', pos);
+    const std::string_view l = trim_start(body.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+    if (l.starts_with("## ")) heading = std::string(trim(l.substr(3)));
+    else if (l.starts_with("# ")) heading = std::string(trim(l.substr(2)));
+    if (heading || nl == std::string_view::npos) break;
+    pos = nl + 1;
   }
 
   NormalizedText n;
   if (!title_override.empty()) n.title = title_override;
-  else if (have_meta_title) n.title = meta_title;
-  else if (have_heading) n.title = heading;
+  else if (meta_title) n.title = *meta_title;
+  else if (heading) n.title = *heading;
   else n.title = safe_file_name(file_stem_string(path));
   n.title = std::string(trim(n.title));
-  n.text = std::string(trim(body));
+  const std::string_view kept = trim(body);
+  if (kept.empty()) {
+    text.clear();
+  } else {
+    const std::size_t start = static_cast<std::size_t>(kept.data() - text.data());
+    text.erase(start + kept.size());
+    text.erase(0, start);
+  }
+  n.text = std::move(text);
   if (n.text.empty()) n.warnings.push_back("文本为空");
   return n;
 }
@@ -205,8 +230,10 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   }
 
   if (kind == "markdown" || kind == "text") {
-    NormalizedText n = normalize_source_text(utf8_lossy(content), path, title_override);
-    return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), content.size()};
+    const std::uint64_t size = content.size();
+    if (!utf8_valid(content)) content = utf8_lossy(content);
+    NormalizedText n = normalize_source_text(content, path, title_override);
+    return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size};
   }
   return fail(not_in_this_build(kind, path));
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "json.h"
+#include "package_fixture.h"
 #include "process.h"
 
 namespace la {
@@ -200,21 +201,17 @@ TEST(AgentBinary, UnknownCommandInEachOutputForm) {
 }
 
 TEST(AgentBinary, InteractAlwaysWritesEventLinesAndExitsOne) {
+  test::ScratchDir dir("cli-interact");  // interact makes its output folder before it fails
   for (const auto& args : std::vector<std::vector<std::string>>{{"interact"}, {"interact", "--json"}}) {
-    auto r = agent(args);
+    test::ProcessOptions in_dir;
+    in_dir.cwd = dir.path().string();
+    auto r = agent(args, in_dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     auto v = json_parse(r.out.substr(0, r.out.find('\n')));
     ASSERT_TRUE(v.ok()) << r.out;
     EXPECT_EQ(json_as_str(json_get(*v, "type")), "error");
   }
-}
-
-TEST(AgentBinary, PipelineCommandsFailHonestlyUntilBuilt) {
-  auto r = agent({"generate", "--mock", "--topic", "x"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.substr(0, 8), "[LA014] ");
 }
 
 TEST(AgentBinary, WriteFailuresExitWith101) {

@@ -1,0 +1,19 @@
+// Where the application keeps its files on Linux, from the XDG variables.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "result.h"
+
+namespace mirevol {
+
+// $XDG_DATA_HOME/<identifier>, or ~/.local/share/<identifier> when the variable is unset or not
+// an absolute path (as the XDG rules ask).
+Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// Where the single-instance lock and socket live: $XDG_RUNTIME_DIR/<identifier> when that
+// variable names an absolute path, else the application data folder.
+Result<std::filesystem::path> instance_dir(std::string_view identifier);
+
+}  // namespace mirevol

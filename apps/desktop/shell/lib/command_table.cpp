@@ -1,0 +1,111 @@
+#include "command_table.h"
+
+#include "handlers.h"
+
+namespace mirevol {
+
+namespace {
+
+using T = ArgType;
+constexpr bool kRequired = true;
+constexpr bool kOptional = false;
+
+// Commands whose features arrive later are routed and argument-checked like the others, and
+// answer that the feature is not there yet.
+Result<nlohmann::json> not_available(Invocation& call) { return fail(not_available_text(call.command)); }
+
+const std::vector<ArgSpec> kGenerateArgs = {
+    {"topic", T::Text, kRequired},        {"sources", T::TextList, kRequired},
+    {"draftText", T::Text, kOptional},    {"web", T::Boolean, kOptional},
+    {"note", T::Text, kOptional},         {"mock", T::Boolean, kRequired},
+    {"perSection", T::Count, kOptional},  {"questionCount", T::Count, kOptional},
+    {"caseCount", T::Count, kOptional},   {"outline", T::Any, kOptional},
+    {"maxSections", T::Count, kOptional}, {"apiKey", T::Text, kOptional},
+    {"baseUrl", T::Text, kOptional},      {"model", T::Text, kOptional},
+    {"sourceAuth", T::Text, kOptional},
+};
+
+// Like la_generate, without `outline`.
+const std::vector<ArgSpec> kInteractStartArgs = {
+    {"topic", T::Text, kRequired},        {"sources", T::TextList, kRequired},
+    {"draftText", T::Text, kOptional},    {"web", T::Boolean, kOptional},
+    {"note", T::Text, kOptional},         {"mock", T::Boolean, kRequired},
+    {"perSection", T::Count, kOptional},  {"questionCount", T::Count, kOptional},
+    {"caseCount", T::Count, kOptional},   {"maxSections", T::Count, kOptional},
+    {"apiKey", T::Text, kOptional},       {"baseUrl", T::Text, kOptional},
+    {"model", T::Text, kOptional},        {"sourceAuth", T::Text, kOptional},
+};
+
+const std::vector<CommandSpec>& table() {
+  using I = Inject;
+  using M = Mode;
+  namespace h = handlers;
+  static const std::vector<CommandSpec> kTable = {
+      {"state_read", {}, {I::App}, M::Sync, h::state_read},
+      {"state_write", {{"contents", T::Text, kRequired}}, {I::App}, M::Sync, h::state_write},
+      {"subject_list", {}, {I::App}, M::Sync, h::subject_list},
+      {"subject_read", {{"sid", T::Text, kRequired}}, {I::App}, M::Sync, h::subject_read},
+      {"subject_write", {{"sid", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
+       h::subject_write},
+      {"subject_delete", {{"sid", T::Text, kRequired}}, {I::App}, M::Sync, h::subject_delete},
+      {"blob_list", {}, {I::App}, M::Sync, h::blob_list},
+      {"blob_read", {{"name", T::Text, kRequired}}, {I::App}, M::Sync, h::blob_read},
+      {"blob_write", {{"name", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
+       h::blob_write},
+      {"blob_delete", {{"name", T::Text, kRequired}}, {I::App}, M::Sync, h::blob_delete},
+      {"app_version", {}, {I::App}, M::Sync, h::app_version},
+      {"core_version", {}, {}, M::Sync, nullptr},
+      {"print_window", {}, {I::Window}, M::Sync, not_available},
+      {"quit_app", {}, {I::App}, M::Sync, h::quit_app},
+      {"write_backup_file", {{"path", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
+       not_available},
+      {"write_export_file", {{"path", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {}, M::Sync,
+       not_available},
+      {"read_import_path", {{"root", T::Text, kRequired}}, {}, M::Sync, not_available},
+      {"take_pending_import", {}, {I::Pending}, M::Sync, h::take_pending_import},
+      {"la_detect", {}, {I::App}, M::Sync, not_available},
+      {"la_library_meta",
+       {{"sid", T::Text, kRequired},
+        {"title", T::Text, kOptional},
+        {"chapters", T::Count, kOptional},
+        {"sections", T::Count, kOptional},
+        {"questions", T::Count, kOptional},
+        {"cases", T::Count, kOptional}},
+       {I::App}, M::Sync, not_available},
+      {"la_generate", kGenerateArgs, {I::App}, M::Async, not_available},
+      {"la_extract_ocr", {{"path", T::Text, kRequired}}, {I::App}, M::Async, not_available},
+      {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Sync, not_available},
+      {"la_interact_reply", {{"sessionId", T::Text, kRequired}, {"message", T::Any, kRequired}}, {I::Hub}, M::Sync,
+       not_available},
+      {"la_interact_cancel", {{"sessionId", T::Text, kRequired}}, {I::Hub}, M::Sync, not_available},
+      {"la_search_banks", {{"topic", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {}, M::Async,
+       not_available},
+      {"la_repo_files", {{"fullName", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {I::App},
+       M::Async, not_available},
+      {"http_fetch_b64", {{"url", T::Text, kRequired}}, {}, M::Async, not_available},
+      {"download_update", {{"url", T::Text, kRequired}, {"name", T::Text, kOptional}}, {I::App}, M::Async,
+       not_available},
+      {"open_update", {{"path", T::Text, kRequired}}, {I::App}, M::Sync, not_available},
+      {"install_update_mac", {{"path", T::Text, kRequired}}, {I::App}, M::Sync, not_available},
+  };
+  return kTable;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  // Every name is 8 to 19 characters long; anything else cannot match.
+  if (name.size() < 8 || name.size() > 19) return nullptr;
+  for (const auto& c : table()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::string not_available_text(std::string_view command) {
+  return "此功能在当前版本中尚未提供（" + std::string(command) + "）";
+}
+
+}  // namespace mirevol

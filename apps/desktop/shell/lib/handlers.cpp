@@ -1,0 +1,62 @@
+#include "handlers.h"
+
+#include "state_store.h"
+
+namespace mirevol::handlers {
+
+using nlohmann::json;
+
+namespace {
+
+store::StateStore store_of(Invocation& call) {
+  Shell& app = call.app;
+  return store::StateStore([&app] { return app.app_data_dir(); });
+}
+
+Reply text_or_null(const Result<store::TextOrNothing>& r) {
+  if (!r) return fail(r.error());
+  if (!*r) return json(nullptr);
+  return json(**r);
+}
+
+Reply null_on_success(const Status& s) {
+  if (!s) return fail(s.error());
+  return json(nullptr);
+}
+
+Reply names(const Result<std::vector<std::string>>& r) {
+  if (!r) return fail(r.error());
+  return json(*r);
+}
+
+}  // namespace
+
+Reply state_read(Invocation& c) { return text_or_null(store_of(c).state_read()); }
+Reply state_write(Invocation& c) { return null_on_success(store_of(c).state_write(c.args.text("contents"))); }
+Reply subject_list(Invocation& c) { return names(store_of(c).subject_list()); }
+Reply subject_read(Invocation& c) { return text_or_null(store_of(c).subject_read(c.args.text("sid"))); }
+Reply subject_write(Invocation& c) {
+  return null_on_success(store_of(c).subject_write(c.args.text("sid"), c.args.text("contents")));
+}
+Reply subject_delete(Invocation& c) { return null_on_success(store_of(c).subject_delete(c.args.text("sid"))); }
+Reply blob_list(Invocation& c) { return names(store_of(c).blob_list()); }
+Reply blob_read(Invocation& c) { return text_or_null(store_of(c).blob_read(c.args.text("name"))); }
+Reply blob_write(Invocation& c) {
+  return null_on_success(store_of(c).blob_write(c.args.text("name"), c.args.text("contents")));
+}
+Reply blob_delete(Invocation& c) { return null_on_success(store_of(c).blob_delete(c.args.text("name"))); }
+
+Reply app_version(Invocation& c) { return json(c.app.config().version); }
+
+Reply quit_app(Invocation& c) {
+  c.app.exit(0);
+  return json(nullptr);
+}
+
+Reply take_pending_import(Invocation& c) {
+  auto path = c.pending->take();
+  if (!path) return json(nullptr);
+  return json(*path);
+}
+
+}  // namespace mirevol::handlers

@@ -1,0 +1,29 @@
+// Handlers of the commands the desktop side answers today; the others answer
+// not_available_text until their features arrive.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "command_table.h"
+
+namespace mirevol::handlers {
+
+using Reply = Result<nlohmann::json>;
+
+// The state store (state_store.h), on the application data folder.
+Reply state_read(Invocation&);
+Reply state_write(Invocation&);
+Reply subject_list(Invocation&);
+Reply subject_read(Invocation&);
+Reply subject_write(Invocation&);
+Reply subject_delete(Invocation&);
+Reply blob_list(Invocation&);
+Reply blob_read(Invocation&);
+Reply blob_write(Invocation&);
+Reply blob_delete(Invocation&);
+
+Reply app_version(Invocation&);
+Reply quit_app(Invocation&);
+Reply take_pending_import(Invocation&);
+
+}  // namespace mirevol::handlers

@@ -1,0 +1,34 @@
+#include "responder.h"
+
+namespace mirevol {
+
+using nlohmann::json;
+
+std::string dump_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json parse_json_bounded(std::string_view text) {
+  const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth) {
+      throw json::out_of_range::create(406, "JSON nested deeper than 512 levels", nullptr);
+    }
+    return true;
+  };
+  return json::parse(text.begin(), text.end(), limit);
+}
+
+Responder::~Responder() {
+  if (claim()) sink_(dump_json({{"ok", false}, {"error", "command " + command_ + " ended without an answer"}}));
+}
+
+void Responder::resolve(const json& value) {
+  if (claim()) sink_(dump_json({{"ok", true}, {"value", value}}));
+}
+
+void Responder::reject(const std::string& text) {
+  if (claim()) sink_(dump_json({{"ok", false}, {"error", text}}));
+}
+
+}  // namespace mirevol

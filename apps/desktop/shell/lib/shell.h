@@ -1,0 +1,68 @@
+// The application handle as command handlers see it: what they may ask of the desktop shell.
+// The GTK shell implements it in platform/; tests implement it with plain C++.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "app_config.h"
+#include "result.h"
+
+namespace mirevol {
+
+// Objects the shell keeps for the application's lifetime, fetched by type.
+class ManagedState {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> object) {
+    objects_[std::type_index(typeid(T))] = std::move(object);
+  }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    const auto it = objects_.find(std::type_index(typeid(T)));
+    if (it == objects_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual const AppConfig& config() const = 0;
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+
+  // Sends a named event with a JSON payload to every listener of the page. Callable from any
+  // thread; a failure to deliver is not reported.
+  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+
+  // Window requests by label. Each may fail (false); callers ignore failures. None of them makes
+  // a hidden window visible.
+  virtual bool has_window(std::string_view label) = 0;
+  virtual bool unminimize(std::string_view label) = 0;
+  virtual bool focus(std::string_view label) = 0;
+
+  // Ends the application through the shell's normal exit, with this status.
+  virtual void exit(int status) = 0;
+
+  // Runs `task` on the pool for blocking work and returns at once.
+  virtual void spawn_blocking(std::function<void()> task) = 0;
+
+  ManagedState& managed() { return managed_; }
+  const ManagedState& managed() const { return managed_; }
+
+ private:
+  ManagedState managed_;
+};
+
+}  // namespace mirevol

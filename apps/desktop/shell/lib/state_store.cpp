@@ -1,0 +1,229 @@
+#include "state_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "utf8.h"
+
+namespace mirevol::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+Result<fs::path> ensure_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return dir;
+}
+
+Result<TextOrNothing> read_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return TextOrNothing{};
+    return fail(system_text(errno));
+  }
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(system_text(err));
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  // The store hands out text; bytes that are not UTF-8 are a read failure, not a missing file.
+  if (!is_valid_utf8(text)) return fail(system_text(EILSEQ));
+  return TextOrNothing{std::move(text)};
+}
+
+Status remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_text(errno));
+  return done();
+}
+
+using NameCheck = std::optional<std::string> (*)(std::string_view);
+
+// Only "<valid name>.json" entries count: temporary and foreign files never show up.
+Result<std::vector<std::string>> list_names(const fs::path& dir, NameCheck check) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(system_text(errno));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const fs::path entry(e->d_name);
+    if (entry.extension() != ".json") continue;
+    std::string stem = entry.stem().string();
+    if (check(stem)) continue;
+    names.push_back(std::move(stem));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status write_all(int fd, std::string_view contents) {
+  size_t off = 0;
+  while (off < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    off += size_t(n);
+  }
+  return done();
+}
+
+}  // namespace
+
+std::optional<std::string> safe_sid(std::string_view sid) {
+  const bool ok = !sid.empty() && sid.size() <= kMaxSubjectIdBytes &&
+                  std::all_of(sid.begin(), sid.end(),
+                              [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
+  if (ok) return std::nullopt;
+  return kBadSubjectId;
+}
+
+std::optional<std::string> safe_name(std::string_view name) {
+  const bool ok = !name.empty() && name.size() <= kMaxBlobNameBytes && name.front() != '.' &&
+                  name.find("..") == std::string_view::npos &&
+                  std::all_of(name.begin(), name.end(), [](char c) {
+                    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
+                  });
+  if (ok) return std::nullopt;
+  return kBadBlobName;
+}
+
+fs::path temporary_path_for(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension(".tmp");
+  return tmp;
+}
+
+Status write_atomic(const fs::path& target, std::string_view contents,
+                    const std::function<void()>& before_rename) {
+  if (auto dir = ensure_dir(target.parent_path()); !dir) return fail(dir.error());
+  const fs::path tmp = temporary_path_for(target);
+  // O_NOFOLLOW: a link planted at the temporary name is refused, never written through.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(system_text(errno));
+  Status wrote = write_all(fd, contents);
+  // The rename must not publish a file whose data is still only in the page cache.
+  if (wrote && ::fsync(fd) != 0) wrote = fail(system_text(errno));
+  if (::close(fd) != 0 && wrote) wrote = fail(system_text(errno));
+  if (!wrote) return wrote;
+  if (before_rename) before_rename();
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(system_text(errno));
+  return done();
+}
+
+Result<fs::path> StateStore::state_root() const {
+  auto base = data_dir_();
+  if (!base) return fail(base.error());
+  return ensure_dir(*base / "state");
+}
+
+Result<fs::path> StateStore::subjects_dir() const {
+  auto root = state_root();
+  if (!root) return root;
+  return ensure_dir(*root / "subjects");
+}
+
+Result<fs::path> StateStore::blobs_dir() const {
+  auto root = state_root();
+  if (!root) return root;
+  return ensure_dir(*root / "blobs");
+}
+
+namespace {
+
+// The common road of every subject and blob command: check the key before touching any folder,
+// then get the folder, then form "<key>.json".
+Result<fs::path> keyed_path(std::string_view key, NameCheck check, Result<fs::path> (StateStore::*dir)() const,
+                            const StateStore& store) {
+  if (auto bad = check(key)) return fail(*bad);
+  auto folder = (store.*dir)();
+  if (!folder) return folder;
+  return *folder / (std::string(key) + ".json");
+}
+
+}  // namespace
+
+Result<TextOrNothing> StateStore::state_read() const {
+  auto root = state_root();
+  if (!root) return fail(root.error());
+  return read_text(*root / "state.json");
+}
+
+Status StateStore::state_write(std::string_view contents) const {
+  auto root = state_root();
+  if (!root) return fail(root.error());
+  return write_atomic(*root / "state.json", contents);
+}
+
+Result<std::vector<std::string>> StateStore::subject_list() const {
+  auto dir = subjects_dir();
+  if (!dir) return fail(dir.error());
+  return list_names(*dir, safe_sid);
+}
+
+Result<TextOrNothing> StateStore::subject_read(std::string_view sid) const {
+  auto path = keyed_path(sid, safe_sid, &StateStore::subjects_dir, *this);
+  if (!path) return fail(path.error());
+  return read_text(*path);
+}
+
+Status StateStore::subject_write(std::string_view sid, std::string_view contents) const {
+  auto path = keyed_path(sid, safe_sid, &StateStore::subjects_dir, *this);
+  if (!path) return fail(path.error());
+  return write_atomic(*path, contents);
+}
+
+Status StateStore::subject_delete(std::string_view sid) const {
+  auto path = keyed_path(sid, safe_sid, &StateStore::subjects_dir, *this);
+  if (!path) return fail(path.error());
+  return remove_file(*path);
+}
+
+Result<std::vector<std::string>> StateStore::blob_list() const {
+  auto dir = blobs_dir();
+  if (!dir) return fail(dir.error());
+  return list_names(*dir, safe_name);
+}
+
+Result<TextOrNothing> StateStore::blob_read(std::string_view name) const {
+  auto path = keyed_path(name, safe_name, &StateStore::blobs_dir, *this);
+  if (!path) return fail(path.error());
+  return read_text(*path);
+}
+
+Status StateStore::blob_write(std::string_view name, std::string_view contents) const {
+  auto path = keyed_path(name, safe_name, &StateStore::blobs_dir, *this);
+  if (!path) return fail(path.error());
+  return write_atomic(*path, contents);
+}
+
+Status StateStore::blob_delete(std::string_view name) const {
+  auto path = keyed_path(name, safe_name, &StateStore::blobs_dir, *this);
+  if (!path) return fail(path.error());
+  return remove_file(*path);
+}
+
+}  // namespace mirevol::store

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "app_config.h"
+
+namespace mirevol {
+
+// Serves the embedded interface at <scheme>://<host>/, each file decompressed with the content
+// type of its extension; pages carry the content-security policy. The scheme is registered as
+// secure (Web Crypto, storage) and CORS-enabled. `context` must outlive the web context.
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context);
+
+}  // namespace mirevol

@@ -1,0 +1,87 @@
+// The page's bridge to the desktop shell, injected at document start into the top frame of the
+// app origin only. It defines one frozen global, window.__MIREVOL__:
+//   core.invoke(cmd, args)          -> Promise of the command's result; rejects with a text
+//   event.listen(name, handler)     -> Promise of a function that stops listening;
+//                                      handler({event, payload, id})
+//   app.getVersion() / getName()    -> Promise of a text
+//   dialog.open(options) / save(options) / message(text, options)
+//   secret.get() / set(value) / delete()
+(() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.mirevol;
+  if (!port || window.__MIREVOL__) return;
+  const post = port.postMessage.bind(port);
+
+  const errorText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+
+  // The shell answers every call with the text of {"ok":true,"value":…} or {"ok":false,"error":…}.
+  function send(cmd, args) {
+    let message;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const view = args instanceof ArrayBuffer ? new Uint8Array(args)
+        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      message = { cmd: String(cmd), bytes: Array.from(view) };
+    } else {
+      message = { cmd: String(cmd), args: args === undefined ? {} : args };
+    }
+    return post(message).then((text) => {
+      let reply;
+      try { reply = JSON.parse(text); } catch (_) { throw 'the shell gave no answer to ' + cmd; }
+      if (!reply || reply.ok !== true) throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer to ' + cmd;
+      return reply.value;
+    }, (e) => { throw errorText(e); });
+  }
+
+  const listeners = new Map();
+  let nextListener = 0;
+
+  // Called by the shell with the event name and the payload's JSON text.
+  Object.defineProperty(window, '__mirevolDeliver', {
+    value: Object.freeze(function deliver(name, payloadText) {
+      let payload = null;
+      try { payload = JSON.parse(payloadText); } catch (_) { return; }
+      for (const [id, l] of Array.from(listeners)) {
+        if (l.name !== name) continue;
+        try { l.handler({ event: name, payload, id }); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    }),
+    enumerable: false, writable: false, configurable: false,
+  });
+
+  const bridge = Object.freeze({
+    core: Object.freeze({
+      invoke: (cmd, args) => send(cmd, args),
+    }),
+    event: Object.freeze({
+      listen(name, handler) {
+        if (typeof handler !== 'function') return Promise.reject('event handler must be a function');
+        return send('event.listen', { event: String(name) }).then(() => {
+          const id = ++nextListener;
+          listeners.set(id, { name: String(name), handler });
+          return () => {
+            if (listeners.delete(id)) send('event.unlisten', { event: String(name) }).catch(() => {});
+          };
+        });
+      },
+    }),
+    app: Object.freeze({
+      getVersion: () => send('app.version', {}),
+      getName: () => send('app.name', {}),
+      getIdentifier: () => send('app.identifier', {}),
+    }),
+    dialog: Object.freeze({
+      open: (options) => send('dialog.open', { options: options || {} }),
+      save: (options) => send('dialog.save', { options: options || {} }),
+      message: (text, options) => send('dialog.message', { message: String(text), options: options || {} }),
+    }),
+    secret: Object.freeze({
+      get: () => send('secret.get', {}),
+      set: (value) => send('secret.set', { value }),
+      delete: () => send('secret.delete', {}),
+    }),
+  });
+  Object.defineProperty(window, '__MIREVOL__', {
+    value: bridge, enumerable: false, writable: false, configurable: false,
+  });
+})();

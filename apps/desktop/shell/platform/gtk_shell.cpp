@@ -1,0 +1,379 @@
+#include "gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <cstdio>
+
+#include "app_paths.h"
+#include "app_scheme.h"
+#include "command_table.h"
+#include "deep_link.h"
+#include "dialogs.h"
+#include "responder.h"
+#include "single_instance.h"
+
+namespace mirevol {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr char kBridgeChannel[] = "mirevol";
+
+// Runs `fn` on the thread of the default main context (the event loop): WebKit and GTK objects
+// may only be touched there. Called on that thread, it runs at once.
+void on_event_loop(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GdkPixbuf* pixbuf_from_png(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// The reply to one bridge call, answered on the event loop whatever thread finishes the call.
+Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  return [reply, js](std::string envelope) {
+    on_event_loop([reply, js, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+}
+
+#ifdef MIREVOL_BENCH_PROBE
+void report_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("loaded\n");
+  std::fflush(stdout);
+}
+#endif
+
+bool is_external_link(const std::string& uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppContext context, LaunchOptions options)
+    : context_(std::move(context)), options_(std::move(options)) {}
+
+GtkShell::~GtkShell() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+Result<std::filesystem::path> GtkShell::app_data_dir() const {
+  return mirevol::app_data_dir(context_.config.identifier);
+}
+
+WebKitWebContext* GtkShell::create_web_context() {
+  WebKitWebsiteDataManager* data = nullptr;
+  // The page's local storage and IndexedDB belong to the app origin and live in webkit/ of the
+  // application data folder, so they survive restarts.
+  if (auto dir = app_data_dir()) {
+    const std::string base = (*dir / "webkit").string();
+    const std::string cache = (*dir / "webkit" / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(web_context, context_);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return web_context;
+}
+
+void GtkShell::create_main_window(WebKitWebContext* web_context) {
+  const WindowConfig& w = context_.config.main_window;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string allow = context_.config.app_origin() + "/*";
+  const char* const allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* bridge =
+      webkit_user_script_new(context_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, nullptr);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+#ifdef MIREVOL_BENCH_PROBE
+  // The benchmark build reports when the page has finished loading, like bench/desktop_reference.
+  g_signal_connect(view_, "load-changed", G_CALLBACK(report_page_loaded), nullptr);
+#endif
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, w.title.c_str());
+  gtk_window_set_default_size(win, w.width, w.height);
+  GdkGeometry min{};
+  min.min_width = w.min_width;
+  min.min_height = w.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &min, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, w.resizable);
+  gtk_window_set_decorated(win, w.decorations);
+  if (w.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (GdkPixbuf* icon = pixbuf_from_png(context_.window_icon_png)) {
+    gtk_window_set_icon(win, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+
+  const std::string start = context_.config.app_origin() + w.content;
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (w.visible) {
+    gtk_widget_show_all(window_);
+    if (w.focused) gtk_window_present(win);
+  }
+}
+
+int GtkShell::run(int instance_fd) {
+  g_set_prgname(context_.config.identifier.c_str());
+  g_set_application_name(context_.config.product_name.c_str());
+  WebKitWebContext* web_context = create_web_context();
+  create_main_window(web_context);
+  if (instance_fd >= 0) {
+    g_unix_fd_add(
+        instance_fd, G_IO_IN,
+        [](gint fd, GIOCondition, gpointer self) -> gboolean {
+          if (auto launch = accept_second_launch(fd)) {
+            static_cast<GtkShell*>(self)->on_second_instance(launch->args, launch->cwd);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  setup_deep_links();
+  gtk_main();
+  g_object_unref(web_context);
+  return exit_status_;
+}
+
+// Links the program was started with; later links come with a second launch.
+void GtkShell::setup_deep_links() {
+  for (const auto& link : options_.links) handle_deep_link(*this, link);
+}
+
+void GtkShell::on_second_instance(const std::vector<std::string>& args, const std::string&) {
+  const std::string& main = context_.config.main_window.label;
+  if (has_window(main)) {
+    unminimize(main);
+    focus(main);
+  }
+  // On Linux a link opened while the program runs arrives as a new launch: its links are the
+  // deep-link facility's new links.
+  json links = json::array();
+  for (const auto& link : read_launch_options(args).links) links.push_back(link);
+  if (!links.empty()) open_url_listener(*this, links);
+}
+
+GtkWindow* GtkShell::window_for(std::string_view label) {
+  if (!window_ || label != context_.config.main_window.label) return nullptr;
+  return GTK_WINDOW(window_);
+}
+
+bool GtkShell::has_window(std::string_view label) { return window_for(label) != nullptr; }
+
+bool GtkShell::unminimize(std::string_view label) {
+  GtkWindow* win = window_for(label);
+  if (!win) return false;
+  gtk_window_deiconify(win);
+  return true;
+}
+
+bool GtkShell::focus(std::string_view label) {
+  GtkWindow* win = window_for(label);
+  // gtk_window_present would also show a hidden window; a hidden window stays hidden.
+  if (!win || !gtk_widget_get_visible(GTK_WIDGET(win))) return false;
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  // Window managers refuse focus requests without a real timestamp (focus-stealing prevention).
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(win, time);
+  return true;
+}
+
+void GtkShell::exit(int status) {
+  on_event_loop([this, status] {
+    if (quitting_) return;
+    quitting_ = true;
+    exit_status_ = status;
+    gtk_main_quit();
+  });
+}
+
+void GtkShell::spawn_blocking(std::function<void()> task) {
+  GTask* t = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(t, new std::function<void()>(std::move(task)),
+                       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_task_run_in_thread(t, [](GTask*, gpointer, gpointer data, GCancellable*) {
+    (*static_cast<std::function<void()>*>(data))();
+  });
+  g_object_unref(t);
+}
+
+bool GtkShell::shows_app_page() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  const std::string prefix = context_.config.app_origin() + "/";
+  return uri && std::string_view(uri).starts_with(prefix);
+}
+
+void GtkShell::emit(const std::string& event, const json& payload) {
+  on_event_loop([this, event, text = dump_json(payload)] { deliver_event(event, text); });
+}
+
+// The page-side bridge hands the event to its listeners; arguments travel as values, never
+// spliced into script text.
+void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!view_ || !shows_app_page()) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.__mirevolDeliver) window.__mirevolDeliver(name, payload);", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::call(const std::string& name, const json& args, const std::string& window, ResponderPtr reply) {
+  GtkWindow* parent = window_for(window);
+  const json options = (args.is_object() && args.contains("options")) ? args["options"] : json::object();
+  const auto& cfg = context_.config;
+  if (name == "event.listen" || name == "event.unlisten") return reply->resolve(nullptr);
+  if (name == "app.name") return reply->resolve(cfg.product_name);
+  if (name == "app.version") return reply->resolve(cfg.version);
+  if (name == "app.identifier") return reply->resolve(cfg.identifier);
+  if (name == "app.shell_version") {
+    return reply->resolve("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                          std::to_string(webkit_get_minor_version()) + "." +
+                          std::to_string(webkit_get_micro_version()));
+  }
+  if (name == "dialog.open") return show_open_dialog(parent, options, std::move(reply));
+  if (name == "dialog.save") return show_save_dialog(parent, options, std::move(reply));
+  if (name == "dialog.message") {
+    const std::string message =
+        (args.is_object() && args.contains("message") && args["message"].is_string()) ? args["message"].get<std::string>() : "";
+    return show_message_dialog(parent, message, options, std::move(reply));
+  }
+  // The credential store arrives with the AI settings.
+  reply->reject(not_available_text(name));
+}
+
+void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->exit(self->exit_status_);
+}
+
+void GtkShell::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (self->window_) gtk_widget_destroy(self->window_);
+}
+
+// Only the app origin loads in the window; outside links open in the system browser.
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool app_page = uri.starts_with(self->context_.config.app_origin() + "/");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (app_page || uri == "about:blank" || uri == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (is_external_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  char* text = jsc_value_to_json(value, 0);
+  json message;
+  std::string parse_error;
+  try {
+    message = parse_json_bounded(text ? text : "null");
+  } catch (const json::exception& e) {
+    parse_error = std::string("invalid bridge message: ") + e.what();
+  }
+  g_free(text);
+  std::string name = "bridge";
+  auto call = parse_error.empty() ? read_page_call(message) : Result<PageCall>(fail(parse_error));
+  if (call) name = call->name;
+  auto responder = make_responder(name, reply_sink(reply, jsc_value_get_context(value)));
+  if (!call) {
+    responder->reject(call.error());
+    return TRUE;
+  }
+  // Messages carry no frame or origin: the view must be showing the app's own page, and the
+  // bridge script exists only in its top frame.
+  route_page_call(*self, *self, std::move(*call), self->context_.config.main_window.label, self->shows_app_page(),
+                  responder);
+  return TRUE;
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->context_.config.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(self->context_.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+// The automation session drives the one window the application has.
+WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkShell*>(data)->view_;
+}
+
+}  // namespace mirevol

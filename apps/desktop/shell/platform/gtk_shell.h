@@ -1,0 +1,69 @@
+// The desktop shell on GTK 3 and WebKitGTK: one window "main" around one web view that shows
+// the embedded interface, the page bridge and the shell's facilities.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "app_config.h"
+#include "page_router.h"
+#include "shell.h"
+#include "startup.h"
+
+namespace mirevol {
+
+class GtkShell final : public Shell, public Facilities {
+ public:
+  GtkShell(AppContext context, LaunchOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates the window, runs the setup step and the event loop. `instance_fd` accepts later
+  // launches (-1 when single-instance is unavailable). Returns the exit status.
+  int run(int instance_fd);
+
+  // Shell
+  const AppConfig& config() const override { return context_.config; }
+  Result<std::filesystem::path> app_data_dir() const override;
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  bool has_window(std::string_view label) override;
+  bool unminimize(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  void exit(int status) override;
+  void spawn_blocking(std::function<void()> task) override;
+
+  // Facilities
+  void call(const std::string& name, const nlohmann::json& args, const std::string& window,
+            ResponderPtr reply) override;
+
+  // A later launch of the program handed its arguments to this one.
+  void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+
+ private:
+  WebKitWebContext* create_web_context();
+  void create_main_window(WebKitWebContext* web_context);
+  void setup_deep_links();
+  GtkWindow* window_for(std::string_view label);
+  void deliver_event(const std::string& event, const std::string& payload_json);
+  bool shows_app_page() const;
+
+  static void on_window_destroy(GtkWidget*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  AppContext context_;
+  LaunchOptions options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int exit_status_ = 0;
+  bool quitting_ = false;
+};
+
+}  // namespace mirevol

@@ -1,0 +1,246 @@
+// The dispatcher's contract with the page: exact names, argument extraction in table order with
+// its type rules and error texts, synchronous and asynchronous answers, exactly one answer.
+#include "dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "command_table.h"
+#include "fake_shell.h"
+
+namespace mirevol {
+namespace {
+
+using nlohmann::json;
+using testing::Answers;
+using testing::FakeShell;
+using testing::TempDir;
+
+struct Outcome {
+  bool routed = false;
+  std::vector<json> envelopes;
+};
+
+Outcome dispatch(FakeShell& shell, const std::string& name, Payload payload) {
+  Answers answers;
+  Outcome out;
+  {
+    auto reply = make_responder(name, answers.sink());
+    out.routed = command_dispatcher(shell, CommandCall{name, std::move(payload), "main", reply});
+    if (!out.routed) {
+      // Not ours: the caller answers; keep the responder from answering on its own.
+      reply->reject("unrouted");
+      answers.envelopes.clear();
+    }
+  }
+  shell.join_tasks();
+  out.envelopes = answers.envelopes;
+  return out;
+}
+
+Outcome dispatch_json(FakeShell& shell, const std::string& name, const std::string& args) {
+  return dispatch(shell, name, json::parse(args));
+}
+
+std::string arg_error(const std::string& key, const std::string& command, const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeShell shell{dir.path()};
+};
+
+TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSixOfThemAsynchronous) {
+  const auto table = command_table();
+  EXPECT_EQ(table.size(), 31u);
+  std::vector<std::string> async;
+  for (const auto& c : table) {
+    if (c.mode == Mode::Async) async.emplace_back(c.name);
+    EXPECT_GE(c.name.size(), 8u) << c.name;
+    EXPECT_LE(c.name.size(), 19u) << c.name;
+    EXPECT_EQ(find_command(c.name), &c) << c.name;
+  }
+  EXPECT_EQ(async, (std::vector<std::string>{"la_generate", "la_extract_ocr", "la_search_banks", "la_repo_files",
+                                             "http_fetch_b64", "download_update"}));
+}
+
+TEST_F(DispatcherTest, NamesMatchExactlyOrNotAtAll) {
+  for (const char* name : {"State_read", "state_read ", "state-read", "STATE_READ", "", "state_rea", "core_version2",
+                           "a_very_long_command_name_here"}) {
+    const auto out = dispatch_json(shell, name, "{}");
+    EXPECT_FALSE(out.routed) << name;
+    EXPECT_TRUE(out.envelopes.empty()) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "state")) << "no handler may run for an unknown name";
+}
+
+// One row per edge case: command, argument object, and the one answer expected.
+struct Case {
+  const char* what;
+  const char* command;
+  const char* args;
+  bool ok;
+  std::string answer;  // the value's JSON text when ok, else the error text
+};
+
+TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
+  const std::string gen = "la_generate";
+  const std::string not_yet = not_available_text("la_generate");
+  const std::vector<Case> cases = {
+      {"core_version ignores its arguments", "core_version", R"([1,2])", true, R"("1.0.0")"},
+      {"app_version answers the configured version", "app_version", "{}", true, R"("1.0.8")"},
+      {"mock missing", "la_generate", R"({"topic":"t","sources":[]})", false,
+       arg_error("mock", gen, "command la_generate missing required key mock")},
+      {"mock as a string", "la_generate", R"({"topic":"t","sources":[],"mock":"true"})", false,
+       arg_error("mock", gen, R"(invalid type: string "true", expected a boolean)")},
+      {"web missing goes ahead", "la_generate", R"({"topic":"t","sources":[],"mock":true})", false, not_yet},
+      {"web null goes ahead", "la_generate", R"({"topic":"t","sources":[],"mock":true,"web":null})", false, not_yet},
+      {"count with a fraction", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":2.5})", false,
+       arg_error("perSection", gen, "invalid type: floating point `2.5`, expected u32")},
+      {"count written 2.0", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":2.0})", false,
+       arg_error("perSection", gen, "invalid type: floating point `2.0`, expected u32")},
+      {"count with an exponent", "la_generate", R"({"topic":"t","sources":[],"mock":true,"caseCount":1e3})", false,
+       arg_error("caseCount", gen, "invalid type: floating point `1000.0`, expected u32")},
+      {"negative count", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":-1})", false,
+       arg_error("perSection", gen, "invalid value: integer `-1`, expected u32")},
+      {"count above u32", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":4294967296})", false,
+       arg_error("perSection", gen, "invalid value: integer `4294967296`, expected u32")},
+      {"count 0 is accepted", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":0})", false,
+       not_yet},
+      {"largest count is accepted", "la_generate",
+       R"({"topic":"t","sources":[],"mock":true,"maxSections":4294967295})", false, not_yet},
+      {"count as a string", "la_library_meta", R"({"sid":"s","chapters":"3"})", false,
+       arg_error("chapters", "la_library_meta", R"(invalid type: string "3", expected u32)")},
+      {"text list holding a number", "la_generate", R"({"topic":"t","sources":["a",1],"mock":true})", false,
+       arg_error("sources", gen, "invalid type: integer `1`, expected a string")},
+      {"text list given as text", "la_generate", R"({"topic":"t","sources":"a","mock":true})", false,
+       arg_error("sources", gen, R"(invalid type: string "a", expected a sequence)")},
+      {"required text given as null", "la_interact_cancel", R"({"sessionId":null})", false,
+       arg_error("sessionId", "la_interact_cancel", "invalid type: null, expected a string")},
+      {"optional text of another type", "la_generate", R"({"topic":"t","sources":[],"mock":true,"note":5})", false,
+       arg_error("note", gen, "invalid type: integer `5`, expected a string")},
+      {"object where text is expected", "subject_read", R"({"sid":{}})", false,
+       arg_error("sid", "subject_read", "invalid type: map, expected a string")},
+      {"extraction stops at the first key", "subject_write", "{}", false,
+       arg_error("sid", "subject_write", "command subject_write missing required key sid")},
+      {"topic checked before mock", "la_generate", R"({"sources":5})", false,
+       arg_error("topic", gen, "command la_generate missing required key topic")},
+      {"message null is a value", "la_interact_reply", R"({"sessionId":"s","message":null})", false,
+       not_available_text("la_interact_reply")},
+      {"message missing", "la_interact_reply", R"({"sessionId":"s"})", false,
+       arg_error("message", "la_interact_reply", "command la_interact_reply missing required key message")},
+      {"a payload that is no object has no keys", "blob_read", R"(["name"])", false,
+       arg_error("name", "blob_read", "command blob_read missing required key name")},
+      {"extra keys change nothing", "state_write", R"({"contents":"x","sid":"../evil","more":[1]})", true, "null"},
+      {"outline is not an argument of la_interact_start", "la_interact_start",
+       R"({"topic":"t","sources":[],"mock":false,"outline":"x"})", false, not_available_text("la_interact_start")},
+  };
+  for (const auto& c : cases) {
+    const auto out = dispatch_json(shell, c.command, c.args);
+    ASSERT_TRUE(out.routed) << c.what;
+    ASSERT_EQ(out.envelopes.size(), 1u) << c.what;
+    const json& e = out.envelopes[0];
+    EXPECT_EQ(e["ok"].get<bool>(), c.ok) << c.what << ": " << e.dump();
+    if (c.ok) {
+      EXPECT_EQ(e["value"].dump(), c.answer) << c.what;
+    } else {
+      EXPECT_EQ(e["error"].get<std::string>(), c.answer) << c.what;
+    }
+  }
+}
+
+TEST_F(DispatcherTest, BytesPayloadFailsEveryArgumentButCoreVersion) {
+  const auto out = dispatch(shell, "state_write", std::vector<uint8_t>{1, 2, 3});
+  ASSERT_EQ(out.envelopes.size(), 1u);
+  EXPECT_EQ(out.envelopes[0]["error"],
+            arg_error("contents", "state_write",
+                      "command state_write expected a value for key contents but the IPC call used a bytes payload"));
+  // A command without arguments does not look at the payload at all.
+  const auto listed = dispatch(shell, "subject_list", std::vector<uint8_t>{1});
+  EXPECT_EQ(listed.envelopes.at(0)["value"], json::array());
+}
+
+TEST_F(DispatcherTest, CoreVersionStaysWhenTheApplicationVersionChanges) {
+  shell.config_.version = "2.3.4";
+  EXPECT_EQ(dispatch_json(shell, "app_version", "{}").envelopes.at(0)["value"], "2.3.4");
+  EXPECT_EQ(dispatch_json(shell, "core_version", "{}").envelopes.at(0)["value"], "1.0.0");
+}
+
+TEST_F(DispatcherTest, AsynchronousCommandsAnswerFromTheirTaskAlsoWithABadArgument) {
+  Answers answers;
+  auto reply = make_responder("http_fetch_b64", answers.sink());
+  ASSERT_TRUE(command_dispatcher(shell, CommandCall{"http_fetch_b64", json::object(), "main", reply}));
+  reply.reset();
+  EXPECT_TRUE(answers.envelopes.empty()) << "the call is answered by its task, not by the dispatcher";
+  shell.join_tasks();
+  ASSERT_EQ(answers.envelopes.size(), 1u);
+  EXPECT_EQ(answers.envelopes[0]["error"],
+            arg_error("url", "http_fetch_b64", "command http_fetch_b64 missing required key url"));
+}
+
+TEST_F(DispatcherTest, SynchronousCommandsAnswerBeforeTheDispatcherReturns) {
+  Answers answers;
+  auto reply = make_responder("state_read", answers.sink());
+  ASSERT_TRUE(command_dispatcher(shell, CommandCall{"state_read", json::object(), "main", reply}));
+  EXPECT_EQ(answers.envelopes.size(), 1u);
+}
+
+TEST_F(DispatcherTest, AHandlerThatThrowsIsAnsweredOnce) {
+  shell.data_dir_throws = true;
+  const auto out = dispatch_json(shell, "state_read", "{}");
+  ASSERT_EQ(out.envelopes.size(), 1u);
+  EXPECT_EQ(out.envelopes[0]["error"], "state_read failed: data folder exploded");
+}
+
+TEST_F(DispatcherTest, QuitAppAsksTheShellToExitWithZero) {
+  const auto out = dispatch_json(shell, "quit_app", "{}");
+  EXPECT_EQ(out.envelopes.at(0)["value"], nullptr);
+  EXPECT_EQ(shell.exit_status, 0);
+}
+
+TEST_F(DispatcherTest, LaterFeaturesAnswerInChineseThatTheyAreNotThereYet) {
+  const auto out = dispatch_json(shell, "print_window", "{}");
+  EXPECT_EQ(out.envelopes.at(0)["error"], "此功能在当前版本中尚未提供（print_window）");
+}
+
+TEST(DispatcherManagedState, MissingManagedObjectsNameTheirArgument) {
+  TempDir dir;
+  FakeShell bare(dir.path(), /*with_managed_state=*/false);
+  EXPECT_EQ(dispatch_json(bare, "take_pending_import", "{}").envelopes.at(0)["error"],
+            "invalid args `state` for command `take_pending_import`: the shell manages no object of this type");
+  EXPECT_EQ(dispatch_json(bare, "la_interact_cancel", R"({"sessionId":"s"})").envelopes.at(0)["error"],
+            "invalid args `hub` for command `la_interact_cancel`: the shell manages no object of this type");
+}
+
+TEST(ResponderTest, AnswersExactlyOnce) {
+  Answers answers;
+  {
+    auto reply = make_responder("x", answers.sink());
+    reply->resolve(1);
+    reply->reject("late");
+    reply->resolve(2);
+  }
+  ASSERT_EQ(answers.envelopes.size(), 1u);
+  EXPECT_EQ(answers.envelopes[0], json::parse(R"({"ok":true,"value":1})"));
+
+  // A call that nobody answered is rejected when its last reference goes.
+  { auto dropped = make_responder("la_generate", answers.sink()); }
+  ASSERT_EQ(answers.envelopes.size(), 2u);
+  EXPECT_EQ(answers.envelopes[1]["error"], "command la_generate ended without an answer");
+}
+
+TEST(ResponderTest, TextThatIsNotUtf8StillMakesValidJson) {
+  Answers answers;
+  make_responder("x", answers.sink())->resolve(std::string("a\xff" "b"));
+  ASSERT_EQ(answers.envelopes.size(), 1u);
+  EXPECT_EQ(answers.envelopes[0]["value"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST(JsonLimits, NestingDeeperThan512IsRefused) {
+  EXPECT_NO_THROW(parse_json_bounded(std::string(512, '[') + std::string(512, ']')));
+  EXPECT_THROW(parse_json_bounded(std::string(513, '[') + std::string(513, ']')), json::exception);
+}
+
+}  // namespace
+}  // namespace mirevol

@@ -1,0 +1,114 @@
+// A Shell without GTK: records events, window requests and exit requests, runs blocking work on
+// plain threads, and keeps the application data in a temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app_config.h"
+#include "managed_state.h"
+#include "responder.h"
+#include "shell.h"
+
+namespace mirevol::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "mirevol-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FakeShell : public Shell {
+ public:
+  explicit FakeShell(std::filesystem::path data_dir, bool with_managed_state = true)
+      : config_(default_app_config()), data_dir_(std::move(data_dir)) {
+    if (with_managed_state) {
+      managed().manage(std::make_shared<InteractHub>());
+      managed().manage(std::make_shared<PendingImport>());
+    }
+  }
+  ~FakeShell() override { join_tasks(); }
+
+  const AppConfig& config() const override { return config_; }
+  Result<std::filesystem::path> app_data_dir() const override {
+    if (data_dir_throws) throw std::runtime_error("data folder exploded");
+    return data_dir_;
+  }
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(event, payload);
+    requests.push_back("emit " + event);
+  }
+  bool has_window(std::string_view label) override { return window_exists && label == "main"; }
+  bool unminimize(std::string_view label) override {
+    requests.push_back("unminimize " + std::string(label));
+    return true;
+  }
+  bool focus(std::string_view label) override {
+    requests.push_back("focus " + std::string(label));
+    return true;
+  }
+  void exit(int status) override { exit_status = status; }
+  // Queued until join_tasks, so a test sees what happens before the task runs.
+  void spawn_blocking(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  // Runs the queued tasks, each on a thread of its own, and waits for them.
+  void join_tasks() {
+    std::vector<std::function<void()>> queued;
+    {
+      std::lock_guard lock(mutex_);
+      queued.swap(tasks_);
+    }
+    std::vector<std::thread> threads;
+    for (auto& task : queued) threads.emplace_back(std::move(task));
+    for (auto& t : threads) t.join();
+  }
+
+  AppConfig config_;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::string> requests;  // window requests and emits, in order
+  bool window_exists = true;
+  std::optional<int> exit_status;
+  bool data_dir_throws = false;
+
+ private:
+  std::filesystem::path data_dir_;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> tasks_;
+};
+
+// Collects the answers a responder gives.
+struct Answers {
+  std::mutex mutex;
+  std::vector<nlohmann::json> envelopes;
+
+  Responder::Sink sink() {
+    return [this](std::string envelope) {
+      std::lock_guard lock(mutex);
+      envelopes.push_back(nlohmann::json::parse(envelope));
+    };
+  }
+};
+
+}  // namespace mirevol::testing

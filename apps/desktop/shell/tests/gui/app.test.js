@@ -1,0 +1,249 @@
+// The real program under Xvfb, driven through WebKitWebDriver: window, page bridge, store on
+// disk, permissions, events, single instance, cold start with an import link, no display.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
+const { startDriver, Session, sleep } = require('./webdriver.js');
+
+const BIN = process.env.MIREVOL_BIN;
+const TITLE = 'Mirevol · AI 智能学习';
+
+const scenarioRoots = [];
+
+function scenarioEnv(name) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `mirevol-gui-${name}-`));
+  scenarioRoots.push(root);
+  const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  fs.mkdirSync(path.join(root, 'Documents'));
+  return { root, env, state: path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state') };
+}
+
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+async function waitFor(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
+
+function mainWindow() {
+  return waitFor('the main window', () => {
+    try { return xdo('search', '--onlyvisible', '--name', `^${TITLE}$`).split('\n')[0]; } catch (_) { return null; }
+  });
+}
+
+// Processes of our binary that share this scenario's runtime folder.
+function instancesOf(env) {
+  let n = 0;
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(BIN)) continue;
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (environ.includes(`XDG_RUNTIME_DIR=${env.XDG_RUNTIME_DIR}`)) n++;
+    } catch (_) { /* gone or not ours */ }
+  }
+  return n;
+}
+
+const invoke = (s, cmd, args) => s.runAsync(
+  `const [cmd, args, done] = arguments;
+   window.__MIREVOL__.core.invoke(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`, cmd, args);
+
+const page = (s, body, ...args) => s.runAsync(
+  `const done = arguments[arguments.length - 1];
+   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
+  ...args);
+
+let driver;
+let session;
+let main;
+
+before(async () => {
+  assert.ok(BIN, 'MIREVOL_BIN names the program');
+  main = scenarioEnv('main');
+  driver = await startDriver(main.env);
+  session = await Session.create(driver, BIN);
+  await session.setTimeouts(20000);
+  await waitFor('the page', async () => (await session.run('return document.readyState')) === 'complete');
+});
+
+after(async () => {
+  if (session) await session.close();
+  if (driver) driver.proc.kill();
+  await sleep(300);
+  for (const root of scenarioRoots) {
+    try { fs.rmSync(root, { recursive: true, force: true, maxRetries: 5 }); } catch (_) { /* a helper process still writes */ }
+  }
+});
+
+test('the window has its title and sizes and opens centred', async () => {
+  assert.equal(await session.title(), TITLE);
+  assert.equal(await session.url(), 'mirevol-app://app/index.html');
+  const win = await mainWindow();
+  const geometry = xdo('getwindowgeometry', win);
+  assert.match(geometry, /Geometry: 1180x860/);
+  const [sw, sh] = xdo('getdisplaygeometry').split(' ').map(Number);
+  assert.match(geometry, new RegExp(`Position: ${(sw - 1180) / 2},${(sh - 860) / 2} `));
+  const hints = execFileSync('xprop', ['-id', win, 'WM_NORMAL_HINTS', '_NET_WM_NAME', '_NET_WM_ICON'], { encoding: 'utf8' });
+  assert.match(hints, /program specified minimum size: 390 by 560/);
+  assert.doesNotMatch(hints, /maximum size/);
+  assert.match(hints, /_NET_WM_NAME\(UTF8_STRING\) = "Mirevol · AI 智能学习"/);
+  assert.match(hints, /Icon \(32 x 32\)/);
+});
+
+test('bridge calls from the page reach the native side', async () => {
+  assert.deepEqual(await invoke(session, 'core_version', {}), { ok: '1.0.0' });
+  assert.deepEqual(await invoke(session, 'app_version', {}), { ok: '1.0.8' });
+  assert.deepEqual(await page(session, 'return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
+  assert.deepEqual(await invoke(session, 'subject_write', { contents: 'x' }),
+    { err: 'invalid args `sid` for command `subject_write`: command subject_write missing required key sid' });
+  assert.deepEqual(await invoke(session, 'State_read', {}), { err: 'command State_read not found' });
+});
+
+test('the store round trip through DURABLE lands in state/ on disk', async () => {
+  const result = await page(session, `
+    const big = 'x'.repeat(100 * 1024) + '学';
+    const name = blobName('edit-', 'abc');
+    const writes = await Promise.all([
+      DURABLE.stateWrite(JSON.stringify({ at: 1, data: big })),
+      DURABLE.subjectWrite('abc', '{"sid":"abc"}'),
+      DURABLE.blobWrite(name, 'overlay'),
+      DURABLE.subjectWrite('../evil', 'x'),
+    ]);
+    return { writes, name, state: JSON.parse(await DURABLE.stateRead()).data === big,
+             list: await DURABLE.subjectList(), blob: await DURABLE.blobRead(name),
+             missing: await DURABLE.subjectRead('nope') };`);
+  assert.deepEqual(result, {
+    writes: [true, true, true, false], name: 'edit-1a47e90b-abc', state: true,
+    list: ['abc'], blob: 'overlay', missing: null,
+  });
+  assert.equal(JSON.parse(fs.readFileSync(path.join(main.state, 'state.json'), 'utf8')).at, 1);
+  assert.equal(fs.readFileSync(path.join(main.state, 'subjects', 'abc.json'), 'utf8'), '{"sid":"abc"}');
+  assert.equal(fs.readFileSync(path.join(main.state, 'blobs', 'edit-1a47e90b-abc.json'), 'utf8'), 'overlay');
+  assert.deepEqual(fs.readdirSync(path.join(main.state, 'subjects')), ['abc.json']);
+});
+
+test('facility commands outside the permission table are refused', async () => {
+  for (const cmd of ['dialog.ask', 'dialog.confirm', 'deep_link.get_current', 'window.set_size', 'window.hide', 'app.exit']) {
+    assert.deepEqual(await invoke(session, cmd, {}),
+      { err: `${cmd} not allowed: the page has no permission for this command` }, cmd);
+  }
+  assert.match(xdo('getwindowgeometry', await mainWindow()), /Geometry: 1180x860/);
+});
+
+test('the page is locked to its own origin and scripts', async () => {
+  const r = await page(session, `
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.body.appendChild(s);
+    let frozen = true;
+    try { window.__MIREVOL__.core = null; } catch (_) {}
+    frozen = typeof window.__MIREVOL__.core.invoke === 'function' && Object.isFrozen(window.__MIREVOL__);
+    return { inline: window.__inlineRan === true, secure: window.isSecureContext, frozen };`);
+  assert.deepEqual(r, { inline: false, secure: true, frozen: true });
+  await session.run("location.href = 'https://example.invalid/'; return null;");
+  await sleep(300);
+  assert.equal(await session.url(), 'mirevol-app://app/index.html');
+});
+
+test('native dialogs answer the page: a path when chosen, null when cancelled', async () => {
+  const ask = (call) => session.run(`window.__dialog = 'pending';
+    ${call}.then((v) => { window.__dialog = v; }, (e) => { window.__dialog = 'rejected: ' + e; }); return null;`);
+  const answer = () => waitFor('the dialog answer', async () => {
+    const v = await session.run('return window.__dialog');
+    return v === 'pending' ? null : { v };
+  });
+  const dialogWindow = (title) => waitFor('the dialog', () => {
+    try { return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]; } catch (_) { return null; }
+  });
+
+  await ask("window.__MIREVOL__.dialog.save({ title: '导出考卷', defaultPath: 'paper.doc', filters: [{ name: 'DOC', extensions: ['doc'] }] })");
+  xdo('windowfocus', '--sync', await dialogWindow('导出考卷'));
+  xdo('key', 'Return');
+  assert.deepEqual(await answer(), { v: path.join(main.root, 'Documents', 'paper.doc') });
+
+  await ask("window.__MIREVOL__.dialog.open({ title: '选择学习资料', multiple: true })");
+  xdo('windowfocus', '--sync', await dialogWindow('选择学习资料'));
+  xdo('key', 'Escape');
+  assert.deepEqual(await answer(), { v: null });
+});
+
+test('a second launch leaves one process, brings the window forward and hands over its link', async () => {
+  const win = await mainWindow();
+  // Take the focus away with another X client's window.
+  const other = spawn('xmessage', ['-name', 'focus-thief', 'focus thief'], { stdio: 'ignore' });
+  try {
+    const thief = await waitFor('the other window', () => {
+      try { return xdo('search', '--onlyvisible', '--classname', 'focus-thief').split('\n')[0]; } catch (_) { return null; }
+    });
+    xdo('windowfocus', '--sync', thief);
+    assert.equal(xdo('getwindowfocus'), thief);
+
+    await page(session, `
+      window.__imports = [];
+      await DESKTOP_EVENTS.listen('mirevol://import', (e) => window.__imports.push(e.payload));
+      return true;`);
+    const lib = fs.mkdtempSync(path.join(main.root, 'lib one-'));
+    const link = 'mirevol://import?path=' + encodeURIComponent(lib);
+    const second = spawnSync(BIN, [link], { env: main.env, timeout: 15000 });
+    assert.equal(second.status, 0, String(second.stderr));
+    assert.equal(instancesOf(main.env), 1);
+
+    const imports = await waitFor('the import event', async () => {
+      const got = await session.run('return window.__imports');
+      return got.length ? got : null;
+    });
+    assert.deepEqual(imports, [{ path: lib }]);
+    await waitFor('the focus', () => xdo('getwindowfocus') === win);
+    assert.deepEqual(await invoke(session, 'take_pending_import', {}), { ok: lib });
+    assert.deepEqual(await invoke(session, 'take_pending_import', {}), { ok: null });
+
+    // A link that names nothing changes nothing.
+    spawnSync(BIN, ['mirevol://import?path=/no/such/folder'], { env: main.env, timeout: 15000 });
+    await sleep(300);
+    assert.equal((await session.run('return window.__imports')).length, 1);
+    assert.deepEqual(await invoke(session, 'take_pending_import', {}), { ok: null });
+  } finally {
+    other.kill();
+  }
+});
+
+test('a cold start with an import link leaves the path for take_pending_import; quit_app ends the program', async () => {
+  const cold = scenarioEnv('cold');
+  const lib = path.join(cold.root, 'library');
+  fs.mkdirSync(lib);
+  const d = await startDriver(cold.env);
+  const s = await Session.create(d, BIN, ['mirevol://import?path=' + encodeURIComponent(lib)]);
+  try {
+    await waitFor('the page', async () => (await s.run('return document.readyState')) === 'complete');
+    assert.deepEqual(await invoke(s, 'take_pending_import', {}), { ok: lib });
+    assert.deepEqual(await invoke(s, 'take_pending_import', {}), { ok: null });
+    assert.equal(instancesOf(cold.env), 1);
+    // The program may end before the driver hears back from this script.
+    await s.run("window.__MIREVOL__.core.invoke('quit_app', {}); return null;").catch(() => {});
+    await waitFor('the program to end', () => instancesOf(cold.env) === 0);
+  } finally {
+    await s.close();
+    d.proc.kill();
+  }
+});
+
+test('without a display the program exits with status 101', () => {
+  const bare = scenarioEnv('nodisplay');
+  const env = { ...bare.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const r = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 15000 });
+  assert.equal(r.status, 101);
+  assert.match(r.stderr, /^error while running the application: cannot open display/m);
+});

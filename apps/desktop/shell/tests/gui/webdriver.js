@@ -1,0 +1,88 @@
+// A small W3C WebDriver client for WebKitWebDriver driving our own program, plus helpers to
+// start and stop the driver. Used by the window tests and the desktop benchmark.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const net = require('node:net');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const data = await res.json();
+  if (!res.ok || (data.value && data.value.error)) {
+    const v = data.value || {};
+    throw new Error(`WebDriver ${method} ${path}: ${v.error || res.status} ${v.message || ''}`);
+  }
+  return data.value;
+}
+
+// Starts WebKitWebDriver with the given environment; resolves when it accepts requests.
+async function startDriver(env) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      await request(base, 'GET', '/status');
+      return { base, proc, stderr: () => stderr };
+    } catch (_) {
+      await sleep(50);
+    }
+  }
+  proc.kill();
+  throw new Error('WebKitWebDriver did not start: ' + stderr);
+}
+
+class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(driver, binary, args = []) {
+    const caps = {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+        },
+      },
+    };
+    const value = await request(driver.base, 'POST', '/session', caps);
+    return new Session(driver.base, value.sessionId);
+  }
+
+  cmd(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  navigate(url) { return this.cmd('POST', '/url', { url }); }
+  url() { return this.cmd('GET', '/url'); }
+  title() { return this.cmd('GET', '/title'); }
+  run(script, ...args) { return this.cmd('POST', '/execute/sync', { script, args }); }
+  // `script` gets its arguments and a `done` callback as the last argument.
+  runAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
+  setTimeouts(ms) { return this.cmd('POST', '/timeouts', { script: ms, pageLoad: ms }); }
+  async close() {
+    try { await this.cmd('DELETE', ''); } catch (_) { /* the program may have ended already */ }
+  }
+}
+
+module.exports = { startDriver, Session, sleep, freePort };

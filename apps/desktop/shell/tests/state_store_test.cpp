@@ -1,0 +1,202 @@
+// The file store: name rules, file layout, listings and the atomic replace.
+#include "state_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fake_shell.h"
+
+namespace mirevol::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  StateStore store{[this]() -> Result<fs::path> { return dir.path() / "app"; }};
+  fs::path state() const { return dir.path() / "app" / "state"; }
+};
+
+TEST(StoreNames, SubjectIdRule) {
+  struct Row {
+    std::string sid;
+    bool ok;
+  };
+  const std::vector<Row> rows = {
+      {"abc", true},           {std::string(80, 'a'), true}, {"A-z_09", true},  {std::string(81, 'a'), false},
+      {"", false},             {"a.b", false},               {"a/b", false},    {"a b", false},
+      {"\xE7\xA7\x91", false}, {"..", false},                {std::string("a\0b", 3), false},
+  };
+  for (const auto& r : rows) {
+    const auto bad = safe_sid(r.sid);
+    EXPECT_EQ(!bad, r.ok) << '"' << r.sid << '"';
+    if (bad) {
+      EXPECT_EQ(*bad, "非法的科目 id");
+    }
+  }
+}
+
+TEST(StoreNames, BlobNameRule) {
+  struct Row {
+    std::string name;
+    bool ok;
+  };
+  const std::vector<Row> rows = {
+      {"a.b", true},           {"bank.current", true}, {std::string(100, 'x'), true}, {"edit-1a47e90b-abc", true},
+      {"a.", true},            {std::string(101, 'x'), false}, {".hidden", false},     {"a..b", false},
+      {"a/b", false},          {"", false},            {"a b", false},                {"\xC3\xA9", false},
+  };
+  for (const auto& r : rows) {
+    const auto bad = safe_name(r.name);
+    EXPECT_EQ(!bad, r.ok) << '"' << r.name << '"';
+    if (bad) {
+      EXPECT_EQ(*bad, "非法的存储名");
+    }
+  }
+}
+
+TEST_F(StoreTest, StateReadBeforeAnyWriteIsNullAndCreatesTheFolder) {
+  auto r = store.state_read();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(fs::is_directory(state()));
+}
+
+TEST_F(StoreTest, FileLayoutAndRoundTrips) {
+  ASSERT_TRUE(store.state_write("{\"at\":1}").ok());
+  ASSERT_TRUE(store.subject_write("abc", "科目").ok());
+  ASSERT_TRUE(store.blob_write("a.b", "blob").ok());
+  ASSERT_TRUE(store.blob_write("bank.current", "x").ok());
+  EXPECT_EQ(slurp(state() / "state.json"), "{\"at\":1}");
+  EXPECT_EQ(slurp(state() / "subjects" / "abc.json"), "科目");
+  EXPECT_EQ(slurp(state() / "blobs" / "a.b.json"), "blob");
+  EXPECT_EQ(slurp(state() / "blobs" / "bank.current.json"), "x");
+  EXPECT_EQ(store.subject_read("abc")->value(), "科目");
+  EXPECT_EQ(store.blob_read("a.b")->value(), "blob");
+  EXPECT_FALSE(store.blob_read("missing")->has_value());
+  // Nothing but the targets stays behind after successful writes.
+  EXPECT_FALSE(fs::exists(state() / "state.tmp"));
+  EXPECT_FALSE(fs::exists(state() / "blobs" / "a.b.tmp"));
+  // Private files: only the user may read the study data.
+  EXPECT_EQ(fs::status(state() / "state.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(StoreTest, DeleteSucceedsTwice) {
+  ASSERT_TRUE(store.subject_write("abc", "1").ok());
+  EXPECT_EQ(*store.subject_list(), std::vector<std::string>{"abc"});
+  EXPECT_TRUE(store.subject_delete("abc").ok());
+  EXPECT_TRUE(store.subject_delete("abc").ok());
+  EXPECT_TRUE(store.subject_list()->empty());
+  EXPECT_TRUE(store.blob_delete("never-there").ok());
+}
+
+TEST_F(StoreTest, RefusedNamesTouchNothing) {
+  EXPECT_EQ(store.subject_write("../x", "1").error(), "非法的科目 id");
+  EXPECT_EQ(store.subject_read(std::string(81, 'a')).error(), "非法的科目 id");
+  EXPECT_EQ(store.blob_write("../../evil", "1").error(), "非法的存储名");
+  EXPECT_EQ(store.blob_delete(".x").error(), "非法的存储名");
+  EXPECT_FALSE(fs::exists(dir.path() / "app")) << "the name is checked before any folder is made";
+}
+
+TEST_F(StoreTest, ListingsKeepOnlyValidJsonNamesSorted) {
+  for (const char* f : {"b.json", "a.json", "x.tmp", "x.txt", "bad name.json", "a.b.json", ".json", "c.JSON"}) {
+    put(state() / "subjects" / f, "1");
+    put(state() / "blobs" / f, "1");
+  }
+  EXPECT_EQ(*store.subject_list(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*store.blob_list(), (std::vector<std::string>{"a", "a.b", "b"}));
+}
+
+TEST_F(StoreTest, ContentsThatAreNotUtf8AreAReadErrorNotNull) {
+  put(state() / "blobs" / "raw.json", "\xff\xfe");
+  auto r = store.blob_read("raw");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::strerror(EILSEQ));
+}
+
+TEST_F(StoreTest, AFailedWriteLeavesTheOldFileWhole) {
+  ASSERT_TRUE(store.subject_write("abc", "old").ok());
+  // The temporary name is taken by a folder: the write cannot start.
+  fs::create_directories(state() / "subjects" / "abc.tmp");
+  auto r = store.subject_write("abc", "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::strerror(EISDIR));
+  EXPECT_EQ(store.subject_read("abc")->value(), "old");
+}
+
+TEST_F(StoreTest, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  ASSERT_TRUE(store.blob_write("k", "old").ok());
+  const fs::path victim = dir.path() / "victim";
+  put(victim, "untouched");
+  fs::create_symlink(victim, state() / "blobs" / "k.tmp");
+  EXPECT_FALSE(store.blob_write("k", "new").ok());
+  EXPECT_EQ(slurp(victim), "untouched");
+  EXPECT_EQ(store.blob_read("k")->value(), "old");
+}
+
+TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
+  ASSERT_TRUE(store.state_write("old").ok());
+  const fs::path target = state() / "state.json";
+  EXPECT_EXIT(write_atomic(target, "new", [] { ::_exit(7); }), ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(slurp(state() / "state.tmp"), "new") << "the crash happened after the temporary file was complete";
+  EXPECT_EQ(store.state_read()->value(), "old");
+  // The next write replaces the leftover and renames it into place.
+  ASSERT_TRUE(store.state_write("newer").ok());
+  EXPECT_EQ(slurp(target), "newer");
+  EXPECT_FALSE(fs::exists(state() / "state.tmp"));
+}
+
+// Root may write anywhere, so the check runs as an unprivileged user when the tests run as root.
+TEST_F(StoreTest, AWriteIntoAReadOnlyFolderFailsWithTheSystemText) {
+  ASSERT_TRUE(store.blob_write("k", "old").ok());
+  const fs::path blobs = state() / "blobs";
+  const auto run = [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    auto r = write_atomic(blobs / "k.json", "new");
+    if (r.ok()) ::_exit(91);
+    std::fprintf(stderr, "error=%s\n", r.error().c_str());
+    ::_exit(0);
+  };
+  fs::permissions(dir.path(), fs::perms::all);  // the unprivileged user must reach the folder
+  fs::permissions(dir.path() / "app", fs::perms::all);
+  fs::permissions(state(), fs::perms::all);
+  fs::permissions(blobs, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("error=") + std::strerror(EACCES));
+  fs::permissions(blobs, fs::perms::owner_all);
+  EXPECT_EQ(store.blob_read("k")->value(), "old");
+  EXPECT_FALSE(fs::exists(blobs / "k.tmp"));
+}
+
+TEST(StoreTemporaryNames, ExtensionIsReplacedByTmp) {
+  EXPECT_EQ(temporary_path_for("/s/state.json"), "/s/state.tmp");
+  EXPECT_EQ(temporary_path_for("/s/blobs/bank.current.json"), "/s/blobs/bank.current.tmp");
+  EXPECT_EQ(temporary_path_for("/s/subjects/abc.json"), "/s/subjects/abc.tmp");
+}
+
+TEST(StoreDataFolder, AFolderThatCannotBeResolvedPassesItsText) {
+  StateStore store([]() -> Result<fs::path> { return fail("no home"); });
+  EXPECT_EQ(store.state_read().error(), "no home");
+  EXPECT_EQ(store.blob_list().error(), "no home");
+  EXPECT_EQ(store.blob_write(".bad", "x").error(), "非法的存储名") << "names are checked first";
+}
+
+}  // namespace
+}  // namespace mirevol::store

@@ -1,0 +1,2 @@
+/* Keeps subjects that an earlier data file already put into window.BANKS. */
+window.BANKS=window.BANKS||{};

@@ -1,0 +1,2 @@
+/* Further built-in subjects by subject id: none are shipped. */
+window.BANKS={};

@@ -1,0 +1,61 @@
+'use strict';
+// Runs the page's plain scripts, in the page's order, in a fresh vm context that stands in for
+// the web view: `window` is the context's global, and storage, IndexedDB, the bridge and timers
+// are the fakes (or real Node timers) handed in.
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
+const { FakeStorage } = require('./storage');
+
+const WEB_ROOT = path.resolve(__dirname, '..', '..');
+
+// The order of the script tags at the end of index.html: data stubs, data and service modules,
+// interface helpers, the DeepSeek client, the application script.
+const PAGE_ORDER = [
+  'data.js', 'data-subjects.js', 'kb.js', 'data-c1.js',
+  'core/state.js', 'core/model.js', 'core/srs.js', 'core/recorder.js', 'core/edit.js', 'core/sync.js',
+  'core/agent.js', 'core/library.js', 'core/qparse.js', 'core/plan.js', 'core/secure.js', 'core/qbank.js',
+  'ui/text.js', 'ui/templates.js', 'ui/i18n.js', 'net/deepseek.js', 'app.js',
+];
+
+// The study-data layer: every script a data test needs.
+const DATA_LAYER = [
+  'data.js', 'data-subjects.js', 'kb.js', 'data-c1.js',
+  'core/state.js', 'core/model.js', 'core/srs.js', 'core/edit.js', 'core/agent.js', 'net/deepseek.js',
+];
+
+/**
+ * opts.scripts   page scripts to run (names as in PAGE_ORDER; run in page order whatever the
+ *                order given); default the data layer
+ * opts.storage   local storage (default a fresh FakeStorage)
+ * opts.indexedDB IndexedDB factory (default a fresh fake-indexeddb; null for none)
+ * opts.bridge    the desktop bridge, set as window.__MIREVOL__ (default none)
+ * opts.globals   further globals (MirEditDurable, document, …)
+ */
+function loadPage(opts = {}) {
+  const scripts = opts.scripts || DATA_LAYER;
+  for (const s of scripts) {
+    if (!PAGE_ORDER.includes(s)) throw new Error(`${s} is not a page script`);
+  }
+  const ctx = vm.createContext({});
+  vm.runInContext('this.window = this;', ctx);
+  const storage = opts.storage === undefined ? new FakeStorage() : opts.storage;
+  const indexedDB = opts.indexedDB === undefined ? new IDBFactory() : opts.indexedDB;
+  Object.assign(ctx, {
+    console, setTimeout, clearTimeout, localStorage: storage, indexedDB, IDBKeyRange, structuredClone,
+  });
+  if (opts.bridge) ctx.__MIREVOL__ = opts.bridge;
+  Object.assign(ctx, opts.globals || {});
+  for (const name of PAGE_ORDER.filter((s) => scripts.includes(s))) {
+    const file = path.join(WEB_ROOT, name);
+    vm.runInContext(fs.readFileSync(file, 'utf8'), ctx, { filename: file });
+  }
+  return ctx;
+}
+
+// Values built inside the context have that context's prototypes (or none): compare them by
+// their JSON form.
+const plain = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+module.exports = { WEB_ROOT, PAGE_ORDER, DATA_LAYER, loadPage, plain };

@@ -1,0 +1,108 @@
+'use strict';
+// Ratios measured in one run: each side is timed in alternating rounds, each round after a full
+// collection (run with --expose-gc) so that no side pays for the other's garbage, and its best
+// round kept.
+const path = require('node:path');
+const { loadPage } = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'helpers', 'page.js'));
+
+const ROUNDS = 7;
+const ROUND_MS = 150;
+const LINEAR_GOAL = 120;
+const SNAPSHOT_GOAL = 2;
+
+// Mean time of one call, over as many calls as fit in ROUND_MS.
+function timeOne(f) {
+  let n = 0;
+  const start = process.hrtime.bigint();
+  let elapsed = 0;
+  do {
+    f();
+    n++;
+    elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+  } while (elapsed < ROUND_MS);
+  return elapsed / n;
+}
+
+function best(pairs) {
+  const best = pairs.map(() => Infinity);
+  for (let r = 0; r < ROUNDS; r++) {
+    pairs.forEach((f, i) => {
+      if (global.gc) global.gc();
+      best[i] = Math.min(best[i], timeOne(f));
+    });
+  }
+  return best;
+}
+
+// A subject of n questions, ten to a section, five sections to a chapter.
+function subject(sid, n) {
+  const chapters = [];
+  const questions = [];
+  for (let i = 0; i < n; i++) {
+    const ci = Math.floor(i / 50);
+    const si = Math.floor(i / 10) % 5;
+    if (!chapters[ci]) chapters[ci] = { name: '第' + (ci + 1) + '章', sections: [] };
+    if (!chapters[ci].sections[si]) chapters[ci].sections[si] = { name: ci + 1 + '.' + (si + 1), count: 0 };
+    chapters[ci].sections[si].count++;
+    questions.push([100000000 + i, ci, si, '<p>题干 ' + i + ' 关于网络分层的描述哪一项正确？</p>', '',
+      ['<p>甲</p>', '<p>乙</p>', '<p>丙</p>', '<p>丁</p>'], 'ABCD'[i % 4], '<p>解析 ' + i + '</p>', '单选']);
+  }
+  return { chapters, questions, meta: { sid, slug: sid, total: n } };
+}
+
+async function benchUseBank() {
+  const w = loadPage();
+  const S = w.MirCoreState.create();
+  const rt = w.MirCore.createRuntime({ base: w.BANK, more: w.BANKS, kb: w.KB, S, edit: w.EDIT });
+  rt.BANK_MORE.small = subject('small', 100);
+  rt.BANK_MORE.large = subject('large', 10000);
+  // An edited subject: the overlay is applied on every switch, so the bank is rebuilt too.
+  for (const sid of ['small', 'large']) {
+    await w.EDIT.load(sid);
+    w.EDIT.chRename(sid, '0', '改名的第一章');
+  }
+  const [small, large] = best([() => rt.useBank('small'), () => rt.useBank('large')]);
+  if (rt.TOTAL !== 10000 || rt.secQs[199][4].length !== 10) throw new Error('the large subject did not load');
+  // Reference: the engine's own cost of a fresh hash table of 10,000 question ids against one of
+  // 100, which the index by id cannot avoid.
+  const ids = (n) => rt.BANK_MORE[n === 100 ? 'small' : 'large'].questions.map((q) => q[0]);
+  const fill = (list) => () => { const m = Object.create(null); for (const id of list) m[id] = id; return m; };
+  const [tableSmall, tableLarge] = best([fill(ids(100)), fill(ids(10000))]);
+  return { small, large, ratio: large / small, tableRatio: tableLarge / tableSmall };
+}
+
+function benchSnapshot() {
+  const w = loadPage();
+  const ST = w.MirCoreState;
+  const S = ST.create();
+  const t0 = Date.UTC(2024, 0, 1);
+  for (let i = 0; i < 10000; i++) {
+    const id = String(100000000 + i);
+    S.ans[id] = 'ABCD'[i % 4];
+    S.srs[id] = w.MirCoreSrs.grade(null, i % 3 !== 0, t0 + i * 60000);
+    ST.touch(S, 'ans', id, t0 + i * 60000);
+  }
+  const order = ['net', 'os'];
+  let a = '';
+  let b = '';
+  const [snap, plainText] = best([
+    () => { a = JSON.stringify(ST.snapshot(S, 'system', order)); },
+    () => { b = JSON.stringify(S); },
+  ]);
+  if (a.length < b.length * 0.9) throw new Error('the snapshot lost content');
+  return { snap, plainText, ratio: snap / plainText, bytes: a.length };
+}
+
+(async () => {
+  const u = await benchUseBank();
+  const s = benchSnapshot();
+  const okU = u.ratio <= LINEAR_GOAL;
+  const okS = s.ratio <= SNAPSHOT_GOAL;
+  console.log(`useBank + buildIndex (edited subject): 100 questions ${u.small.toFixed(4)} ms, ` +
+    `10000 questions ${u.large.toFixed(3)} ms, ratio ${u.ratio.toFixed(1)} (goal <= ${LINEAR_GOAL}) ${okU ? 'ok' : 'MISSED'}`);
+  console.log(`  reference: a fresh id table of 10000 entries against one of 100, ratio ${u.tableRatio.toFixed(1)}`);
+  console.log(`snapshot + JSON.stringify, 10000 answers and review records (${s.bytes} bytes): ` +
+    `${s.snap.toFixed(3)} ms, plain JSON.stringify(S) ${s.plainText.toFixed(3)} ms, ` +
+    `ratio ${s.ratio.toFixed(2)} (goal <= ${SNAPSHOT_GOAL}) ${okS ? 'ok' : 'MISSED'}`);
+  process.exit(okU && okS ? 0 : 1);
+})().catch((e) => { console.error('bench_web_data: ' + (e && e.stack || e)); process.exit(1); });
