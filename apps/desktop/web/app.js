@@ -110,10 +110,9 @@ const DURABLE = (() => {
 
   const LETTERS = ['A', 'B', 'C', 'D'];
   // Option i carries the i-th letter; a fifth option gets E (and so on), never "undefined".
-  const letterAt = (i) => (typeof UI.optionLetter === 'function' ? UI.optionLetter(i) : String.fromCharCode(65 + i));
+  const letterAt = (i) => (i < LETTERS.length ? LETTERS[i] : UI.optionLetter(i));
   const MAX_ROWS = 400;
   const SEARCH_TOKENS = 6;
-  const KEY = ST.KEY;
   const SIDE_KEY = 'mirevol_side_collapsed';
   const TOAST_MS = 1600;
   const SEARCH_DELAY_MS = 150;
@@ -1268,7 +1267,8 @@ const DURABLE = (() => {
     save();
     render();
     const fb = $('.qcard .fb');
-    if (fb && typeof fb.scrollIntoView === 'function') fb.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    const still = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    if (fb && typeof fb.scrollIntoView === 'function') fb.scrollIntoView({ block: 'nearest', behavior: still ? 'auto' : 'smooth' });
   }
 
   function pick(k) {
@@ -1804,6 +1804,7 @@ const DURABLE = (() => {
     syncQueryInputs();
     bind();
     render();
+    // The browser tests and the desktop harness wait for this mark before they act.
     document.documentElement.setAttribute('data-ready', '1');
   }
 

@@ -1,0 +1,92 @@
+'use strict';
+// The same page inside the real desktop program (WebKitGTK under Xvfb, driven through
+// WebKitWebDriver with the shell's own driver client): it starts on the home view with the
+// bridge present, and what the page stores lands in the app data folder on disk.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startDriver, Session, sleep } = require('../../../shell/tests/gui/webdriver.js');
+const f = require('./fixtures');
+
+const BIN = process.env.MIREVOL_BIN;
+
+let driver;
+let session;
+let dataDir;
+
+async function waitFor(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
+
+const pageReady = () => waitFor('the page', async () =>
+  (await session.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+
+// Runs an async function body in the page; resolves to its value.
+const inPage = (body, ...args) => session.runAsync(
+  `const done = arguments[arguments.length - 1];
+   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+     .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
+  .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+
+before(async () => {
+  assert.ok(BIN, 'MIREVOL_BIN names the desktop program');
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-desktop-'));
+  const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  dataDir = path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state');
+  driver = await startDriver(env);
+  session = await Session.create(driver, BIN);
+  await session.setTimeouts(20000);
+  await pageReady();
+});
+
+after(async () => {
+  if (session) await session.close();
+  if (driver) driver.proc.kill();
+});
+
+test('the desktop program starts on the home view with the bridge, and page writes land on disk', async () => {
+  assert.equal(await session.run('return !!window.__MIREVOL__'), true);
+  assert.equal(await session.run('return document.getElementById("viewHome").hidden'), false);
+  assert.equal(await session.run('return document.querySelector("#viewHome .home-title p").textContent'), '0 个科目 · 共 0 题');
+
+  // A theme change is saved: the state file holds it after the debounced save.
+  await session.run('document.querySelector("#viewHome .home-theme").click()');
+  const stateFile = path.join(dataDir, 'state.json');
+  const state = await waitFor('state.json', () => {
+    try { return JSON.parse(fs.readFileSync(stateFile, 'utf8')); } catch (_) { return null; }
+  });
+  assert.equal(state.data.theme, 'light');
+  assert.equal(typeof state.at, 'number');
+
+  // A subject stored through the page's own store goes to the subject files, and the next load
+  // shows it.
+  const { name, dataText, kbText } = f.handmadeSubject();
+  const sid = await inPage(`
+    const [name, dataText, kbText] = args;
+    const { bank, kb } = AGENT.parseAppData(dataText, kbText);
+    const S = MirCoreState.create();
+    const runtime = MirCore.createRuntime({ base: window.BANK, more: {}, kb: null, S });
+    const store = AGENT.createSubjectStore({ S, runtime, kb: { meta: { subjects: [] } }, durable: DURABLE });
+    const pack = AGENT.buildSubject(name, bank, kb, []);
+    if (!(await store.saveCustomSubject(pack, { topic: '导入' }))) throw new Error('not stored');
+    return pack.sid;`, name, dataText, kbText);
+  const subjectFile = path.join(dataDir, 'subjects', sid + '.json');
+  assert.equal(JSON.parse(fs.readFileSync(subjectFile, 'utf8')).sid, sid);
+
+  await session.run('location.reload()');
+  await sleep(200);
+  await pageReady();
+  assert.equal(await session.run('return document.querySelectorAll("#viewHome .scard").length'), 1);
+  await session.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
+  assert.match(await session.run('return document.querySelector("#viewCh .qidx").textContent'), /^第 1 \/ 3 题$/);
+  assert.equal(await session.run('return document.documentElement.getAttribute("data-theme")'), 'light');
+});

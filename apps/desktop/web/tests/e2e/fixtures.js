@@ -1,0 +1,87 @@
+'use strict';
+// Subjects for the browser tests and the interface benchmark, written as the agent writes its
+// application files (a comment, then `window.BANK=` / `window.KB=` and one JSON value), so they
+// enter the page through the same parser as a generated subject.
+
+// Every probe sets window.__xss when it runs; the tests assert it never does.
+const XSS = {
+  img: '<img src=x onerror="window.__xss=\'img\'">',
+  altGt: '<img src=x alt=">" onerror="window.__xss=\'alt\'">',
+  svg: '<svg onload="window.__xss=\'svg\'"><circle r="3"/></svg>',
+  link: '<a href="javascript:window.__xss=\'link\'">点我</a>',
+  comment: '<!--<img src=x onerror="window.__xss=\'comment\'">-->',
+  script: '<script>window.__xss=\'script\'</script>',
+  bold: '<b onclick="window.__xss=\'click\'" style="color:red" id="boom" data-x="1">加粗</b>',
+};
+
+const CHAPTER_PROBE = '网络基础' + XSS.img;
+const SUBJECT_PROBE = '手工科目' + XSS.svg;
+// Ids are text, not only numbers: one made by an import carries markup in its id.
+const PROBE_ID = 'imp-"><img src=x onerror="window.__xss=\'id\'">';
+
+const p = (s) => '<p>' + s + '</p>';
+const JUDGE = [p('正确'), p('错误')];
+
+function appFiles(bank, kb) {
+  return {
+    dataText: '/* Mirevol question bank (test fixture) */\nwindow.BANK=' + JSON.stringify(bank) + ';\n',
+    kbText: '/* Mirevol learning material (test fixture) */\nwindow.KB=' + JSON.stringify(kb) + ';\n',
+  };
+}
+
+function emptyKB(slug, title) {
+  return {
+    meta: { title, source: '', builtAt: '2025-01-01', counts: { plates: 0, points: 0, exam: 0, cases: 0, rkChapters: 0, essays: 0 }, slug },
+    plates: [], kg: {}, cases: { pred: [], fill: [], ai: [], iot: [], plate: {} },
+    rk: { overview: {}, chapters: [], caseTop: [], casePlate: {}, caseSecArr: [], essays: [], plateName: {} },
+  };
+}
+
+// The hand-made subject: single, multiple and judge questions, formulas, five options, an empty
+// section, and markup probes in names, ids, stems, options and explanations.
+function handmadeSubject() {
+  const questions = [
+    [100000001, 0, 0, 'OSI 参考模型共有几层？', '', [p('5 层'), p('7 层'), p('4 层'), p('6 层')], 'B',
+      'OSI 模型分七层。A．五层是教学模型；B．正确；【教材依据】第一章', '单选'],
+    [100000002, 0, 0, '下列属于传输层协议的有', '', [p('TCP'), p('IP'), p('UDP'), p('ARP')], 'AC', 'TCP 与 UDP 在传输层。', '多选'],
+    [100000003, 0, 0, 'TCP 是面向连接的协议。', '', JUDGE, 'A', '', '判断'],
+    [100000004, 0, 1, '比值 $\\frac{a}{b}$ 与 $$x_i^2 + \\alpha$$ 的写法', '', [p('$\\sqrt{2}$'), p('B'), p('C'), p('D')], 'A',
+      '公式 $\\frac{1}{2}$ 读作二分之一。', '单选'],
+    [100000005, 0, 1, '标记测试 ' + XSS.img + XSS.altGt + ' 与 <<include>> 和 a<b 的文字', '',
+      [p(XSS.svg + '甲'), p(XSS.link + '乙'), p(XSS.comment + '丙'), p(XSS.script + '丁')], 'D', XSS.bold + '解析' + XSS.img, '单选'],
+    [PROBE_ID, 1, 0, '第五个选项 E 是正确答案', '', [p('一'), p('二'), p('三'), p('四'), p('五')], 'E', '选 E。', '单选'],
+  ];
+  const bank = {
+    chapters: [
+      { name: CHAPTER_PROBE, sections: [{ name: '分层模型', count: 3 }, { name: '传输层', count: 2 }] },
+      { name: '进阶', sections: [{ name: '多选项', count: 1 }, { name: '空小节', count: 0 }] },
+    ],
+    questions,
+    meta: { version: '1.0.0', builtAt: '2025-01-01', total: questions.length, type: 'choice', note: '', slug: 'handmade',
+      title: '手工科目', subject: '网络', category: '', description: '', author: '', rights: '', license: '', source: '' },
+  };
+  return { name: SUBJECT_PROBE, ...appFiles(bank, emptyKB('handmade', '手工科目')) };
+}
+
+// A generated-looking subject of n single-choice questions over chapters of 10 sections of 50;
+// every stem holds the word 协议 so that one search hits them all.
+function largeSubject(n, slug = 'large') {
+  const perSection = 50;
+  const sectionsPerChapter = 10;
+  const chapters = [];
+  const questions = [];
+  for (let i = 0; i < n; i++) {
+    const s = Math.floor(i / perSection);
+    const ci = Math.floor(s / sectionsPerChapter);
+    const si = s % sectionsPerChapter;
+    if (!chapters[ci]) chapters[ci] = { name: '第 ' + (ci + 1) + ' 章 网络', sections: [] };
+    if (!chapters[ci].sections[si]) chapters[ci].sections[si] = { name: '第 ' + (si + 1) + ' 节', count: 0 };
+    chapters[ci].sections[si].count++;
+    questions.push([200000000 + i, ci, si, '第 ' + (i + 1) + ' 题：关于<b>协议</b>第 ' + (i % 97) + ' 条的说法，正确的是', '',
+      [p('选项甲 ' + i), p('选项乙'), p('选项丙'), p('选项丁')], 'ABCD'[i % 4], '解析 ' + i + '。', '单选']);
+  }
+  const bank = { chapters, questions, meta: { version: '1.0.0', total: n, slug, title: '大题库 ' + n } };
+  return { name: '大题库 ' + n, ...appFiles(bank, emptyKB(slug, '大题库 ' + n)) };
+}
+
+module.exports = { XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, appFiles };

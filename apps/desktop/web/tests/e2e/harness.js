@@ -1,0 +1,115 @@
+'use strict';
+// Debian's Chromium driven by playwright-core, the page served by the static server (no desktop
+// bridge), a fresh browser profile per run and a fresh context (storage) per test.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { startServer } = require('./server');
+
+const CHROMIUM = process.env.MIREVOL_CHROMIUM || '/usr/bin/chromium';
+const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const WIDE = { width: 1280, height: 860 };
+
+// Screenshots go to the build folder's artifacts (CTest names it), else a temporary folder.
+const SHOTS = process.env.MIREVOL_SCREENSHOTS || path.join(os.tmpdir(), 'mirevol-screenshots');
+
+async function openBrowser() {
+  const server = await startServer();
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+  return {
+    server, browser,
+    async close() { await browser.close(); await server.close(); },
+  };
+}
+
+// One test's page: a new context (empty storage) in locale zh-CN. Page errors are collected so a
+// test can assert that none happened; missing optional modules are plain 404s, not errors.
+async function openPage(env, opts = {}) {
+  // Reduced motion: entrance animations end at once, so elements are stable for clicks.
+  const context = await env.browser.newContext({
+    locale: 'zh-CN', viewport: opts.viewport || WIDE, colorScheme: opts.colorScheme || 'light', reducedMotion: 'reduce',
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e && e.message || e)));
+  page.on('dialog', (d) => { errors.push('dialog: ' + d.message()); d.dismiss().catch(() => {}); });
+  await page.goto(env.server.url);
+  await ready(page);
+  return { page, context, errors, close: () => context.close() };
+}
+
+async function ready(page) {
+  await page.waitForSelector('html[data-ready="1"]', { state: 'attached' });
+}
+
+async function reload(page) {
+  await page.reload();
+  await ready(page);
+}
+
+// Stores a subject the way a created or imported one is stored: the agent-format texts are parsed
+// and built into a pack by the page's own modules, and the custom-subject store saves it (in a
+// browser: IndexedDB). The page shows it after the next load.
+async function seedSubject(page, subject) {
+  const res = await page.evaluate(async ({ name, dataText, kbText }) => {
+    const { bank, kb } = window.AGENT.parseAppData(dataText, kbText);
+    const S = window.MirCoreState.create();
+    const runtime = window.MirCore.createRuntime({ base: window.BANK, more: {}, kb: null, S });
+    const store = window.AGENT.createSubjectStore({ S, runtime, kb: { meta: { subjects: [] } }, durable: null });
+    const existing = (await store.subjectAll()).map((r) => r.sid);
+    const pack = window.AGENT.buildSubject(name, bank, kb, existing);
+    const ok = await store.saveCustomSubject(pack, { topic: '导入', sources: [name], level: 'detail' });
+    return { ok, sid: pack.sid };
+  }, subject);
+  if (!res.ok) throw new Error('the page did not store the subject ' + subject.name);
+  return res.sid;
+}
+
+// The snapshot the page keeps in local storage, after its debounced save has run.
+async function savedState(page) {
+  await page.waitForTimeout(300);
+  return page.evaluate(() => JSON.parse(localStorage.getItem('quorvane_v2') || 'null'));
+}
+
+const text = (page, sel) => page.locator(sel).first().innerText();
+
+// Waits for the toast to show exactly this text.
+async function expectToast(page, msg) {
+  await page.waitForFunction((m) => {
+    const t = document.getElementById('toast');
+    return t && t.classList.contains('show') && t.textContent === m;
+  }, msg, { timeout: 3000 });
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const file = path.join(SHOTS, name + '.png');
+  await page.screenshot({ path: file, fullPage: false });
+  return file;
+}
+
+// Markup that could run script: on* attributes, script-scheme links, script elements, and the
+// flag every probe sets when it runs.
+async function scriptTraces(page) {
+  return page.evaluate(() => {
+    const found = [];
+    if (window.__xss !== undefined) found.push('ran: ' + window.__xss);
+    for (const el of document.querySelectorAll('body *')) {
+      for (const a of el.attributes) {
+        if (/^on/i.test(a.name)) found.push(el.tagName + '[' + a.name + ']');
+        if (/^\s*javascript:/i.test(a.value)) found.push(el.tagName + '[' + a.name + '=javascript:]');
+      }
+      if (el.tagName === 'SCRIPT' && !el.src) found.push('inline script in body');
+    }
+    return found;
+  });
+}
+
+module.exports = {
+  openBrowser, openPage, ready, reload, seedSubject, savedState, text, expectToast, screenshot, scriptTraces,
+  SHOTS, WIDE,
+};
