@@ -109,7 +109,18 @@ async function scriptTraces(page) {
   });
 }
 
+// A page with the given subject stored and entered at its first question.
+async function enterSubject(env, subject, opts) {
+  const t = await openPage(env, opts);
+  const sid = await seedSubject(t.page, subject);
+  await reload(t.page);
+  await t.page.click(`.scard[data-k="${sid}"]`);
+  await t.page.waitForSelector('#viewCh .qcard');
+  return { ...t, sid };
+}
+
 module.exports = {
-  openBrowser, openPage, ready, reload, seedSubject, savedState, text, expectToast, screenshot, scriptTraces,
+  openBrowser, openPage, ready, reload, seedSubject, enterSubject, savedState, text, expectToast, screenshot,
+  scriptTraces,
   SHOTS, WIDE,
 };

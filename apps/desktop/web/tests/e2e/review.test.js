@@ -9,14 +9,8 @@ let env;
 before(async () => { env = await h.openBrowser(); });
 after(async () => { if (env) await env.close(); });
 
-async function inSubject(opts) {
-  const t = await h.openPage(env, opts);
-  const sid = await h.seedSubject(t.page, f.handmadeSubject());
-  await h.reload(t.page);
-  await t.page.click(`.scard[data-k="${sid}"]`);
-  await t.page.waitForSelector('#viewCh .qcard');
-  return { ...t, sid };
-}
+// A page with the hand-made subject entered at its first question.
+const inSubject = (opts) => h.enterSubject(env, f.handmadeSubject(), opts);
 
 const figures = (page, view) => page.$$eval(`${view} .fig`, (els) => els.map((e) => [
   e.querySelector('.fig-l').textContent, e.querySelector('.fig-v').textContent, e.querySelector('.fig-n').textContent]));

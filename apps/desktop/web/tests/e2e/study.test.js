@@ -12,14 +12,7 @@ before(async () => { env = await h.openBrowser(); });
 after(async () => { if (env) await env.close(); });
 
 // A page with the hand-made subject entered at its first question.
-async function inSubject(opts) {
-  const t = await h.openPage(env, opts);
-  const sid = await h.seedSubject(t.page, f.handmadeSubject());
-  await h.reload(t.page);
-  await t.page.click(`.scard[data-k="${sid}"]`);
-  await t.page.waitForSelector('#viewCh .qcard');
-  return { ...t, sid };
-}
+const inSubject = (opts) => h.enterSubject(env, f.handmadeSubject(), opts);
 
 const card = (page) => page.locator('#viewCh .qcard');
 const option = (page, letter) => page.locator(`#viewCh .opt[data-k="${letter}"]`);
