@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "../services/learning-agent/tests/zlib_deflate.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -62,19 +64,7 @@ std::string make_text() {
   return text;
 }
 
-std::string zlib_deflate(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using la::test::zlib_deflate;
 
 struct ZlibResult {
   bool ok = false;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "zlib_deflate.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -73,19 +75,6 @@ std::string le(std::uint64_t v, int width) {
   return s;
 }
 
-std::string raw_deflate(std::string_view in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // An archive with exactly the given name bytes, methods and stored content, which
 // write_zip would refuse or change; CRCs are left 0 since the reader ignores them.
@@ -327,16 +316,16 @@ TEST(ReadZip, DeflatedEntries) {
     return s;
   }();
   const std::string bad_stored("\x01\x05\x00\xfb\xff" "abcde", 10);
-  EXPECT_EQ(read_ok(raw_zip({{"t.txt", raw_deflate(text), 8, static_cast<std::uint32_t>(text.size())},
-                             {"e", raw_deflate(""), 8, 0},
-                             {"lying size", raw_deflate("abc"), 8, 0xFFFFFFFF}})),
+  EXPECT_EQ(read_ok(raw_zip({{"t.txt", test::zlib_deflate(text), 8, static_cast<std::uint32_t>(text.size())},
+                             {"e", test::zlib_deflate(""), 8, 0},
+                             {"lying size", test::zlib_deflate("abc"), 8, 0xFFFFFFFF}})),
             std::vector<ZipEntry>({{"t.txt", text}, {"e", ""}, {"lying size", "abc"}}));
   EXPECT_EQ(read_error(raw_zip({{"a.txt", bad_stored, 8, 5}})), "ZIP 条目解压失败：a.txt（DEFLATE 存储块长度校验失败）");
 }
 
 TEST(ReadZip, Limits) {
   const std::string kilo(1000, 'k');
-  const std::string deflated = raw_deflate(kilo);
+  const std::string deflated = test::zlib_deflate(kilo);
   struct Case {
     const char* name;
     std::string archive;
@@ -375,7 +364,7 @@ TEST(ReadZip, Limits) {
 TEST(ReadZip, SharedContentCountsTowardsTheTotal) {
   // Every central header points at the same local header: 4 KiB read 2,000 times over.
   const std::string block(4 << 10, 'b');
-  std::string archive = raw_zip({{"x", raw_deflate(block), 8, 4 << 10}});
+  std::string archive = raw_zip({{"x", test::zlib_deflate(block), 8, 4 << 10}});
   const std::size_t central = le32(archive, archive.size() - 6);
   const std::string header = archive.substr(central, 47);
   archive.resize(central);
