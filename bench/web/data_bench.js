@@ -61,14 +61,27 @@ async function benchUseBank() {
     await w.EDIT.load(sid);
     w.EDIT.chRename(sid, '0', '改名的第一章');
   }
+  // useBank keeps nothing from an earlier call (the overlay, the index and the review back-fill
+  // are all done again), so every timed call does the whole work of a first entry.
   const [small, large] = best([() => rt.useBank('small'), () => rt.useBank('large')]);
   if (rt.TOTAL !== 10000 || rt.secQs[199][4].length !== 10) throw new Error('the large subject did not load');
+  // The id table is built on the first lookup by id (a list, a focus set, opening a question):
+  // entering a subject and then making that first lookup shows what the deferred table costs.
+  const lastId = (n) => String(100000000 + n - 1);
+  const lookup = (sid, n) => () => {
+    rt.useBank(sid);
+    if (rt.byId[lastId(n)] !== rt.Q[n - 1]) throw new Error('the id table missed a question');
+  };
+  const [lookupSmall, lookupLarge] = best([lookup('small', 100), lookup('large', 10000)]);
   // Reference: the engine's own cost of a fresh hash table of 10,000 question ids against one of
   // 100, which the index by id cannot avoid.
   const ids = (n) => rt.BANK_MORE[n === 100 ? 'small' : 'large'].questions.map((q) => q[0]);
   const fill = (list) => () => { const m = Object.create(null); for (const id of list) m[id] = id; return m; };
   const [tableSmall, tableLarge] = best([fill(ids(100)), fill(ids(10000))]);
-  return { small, large, ratio: large / small, tableRatio: tableLarge / tableSmall };
+  return {
+    small, large, ratio: large / small, tableRatio: tableLarge / tableSmall,
+    lookupSmall, lookupLarge, lookupRatio: lookupLarge / lookupSmall,
+  };
 }
 
 function benchSnapshot() {
@@ -100,6 +113,8 @@ function benchSnapshot() {
   const okS = s.ratio <= SNAPSHOT_GOAL;
   console.log(`useBank + buildIndex (edited subject): 100 questions ${u.small.toFixed(4)} ms, ` +
     `10000 questions ${u.large.toFixed(3)} ms, ratio ${u.ratio.toFixed(1)} (goal <= ${LINEAR_GOAL}) ${okU ? 'ok' : 'MISSED'}`);
+  console.log(`  then the first lookup by id, which builds the id table: 100 questions ${u.lookupSmall.toFixed(4)} ms, ` +
+    `10000 questions ${u.lookupLarge.toFixed(3)} ms, ratio ${u.lookupRatio.toFixed(1)}`);
   console.log(`  reference: a fresh id table of 10000 entries against one of 100, ratio ${u.tableRatio.toFixed(1)}`);
   console.log(`snapshot + JSON.stringify, 10000 answers and review records (${s.bytes} bytes): ` +
     `${s.snap.toFixed(3)} ms, plain JSON.stringify(S) ${s.plainText.toFixed(3)} ms, ` +

@@ -46,19 +46,35 @@
     return a.split('').join('、');
   }
 
-  function buildIndex(chapters, questions) {
+  // id → question. The property key is the id's text whatever its type, so the id goes in as it
+  // is, without a text conversion per question; a later question with the same id wins.
+  function idTable(questions) {
     const byId = Object.create(null);
+    for (const q of Array.isArray(questions) ? questions : []) {
+      if (Array.isArray(q)) byId[q[0]] = q;
+    }
+    return byId;
+  }
+
+  /* secQs is built at once: entering a subject draws its chapter tree from it. The id table is
+   * built on its first read: only lists, focus sets and opening a question by id use it, and a
+   * large table costs the engine more than its share (a hash table of 10,000 ids, grown key by
+   * key, takes several hundred times one of 100), so a subject entered and left without such a lookup
+   * never pays for it. A bank's question list is never changed in place (an edit makes a new
+   * bank), so the late table is the one an early build would have given. */
+  function buildIndex(chapters, questions) {
     const secQs = (Array.isArray(chapters) ? chapters : []).map((c) =>
       (c && Array.isArray(c.sections) ? c.sections : []).map(() => []));
     for (const q of Array.isArray(questions) ? questions : []) {
       if (!Array.isArray(q)) continue;
-      // The property key is the id's text whatever its type, so the id goes in as it is,
-      // without a text conversion per question.
-      byId[q[0]] = q;
       const list = secQs[q[1]] && secQs[q[1]][q[2]];
       if (Array.isArray(list)) list.push(q);
     }
-    return { byId, secQs };
+    let byId = null;
+    return {
+      secQs,
+      get byId() { return byId || (byId = idTable(questions)); },
+    };
   }
 
   function stats(questions, ans, fav) {
@@ -96,14 +112,15 @@
       BANK_MORE: dict(o.more),
       KB: o.kb || null,
       BANK: null, CH: [], Q: [], TOTAL: 0,
-      byId: Object.create(null), secQs: [], hayCache: Object.create(null),
+      secQs: [], hayCache: Object.create(null),
     };
+    let index = buildIndex([], []);
+    Object.defineProperty(rt, 'byId', { enumerable: true, get: () => index.byId });
     const editOf = () => (o.edit !== undefined ? o.edit : root.EDIT || null);
 
     rt.indexBank = function () {
-      const ix = buildIndex(rt.CH, rt.Q);
-      rt.byId = ix.byId;
-      rt.secQs = ix.secQs;
+      index = buildIndex(rt.CH, rt.Q);
+      rt.secQs = index.secQs;
       rt.hayCache = Object.create(null);
     };
 

@@ -118,4 +118,14 @@ test('runtime: bankFor, useBank and the per-subject lookups', () => {
   assert.equal(rt.pname('zz'), 'zz');
   assert.equal(S.srs['11'].b, 1, 'useBank back-fills review records of answered questions');
   assert.equal(S.srs['12'], undefined);
+
+  // The id table is built on first use: after a switch it must hold the new subject's ids only.
+  assert.equal(rt.byId['11'][0], 11);
+  rt.BANK_MORE.os = { chapters: [{ name: 'x', sections: [{ name: 'y', count: 1 }] }], questions: [q(21, 0, 0, 'A')], meta: { sid: 'os' } };
+  rt.useBank('os');
+  assert.equal(rt.byId['11'], undefined, 'no id of the previous subject');
+  assert.equal(rt.byId['21'][0], 21);
+  rt.useBank('net');
+  assert.equal(rt.byId['21'], undefined);
+  assert.equal(rt.byId['12'][0], 12);
 });
