@@ -18,6 +18,7 @@ constexpr FacilityCommand kFacilityCommands[] = {
     {"secret.get", Permission::Granted},
     {"secret.set", Permission::Granted},
     {"secret.delete", Permission::Granted},
+    {"secret.status", Permission::Granted},
     // Links reach the application from the operating system only; the page cannot read,
     // register or forge them.
     {"deep_link.get_current", Permission::Refused},

@@ -5,7 +5,8 @@
 //                                      handler({event, payload, id})
 //   app.getVersion() / getName()    -> Promise of a text
 //   dialog.open(options) / save(options) / message(text, options)
-//   secret.get() / set(value) / delete()
+//   secret.get() / set(value) / delete() -> the DeepSeek key or null / null / null
+//   secret.status()                 -> {persistent}: false while the key lasts for this session only
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -79,6 +80,7 @@
       get: () => send('secret.get', {}),
       set: (value) => send('secret.set', { value }),
       delete: () => send('secret.delete', {}),
+      status: () => send('secret.status', {}),
     }),
   });
   Object.defineProperty(window, '__MIREVOL__', {

@@ -7,10 +7,11 @@
 
 #include "app_paths.h"
 #include "app_scheme.h"
-#include "command_table.h"
 #include "deep_link.h"
 #include "dialogs.h"
+#include "permissions.h"
 #include "responder.h"
+#include "secret_facility.h"
 #include "single_instance.h"
 
 namespace mirevol {
@@ -293,8 +294,10 @@ void GtkShell::call(const std::string& name, const json& args, const std::string
         (args.is_object() && args.contains("message") && args["message"].is_string()) ? args["message"].get<std::string>() : "";
     return show_message_dialog(parent, message, options, std::move(reply));
   }
-  // The credential store arrives with the AI settings.
-  reply->reject(not_available_text(name));
+  if (SecretFacility::handles(name)) {
+    if (auto secrets = managed().get<SecretFacility>()) return secrets->call(*this, name, args, std::move(reply));
+  }
+  reply->reject(not_found_text(name));
 }
 
 void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {

@@ -13,7 +13,9 @@
 
 #include "app_paths.h"
 #include "gtk_shell.h"
+#include "libsecret_store.h"
 #include "managed_state.h"
+#include "secret_facility.h"
 #include "single_instance.h"
 #include "startup.h"
 
@@ -64,6 +66,7 @@ int run(int argc, char** argv) {
   GtkShell shell(std::move(*context), options);
   shell.managed().manage(std::make_shared<InteractHub>());
   shell.managed().manage(std::make_shared<PendingImport>());
+  shell.managed().manage(std::make_shared<SecretFacility>(make_libsecret_store(identity.identifier)));
   return shell.run(instance ? instance->listen_fd() : -1);
 }
 

@@ -1,5 +1,6 @@
 // The real program under Xvfb, driven through WebKitWebDriver: window, page bridge, store on
-// disk, permissions, events, single instance, cold start with an import link, no display.
+// disk, permissions, events, the DeepSeek key without a credential service, single instance,
+// cold start with an import link, no display.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -18,7 +19,12 @@ const scenarioRoots = [];
 function scenarioEnv(name) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `mirevol-gui-${name}-`));
   scenarioRoots.push(root);
-  const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root };
+  // A session bus that does not exist: the suite never reaches a real keyring, and the program
+  // meets what CI has, no credential service.
+  const env = {
+    ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-session-bus')}`,
+  };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   fs.mkdirSync(path.join(root, 'Documents'));
   return { root, env, state: path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state') };
@@ -176,6 +182,38 @@ test('native dialogs answer the page: a path when chosen, null when cancelled', 
   xdo('windowfocus', '--sync', await dialogWindow('选择学习资料'));
   xdo('key', 'Escape');
   assert.deepEqual(await answer(), { v: null });
+});
+
+test('without a credential service the DeepSeek key lasts for the session and never reaches disk', async () => {
+  const key = 'sk-gui-5e1f0a7c9d3b';
+  const r = await page(session, `
+    const s = window.__MIREVOL__.secret;
+    const status = await s.status();
+    const before = await s.get();
+    const set = await s.set(args[0]);
+    const got = await s.get();
+    const notText = await s.set(42).then(() => 'resolved', (e) => e);
+    const deleted = await s.delete();
+    const after = await s.get();
+    await s.set(args[0]);
+    return { status, before, set, got, notText, deleted, after };`, key);
+  assert.deepEqual(r, {
+    status: { persistent: false }, before: null, set: null, got: key,
+    notText: 'secret.set needs the key as text in `value`', deleted: null, after: null,
+  });
+
+  const holders = [];
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && fs.readFileSync(p).includes(key)) holders.push(p);
+    }
+  };
+  walk(main.root);
+  assert.deepEqual(holders, [], 'no file holds the key');
+  assert.match(driver.stderr(), /the DeepSeek key is kept in memory for this session only/);
+  assert.ok(!driver.stderr().includes(key), 'the log does not hold the key');
 });
 
 test('a second launch leaves one process, brings the window forward and hands over its link', async () => {

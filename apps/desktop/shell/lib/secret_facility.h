@@ -1,0 +1,36 @@
+// The page's secret part: secret.get → the key or null, secret.set {value} → null (an empty
+// value removes the key), secret.delete → null, secret.status → {persistent}. persistent is
+// false when the key lasts for this session only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "credential_store.h"
+#include "responder.h"
+#include "secret_keeper.h"
+#include "serial_tasks.h"
+#include "shell.h"
+
+namespace mirevol {
+
+inline constexpr char kSecretValueMissingText[] = "secret.set needs the key as text in `value`";
+
+class SecretFacility {
+ public:
+  explicit SecretFacility(std::unique_ptr<CredentialStore> store, SecretKeeper::Log log = SecretKeeper::log_to_stderr);
+
+  static bool handles(std::string_view name) { return name.starts_with("secret."); }
+
+  // Answers on the pool for blocking work, in the order the calls arrive.
+  void call(Shell& shell, const std::string& name, const nlohmann::json& args, ResponderPtr reply);
+
+ private:
+  std::shared_ptr<SecretKeeper> keeper_;
+  std::shared_ptr<SerialTasks> tasks_ = std::make_shared<SerialTasks>();
+};
+
+}  // namespace mirevol
