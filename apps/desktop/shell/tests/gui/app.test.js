@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
-const { startDriver, Session, sleep } = require('./webdriver.js');
+const { startDriver, Session, sleep, waitFor } = require('./webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
 const TITLE = 'Mirevol · AI 智能学习';
@@ -32,15 +32,6 @@ function scenarioEnv(name) {
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
-async function waitFor(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
 
 function mainWindow() {
   return waitFor('the main window', () => {

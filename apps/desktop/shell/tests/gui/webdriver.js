@@ -18,6 +18,17 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls fn until it gives something truthy, which it returns; fails after ms milliseconds.
+async function waitFor(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
+
 async function request(base, method, path, body) {
   const res = await fetch(base + path, {
     method,
@@ -85,4 +96,4 @@ class Session {
   }
 }
 
-module.exports = { startDriver, Session, sleep, freePort };
+module.exports = { startDriver, Session, sleep, waitFor, freePort };

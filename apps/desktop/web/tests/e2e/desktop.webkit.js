@@ -7,7 +7,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startDriver, Session, sleep } = require('../../../shell/tests/gui/webdriver.js');
+const { startDriver, Session, sleep, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
+
+const waitFor = (what, fn, ms = 15000) => waitUpTo(what, fn, ms);
 const f = require('./fixtures');
 
 const BIN = process.env.MIREVOL_BIN;
@@ -16,15 +18,6 @@ let driver;
 let session;
 let dataDir;
 
-async function waitFor(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
 
 const pageReady = () => waitFor('the page', async () =>
   (await session.run('return document.documentElement.getAttribute("data-ready")')) === '1');
