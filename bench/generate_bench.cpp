@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "output.h"
+#include "cli/cli.h"
+#include "base/output.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hash.h"
+#include "base/hash.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "../services/learning-agent/tests/zlib_deflate.h"
+#include "../services/learning-agent/tests/support/zlib_deflate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "crc32.h"
-#include "inflate.h"
-#include "zip.h"
+#include "base/crc32.h"
+#include "archive/inflate.h"
+#include "archive/zip.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

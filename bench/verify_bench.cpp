@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "pack.h"
-#include "util.h"
-#include "verify.h"
+#include "package/pack.h"
+#include "base/util.h"
+#include "package/verify.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
-#include "read_file.h"
-#include "util.h"
+#include "base/read_file.h"
+#include "base/util.h"
 
 namespace la {
 namespace {

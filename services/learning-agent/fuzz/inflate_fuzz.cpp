@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "inflate.h"
+#include "archive/inflate.h"
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "driver.h"
-#include "library_md.h"
-#include "outline.h"
-#include "util.h"
+#include "generate/driver.h"
+#include "library/library_md.h"
+#include "library/outline.h"
+#include "generate/outline_step.h"
+#include "base/util.h"
 
 namespace {
 

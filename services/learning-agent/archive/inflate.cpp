@@ -1,0 +1,515 @@
+// DEFLATE decoder in the manner of zlib's puff: one state, one function per block type,
+// all compressed blocks decoded by codes(). Symbols are decoded through lookup tables and
+// a 64-bit bit buffer; a fast loop runs while the input and output margins make every
+// check but the data's own unnecessary, and one careful step at a time handles the rest,
+// so that the errors are exactly those of a decoder that reads one bit at a time.
+#include "archive/inflate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace la {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the bit buffer loads input words as little-endian");
+
+enum class Err {
+  end_of_data,
+  bad_block_type,
+  stored_length_missing,
+  stored_length_check,
+  stored_data_missing,
+  repeat_without_previous,
+  lengths_overrun,
+  over_subscribed,
+  bad_code,
+  bad_length_symbol,
+  bad_distance_symbol,
+  distance_too_far,
+  output_limit,
+};
+
+// Thrown from wherever decoding stops; like puff's longjmp, it spares every helper an
+// error return in the paths that run per symbol.
+struct Failed {
+  Err err;
+};
+
+std::string_view message(Err e) {
+  switch (e) {
+    case Err::end_of_data: return "DEFLATE 数据提前结束";
+    case Err::bad_block_type: return "DEFLATE 块类型非法";
+    case Err::stored_length_missing: return "DEFLATE 存储块长度缺失";
+    case Err::stored_length_check: return "DEFLATE 存储块长度校验失败";
+    case Err::stored_data_missing: return "DEFLATE 存储块数据缺失";
+    case Err::repeat_without_previous: return "DEFLATE 重复码缺少前值";
+    case Err::lengths_overrun: return "DEFLATE 码长越界";
+    case Err::over_subscribed: return "DEFLATE 霍夫曼编码超额";
+    case Err::bad_code: return "DEFLATE 霍夫曼编码非法";
+    case Err::bad_length_symbol: return "DEFLATE 长度符号越界";
+    case Err::bad_distance_symbol: return "DEFLATE 距离符号越界";
+    case Err::distance_too_far: return "DEFLATE 距离越界";
+    case Err::output_limit: return kInflateLimitError;
+  }
+  return "";
+}
+
+constexpr unsigned kMaxBits = 15;
+constexpr unsigned kLitRoot = 10;  // bits indexed by the first-level tables
+constexpr unsigned kDistRoot = 8;
+constexpr unsigned kCodeLenRoot = 7;  // code-length codes are at most 7 bits: one level
+constexpr unsigned kMaxLitSymbols = 288;
+constexpr unsigned kMaxDistSymbols = 32;
+constexpr unsigned kMaxMatch = 258;
+
+// A table entry packs what decoding needs without a second lookup:
+// bits 0-7 the code length, 8-11 the extra bits (for a link: the sub-table's index bits),
+// 12-15 the kind, 16-31 the value (literal, base length or distance, sub-table offset).
+enum Kind : std::uint32_t { kLiteral, kBase, kEnd, kLink, kNoCode, kBadSymbol };
+
+constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t extra = 0,
+                              std::uint32_t len = 0) {
+  return len | extra << 8 | kind << 12 | value << 16;
+}
+constexpr unsigned code_len(std::uint32_t e) { return e & 0xFF; }
+constexpr unsigned extra_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr std::uint32_t kind(std::uint32_t e) { return (e >> 12) & 0xF; }
+constexpr unsigned value(std::uint32_t e) { return e >> 16; }
+constexpr std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                         33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+std::uint32_t litlen_symbol(unsigned sym) {
+  if (sym < 256) return entry(kLiteral, sym);
+  if (sym == 256) return entry(kEnd);
+  if (sym < 286) return entry(kBase, kLengthBase[sym - 257], kLengthExtra[sym - 257]);
+  return entry(kBadSymbol);  // 286 and 287 have codes in the fixed code but no meaning
+}
+std::uint32_t dist_symbol(unsigned sym) {
+  if (sym < 30) return entry(kBase, kDistBase[sym], kDistExtra[sym]);
+  return entry(kBadSymbol);
+}
+std::uint32_t codelen_symbol(unsigned sym) { return entry(kLiteral, sym); }
+
+// A first-level table of 2^root entries followed by the sub-tables of the longer codes.
+// Left uninitialised: build_huffman writes every entry a lookup can reach, and a small
+// stream should not pay for clearing 57 KB of tables.
+struct HuffTable {
+  HuffTable(unsigned root_bits, unsigned symbols, unsigned max_bits = kMaxBits)
+      : root(root_bits),
+        entries(new std::uint32_t[(std::size_t{1} << root_bits) +
+                                  (max_bits > root_bits ? std::size_t{symbols} << (max_bits - root_bits) : 0)]) {}
+  unsigned root;
+  std::unique_ptr<std::uint32_t[]> entries;
+};
+
+enum class Built { complete, incomplete, over_subscribed };
+
+// Fills `t` with the canonical code of `lengths` (RFC 1951 3.2.2). An incomplete code is
+// still built: its unused bit patterns become kNoCode entries.
+Built build_huffman(const std::uint8_t* lengths, unsigned n, std::uint32_t (*symbol)(unsigned), HuffTable& t) {
+  unsigned count[kMaxBits + 1] = {};
+  for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
+  count[0] = 0;
+  int left = 1;
+  for (unsigned len = 1; len <= kMaxBits; ++len) {
+    left = (left << 1) - static_cast<int>(count[len]);
+    if (left < 0) return Built::over_subscribed;
+  }
+
+  unsigned next[kMaxBits + 1] = {};
+  for (unsigned len = 1, code = 0; len <= kMaxBits; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  // Codes are sent most significant bit first but the bit buffer yields the least
+  // significant first, so tables are indexed by the reversed code.
+  std::uint16_t reversed[kMaxLitSymbols];
+  for (unsigned sym = 0; sym < n; ++sym) {
+    unsigned len = lengths[sym];
+    if (len == 0) continue;
+    unsigned code = next[len]++, rev = 0;
+    for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
+    reversed[sym] = static_cast<std::uint16_t>(rev);
+  }
+
+  const unsigned root_size = 1u << t.root;
+  std::uint8_t sub_bits[1u << kLitRoot] = {};
+  for (unsigned sym = 0; sym < n; ++sym)
+    if (lengths[sym] > t.root) {
+      std::uint8_t& b = sub_bits[reversed[sym] & (root_size - 1)];
+      b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
+    }
+  std::fill_n(t.entries.get(), root_size, entry(kNoCode));
+  unsigned next_free = root_size;
+  for (unsigned prefix = 0; prefix < root_size; ++prefix) {
+    if (sub_bits[prefix] == 0) continue;
+    t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
+    std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
+    next_free += 1u << sub_bits[prefix];
+  }
+  for (unsigned sym = 0; sym < n; ++sym) {
+    unsigned len = lengths[sym];
+    if (len == 0) continue;
+    std::uint32_t e = symbol(sym) | len;
+    if (len <= t.root) {
+      for (unsigned i = reversed[sym]; i < root_size; i += 1u << len) t.entries[i] = e;
+    } else {
+      std::uint32_t link = t.entries[reversed[sym] & (root_size - 1)];
+      for (unsigned i = reversed[sym] >> t.root; i < (1u << extra_bits(link)); i += 1u << (len - t.root))
+        t.entries[value(link) + i] = e;
+    }
+  }
+  return left > 0 ? Built::incomplete : Built::complete;
+}
+
+std::uint32_t lookup(const std::uint32_t* entries, unsigned root, std::uint64_t bits) {
+  std::uint32_t e = entries[low_bits(bits, root)];
+  if (kind(e) == kLink) e = entries[value(e) + low_bits(bits >> root, extra_bits(e))];
+  return e;
+}
+
+struct FixedTables {
+  HuffTable lit{kLitRoot, kMaxLitSymbols};
+  HuffTable dist{kDistRoot, kMaxDistSymbols};
+};
+
+const FixedTables& fixed_tables() {
+  static const FixedTables tables = [] {
+    FixedTables t;
+    std::uint8_t lengths[kMaxLitSymbols];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    build_huffman(lengths, kMaxLitSymbols, litlen_symbol, t.lit);
+    std::fill(lengths, lengths + kMaxDistSymbols, 5);
+    build_huffman(lengths, kMaxDistSymbols, dist_symbol, t.dist);
+    return t;
+  }();
+  return tables;
+}
+
+struct State {
+  const std::uint8_t* in;
+  const std::uint8_t* in_end;
+  // Bits not yet used, least significant first. Above `bitcnt` it may hold copies of the
+  // next input bits left by a word-wide refill; every load ORs the same bits there again.
+  std::uint64_t bitbuf = 0;
+  unsigned bitcnt = 0;
+
+  std::string buf;  // its size is the part made writable so far
+  std::uint8_t* out_begin = nullptr;
+  std::uint8_t* out = nullptr;
+  std::uint8_t* out_end = nullptr;
+  std::size_t limit;
+
+  HuffTable lit{kLitRoot, kMaxLitSymbols};
+  HuffTable dist{kDistRoot, kMaxDistSymbols};
+  HuffTable codelen{kCodeLenRoot, 19, kCodeLenRoot};
+};
+
+std::size_t produced(const State& s) { return static_cast<std::size_t>(s.out - s.out_begin); }
+
+void point_at_buffer(State& s, std::size_t used) {
+  s.out_begin = reinterpret_cast<std::uint8_t*>(s.buf.data());
+  s.out = s.out_begin + used;
+  s.out_end = s.out_begin + s.buf.size();
+}
+
+// Makes n more bytes writable; the one place where the output limit is enforced (the
+// fast loop never writes past out_end). The buffer's writable part grows in steps within
+// its capacity, so that memory is touched only as output arrives; the capacity itself
+// grows by half, through a fresh string, since the standard library's growth would double.
+void room(State& s, std::size_t n) {
+  if (static_cast<std::size_t>(s.out_end - s.out) >= n) return;
+  const std::size_t used = produced(s);
+  if (n > s.limit - used) throw Failed{Err::output_limit};
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  const std::size_t need = used + n;
+  std::size_t cap = s.buf.capacity();
+  if (need > cap) {
+    cap = std::min(s.limit, std::max(need, cap + cap / 2));
+    std::string bigger;
+    bigger.reserve(cap);
+    bigger.assign(s.buf.data(), used);
+    s.buf.swap(bigger);
+    cap = s.buf.capacity();
+  }
+  const std::size_t size = s.buf.size();
+  s.buf.resize(std::max(need, std::min({size + kStep, cap, s.limit})));
+  point_at_buffer(s, used);
+}
+
+// Loads whole bytes until n bits are held; false when the input ends first.
+bool fill(State& s, unsigned n) {
+  while (s.bitcnt < n) {
+    if (s.in == s.in_end) return false;
+    s.bitbuf |= std::uint64_t{*s.in++} << s.bitcnt;
+    s.bitcnt += 8;
+  }
+  return true;
+}
+
+void drop(State& s, unsigned n) {
+  s.bitbuf >>= n;
+  s.bitcnt -= n;
+}
+
+unsigned bits(State& s, unsigned n) {
+  if (!fill(s, n)) throw Failed{Err::end_of_data};
+  unsigned v = static_cast<unsigned>(low_bits(s.bitbuf, n));
+  drop(s, n);
+  return v;
+}
+
+// One symbol, with the outcome of reading bit by bit: a pattern that matches no code is
+// only known as such after 15 bits, so with fewer left the input has ended first.
+std::uint32_t decode(State& s, const HuffTable& t) {
+  fill(s, kMaxBits);
+  std::uint64_t look = s.bitcnt >= kMaxBits ? s.bitbuf : low_bits(s.bitbuf, s.bitcnt);
+  std::uint32_t e = lookup(t.entries.get(), t.root, look);
+  if (kind(e) == kNoCode) throw Failed{s.bitcnt >= kMaxBits ? Err::bad_code : Err::end_of_data};
+  if (code_len(e) > s.bitcnt) throw Failed{Err::end_of_data};
+  drop(s, code_len(e));
+  return e;
+}
+
+std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// A length/distance pair costs at most 15+5+15+13 = 48 bits, a refill gives at least 56.
+constexpr std::size_t kFastInput = 8;
+// The longest match plus the overshoot of copying in 16-byte pieces.
+constexpr std::size_t kFastOutput = kMaxMatch + 16;
+
+// Decodes while at least 8 input bytes and kFastOutput output bytes remain, so that
+// every bit counted in the buffer is real and no write needs room(). Returns true when
+// the end-of-block code was read, false when a margin ran out.
+bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
+  const std::uint8_t* in = s.in;
+  std::uint64_t bitbuf = s.bitbuf;
+  unsigned bitcnt = s.bitcnt;
+  std::uint8_t* out = s.out;
+  const std::uint32_t* lt = lit.entries.get();
+  const std::uint32_t* dt = dist.entries.get();
+  const unsigned lroot = lit.root, droot = dist.root;
+  bool ended = false;
+
+  while (static_cast<std::size_t>(s.in_end - in) >= kFastInput &&
+         static_cast<std::size_t>(s.out_end - out) >= kFastOutput) {
+    bitbuf |= load_le64(in) << bitcnt;
+    in += (63 - bitcnt) >> 3;
+    bitcnt |= 56;
+
+    std::uint32_t e = lookup(lt, lroot, bitbuf);
+    if (kind(e) == kLiteral) {
+      bitbuf >>= code_len(e);
+      bitcnt -= code_len(e);
+      *out++ = static_cast<std::uint8_t>(value(e));
+      // 41 bits are left: enough for a second literal, not for a whole match.
+      e = lookup(lt, lroot, bitbuf);
+      if (kind(e) != kLiteral) continue;
+      bitbuf >>= code_len(e);
+      bitcnt -= code_len(e);
+      *out++ = static_cast<std::uint8_t>(value(e));
+      continue;
+    }
+    if (kind(e) != kBase) {
+      if (kind(e) == kEnd) {
+        bitbuf >>= code_len(e);
+        bitcnt -= code_len(e);
+        ended = true;
+        break;
+      }
+      throw Failed{kind(e) == kNoCode ? Err::bad_code : Err::bad_length_symbol};
+    }
+    bitbuf >>= code_len(e);
+    bitcnt -= code_len(e);
+    const unsigned length = value(e) + static_cast<unsigned>(low_bits(bitbuf, extra_bits(e)));
+    bitbuf >>= extra_bits(e);
+    bitcnt -= extra_bits(e);
+
+    std::uint32_t d = lookup(dt, droot, bitbuf);
+    if (kind(d) != kBase) throw Failed{kind(d) == kNoCode ? Err::bad_code : Err::bad_distance_symbol};
+    bitbuf >>= code_len(d);
+    bitcnt -= code_len(d);
+    const std::size_t distance = value(d) + static_cast<std::size_t>(low_bits(bitbuf, extra_bits(d)));
+    bitbuf >>= extra_bits(d);
+    bitcnt -= extra_bits(d);
+    if (distance > static_cast<std::size_t>(out - s.out_begin)) throw Failed{Err::distance_too_far};
+
+    // Overlapping copies must see their own output, so pieces never exceed the distance.
+    const std::uint8_t* src = out - distance;
+    std::uint8_t* const stop = out + length;
+    if (distance >= 16) {
+      do {
+        std::memcpy(out, src, 16);
+        out += 16;
+        src += 16;
+      } while (out < stop);
+    } else if (distance >= 8) {
+      do {
+        std::memcpy(out, src, 8);
+        out += 8;
+        src += 8;
+      } while (out < stop);
+    } else if (distance == 1) {
+      std::memset(out, *src, length);
+    } else {
+      while (out < stop) *out++ = *src++;
+    }
+    out = stop;
+  }
+
+  s.in = in;
+  s.bitbuf = bitbuf;
+  s.bitcnt = bitcnt;
+  s.out = out;
+  return ended;
+}
+
+// One symbol near the end of the input or of the writable output. Returns true at the
+// end of the block.
+bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
+  std::uint32_t e = decode(s, lit);
+  switch (kind(e)) {
+    case kLiteral:
+      room(s, 1);
+      *s.out++ = static_cast<std::uint8_t>(value(e));
+      return false;
+    case kEnd:
+      return true;
+    case kBadSymbol:
+      throw Failed{Err::bad_length_symbol};
+    default:
+      break;
+  }
+  const unsigned length = value(e) + bits(s, extra_bits(e));
+  std::uint32_t d = decode(s, dist);
+  if (kind(d) == kBadSymbol) throw Failed{Err::bad_distance_symbol};
+  const std::size_t distance = value(d) + bits(s, extra_bits(d));
+  if (distance > produced(s)) throw Failed{Err::distance_too_far};
+  room(s, length);
+  for (unsigned i = 0; i < length; ++i, ++s.out) *s.out = *(s.out - distance);
+  return false;
+}
+
+void codes(State& s, const HuffTable& lit, const HuffTable& dist) {
+  while (!fast_codes(s, lit, dist))
+    if (careful_symbol(s, lit, dist)) return;
+}
+
+void stored(State& s) {
+  // Back to the byte boundary, and the whole bytes still in the buffer back to the input.
+  drop(s, s.bitcnt & 7);
+  s.in -= s.bitcnt / 8;
+  s.bitbuf = 0;
+  s.bitcnt = 0;
+  if (s.in_end - s.in < 4) throw Failed{Err::stored_length_missing};
+  const unsigned len = s.in[0] | s.in[1] << 8;
+  const unsigned nlen = s.in[2] | s.in[3] << 8;
+  if (len != (~nlen & 0xFFFFu)) throw Failed{Err::stored_length_check};
+  s.in += 4;
+  if (static_cast<std::size_t>(s.in_end - s.in) < len) throw Failed{Err::stored_data_missing};
+  room(s, len);
+  std::memcpy(s.out, s.in, len);
+  s.out += len;
+  s.in += len;
+}
+
+void fixed(State& s) {
+  const FixedTables& t = fixed_tables();
+  codes(s, t.lit, t.dist);
+}
+
+void dynamic(State& s) {
+  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  const unsigned nlen = bits(s, 5) + 257;
+  const unsigned ndist = bits(s, 5) + 1;
+  const unsigned ncode = bits(s, 4) + 4;
+
+  std::uint8_t lengths[kMaxLitSymbols + kMaxDistSymbols] = {};
+  for (unsigned i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<std::uint8_t>(bits(s, 3));
+  if (build_huffman(lengths, 19, codelen_symbol, s.codelen) == Built::over_subscribed)
+    throw Failed{Err::over_subscribed};
+
+  const unsigned total = nlen + ndist;
+  for (unsigned index = 0; index < total;) {
+    const unsigned sym = value(decode(s, s.codelen));
+    if (sym < 16) {
+      lengths[index++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    std::uint8_t len = 0;
+    unsigned repeat;
+    if (sym == 16) {
+      if (index == 0) throw Failed{Err::repeat_without_previous};
+      len = lengths[index - 1];
+      repeat = 3 + bits(s, 2);
+    } else if (sym == 17) {
+      repeat = 3 + bits(s, 3);
+    } else {
+      repeat = 11 + bits(s, 7);
+    }
+    if (repeat > total - index) throw Failed{Err::lengths_overrun};
+    std::fill_n(lengths + index, repeat, len);
+    index += repeat;
+  }
+
+  if (build_huffman(lengths, nlen, litlen_symbol, s.lit) == Built::over_subscribed ||
+      build_huffman(lengths + nlen, ndist, dist_symbol, s.dist) == Built::over_subscribed)
+    throw Failed{Err::over_subscribed};
+  codes(s, s.lit, s.dist);
+}
+
+// Any DEFLATE stream expands at most 1032 times (258 bytes from two 1-bit codes), so a
+// larger hint is a lie that would only reserve memory.
+std::size_t initial_capacity(std::size_t compressed, std::size_t limit, std::size_t hint) {
+  const std::size_t ceiling = compressed > (SIZE_MAX - 4096) / 1032 ? SIZE_MAX : compressed * 1032 + 4096;
+  const std::size_t guess = hint ? hint : std::max<std::size_t>(4096, compressed * 4);
+  return std::min({guess, ceiling, limit});
+}
+
+}  // namespace
+
+Result<std::string, std::string> inflate(std::string_view compressed, std::size_t max_output, std::size_t size_hint) {
+  State s;
+  s.in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+  s.in_end = s.in + compressed.size();
+  s.limit = max_output;
+  s.buf.reserve(initial_capacity(compressed.size(), max_output, size_hint));
+  point_at_buffer(s, 0);
+  try {
+    unsigned last;
+    do {
+      last = bits(s, 1);
+      switch (bits(s, 2)) {
+        case 0: stored(s); break;
+        case 1: fixed(s); break;
+        case 2: dynamic(s); break;
+        default: throw Failed{Err::bad_block_type};
+      }
+    } while (!last);
+  } catch (const Failed& f) {
+    return fail(std::string(message(f.err)));
+  }
+  s.buf.resize(produced(s));
+  return std::move(s.buf);
+}
+
+}  // namespace la

@@ -1,0 +1,414 @@
+#include "base/hash.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define LA_HASH_X86 1
+#endif
+
+namespace la {
+namespace {
+
+constexpr std::array<uint32_t, 64> kSha256K{
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+constexpr std::array<uint32_t, 8> kSha256Init{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+constexpr std::array<uint32_t, 5> kSha1Init{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476,
+                                            0xc3d2e1f0};
+
+// Byte-by-byte so it is independent of host byte order and alignment; compilers turn it
+// into a single load and byte swap.
+inline uint32_t load_be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void store_be32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// ---- Portable compression -------------------------------------------------------------
+
+// The rounds are written out eight (SHA-256) or five (SHA-1) at a time with the working
+// variables passed in rotated order, so the shift of a..h costs renaming, not copies.
+#define LA_SHA256_ROUND(a, b, c, d, e, f, g, h, k, w)                                       \
+  do {                                                                                      \
+    uint32_t t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) +             \
+                  ((e & f) ^ (~e & g)) + (k) + (w);                                         \
+    uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) +                 \
+                  ((a & b) ^ (a & c) ^ (b & c));                                            \
+    d += t1;                                                                                \
+    h = t1 + t2;                                                                            \
+  } while (0)
+
+// Message schedule kept as a 16-word ring: word i replaces word i-16 in place.
+#define LA_SHA256_W(i)                                                                      \
+  (w[(i) & 15] += (std::rotr(w[((i) + 14) & 15], 17) ^ std::rotr(w[((i) + 14) & 15], 19) ^  \
+                   (w[((i) + 14) & 15] >> 10)) +                                            \
+                  w[((i) + 9) & 15] +                                                       \
+                  (std::rotr(w[((i) + 1) & 15], 7) ^ std::rotr(w[((i) + 1) & 15], 18) ^     \
+                   (w[((i) + 1) & 15] >> 3)))
+
+#define LA_SHA256_EIGHT(i, W)                                                     \
+  do {                                                                            \
+    LA_SHA256_ROUND(a, b, c, d, e, f, g, h, kSha256K[(i) + 0], W((i) + 0));       \
+    LA_SHA256_ROUND(h, a, b, c, d, e, f, g, kSha256K[(i) + 1], W((i) + 1));       \
+    LA_SHA256_ROUND(g, h, a, b, c, d, e, f, kSha256K[(i) + 2], W((i) + 2));       \
+    LA_SHA256_ROUND(f, g, h, a, b, c, d, e, kSha256K[(i) + 3], W((i) + 3));       \
+    LA_SHA256_ROUND(e, f, g, h, a, b, c, d, kSha256K[(i) + 4], W((i) + 4));       \
+    LA_SHA256_ROUND(d, e, f, g, h, a, b, c, kSha256K[(i) + 5], W((i) + 5));       \
+    LA_SHA256_ROUND(c, d, e, f, g, h, a, b, kSha256K[(i) + 6], W((i) + 6));       \
+    LA_SHA256_ROUND(b, c, d, e, f, g, h, a, kSha256K[(i) + 7], W((i) + 7));       \
+  } while (0)
+
+#define LA_SHA256_W_LOADED(i) w[(i)]
+
+void sha256_blocks_portable(uint32_t* state, const uint8_t* p, size_t count) {
+  for (; count > 0; --count, p += 64) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    LA_SHA256_EIGHT(0, LA_SHA256_W_LOADED);
+    LA_SHA256_EIGHT(8, LA_SHA256_W_LOADED);
+    for (int i = 16; i < 64; i += 8) LA_SHA256_EIGHT(i, LA_SHA256_W);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+#define LA_SHA1_ROUND(a, b, c, d, e, fn, k, w) \
+  do {                                         \
+    e += std::rotl(a, 5) + (fn) + (k) + (w);   \
+    b = std::rotl(b, 30);                      \
+  } while (0)
+
+#define LA_SHA1_W(i)                                                                   \
+  (w[(i) & 15] = std::rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ \
+                               w[(i) & 15],                                            \
+                           1))
+
+#define LA_SHA1_CH(b, c, d) (d ^ (b & (c ^ d)))
+#define LA_SHA1_PARITY(b, c, d) (b ^ c ^ d)
+#define LA_SHA1_MAJ(b, c, d) ((b & c) | (d & (b | c)))
+
+#define LA_SHA1_FIVE(i, FN, k, W)                                      \
+  do {                                                                 \
+    LA_SHA1_ROUND(a, b, c, d, e, FN(b, c, d), k, W((i) + 0));           \
+    LA_SHA1_ROUND(e, a, b, c, d, FN(a, b, c), k, W((i) + 1));           \
+    LA_SHA1_ROUND(d, e, a, b, c, FN(e, a, b), k, W((i) + 2));           \
+    LA_SHA1_ROUND(c, d, e, a, b, FN(d, e, a), k, W((i) + 3));           \
+    LA_SHA1_ROUND(b, c, d, e, a, FN(c, d, e), k, W((i) + 4));           \
+  } while (0)
+
+#define LA_SHA1_W_LOADED(i) w[(i)]
+
+void sha1_blocks_portable(uint32_t* state, const uint8_t* p, size_t count) {
+  for (; count > 0; --count, p += 64) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    LA_SHA1_FIVE(0, LA_SHA1_CH, 0x5a827999, LA_SHA1_W_LOADED);
+    LA_SHA1_FIVE(5, LA_SHA1_CH, 0x5a827999, LA_SHA1_W_LOADED);
+    LA_SHA1_FIVE(10, LA_SHA1_CH, 0x5a827999, LA_SHA1_W_LOADED);
+    LA_SHA1_ROUND(a, b, c, d, e, LA_SHA1_CH(b, c, d), 0x5a827999, w[15]);
+    LA_SHA1_ROUND(e, a, b, c, d, LA_SHA1_CH(a, b, c), 0x5a827999, LA_SHA1_W(16));
+    LA_SHA1_ROUND(d, e, a, b, c, LA_SHA1_CH(e, a, b), 0x5a827999, LA_SHA1_W(17));
+    LA_SHA1_ROUND(c, d, e, a, b, LA_SHA1_CH(d, e, a), 0x5a827999, LA_SHA1_W(18));
+    LA_SHA1_ROUND(b, c, d, e, a, LA_SHA1_CH(c, d, e), 0x5a827999, LA_SHA1_W(19));
+    for (int i = 20; i < 40; i += 5) LA_SHA1_FIVE(i, LA_SHA1_PARITY, 0x6ed9eba1, LA_SHA1_W);
+    for (int i = 40; i < 60; i += 5) LA_SHA1_FIVE(i, LA_SHA1_MAJ, 0x8f1bbcdc, LA_SHA1_W);
+    for (int i = 60; i < 80; i += 5) LA_SHA1_FIVE(i, LA_SHA1_PARITY, 0xca62c1d6, LA_SHA1_W);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+  }
+}
+
+// ---- x86 SHA extensions -----------------------------------------------------------------
+
+#ifdef LA_HASH_X86
+
+#define LA_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+#define LA_SHA_STEP __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline
+
+// One group of four SHA-256 rounds, step I of 16. m[I % 4] holds the message words of this
+// group; the schedule for later groups is advanced in the other three slots. Templated so
+// every index is a constant even in unoptimised builds.
+template <int I>
+LA_SHA_STEP void sha256_ni_quad(__m128i& s0, __m128i& s1, __m128i* m, const uint8_t* p,
+                                __m128i bswap) {
+  if constexpr (I < 4)
+    m[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * I)), bswap);
+  __m128i msg = _mm_add_epi32(
+      m[I % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K.data() + 4 * I)));
+  s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+  if constexpr (I >= 3 && I <= 14) {
+    __m128i t = _mm_alignr_epi8(m[I % 4], m[(I + 3) % 4], 4);
+    m[(I + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m[(I + 1) % 4], t), m[I % 4]);
+  }
+  s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(msg, 0x0e));
+  if constexpr (I >= 1 && I <= 12) m[(I + 3) % 4] = _mm_sha256msg1_epu32(m[(I + 3) % 4], m[I % 4]);
+}
+
+template <int... I>
+LA_SHA_STEP void sha256_ni_rounds(__m128i& s0, __m128i& s1, __m128i* m, const uint8_t* p,
+                                  __m128i bswap, std::integer_sequence<int, I...>) {
+  (sha256_ni_quad<I>(s0, s1, m, p, bswap), ...);
+}
+
+LA_SHA_TARGET void sha256_blocks_ni(uint32_t* state, const uint8_t* p, size_t count) {
+  const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  // The instructions want the state as ABEF and CDGH.
+  __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xb1);
+  __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1b);
+  __m128i s0 = _mm_alignr_epi8(t, s1, 8);
+  s1 = _mm_blend_epi16(s1, t, 0xf0);
+  for (; count > 0; --count, p += 64) {
+    const __m128i save0 = s0, save1 = s1;
+    __m128i m[4];
+    sha256_ni_rounds(s0, s1, m, p, bswap, std::make_integer_sequence<int, 16>{});
+    s0 = _mm_add_epi32(s0, save0);
+    s1 = _mm_add_epi32(s1, save1);
+  }
+  t = _mm_shuffle_epi32(s0, 0x1b);
+  s1 = _mm_shuffle_epi32(s1, 0xb1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(t, s1, 0xf0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(s1, t, 8));
+}
+
+// One group of four SHA-1 rounds, step I of 20; e0/e1 alternate as the carried E value.
+template <int I>
+LA_SHA_STEP void sha1_ni_quad(__m128i& abcd, __m128i& e0, __m128i& e1, __m128i* m,
+                              const uint8_t* p, __m128i bswap) {
+  if constexpr (I < 4)
+    m[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * I)), bswap);
+  __m128i& e = (I % 2 == 0) ? e0 : e1;
+  __m128i& next = (I % 2 == 0) ? e1 : e0;
+  if constexpr (I == 0)
+    e = _mm_add_epi32(e, m[0]);
+  else
+    e = _mm_sha1nexte_epu32(e, m[I % 4]);
+  next = abcd;
+  if constexpr (I >= 3 && I <= 18) m[(I + 1) % 4] = _mm_sha1msg2_epu32(m[(I + 1) % 4], m[I % 4]);
+  abcd = _mm_sha1rnds4_epu32(abcd, e, I / 5);
+  if constexpr (I >= 1 && I <= 16) m[(I + 3) % 4] = _mm_sha1msg1_epu32(m[(I + 3) % 4], m[I % 4]);
+  if constexpr (I >= 2 && I <= 17) m[(I + 2) % 4] = _mm_xor_si128(m[(I + 2) % 4], m[I % 4]);
+}
+
+template <int... I>
+LA_SHA_STEP void sha1_ni_rounds(__m128i& abcd, __m128i& e0, __m128i& e1, __m128i* m,
+                                const uint8_t* p, __m128i bswap, std::integer_sequence<int, I...>) {
+  (sha1_ni_quad<I>(abcd, e0, e1, m, p, bswap), ...);
+}
+
+LA_SHA_TARGET void sha1_blocks_ni(uint32_t* state, const uint8_t* p, size_t count) {
+  const __m128i bswap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1b);
+  __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+  for (; count > 0; --count, p += 64) {
+    const __m128i save_abcd = abcd, save_e = e0;
+    __m128i e1;
+    __m128i m[4];
+    sha1_ni_rounds(abcd, e0, e1, m, p, bswap, std::make_integer_sequence<int, 20>{});
+    // Step 19 leaves the E input for the next block in e0.
+    e0 = _mm_sha1nexte_epu32(e0, save_e);
+    abcd = _mm_add_epi32(abcd, save_abcd);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1b));
+  state[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+
+bool cpu_has_sha_extensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  const bool sha = b & (1u << 29);
+  return ssse3 && sse41 && sha;
+}
+
+#else
+
+bool cpu_has_sha_extensions() { return false; }
+
+#endif
+
+bool sha_extensions_cached() {
+  static const bool available = cpu_has_sha_extensions();
+  return available;
+}
+
+Sha256::BlockFn sha256_block_fn(HashEngine engine) {
+#ifdef LA_HASH_X86
+  if (engine == HashEngine::best && sha_extensions_cached()) return sha256_blocks_ni;
+#else
+  (void)engine;
+#endif
+  return sha256_blocks_portable;
+}
+
+Sha1::BlockFn sha1_block_fn(HashEngine engine) {
+#ifdef LA_HASH_X86
+  if (engine == HashEngine::best && sha_extensions_cached()) return sha1_blocks_ni;
+#else
+  (void)engine;
+#endif
+  return sha1_blocks_portable;
+}
+
+// The buffering both hashes share: top up a partial block first, then hand every whole
+// block of the input straight to the compression function without copying.
+template <class BlockFn, class State>
+void absorb(BlockFn block, State& state, std::array<uint8_t, 64>& buffer, size_t& buffered,
+            uint64_t& length, const uint8_t* p, size_t n) {
+  length += n;
+  if (buffered > 0) {
+    const size_t take = std::min(n, 64 - buffered);
+    std::memcpy(buffer.data() + buffered, p, take);
+    buffered += take;
+    p += take;
+    n -= take;
+    if (buffered < 64) return;
+    block(state.data(), buffer.data(), 1);
+    buffered = 0;
+  }
+  if (n >= 64) {
+    block(state.data(), p, n / 64);
+    p += n / 64 * 64;
+    n %= 64;
+  }
+  if (n > 0) std::memcpy(buffer.data(), p, n);
+  buffered = n;
+}
+
+// 0x80, zeros up to 56 mod 64, then the message length in bits, big-endian.
+template <class BlockFn, class State>
+void pad_message(BlockFn block, State& state, std::array<uint8_t, 64>& buffer, size_t buffered,
+                 uint64_t length) {
+  buffer[buffered++] = 0x80;
+  if (buffered > 56) {
+    std::memset(buffer.data() + buffered, 0, 64 - buffered);
+    block(state.data(), buffer.data(), 1);
+    buffered = 0;
+  }
+  std::memset(buffer.data() + buffered, 0, 56 - buffered);
+  const uint64_t bits = length * 8;
+  store_be32(buffer.data() + 56, uint32_t(bits >> 32));
+  store_be32(buffer.data() + 60, uint32_t(bits));
+  block(state.data(), buffer.data(), 1);
+}
+
+}  // namespace
+
+bool sha_extensions_available() { return sha_extensions_cached(); }
+
+// ---- SHA-256 ----------------------------------------------------------------------------
+
+Sha256::Sha256(HashEngine engine) : block_(sha256_block_fn(engine)) { init(); }
+
+void Sha256::init() {
+  state_ = kSha256Init;
+  buffered_ = 0;
+  length_ = 0;
+}
+
+void Sha256::update(std::string_view bytes) {
+  absorb(block_, state_, buffer_, buffered_, length_,
+         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void Sha256::update(std::span<const uint8_t> bytes) {
+  absorb(block_, state_, buffer_, buffered_, length_, bytes.data(), bytes.size());
+}
+
+void Sha256::pad() { pad_message(block_, state_, buffer_, buffered_, length_); }
+
+std::array<uint8_t, 32> Sha256::final() {
+  pad();
+  std::array<uint8_t, 32> digest;
+  for (size_t i = 0; i < state_.size(); ++i) store_be32(digest.data() + 4 * i, state_[i]);
+  init();
+  return digest;
+}
+
+// ---- SHA-1 ------------------------------------------------------------------------------
+
+Sha1::Sha1(HashEngine engine) : block_(sha1_block_fn(engine)) { init(); }
+
+void Sha1::init() {
+  state_ = kSha1Init;
+  buffered_ = 0;
+  length_ = 0;
+}
+
+void Sha1::update(std::string_view bytes) {
+  absorb(block_, state_, buffer_, buffered_, length_,
+         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void Sha1::update(std::span<const uint8_t> bytes) {
+  absorb(block_, state_, buffer_, buffered_, length_, bytes.data(), bytes.size());
+}
+
+void Sha1::pad() { pad_message(block_, state_, buffer_, buffered_, length_); }
+
+std::array<uint8_t, 20> Sha1::final() {
+  pad();
+  std::array<uint8_t, 20> digest;
+  for (size_t i = 0; i < state_.size(); ++i) store_be32(digest.data() + 4 * i, state_[i]);
+  init();
+  return digest;
+}
+
+// ---- Hex --------------------------------------------------------------------------------
+
+std::string to_hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 h;
+  h.update(bytes);
+  return to_hex(h.final());
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  Sha1 h;
+  h.update(bytes);
+  return to_hex(h.final());
+}
+
+}  // namespace la

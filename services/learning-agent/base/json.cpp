@@ -1,0 +1,718 @@
+#include "base/json.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace la {
+namespace {
+
+// Word-at-a-time byte tests: strings are mostly long runs of bytes that need no attention, and
+// looking at eight of them per step is what keeps parsing and writing fast without intrinsics.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// High bit set in every byte of w equal to c. Exact for the lowest flagged byte; bytes above a
+// match may be flagged falsely, so callers only use the lowest one.
+std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) {
+  std::uint64_t x = w ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighBits;
+}
+
+// Same, for bytes below n (n <= 128).
+std::uint64_t bytes_below(std::uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighBits; }
+
+std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
+
+// Length of the well-formed UTF-8 sequence at p, or 0. Rejects overlong forms, encoded
+// surrogates and code points above U+10FFFF, as the Unicode table of well-formed sequences does.
+std::size_t utf8_sequence(const char* p, const char* end) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return b(i) >= lo && b(i) <= hi;
+  };
+  std::size_t left = static_cast<std::size_t>(end - p);
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return left >= 2 && cont(1) ? 2 : 0;
+  if (c < 0xF0) {
+    if (left < 3) return 0;
+    bool second = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
+    return second && cont(2) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (left < 4) return 0;
+    bool second = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
+    return second && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hexadecimal digits at p (which has at least four bytes), or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hex_digit(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool document(JsonValue& out) {
+    if (!value(out, 0)) return false;
+    skip_ws();
+    if (p_ != end_) return fail_at(p_, "JSON 结束后还有多余内容");
+    return true;
+  }
+
+  std::string& error() { return error_; }
+
+ private:
+  bool fail(std::string_view message) {
+    error_ = message;
+    return false;
+  }
+
+  bool fail_at(const char* at, std::string_view what) {
+    error_ = "位置 ";
+    error_ += std::to_string(at - begin_);
+    error_ += "：";
+    error_ += what;
+    return false;
+  }
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // `depth` counts the containers around this value; the bound keeps the recursion shallow.
+  bool value(JsonValue& out, std::size_t depth) {
+    skip_ws();
+    if (p_ == end_) return fail("JSON 意外结束");
+    switch (*p_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"': {
+        ++p_;
+        std::string s;
+        if (!string(s)) return false;
+        out = JsonValue(std::move(s));
+        return true;
+      }
+      case 't':
+        return literal("true", JsonValue(true), out);
+      case 'f':
+        return literal("false", JsonValue(false), out);
+      case 'n':
+        return literal("null", JsonValue(), out);
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return number(out);
+      default:
+        return fail_at(p_, std::string("非法字符 '") + std::string(character_at(p_)) + "'");
+    }
+  }
+
+  // The character starting at p for an error message; a byte that starts no valid UTF-8
+  // sequence shows as U+FFFD so that the message itself stays valid UTF-8.
+  std::string_view character_at(const char* p) const {
+    std::size_t n = utf8_sequence(p, end_);
+    return n ? std::string_view(p, n) : kReplacement;
+  }
+
+  bool enter(std::size_t depth) {
+    if (depth + 1 > kJsonMaxDepth) {
+      return fail_at(p_, "嵌套层数超过 " + std::to_string(kJsonMaxDepth));
+    }
+    ++p_;
+    return true;
+  }
+
+  // Elements and members are gathered on stacks shared by all levels and moved into a vector
+  // of the exact size when the container closes: one allocation per container instead of one
+  // per doubling, and nothing copied.
+  bool array(JsonValue& out, std::size_t depth) {
+    if (!enter(depth)) return false;
+    std::size_t base = values_.size();
+    skip_ws();
+    if (p_ == end_ || *p_ != ']') {
+      for (;;) {
+        JsonValue item;
+        if (!value(item, depth + 1)) return false;
+        values_.push_back(std::move(item));
+        skip_ws();
+        if (p_ != end_ && *p_ == ',') {
+          ++p_;
+          continue;
+        }
+        if (p_ != end_ && *p_ == ']') break;
+        return fail_at(p_, "数组缺少 ',' 或 ']'");
+      }
+    }
+    ++p_;
+    JsonArray items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(values_.end()));
+    values_.resize(base);
+    out = JsonValue(std::move(items));
+    return true;
+  }
+
+  bool object(JsonValue& out, std::size_t depth) {
+    if (!enter(depth)) return false;
+    std::size_t base = members_.size();
+    skip_ws();
+    if (p_ == end_ || *p_ != '}') {
+      for (;;) {
+        skip_ws();
+        if (p_ == end_ || *p_ != '"') return fail_at(p_, "期望 '\"'");
+        ++p_;
+        JsonMember m;
+        if (!string(m.key)) return false;
+        skip_ws();
+        if (p_ == end_ || *p_ != ':') return fail_at(p_, "期望 ':'");
+        ++p_;
+        if (!value(m.value, depth + 1)) return false;
+        members_.push_back(std::move(m));
+        skip_ws();
+        if (p_ != end_ && *p_ == ',') {
+          ++p_;
+          continue;
+        }
+        if (p_ != end_ && *p_ == '}') break;
+        return fail_at(p_, "对象缺少 ',' 或 '}'");
+      }
+    }
+    ++p_;
+    JsonObject members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                       std::make_move_iterator(members_.end()));
+    members_.resize(base);
+    out = JsonValue(std::move(members));
+    return true;
+  }
+
+  bool literal(std::string_view word, JsonValue v, JsonValue& out) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return fail_at(p_, "非法字面量");
+    }
+    p_ += word.size();
+    out = std::move(v);
+    return true;
+  }
+
+  bool number(JsonValue& out) {
+    const char* start = p_;
+    const char* q = p_;
+    bool negative = *q == '-';
+    if (negative) ++q;
+    const char* int_begin = q;
+    while (q != end_ && is_digit(*q)) ++q;
+    std::size_t int_digits = static_cast<std::size_t>(q - int_begin);
+    const char* frac_begin = q;
+    std::size_t frac_digits = 0;
+    bool has_frac = q != end_ && *q == '.';
+    if (has_frac) {
+      frac_begin = ++q;
+      while (q != end_ && is_digit(*q)) ++q;
+      frac_digits = static_cast<std::size_t>(q - frac_begin);
+    }
+    bool has_exp = q != end_ && (*q == 'e' || *q == 'E');
+    const char* exp_sign = q;
+    std::size_t exp_digits = 0;
+    if (has_exp) {
+      ++q;
+      exp_sign = q;
+      if (q != end_ && (*q == '+' || *q == '-')) ++q;
+      const char* exp_begin = q;
+      while (q != end_ && is_digit(*q)) ++q;
+      exp_digits = static_cast<std::size_t>(q - exp_begin);
+    }
+    if (int_digits + frac_digits == 0 || (has_exp && exp_digits == 0)) return fail_at(start, "非法数字");
+    p_ = q;
+
+    // Up to 15 digits fit a double exactly: most numbers in practice skip the general converter.
+    if (!has_frac && !has_exp && int_digits <= 15) {
+      std::int64_t v = 0;
+      for (const char* d = int_begin; d != q; ++d) v = v * 10 + (*d - '0');
+      double x = static_cast<double>(v);
+      out = JsonValue(negative ? -x : x);
+      return true;
+    }
+    double x = 0;
+    auto [ptr, ec] = std::from_chars(start, q, x);
+    if (ec == std::errc::result_out_of_range) {
+      x = overflows(int_begin, int_digits, frac_begin, frac_digits, has_exp ? exp_sign : nullptr, q)
+              ? HUGE_VAL
+              : 0.0;
+      if (negative) x = -x;
+    } else if (ec != std::errc() || ptr != q) {
+      return fail_at(start, "非法数字");
+    }
+    out = JsonValue(x);
+    return true;
+  }
+
+  // For a number out of the double range: whether it is too large (else too small). The
+  // decimal exponent of its first significant digit is positive exactly when too large.
+  static bool overflows(const char* int_begin, std::size_t int_digits, const char* frac_begin,
+                        std::size_t frac_digits, const char* exp_sign, const char* exp_end) {
+    constexpr long long kCap = 1'000'000'000'000'000LL;  // far beyond any double, far from overflow
+    long long exp = 0;
+    if (exp_sign) {
+      const char* e = exp_sign;
+      bool neg = *e == '-';
+      if (*e == '+' || *e == '-') ++e;
+      for (; e != exp_end; ++e) exp = std::min(kCap, exp * 10 + (*e - '0'));
+      if (neg) exp = -exp;
+    }
+    long long lead;
+    std::size_t i = 0;
+    while (i < int_digits && int_begin[i] == '0') ++i;
+    if (i < int_digits) {
+      lead = static_cast<long long>(int_digits - i - 1);
+    } else {
+      std::size_t j = 0;
+      while (j < frac_digits && frac_begin[j] == '0') ++j;
+      if (j == frac_digits) return false;
+      lead = -static_cast<long long>(j + 1);
+    }
+    return lead + exp > 0;
+  }
+
+  // Reads the string body after the opening quote. Plain bytes are copied in runs; only
+  // escapes break a run.
+  bool string(std::string& out) {
+    const char* run = p_;
+    for (;;) {
+      if constexpr (kLittleEndian) {
+        while (end_ - p_ >= 8) {
+          std::uint64_t w = load8(p_);
+          std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | (w & kHighBits);
+          if (stop) {
+            p_ += first_flagged(stop);
+            break;
+          }
+          p_ += 8;
+        }
+      }
+      if (p_ == end_) return fail("字符串意外结束");
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, static_cast<std::size_t>(p_ - run));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        out.append(run, static_cast<std::size_t>(p_ - run));
+        if (!escape(out)) return false;
+        run = p_;
+        continue;
+      }
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      std::size_t n = utf8_sequence(p_, end_);
+      if (n == 0) return fail("JSON 不是合法 UTF-8");
+      p_ += n;
+    }
+  }
+
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return fail("转义意外结束");
+    char letter = *p_++;
+    switch (letter) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': return unicode_escape(out);
+      default: return fail_at(p_, "非法转义");
+    }
+  }
+
+  bool unicode_escape(std::string& out) {
+    if (end_ - p_ < 4) return fail("\\u 转义不完整");
+    long unit = hex4(p_);
+    if (unit < 0) return fail("\\u 转义非法");
+    p_ += 4;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // Only a low surrogate escape right after completes the pair; anything else is read on its own.
+      if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+        long low = hex4(p_ + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          p_ += 6;
+          append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                               (static_cast<std::uint32_t>(low) - 0xDC00));
+          return true;
+        }
+      }
+      out += kReplacement;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += kReplacement;
+    } else {
+      append_utf8(out, static_cast<std::uint32_t>(unit));
+    }
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string error_;
+  std::vector<JsonValue> values_;
+  std::vector<JsonMember> members_;
+};
+
+// Digits and decimal exponent of the shortest round-trip form: x == 0.d1d2...dn * 10^point.
+void shortest_positional(std::string& out, double x) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  char digits[24];
+  std::size_t n = 0;
+  for (char c : mantissa) {
+    if (c != '.') digits[n++] = c;
+  }
+  long point = exp10 + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(digits, n);
+  } else if (static_cast<std::size_t>(point) < n) {
+    out.append(digits, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits + point, n - static_cast<std::size_t>(point));
+  } else {
+    out.append(digits, n);
+    out.append(static_cast<std::size_t>(point) - n, '0');
+  }
+}
+
+// Sorts an object's member pointers by key bytes, keeping equal keys in order. Most objects
+// are small and often already sorted, so those cases avoid std::stable_sort's buffer.
+void sort_members(const JsonMember** first, const JsonMember** last) {
+  auto less = [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; };
+  if (std::is_sorted(first, last, less)) return;
+  if (last - first <= 16) {
+    for (const JsonMember** i = first + 1; i < last; ++i) {
+      const JsonMember* m = *i;
+      const JsonMember** j = i;
+      for (; j > first && less(m, *(j - 1)); --j) *j = *(j - 1);
+      *j = m;
+    }
+    return;
+  }
+  std::stable_sort(first, last, less);
+}
+
+void write_scalar(std::string& out, const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: out += "null"; break;
+    case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case JsonValue::Kind::Number: json_write_number(out, v.as_number()); break;
+    case JsonValue::Kind::String: json_write_string(out, v.as_string()); break;
+    default: break;
+  }
+}
+
+std::size_t container_size(const JsonValue& v) {
+  return v.is_array() ? v.as_array().size() : v.as_object().size();
+}
+
+// A generous estimate of the compact text's size, from a walk that reads no string bytes.
+// Reserving it up front spares the output the copies and page faults of growing by doubling;
+// the unused tail of an overestimate is never touched.
+std::size_t compact_size_estimate(const JsonValue& root) {
+  std::size_t total = 0;
+  std::vector<const JsonValue*> todo{&root};
+  while (!todo.empty()) {
+    const JsonValue* v = todo.back();
+    todo.pop_back();
+    switch (v->kind()) {
+      case JsonValue::Kind::String: total += v->as_string().size() + 2; break;
+      case JsonValue::Kind::Number: total += 24; break;
+      case JsonValue::Kind::Array:
+        total += 2 + v->as_array().size();
+        for (const JsonValue& c : v->as_array()) todo.push_back(&c);
+        break;
+      case JsonValue::Kind::Object:
+        total += 2;
+        for (const JsonMember& m : v->as_object()) {
+          total += m.key.size() + 4;
+          todo.push_back(&m.value);
+        }
+        break;
+      default: total += 5;
+    }
+  }
+  return total + total / 8;
+}
+
+// The writers keep their own stack of open containers instead of recursing, so values built
+// in code can nest arbitrarily deep without exhausting the call stack.
+struct Open {
+  const JsonValue* container;
+  std::size_t next;   // index of the next child to write
+  std::size_t first;  // objects (compact): where their sorted member pointers start
+};
+
+}  // namespace
+
+void JsonValue::push(JsonValue v) {
+  if (is_array()) as_array().push_back(std::move(v));
+}
+
+Result<JsonValue, std::string> json_parse(std::string_view text) {
+  Parser parser(text);
+  JsonValue v;
+  if (!parser.document(v)) return fail(std::move(parser.error()));
+  return v;
+}
+
+void json_write_number(std::string& out, double x) {
+  if (std::isnan(x) || std::isinf(x)) {
+    out += "null";
+    return;
+  }
+  if (x == 0) {
+    out += '0';
+    return;
+  }
+  char buf[32];
+  // Integral values below 2^63 go through the integer converter; larger ones below 1e21
+  // through the fixed-notation converter, whose shortest form of an integer is exact.
+  if (x > -9.2e18 && x < 9.2e18) {
+    auto i = static_cast<std::int64_t>(x);
+    if (static_cast<double>(i) == x) {
+      auto r = std::to_chars(buf, buf + sizeof buf, i);
+      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+      return;
+    }
+  } else if (std::fabs(x) < 1e21 && std::trunc(x) == x) {
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    return;
+  }
+  shortest_positional(out, x);
+}
+
+void json_write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  while (p != end) {
+    if constexpr (kLittleEndian) {
+      while (end - p >= 8) {
+        std::uint64_t w = load8(p);
+        std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20);
+        if (stop) {
+          p += first_flagged(stop);
+          break;
+        }
+        p += 8;
+      }
+      if (p == end) break;
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c != '"' && c != '\\' && c >= 0x20) {
+      ++p;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(p - run));
+  out += '"';
+}
+
+std::string json_to_string(const JsonValue& root) {
+  std::string out;
+  if (root.is_array() || root.is_object()) out.reserve(compact_size_estimate(root));
+  std::vector<Open> stack;
+  std::vector<const JsonMember*> sorted;  // the sorted members of every open object, end to end
+  auto open = [&](const JsonValue& v) {
+    if (!v.is_array() && !v.is_object()) return write_scalar(out, v);
+    if (container_size(v) == 0) {
+      out += v.is_array() ? "[]" : "{}";
+      return;
+    }
+    out += v.is_array() ? '[' : '{';
+    std::size_t first = sorted.size();
+    if (v.is_object()) {
+      for (const JsonMember& m : v.as_object()) sorted.push_back(&m);
+      sort_members(sorted.data() + first, sorted.data() + sorted.size());
+    }
+    stack.push_back({&v, 0, first});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const JsonValue& c = *top.container;
+    if (top.next == container_size(c)) {
+      out += c.is_array() ? ']' : '}';
+      sorted.resize(top.first);
+      stack.pop_back();
+      continue;
+    }
+    if (top.next) out += ',';
+    const JsonValue* child;
+    if (c.is_array()) {
+      child = &c.as_array()[top.next];
+    } else {
+      const JsonMember* m = sorted[top.first + top.next];
+      json_write_string(out, m->key);
+      out += ':';
+      child = &m->value;
+    }
+    ++top.next;
+    open(*child);  // may grow the stack: `top` is not used after this
+  }
+  return out;
+}
+
+std::string json_to_string_pretty(const JsonValue& root) {
+  std::string out;
+  std::vector<Open> stack;
+  auto open = [&](const JsonValue& v) {
+    if (!v.is_array() && !v.is_object()) return write_scalar(out, v);
+    if (container_size(v) == 0) {
+      out += v.is_array() ? "[]" : "{}";
+      return;
+    }
+    out += v.is_array() ? '[' : '{';
+    stack.push_back({&v, 0, 0});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const JsonValue& c = *top.container;
+    std::size_t depth = stack.size() - 1;
+    if (top.next == container_size(c)) {
+      out += '\n';
+      out.append(2 * depth, ' ');
+      out += c.is_array() ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next) out += ',';
+    out += '\n';
+    out.append(2 * (depth + 1), ' ');
+    const JsonValue* child;
+    if (c.is_array()) {
+      child = &c.as_array()[top.next];
+    } else {
+      const JsonMember& m = c.as_object()[top.next];
+      json_write_string(out, m.key);
+      out += ": ";
+      child = &m.value;
+    }
+    ++top.next;
+    open(*child);
+  }
+  return out;
+}
+
+const JsonValue* json_get(const JsonValue& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  for (const JsonMember& m : v.as_object()) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+JsonValue* json_get(JsonValue& v, std::string_view key) {
+  return const_cast<JsonValue*>(json_get(static_cast<const JsonValue&>(v), key));
+}
+
+void json_set(JsonValue& obj, std::string_view key, JsonValue value) {
+  if (!obj.is_object()) return;
+  if (JsonValue* existing = json_get(obj, key)) {
+    *existing = std::move(value);
+    return;
+  }
+  obj.as_object().push_back(JsonMember{std::string(key), std::move(value)});
+}
+
+std::optional<std::string> json_as_str(const JsonValue* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+}  // namespace la

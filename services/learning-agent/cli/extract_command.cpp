@@ -1,0 +1,60 @@
+#include "cli/commands.h"
+#include "extract/mod.h"
+#include "base/output.h"
+#include "generate/settings.h"
+#include "base/util.h"
+
+namespace la {
+namespace {
+
+constexpr std::size_t kPreviewChars = 200;
+
+AgentResult<SourceDocument> extract_source(const std::string& value) {
+  if (is_http_url(value))  // web pages come with the fetching road, not yet in this build
+    return fail(error_coded("LA006", "此版本尚未支持抓取网页：" + std::string(trim(value))));
+  return extract_file(value, "");
+}
+
+std::string human_lines(const SourceDocument& d) {
+  std::string s = "OK " + d.title + " [" + d.kind + "] " + std::to_string(effective_chars(d.text)) + " 字符 · " +
+                  std::to_string(d.bytes) + " 字节\n";
+  for (const std::string& w : d.warnings) s += "  警告：" + w + "\n";
+  s += "  " + take_chars(d.text, kPreviewChars) + "\n";
+  return s;
+}
+
+}  // namespace
+
+AgentResult<int> cmd_extract(const CliOptions& o, bool json, bool quiet) {
+  AgentSettings settings = load_settings();
+  (void)settings;  // read for web sources, which this build cannot fetch yet
+  std::vector<SourceDocument> sources;
+  for (const std::string& value : opt_values(o, "source")) {
+    auto doc = extract_source(value);
+    if (!doc) return fail(std::move(doc).error());
+    sources.push_back(std::move(doc).value());
+  }
+  for (const std::string& text : opt_values(o, "text")) sources.push_back(source_from_text(text));
+  if (sources.empty()) return fail(error_coded("LA012", "extract 需要 --source 或 --text"));
+
+  if (auto out = opt_last(o, "out")) {
+    auto made = ensure_dir(*out);
+    if (!made) return fail(std::move(made).error());
+  }
+
+  if (json) {
+    JsonValue doc = JsonValue::object();
+    json_set(doc, "ok", true);
+    JsonValue list = JsonValue::array();
+    for (const SourceDocument& d : sources) list.push(source_to_json(d));
+    json_set(doc, "sources", std::move(list));
+    out_write(json_to_string_pretty(doc) + "\n");
+  } else if (!quiet) {
+    std::string text;
+    for (const SourceDocument& d : sources) text += human_lines(d);
+    out_write(text);
+  }
+  return 0;
+}
+
+}  // namespace la

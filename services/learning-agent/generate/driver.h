@@ -1,0 +1,35 @@
+// The generation driver: from the gathered sources to a complete library record, on the mock
+// road or the model road, asking the hooks where the user has a say.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "extract/mod.h"
+#include "generate/generate_options.h"
+#include "generate/hooks.h"
+#include "base/json.h"
+#include "library/library_record.h"
+#include "generate/settings.h"
+
+namespace la {
+
+// Sources below this many effective characters are left out (and noted).
+inline constexpr std::size_t kMinSourceChars = 80;
+
+struct GeneratedLibrary {
+  std::string topic;
+  LibraryRecord library;
+  std::vector<SourceDocument> sources;  // the kept ones
+  std::string mode;                     // "mock", "llm" or "llm+web"
+  JsonValue quality;
+  std::optional<JsonValue> web_report;
+  std::optional<JsonValue> model_report;
+};
+
+AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const AgentSettings& settings,
+                                               HooksAdapter& hooks);
+
+}  // namespace la

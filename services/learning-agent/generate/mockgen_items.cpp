@@ -1,0 +1,241 @@
+// The offline generator's items: how many questions and cases each place gets, and the
+// questions and cases themselves, built from the knowledge points.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "generate/mockgen.h"
+#include "base/util.h"
+
+namespace la {
+namespace {
+
+using u128 = unsigned __int128;  // total × weight must not overflow for any 64-bit total
+
+int clamp_weight(int w) { return std::clamp(w, 1, 5); }
+
+std::uint64_t saturate(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(x);
+}
+
+struct Fact {
+  std::string text;
+  std::string section;
+};
+
+std::vector<Fact> facts_outside(const SectionRecord& section, const std::vector<SectionRecord>& all) {
+  std::vector<Fact> facts;
+  for (const SectionRecord& s : all)
+    if (s.name != section.name)
+      for (const KnowledgePoint& p : s.points) facts.push_back({p.text, s.name});
+  return facts;
+}
+
+std::string strip_option_marks(std::string_view option) {
+  std::size_t i = 0;
+  while (i < option.size() && (option[i] == '*' || option[i] == '-')) ++i;
+  return std::string(trim(option.substr(i)));
+}
+
+QuestionRecord single_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
+  const std::string correct = clean_snippet(point.text, 58);
+  std::vector<std::string> distractors;
+  for (const Fact& f : facts) {
+    if (distractors.size() == 3) break;
+    std::string d = clean_snippet(f.text, 58);
+    if (d.empty() || d == correct || std::find(distractors.begin(), distractors.end(), d) != distractors.end()) continue;
+    distractors.push_back(std::move(d));
+  }
+  for (std::size_t n = distractors.size() + 1; n <= 3; ++n)
+    distractors.push_back("该说法只适用于与「" + bare + "」无关的场景（干扰项 " + std::to_string(n) + "）");
+
+  const std::string pool[4] = {correct, distractors[0], distractors[1], distractors[2]};
+  const std::uint64_t h = hash32(point.text);
+  QuestionRecord q;
+  q.type = "single";
+  for (std::uint64_t k = 0; k < 4; ++k) q.options.push_back(pool[(h + k) % 4]);
+  const auto hit = std::find(q.options.begin(), q.options.end(), correct);
+  q.answer = {std::string(1, static_cast<char>('A' + (hit - q.options.begin())))};
+  for (std::string& o : q.options) o = strip_option_marks(o);
+  q.stem = "关于「" + bare + "」，下列说法正确的是？";
+  q.analysis = "原文依据：" + clean_snippet(point.text, 90);
+  q.difficulty = point.weight < 6 ? "中" : "易";
+  q.tags = {bare};
+  const std::string label = point_label(point.text, bare);
+  if (label != bare) q.tags.push_back(label);
+  return q;
+}
+
+// An even hash states the point itself; an odd one borrows a statement from another section,
+// which the learner must recognise as not belonging here.
+QuestionRecord judge_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
+  QuestionRecord q;
+  q.type = "judge";
+  q.difficulty = "中";
+  q.tags = {bare};
+  if (hash32(point.text + bare) % 2 == 0) {
+    q.stem = "判断：「" + clean_snippet(point.text, 64) + "」这一表述符合「" + bare + "」的内容。";
+    q.answer = {"正确"};
+    q.analysis = "原文在「" + bare + "」中给出了该表述。";
+    return q;
+  }
+  std::vector<const Fact*> candidates;
+  for (const Fact& f : facts)
+    if (f.text != point.text) candidates.push_back(&f);
+  const std::string statement =
+      candidates.empty() ? point.text : candidates[hash32(point.text) % candidates.size()]->text;
+  std::string origin = "其他小节";
+  for (const Fact& f : facts)
+    if (f.text == statement) {
+      origin = strip_heading_number(f.section);
+      break;
+    }
+  q.stem = "判断：「" + clean_snippet(statement, 64) + "」这一表述符合「" + bare + "」的内容。";
+  q.answer = {"错误"};
+  q.analysis = "该表述来自「" + origin + "」，不能归入「" + bare + "」。";
+  return q;
+}
+
+// A point "**名称**：说明（关联：…）" as the plain fact "名称：说明".
+std::string case_fact(std::string_view point) {
+  std::string fact(trim(point));
+  if (fact.starts_with("**")) {
+    const std::size_t close = fact.find("**", 2);
+    if (close != std::string::npos) {
+      const std::string name(trim(std::string_view(fact).substr(2, close - 2)));
+      std::string_view rest = std::string_view(fact).substr(close + 2);
+      for (bool more = true; more;) {
+        more = false;
+        if (rest.starts_with("：")) rest.remove_prefix(std::string_view("：").size()), more = true;
+        else if (rest.starts_with(":")) rest.remove_prefix(1), more = true;
+      }
+      rest = trim(rest);
+      fact = rest.empty() ? name : name + "：" + std::string(rest);
+    }
+  }
+  for (std::string_view open : {std::string_view("（关联"), std::string_view("（二级")}) {
+    for (std::size_t at; (at = fact.find(open)) != std::string::npos;) {
+      const std::size_t close = fact.find("）", at);
+      if (close == std::string::npos) break;
+      fact.erase(at, close + std::string_view("）").size() - at);
+    }
+  }
+  return std::string(trim(fact));
+}
+
+CaseRecord one_case(const ChapterRecord& chapter, const SectionRecord& section, std::size_t b,
+                    std::string_view plate_name) {
+  const std::string d = chapter.summary.empty() ? chapter.name : chapter.summary;
+  std::string t = strip_heading_number(section.name);
+  if (t.empty()) t = strip_heading_number(chapter.name);
+  if (t.empty()) t = "本节";
+  std::vector<std::string> facts;
+  for (const KnowledgePoint& p : section.points)
+    if (std::string f = case_fact(p.text); !f.empty()) facts.push_back(std::move(f));
+  std::string k = t;
+  if (!facts.empty()) {
+    const std::string& first = facts.front();
+    k = take_chars(std::string_view(first).substr(0, std::min(first.find("："), first.find(':'))), 30);
+  }
+  std::string background = join_strings(facts, "；");
+  if (facts.empty()) background = section.summary.empty() ? chapter.summary : section.summary;
+  const std::string premise = facts.empty() ? k : facts[0];
+  const std::string constraint = facts.size() < 2 ? k : facts[1];
+
+  CaseRecord c;
+  c.title = t + "案例" + std::to_string(b + 1);
+  c.category = std::string(plate_name);
+  c.material = "【背景】" + d + "。本案例围绕「" + t + "」展开，需要在给定约束下判断「" + k +
+               "」的适用条件。\n【场景】资料给出了「" + t + "」的原则与要点，但实际执行中出现边界情形：条件相互冲突，需要依据「" +
+               k + "」逐项核对后给出结论。";
+  c.analysis = "【分析过程】\n1. 先确认前提：" + premise + "\n2. 再比对约束：" + constraint + "\n3. 最后核对结论是否满足「" + t +
+               "」的要求。\n【结论总结】应按「" + k + "」的定义先判断适用边界，再用材料中的事实逐条验证，最后给出可执行的结论。";
+  c.quick_note = "识别场景 → 确认" + k + " → 比对约束 → 给出结论";
+  c.difficulty = "中";
+  c.tags = {t};
+  c.sub_questions.push_back({"结合材料，说明「" + t + "」中「" + k + "」的适用条件与判断依据。",
+                             background + "。据此可确定本案例的结论。", "按定义、适用条件、材料比对三步作答。"});
+  c.sub_questions.push_back({"如果材料中的约束发生变化，结论应如何调整？",
+                             "先检查变化是否触及「" + k + "」的适用边界；若仍满足前提则维持原结论，否则按新的约束重新判断并说明依据。",
+                             "考察边界条件与结论的对应关系。"});
+  return c;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> allocate_by_weight(std::uint64_t total, const std::vector<int>& weights) {
+  const std::size_t n = weights.size();
+  std::vector<std::uint64_t> out(n, 0);
+  if (n == 0) return out;
+  u128 sum = 0;
+  for (int w : weights) sum += static_cast<u128>(clamp_weight(w));
+  const u128 w_total = std::max<u128>(sum, 1);
+  std::vector<u128> remainder(n);
+  u128 handed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const u128 share = static_cast<u128>(total) * static_cast<u128>(clamp_weight(weights[i]));
+    out[i] = static_cast<std::uint64_t>(share / w_total);
+    remainder[i] = share % w_total;
+    handed += out[i];
+  }
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
+  for (std::size_t k = 0; handed < total; k = (k + 1) % n, ++handed) ++out[order[k]];
+  return out;
+}
+
+std::vector<std::vector<std::uint64_t>> question_counts(const std::vector<ChapterRecord>& chapters,
+                                                        std::optional<std::uint64_t> total,
+                                                        std::uint64_t per_section) {
+  std::vector<int> weights;
+  for (const ChapterRecord& ch : chapters)
+    for (const SectionRecord& s : ch.sections) weights.push_back(clamp_weight(s.weight));
+  std::vector<std::uint64_t> flat;
+  if (total) {
+    flat = allocate_by_weight(*total, weights);
+  } else if (!weights.empty()) {
+    const double mean = std::accumulate(weights.begin(), weights.end(), 0.0) / static_cast<double>(weights.size());
+    const double base = static_cast<double>(std::max<std::uint64_t>(per_section, 1));
+    for (int w : weights) flat.push_back(std::max<std::uint64_t>(saturate(std::round(base * w / mean)), 1));
+  }
+  std::vector<std::vector<std::uint64_t>> out;
+  std::size_t next = 0;
+  for (const ChapterRecord& ch : chapters) {
+    out.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(next),
+                     flat.begin() + static_cast<std::ptrdiff_t>(next + ch.sections.size()));
+    next += ch.sections.size();
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> case_counts(const std::vector<ChapterRecord>& chapters, std::uint64_t total) {
+  std::vector<int> weights;
+  for (const ChapterRecord& ch : chapters) weights.push_back(ch.weight);
+  return allocate_by_weight(total, weights);
+}
+
+std::vector<QuestionRecord> mock_questions(const SectionRecord& section, const std::vector<SectionRecord>& all_sections,
+                                           std::uint64_t count) {
+  const std::string bare = strip_heading_number(section.name);
+  const std::vector<Fact> facts = facts_outside(section, all_sections);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, section.points.size()));
+  std::vector<QuestionRecord> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(i % 2 == 0 ? single_question(section.points[i], bare, facts) : judge_question(section.points[i], bare, facts));
+  return out;
+}
+
+std::vector<CaseRecord> mock_cases(const ChapterRecord& chapter, std::uint64_t count, std::string_view plate_name) {
+  std::vector<SectionRecord> own;
+  if (chapter.sections.empty()) own.push_back({chapter.name, chapter.summary, {}, {}, 3});
+  const std::vector<SectionRecord>& sections = chapter.sections.empty() ? own : chapter.sections;
+  std::vector<CaseRecord> out;
+  for (std::uint64_t b = 0; b < count; ++b)
+    out.push_back(one_case(chapter, sections[b % sections.size()], static_cast<std::size_t>(b), plate_name));
+  return out;
+}
+
+}  // namespace la

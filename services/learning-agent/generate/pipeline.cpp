@@ -1,0 +1,149 @@
+#include "generate/pipeline.h"
+
+#include "generate/driver.h"
+#include "library/emit.h"
+#include "generate/events.h"
+#include "generate/generate_options.h"
+#include "library/library.h"
+#include "library/library_md.h"
+#include "base/output.h"
+#include "package/pack.h"
+#include "base/util.h"
+
+namespace la {
+namespace {
+
+namespace fs = std::filesystem;
+
+AgentStatus write_work_folder(const fs::path& work, const RenderedLibrary& rendered) {
+  remove_path(work);
+  if (auto made = ensure_dir(work / "images"); !made) return made;
+  for (const FigureFile& f : rendered.figures)
+    if (auto written = write_file(work / "images" / f.name, f.svg); !written) return written;
+  return write_file(work / "library.json", json_to_string_pretty(rendered.document) + "\n");
+}
+
+JsonValue source_summaries(const std::vector<SourceDocument>& sources) {
+  JsonValue list = JsonValue::array();
+  for (const SourceDocument& s : sources) {
+    JsonValue o = JsonValue::object();
+    json_set(o, "title", s.title);
+    json_set(o, "type", s.kind);
+    json_set(o, "method", s.method);
+    json_set(o, "chars", effective_chars(s.text));
+    list.push(std::move(o));
+  }
+  return list;
+}
+
+std::string generator_label(std::string_view mode) {
+  if (mode == "mock") return "mock（离线确定性）";
+  if (mode == "llm+web") return "LLM + 联网检索";
+  return "LLM";
+}
+
+std::string number_text(const JsonValue* v) {
+  std::string out;
+  json_write_number(out, v && v->is_number() ? v->as_number() : 0.0);
+  return out;
+}
+
+std::string summary_lines(const JsonValue& result, const GeneratedLibrary& gen) {
+  const std::string slug = json_as_str(json_get(result, "slug")).value_or("");
+  const std::string version = json_as_str(json_get(result, "version")).value_or("");
+  const JsonValue& counts = *json_get(result, "counts");
+  std::string s = "OK 已生成学习库：" + slug + "-" + version + "\n";
+  s += "  目录：" + json_as_str(json_get(result, "root")).value_or("") + "\n";
+  s += "  ZIP：" + json_as_str(json_get(result, "zip")).value_or("") + "\n";
+  s += "  统计：" + counts_summary(counts) + "；资源 " + number_text(json_get(counts, "resources")) + " 个\n";
+  s += "  生成器：" + generator_label(gen.mode) + "；输入源 " + std::to_string(gen.sources.size()) + " 个\n";
+  if (gen.model_report) {
+    const JsonValue* stats = json_get(*gen.model_report, "stats");
+    s += "  LLM：" + number_text(stats ? json_get(*stats, "calls") : nullptr) + " 次调用 / " +
+         number_text(stats ? json_get(*stats, "retries") : nullptr) + " 次重试\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, InteractiveHooks* hooks) {
+  auto read = read_generate_options(o);
+  if (!read) return fail(std::move(read).error());
+  GenerateOptions& g = read.value();
+  const fs::path out_dir = g.settings.out_dir;
+  auto progress = [&](std::string_view stage, std::uint32_t percent, std::string_view message) {
+    report_progress(hooks, g.json_progress, stage, percent, message);
+  };
+
+  HooksAdapter adapter = hooks ? HooksAdapter::interactive(*hooks)
+                         : g.json_progress ? HooksAdapter::json_progress()
+                                           : HooksAdapter::silent();
+  auto generated = generate_library(std::move(g.request), g.settings, adapter);
+  if (!generated) return fail(std::move(generated).error());
+  const GeneratedLibrary& gen = generated.value();
+  const PackageMeta meta = package_meta(o, gen.library, gen.mode, g.settings);
+  // The slug names the work folder that is cleared below, so it is checked before anything
+  // is removed; write_package checks it (and the version) again for the package itself.
+  if (!valid_slug(meta.slug))
+    return fail(error_coded("LA012", "学习库 slug 不合法：" + meta.slug + "（必须为 2–63 位小写字母/数字/连字符）"));
+
+  progress("render", 72, "正在渲染学习库");
+  const RenderedLibrary rendered = render_library_markdown(gen.library, meta, now_iso());
+  const fs::path work = out_dir / meta.slug;
+  if (auto written = write_work_folder(work, rendered); !written) return fail(std::move(written).error());
+
+  progress("pack", 82, "正在组包");
+  auto package = write_package(out_dir, meta, rendered.document, rendered.markdown, work / "images", opt_flag(o, "force"));
+  if (!package) return fail(std::move(package).error());
+  progress("verify", 90, "正在校验学习库");
+
+  std::optional<EmitResult> emitted;
+  if (g.app_dir) {
+    progress("verify", 94, "正在写入 App 题库");
+    auto app = emit_app(package->root / "content" / "library.json", *g.app_dir);
+    if (!app) return fail(std::move(app).error());
+    emitted = std::move(app).value();
+  }
+
+  JsonValue result = JsonValue::object();
+  json_set(result, "ok", true);
+  json_set(result, "mode", gen.mode);
+  json_set(result, "mock", gen.mode == "mock");
+  json_set(result, "topic", gen.topic);
+  json_set(result, "root", path_text(package->root));
+  json_set(result, "zip", path_text(package->zip));
+  json_set(result, "slug", meta.slug);
+  json_set(result, "version", meta.version);
+  json_set(result, "counts", package->counts);
+  json_set(result, "stats", package->counts);
+  json_set(result, "fingerprint", content_fingerprint(rebase_image_refs(rendered.document)));
+  json_set(result, "quality", gen.quality);
+  if (gen.web_report) json_set(result, "web", *gen.web_report);
+  if (gen.model_report) json_set(result, "llm", *gen.model_report);
+  json_set(result, "sources", source_summaries(gen.sources));
+  if (emitted) {
+    JsonValue e = JsonValue::object();
+    json_set(e, "data", path_text(emitted->data_path));
+    json_set(e, "kb", path_text(emitted->kb_path));
+    json_set(e, "dataBytes", emitted->data_bytes);
+    json_set(e, "kbBytes", emitted->kb_bytes);
+    json_set(result, "emit", std::move(e));
+  }
+  progress("done", 100, "生成完成");
+
+  if (hooks) return result;
+  if (g.json_progress) {
+    JsonValue line = result;
+    json_set(line, "type", "result");
+    json_set(line, "at", now_iso());
+    emit_event_line(line);
+  } else if (json) {
+    out_write(json_to_string_pretty(result) + "\n");
+  } else if (!quiet) {
+    out_write(summary_lines(result, gen));
+  }
+  return result;
+}
+
+}  // namespace la

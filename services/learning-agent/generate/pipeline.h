@@ -1,0 +1,16 @@
+// What the command dispatcher needs of the generation pipeline.
+#pragma once
+
+#include "base/cli_options.h"
+#include "base/error.h"
+#include "generate/interact.h"
+#include "base/json.h"
+
+namespace la {
+
+// Runs the whole pipeline for `generate` and `interact` and returns the run summary. Without
+// hooks it prints its own final output (a result event line, pretty JSON or the summary
+// lines); with hooks it prints nothing and the dispatcher writes the result event.
+AgentResult<JsonValue> run_generate(const CliOptions& options, bool json, bool quiet, InteractiveHooks* hooks);
+
+}  // namespace la

@@ -1,0 +1,139 @@
+#include "generate/settings.h"
+
+#include <cstdlib>
+
+#include "base/json.h"
+#include "base/util.h"
+
+namespace la {
+namespace {
+
+// An unset variable and one that is not valid UTF-8 read the same: absent.
+std::optional<std::string> read_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !utf8_valid(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::string str_member(const JsonValue& o, std::string_view key) {
+  return json_as_str(json_get(o, key)).value_or("");
+}
+
+std::string trimmed_member(const JsonValue& o, std::string_view key) {
+  return std::string(trim(str_member(o, key)));
+}
+
+std::string normalize_host(std::string_view entry) {
+  std::string h = ascii_lower(trim(entry));
+  std::string_view v = h;
+  if (v.substr(0, 8) == "https://") v.remove_prefix(8);
+  else if (v.substr(0, 7) == "http://") v.remove_prefix(7);
+  v = v.substr(0, v.find_first_of("/?#"));
+  if (auto at = v.rfind('@'); at != std::string_view::npos) v.remove_prefix(at + 1);
+  v = v.substr(0, v.find(':'));
+  return std::string(v);
+}
+
+bool is_header_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool env_value(std::string_view text) { return !trim(text).empty(); }
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::uint64_t env_u64(const char* name, std::uint64_t fallback) {
+  auto v = read_env(name);
+  if (!v) return fallback;
+  auto n = parse_u64(trim(*v));
+  return n && *n != 0 ? *n : fallback;
+}
+
+std::uint64_t env_millis(const char* name, std::uint64_t fallback) { return env_u64(name, fallback); }
+
+std::string env_string(const char* name, std::string_view fallback) {
+  auto v = read_env(name);
+  if (!v || trim(*v).empty()) return std::string(fallback);
+  return *v;
+}
+
+std::optional<SourceAuth> parse_source_auth(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty()) return std::nullopt;
+  auto parsed = json_parse(t);
+  if (!parsed) return std::nullopt;
+  const JsonValue& o = parsed.value();
+
+  SourceAuth a;
+  a.kind = ascii_lower(trimmed_member(o, "type"));
+  if (const JsonValue* hosts = json_get(o, "hosts"); hosts && hosts->is_array()) {
+    for (const JsonValue& h : hosts->as_array()) {
+      if (!h.is_string()) continue;
+      std::string host = normalize_host(h.as_string());
+      if (!host.empty()) a.hosts.push_back(std::move(host));
+    }
+  }
+  bool valid = false;
+  if (a.kind == "bearer") {
+    a.token = trimmed_member(o, "token");
+    valid = !a.token.empty();
+  } else if (a.kind == "basic") {
+    a.username = trimmed_member(o, "username");
+    a.password = str_member(o, "password");  // passwords keep their blanks
+    valid = !a.username.empty();
+  } else if (a.kind == "cookie") {
+    a.cookie = trimmed_member(o, "cookie");
+    valid = !a.cookie.empty();
+  } else if (a.kind == "header") {
+    a.header = trimmed_member(o, "header");
+    a.value = trimmed_member(o, "value");
+    valid = is_header_name(a.header) && !a.value.empty();
+  }
+  if (!valid) return std::nullopt;
+  return a;
+}
+
+AgentSettings load_settings() {
+  AgentSettings s;
+  s.api_key = read_env("DEEPSEEK_API_KEY").value_or("");
+  s.base_url = env_string("DEEPSEEK_BASE_URL", s.base_url);
+  s.model = env_string("DEEPSEEK_MODEL", s.model);
+  s.timeout_ms = env_millis("DEEPSEEK_TIMEOUT_MS", s.timeout_ms);
+  s.retries = env_u64("DEEPSEEK_RETRIES", s.retries);
+  s.concurrency = env_u64("MIREVOL_LLM_CONCURRENCY", s.concurrency);
+  s.user_agent = env_string("LA_USER_AGENT", s.user_agent);
+  s.crawl_timeout_ms = env_millis("LA_CRAWL_TIMEOUT_MS", s.crawl_timeout_ms);
+  s.max_pages = env_u64("LA_MAX_PAGES", s.max_pages);
+  if (auto v = read_env("LA_MAX_DEPTH")) {
+    // Depth 0 is a real choice (no following); the command line caps it.
+    if (auto n = parse_u64(trim(*v))) s.max_depth = *n;
+  }
+  s.min_content_chars = env_u64("LA_MIN_CONTENT_CHARS", s.min_content_chars);
+  if (auto v = read_env("LA_SAME_HOST_ONLY")) s.same_host_only = *v != "0";
+  s.out_dir = env_string("LA_OUT_DIR", s.out_dir);
+  s.questions_per_section = env_u64("LA_QUESTIONS_PER_SECTION", s.questions_per_section);
+  s.max_sections = env_u64("LA_MAX_SECTIONS", s.max_sections);
+  s.max_source_chars = env_u64("LA_MAX_SOURCE_CHARS", s.max_source_chars);
+  if (auto v = read_env("LA_SOURCE_AUTH")) s.source_auth = parse_source_auth(*v);
+  return s;
+}
+
+}  // namespace la

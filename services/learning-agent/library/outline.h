@@ -1,0 +1,24 @@
+// The outline between its making and the questions: the preview and the suggested level of
+// detail offered for confirmation, the edits a confirm reply carries, and the step that asks
+// and applies the answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "library/library_record.h"
+
+namespace la {
+
+// {title, subject, category, description, chapters[{id, name, summary, sections[...]}], plates[...]}
+JsonValue outline_preview(const LibraryRecord& outline);
+// {depth, perSection, maxSections, label, reason}, chosen by the sources' effective characters.
+JsonValue outline_suggestion(std::uint64_t total_chars);
+
+// Applies the edits of a confirm reply (texts, chapters, sections, plates, renamed chapters in
+// the plates' chapter lists) to the outline.
+void apply_outline_edits(LibraryRecord& outline, const JsonValue& edits);
+
+}  // namespace la

@@ -1,0 +1,515 @@
+#include "package/pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "base/hash.h"
+#include "library/library.h"
+#include "base/util.h"
+
+namespace la {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kContentPath = "content/library.json";
+constexpr std::string_view kImagesPrefix = "resources/images/";
+
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A file opened to be read whole. With no_follow the last component must not be a symbolic
+// link and the file must be regular: checked on the open descriptor itself, so a link or FIFO
+// swapped in after the directory listing is still refused. O_NONBLOCK keeps a FIFO from
+// stalling open().
+class RegularFile {
+ public:
+  static Result<RegularFile, std::error_code> open(const fs::path& path, bool no_follow) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+    RegularFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+    file.size_ = static_cast<std::size_t>(st.st_size);
+    return file;
+  }
+  RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  RegularFile& operator=(RegularFile&&) = delete;
+  ~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The size seen by fstat is what is read: a file that changes meanwhile yields a snapshot.
+  std::size_t size() const { return size_; }
+
+  // Fills `into`, which has room for size() bytes; the number of bytes read.
+  Result<std::size_t, std::error_code> read_into(char* into) {
+    std::size_t got = 0;
+    while (got < size_) {
+      ssize_t n = ::read(fd_, into + got, size_ - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(std::error_code(errno, std::generic_category()));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
+  Result<std::string, std::error_code> read_all() {
+    std::string data;
+    data.reserve(size_);
+    prefault(data.data(), size_);
+    data.resize(size_);
+    auto got = read_into(data.data());
+    if (!got) return fail(got.error());
+    data.resize(*got);
+    return data;
+  }
+
+ private:
+  explicit RegularFile(int fd) : fd_(fd) {}
+  int fd_;
+  std::size_t size_ = 0;
+};
+
+Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool no_follow) {
+  auto file = RegularFile::open(path, no_follow);
+  if (!file) return fail(file.error());
+  return file->read_all();
+}
+
+// The whole text must be a decimal number: sign, digits with an optional fraction, optional
+// exponent. A general number parser would also take blanks, hex, "inf" and "nan".
+std::optional<double> decimal_number(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < n && is_digit(s[i])) ++i, ++int_digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < n && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  // from_chars takes no leading "+" and ignores the locale, unlike strtod.
+  if (s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  // An exponent out of range has no JSON form; the member is left out rather than written
+  // as null or as a wrong value.
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// True when the file, links resolved, lies inside the folder: a link in the figure folder
+// must not carry a file from elsewhere on the machine into a package meant for exchange.
+bool resolves_inside(const fs::path& file, const fs::path& canonical_dir) {
+  std::error_code ec;
+  fs::path real = fs::canonical(file, ec);
+  if (ec) return false;
+  auto [dir_end, real_it] = std::mismatch(canonical_dir.begin(), canonical_dir.end(), real.begin(), real.end());
+  return dir_end == canonical_dir.end() && real_it != real.end();
+}
+
+// The figures the render stage left behind that a package may carry, sorted by path.
+std::vector<PackageResource> collect_resources(const fs::path& figures_dir) {
+  std::vector<PackageResource> out;
+  std::error_code ec;
+  const fs::path dir = fs::canonical(figures_dir, ec);
+  if (ec) return out;
+  for (const auto& [file, rel] : list_files(dir)) {
+    if (!resolves_inside(file, dir)) continue;
+    std::string ext = dot_extension(file.filename());
+    if (ext.size() < 2) continue;
+    std::optional<std::string_view> mime = mime_for_path(std::string_view(ext).substr(1));
+    if (!mime) continue;
+    auto data = read_regular_file(file, false);
+    if (!data) continue;
+    out.push_back({std::string(kImagesPrefix) + rel, std::move(*data), *mime});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const PackageResource& a, const PackageResource& b) { return a.path < b.path; });
+  return out;
+}
+
+// The fingerprint sealed into an existing package, when its manifest can be read at all.
+std::optional<std::string> existing_fingerprint(const fs::path& target) {
+  auto text = read_regular_file(target / "manifest.json", false);
+  if (!text) return std::nullopt;
+  auto manifest = json_parse(*text);
+  if (!manifest) return std::nullopt;
+  const JsonValue* content = json_get(*manifest, "content");
+  return content ? json_as_str(json_get(*content, "fingerprint")) : std::nullopt;
+}
+
+JsonValue build_manifest(const PackageMeta& meta, const JsonValue& counts,
+                         const std::string& content_text, const std::string& fingerprint,
+                         const std::vector<PackageResource>& resources) {
+  JsonValue m = JsonValue::object();
+  json_set(m, "format", kPackFormat);
+  json_set(m, "slug", meta.slug);
+  json_set(m, "version", meta.version);
+  json_set(m, "title", meta.title);
+  json_set(m, "subject", meta.subject);
+  json_set(m, "category", meta.category);
+  json_set(m, "rights", meta.rights);
+  json_set(m, "license", meta.license);
+  json_set(m, "updated", meta.updated);
+  json_set(m, "language", meta.language);
+  json_set(m, "schema", "plexa/v1");
+  JsonValue compat = JsonValue::object();
+  json_set(compat, "minAppVersion", meta.min_app_version);
+  json_set(m, "compatibility", std::move(compat));
+  json_set(m, "counts", counts);
+
+  JsonValue content = JsonValue::object();
+  json_set(content, "path", kContentPath);
+  json_set(content, "bytes", content_text.size());
+  json_set(content, "sha256", sha256_hex(content_text));
+  json_set(content, "fingerprint", fingerprint);
+  json_set(m, "content", std::move(content));
+
+  JsonValue list = JsonValue::array();
+  for (const PackageResource& r : resources) {
+    JsonValue e = JsonValue::object();
+    json_set(e, "path", r.path);
+    json_set(e, "bytes", r.data.size());
+    json_set(e, "sha256", sha256_hex(r.data));
+    json_set(e, "mime", r.mime);
+    list.push(std::move(e));
+  }
+  json_set(m, "resources", std::move(list));
+
+  JsonValue prov = JsonValue::object();
+  json_set(prov, "type", "agent");
+  json_set(prov, "generator", meta.generator);
+  json_set(prov, "generatorVersion", meta.generator_version);
+  json_set(prov, "createdAt", now_iso());
+  json_set(m, "provenance", std::move(prov));
+
+  if (!meta.exam.empty()) json_set(m, "exam", meta.exam);
+  if (auto year = decimal_number(meta.year)) json_set(m, "year", *year);
+  if (!meta.author.empty()) json_set(m, "author", meta.author);
+  if (!meta.tags.empty()) {
+    JsonValue tags = JsonValue::array();
+    for (const std::string& t : meta.tags) tags.push(t);
+    json_set(m, "tags", std::move(tags));
+  }
+  if (!meta.description.empty()) json_set(m, "description", meta.description);
+  return m;
+}
+
+// Fills the temporary folder; the manifest goes last so a half-written folder never looks
+// like a sealed package.
+AgentStatus fill_folder(const fs::path& dir, const std::string& content_text,
+                        const std::vector<PackageResource>& resources, std::string_view markdown,
+                        const std::string& manifest_text) {
+  if (auto s = ensure_dir(dir / "content"); !s) return s;
+  if (auto s = ensure_dir(dir / "resources" / "images"); !s) return s;
+  if (auto s = write_file(join_rel_path(dir, kContentPath), content_text); !s) return s;
+  for (const PackageResource& r : resources)
+    if (auto s = write_file(join_rel_path(dir, r.path), r.data); !s) return s;
+  if (auto s = ensure_dir(dir / "source"); !s) return s;
+  if (auto s = write_file(dir / "source" / "library.md", markdown); !s) return s;
+  return write_file(dir / "manifest.json", manifest_text);
+}
+
+// "pkg/" names the folder pkg; ".", ".." and roots name nothing.
+std::string folder_root_name(const fs::path& path) {
+  std::string last;
+  for (const fs::path& part : path) {
+    std::string s = path_text(part);
+    if (!s.empty()) last = std::move(s);
+  }
+  if (last == "." || last == ".." || last == "/") return {};
+  return last;
+}
+
+struct FolderFile {
+  fs::path path;
+  std::string rel;
+  std::size_t size;  // as listed; the file may have changed by the time it is read
+};
+
+// Every regular file below dir, with its "/"-separated relative path. Links are not followed
+// and anything that is neither a directory nor a regular file is skipped, so the walk never
+// leaves the package and never reads a device or FIFO.
+void list_folder(const fs::path& dir, const std::string& prefix, std::vector<FolderFile>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    fs::file_status st = it->symlink_status(sec);
+    if (sec) continue;
+    std::string rel = prefix + path_text(it->path().filename());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (fs::is_directory(st)) {
+      list_folder(it->path(), rel + "/", out);
+    } else if (fs::is_regular_file(st)) {
+      std::error_code zec;
+      const std::uintmax_t size = it->file_size(zec);
+      out.push_back({it->path(), std::move(rel), zec ? 0 : static_cast<std::size_t>(size)});
+    }
+  }
+}
+
+// The listed files read into one block sized by the listing: one fresh buffer to map in
+// ahead (see prefault) instead of one per file, which on virtual machines cost more than
+// reading them. A file grown since it was listed gets a buffer of its own; one that cannot
+// be opened or read is left out, as before, its room in the block unused.
+void load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files) {
+  std::vector<FolderFile> listed;
+  list_folder(dir, "", listed);
+  std::size_t total = 0;
+  for (const FolderFile& f : listed) total += f.size;
+  std::string block;
+  block.reserve(total);
+  prefault(block.data(), total);
+  block.resize(total);
+
+  struct Placed {
+    std::string rel;
+    std::size_t at = 0, size = 0;
+    std::optional<std::string> own;  // set when the file did not fit the block
+  };
+  std::vector<Placed> placed;
+  std::size_t used = 0;
+  for (FolderFile& f : listed) {
+    auto file = RegularFile::open(f.path, true);
+    if (!file) continue;
+    if (file->size() <= total - used) {
+      auto got = file->read_into(block.data() + used);
+      if (!got) continue;
+      placed.push_back({std::move(f.rel), used, *got, std::nullopt});
+      used += *got;
+    } else if (auto data = file->read_all()) {
+      placed.push_back({std::move(f.rel), 0, 0, std::move(*data)});
+    }
+  }
+  // The views are taken only now that the block has its final place.
+  auto owner = std::make_shared<const std::string>(std::move(block));
+  for (Placed& p : placed)  // in listing order, so of two names that map to one key the later wins
+    files[std::move(p.rel)] = p.own ? PackageFile(std::move(*p.own))
+                                    : PackageFile(owner, std::string_view(*owner).substr(p.at, p.size));
+}
+
+std::string first_component(std::string_view name) { return std::string(name.substr(0, name.find('/'))); }
+
+// For both kinds of ZIP entry, which share only their names.
+template <class Entry>
+std::vector<std::string> roots_in_order(const std::vector<Entry>& entries) {
+  std::vector<std::string> roots;
+  for (const Entry& e : entries) {
+    std::string first = first_component(e.name);
+    if (!first.empty()) roots.push_back(std::move(first));
+  }
+  return roots;
+}
+
+template <class Entry>
+std::vector<std::string> distinct_roots(const std::vector<Entry>& entries) {
+  std::vector<std::string> roots = roots_in_order(entries);
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  return roots;
+}
+
+}  // namespace
+
+PackageFile::PackageFile(std::string bytes) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  bytes_ = *owned;  // the text lives in the shared block and never moves, short or long
+  owner_ = std::move(owned);
+}
+
+bool valid_slug(std::string_view slug) {
+  if (slug.size() < 2 || slug.size() > 63 || !is_lower_alnum(slug[0])) return false;
+  return std::all_of(slug.begin(), slug.end(), [](char c) { return is_lower_alnum(c) || c == '-'; });
+}
+
+bool valid_version(std::string_view version) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = version.find('.', start);
+    std::string_view part = version.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (part.empty() || !std::all_of(part.begin(), part.end(), is_digit)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 3;
+}
+
+std::optional<std::string_view> mime_for_path(std::string_view ext) {
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "bmp") return "image/bmp";
+  return std::nullopt;
+}
+
+std::string rebase_image_path(std::string_view path) {
+  std::string out(path);
+  std::size_t at = out.find("images/");
+  if (at != std::string::npos) out.replace(at, 7, kImagesPrefix);
+  return out;
+}
+
+JsonValue rebase_image_refs(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::String: {
+      const std::string& s = value.as_string();
+      return s.starts_with("images/") ? JsonValue("resources/" + s) : value;
+    }
+    case JsonValue::Kind::Array: {
+      JsonArray out;
+      out.reserve(value.as_array().size());
+      for (const JsonValue& v : value.as_array()) out.push_back(rebase_image_refs(v));
+      return JsonValue(std::move(out));
+    }
+    case JsonValue::Kind::Object: {
+      JsonObject out;
+      out.reserve(value.as_object().size());
+      for (const JsonMember& m : value.as_object()) out.push_back({m.key, rebase_image_refs(m.value)});
+      return JsonValue(std::move(out));
+    }
+    default:
+      return value;
+  }
+}
+
+std::string counts_summary(const JsonValue& counts) {
+  auto count = [&](std::string_view key) {
+    const JsonValue* v = json_get(counts, key);
+    std::string out;
+    // Adding 0.0 turns the -0 that trunc gives for -0.5 into 0.
+    json_write_number(out, v && v->is_number() ? std::trunc(v->as_number()) + 0.0 : 0.0);
+    return out;
+  };
+  return count("chapters") + " 章 / " + count("sections") + " 节 / " + count("questions") + " 题";
+}
+
+std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries) { return roots_in_order(entries); }
+
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries) { return distinct_roots(entries); }
+
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryView>& entries) {
+  return distinct_roots(entries);
+}
+
+AgentResult<WrittenPackage> write_package(const fs::path& out_dir, const PackageMeta& meta,
+                                          const JsonValue& library, std::string_view markdown,
+                                          const fs::path& figures_dir, bool force) {
+  // The slug and version become a folder name next to which old content is removed; a
+  // value such as "../x" must never get that far.
+  if (!valid_slug(meta.slug))
+    return fail(error_coded("LA012", "学习库 slug 不合法：" + meta.slug +
+                                         "（必须为 2–63 位小写字母/数字/连字符）"));
+  if (!valid_version(meta.version))
+    return fail(error_coded("LA012", "学习库版本不合法：" + meta.version + "（必须为 x.y.z）"));
+  if (auto s = ensure_dir(out_dir); !s) return fail(std::move(s).error());
+
+  const std::string name = meta.slug + "-" + meta.version;
+  const fs::path target = out_dir / name;
+
+  const JsonValue rebased = rebase_image_refs(library);
+  const std::string content_text = json_to_string_pretty(rebased) + "\n";
+  const std::string fingerprint = content_fingerprint(rebased);
+  std::vector<PackageResource> resources = collect_resources(figures_dir);
+  JsonValue counts = library_counts(rebased, resources.size());
+
+  if (!force) {
+    std::optional<std::string> old = existing_fingerprint(target);
+    if (old && *old != fingerprint)
+      return fail(error_new("LA015", "已存在同 slug+version 但内容不同的学习库：" + name,
+                            "提升 --version（如 1.0.1）或加 --force 覆盖"));
+  }
+
+  const std::string manifest_text =
+      json_to_string_pretty(build_manifest(meta, counts, content_text, fingerprint, resources)) + "\n";
+
+  const fs::path tmp = out_dir / ("." + name + ".tmp-" + std::to_string(::getpid()));
+  remove_path(tmp);
+  if (auto s = fill_folder(tmp, content_text, resources, markdown, manifest_text); !s)
+    return fail(std::move(s).error());
+
+  remove_path(target);
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return fail(error_io("替换输出目录失败 " + path_text(target), ec));
+
+  const std::size_t resource_count = resources.size();
+  std::vector<ZipEntry> entries;
+  entries.reserve(resource_count + 3);
+  entries.push_back({name + "/manifest.json", manifest_text});
+  entries.push_back({name + "/" + std::string(kContentPath), content_text});
+  // The folder is written, so the figure bytes can move into the archive instead of copying.
+  for (PackageResource& r : resources) entries.push_back({name + "/" + r.path, std::move(r.data)});
+  entries.push_back({name + "/source/library.md", std::string(markdown)});
+  auto archive = write_zip(entries);
+  if (!archive) return fail(error_coded("LA010", archive.error()));
+  entries.clear();
+
+  const fs::path zip_path = out_dir / (name + ".zip");
+  if (auto s = write_file(zip_path, *archive); !s) return fail(std::move(s).error());
+  return WrittenPackage{target, zip_path, std::move(counts), resource_count};
+}
+
+AgentResult<LoadedPackage> read_package(const fs::path& path) {
+  LoadedPackage pkg;
+  pkg.source_path = path_text(path);
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) return fail(error_coded("LA004", "学习库包不存在：" + pkg.source_path));
+
+  if (fs::is_directory(st)) {
+    pkg.root_name = folder_root_name(path);
+    load_folder(path, pkg.files);
+    return pkg;
+  }
+
+  auto bytes = read_regular_file(path, false);
+  if (!bytes) return fail(error_io("读取包失败 " + pkg.source_path, bytes.error()));
+  // Stored entries are left in the archive: their files share it and keep it alive. An
+  // archive none of whose entries is stored goes when this function returns.
+  auto archive = std::make_shared<const std::string>(std::move(*bytes));
+  auto entries = read_zip_views(*archive);
+  if (!entries) return fail(error_coded("LA010", "无法读取 ZIP：" + entries.error()));
+
+  pkg.is_zip = true;
+  pkg.top_level = distinct_zip_roots(*entries);
+  const bool one_root = pkg.top_level.size() == 1;
+  if (one_root) pkg.root_name = pkg.top_level.front();
+  const std::string prefix = pkg.root_name + "/";
+  bool all_nested = true;
+  for (ZipEntryView& e : *entries) {
+    if (e.name.find('/') == std::string::npos) all_nested = false;
+    std::string key = one_root && e.name.starts_with(prefix) ? e.name.substr(prefix.size()) : e.name;
+    // A later entry of the same key wins.
+    pkg.files[std::move(key)] = e.deflated ? PackageFile(std::move(e.inflated)) : PackageFile(archive, e.stored);
+  }
+  pkg.single_root = one_root && all_nested;
+  return pkg;
+}
+
+}  // namespace la

@@ -1,0 +1,108 @@
+// The learning-library package "plexa-pack/v1": a folder <slug>-<version> holding
+// manifest.json, content/library.json, source/library.md and resources/images/, plus a
+// stored ZIP of that folder beside it. The writer seals the package; the reader loads a
+// folder or a ZIP into memory for verification and bundling, leaving stored ZIP entries in
+// the archive instead of copying them out.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "archive/zip.h"
+#include "library/package_meta.h"
+
+namespace la {
+
+inline constexpr std::string_view kPackFormat = "plexa-pack/v1";
+
+// One figure on its way into a package.
+struct PackageResource {
+  std::string path;  // "resources/images/<relative name>"
+  std::string data;
+  std::string_view mime;
+};
+
+// The bytes of one file of a loaded package. They lie in a buffer shared with other files
+// (the archive a stored ZIP entry sits in, or one block holding a whole folder), and every
+// copy keeps that buffer alive: the bytes stay valid as long as any copy of the file does,
+// whatever becomes of the package it came from. Keeping a small file keeps its whole buffer.
+class PackageFile {
+ public:
+  PackageFile() = default;
+  // Takes the bytes over; implicit, since a file that owns its bytes has nothing to outlive.
+  PackageFile(std::string bytes);
+  // Bytes that lie inside what `owner` keeps alive.
+  PackageFile(std::shared_ptr<const void> owner, std::string_view bytes)
+      : owner_(std::move(owner)), bytes_(bytes) {}
+
+  std::string_view view() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  bool operator==(const PackageFile& other) const { return bytes_ == other.bytes_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
+};
+
+// A package held in memory whole. Copies share the file bytes.
+struct LoadedPackage {
+  std::string root_name;               // folder name, or the ZIP's single top-level folder
+  std::string source_path;             // the path as given, as text
+  std::vector<std::string> top_level;  // ZIP only: distinct first name components, sorted
+  std::map<std::string, PackageFile> files;  // package-relative path → bytes
+  bool is_zip = false;
+  bool single_root = false;  // ZIP whose every entry lies under its one top-level folder
+};
+
+struct WrittenPackage {
+  std::filesystem::path root;  // the package folder
+  std::filesystem::path zip;   // the ZIP beside it
+  JsonValue counts;
+  std::size_t resources = 0;
+};
+
+// The slug and version rules of the manifest; the writer applies them before the two name a
+// folder, so a package can never be placed outside its output folder.
+bool valid_slug(std::string_view slug);
+bool valid_version(std::string_view version);
+
+// Seals the library into <out_dir>/<slug>-<version> and <slug>-<version>.zip. Fails with
+// LA012 on a slug or version that breaks the manifest rules, LA015 when a package of the same
+// name holds different content and force is off, LA013 on file-system failures, LA010 when
+// the ZIP cannot be encoded.
+AgentResult<WrittenPackage> write_package(const std::filesystem::path& out_dir,
+                                          const PackageMeta& meta, const JsonValue& library,
+                                          std::string_view markdown,
+                                          const std::filesystem::path& figures_dir, bool force);
+
+// Loads a package folder or (any other file) a package ZIP. A folder yields only its regular
+// files: symbolic links inside it are not followed, so nothing outside the package is read.
+// Fails with LA004 (nothing at the path), LA013 (unreadable file) or LA010 (not a ZIP).
+AgentResult<LoadedPackage> read_package(const std::filesystem::path& path);
+
+// MIME type of a lower-case extension without the dot; nothing for any other text.
+std::optional<std::string_view> mime_for_path(std::string_view ext);
+
+// A copy in which every string beginning with "images/" begins with "resources/images/".
+JsonValue rebase_image_refs(const JsonValue& value);
+// The text with its first "images/" replaced by "resources/images/".
+std::string rebase_image_path(std::string_view path);
+
+// "{chapters} 章 / {sections} 节 / {questions} 题", each truncated, 0 when not a number.
+std::string counts_summary(const JsonValue& counts);
+
+// The first name component of each entry, in entry order, leaving out empty ones.
+std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries);
+// zip_roots without repeats, in byte order: the top-level names callers compare.
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries);
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryView>& entries);
+
+}  // namespace la

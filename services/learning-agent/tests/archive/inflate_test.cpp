@@ -1,0 +1,385 @@
+#include "archive/inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "support/zlib_deflate.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace la {
+namespace {
+
+using test::zlib_deflate;
+
+std::uint32_t next_random(std::uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+
+// Sentences from a small vocabulary, Chinese and ASCII, so matches of every distance occur.
+std::string text(std::size_t size) {
+  static const char* const words[] = {"学习", "资料", "the", "quick", "知识点", "brown", "章节", "fox",
+                                      "练习题", "jumps", "over", "答案", "lazy", "dog", "总结", "\n"};
+  std::string s;
+  std::uint32_t r = 7;
+  while (s.size() < size) {
+    s += words[next_random(r) % 16];
+    s += ' ';
+  }
+  s.resize(size);
+  return s;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::string s(size, '\0');
+  std::uint32_t r = 99;
+  for (char& c : s) c = static_cast<char>(next_random(r));
+  return s;
+}
+
+// Short periods exercise the overlapping copies, a period past 16 the wide ones.
+std::string repeats() {
+  std::string s(70000, 'z');
+  for (std::size_t period = 2; period <= 19; ++period)
+    for (std::size_t i = 0; i < 5000; ++i) s.push_back(static_cast<char>('a' + i % period));
+  return s + text(3000) + text(3000);
+}
+
+TEST(Inflate, StreamsMadeByZlibAtEveryLevelAndStrategy) {
+  const std::vector<std::pair<const char*, std::string>> inputs = {
+      {"empty", ""}, {"one byte", "x"}, {"text", text(300000)}, {"random", random_bytes(70000)}, {"repeats", repeats()}};
+  const std::pair<const char*, int> strategies[] = {{"default", Z_DEFAULT_STRATEGY},
+                                                    {"filtered", Z_FILTERED},
+                                                    {"huffman-only", Z_HUFFMAN_ONLY},
+                                                    {"rle", Z_RLE},
+                                                    {"fixed", Z_FIXED}};
+  for (const auto& [input_name, input] : inputs)
+    for (const auto& [strategy_name, strategy] : strategies)
+      for (int level = 0; level <= 9; ++level) {
+        const std::string stream = zlib_deflate(input, level, strategy);
+        auto out = inflate(stream);
+        ASSERT_TRUE(out.ok()) << input_name << " " << strategy_name << " " << level << ": " << out.error();
+        EXPECT_TRUE(*out == input) << input_name << " " << strategy_name << " " << level;
+      }
+}
+
+TEST(Inflate, SizeHintOnlyChangesTheBuffer) {
+  const std::string input = text(200000) + random_bytes(5000);
+  const std::string stream = zlib_deflate(input, 6, Z_DEFAULT_STRATEGY);
+  for (std::size_t hint : {std::size_t{0}, std::size_t{1}, input.size() - 1, input.size(), input.size() * 10,
+                           std::size_t{1} << 40}) {
+    auto out = inflate(stream, kInflateDefaultLimit, hint);
+    ASSERT_TRUE(out.ok()) << hint;
+    EXPECT_TRUE(*out == input) << hint;
+  }
+}
+
+TEST(Inflate, OutputLimitIsExact) {
+  const std::string input = text(100000);
+  const std::pair<const char*, std::string> streams[] = {{"stored", zlib_deflate(input, 0, Z_DEFAULT_STRATEGY)},
+                                                         {"compressed", zlib_deflate(input, 6, Z_DEFAULT_STRATEGY)}};
+  for (const auto& [name, stream] : streams) {
+    auto exact = inflate(stream, input.size());
+    ASSERT_TRUE(exact.ok()) << name;
+    EXPECT_EQ(exact->size(), input.size()) << name;
+    for (std::size_t limit : {input.size() - 1, std::size_t{1000}, std::size_t{0}}) {
+      auto over = inflate(stream, limit, input.size());
+      ASSERT_FALSE(over.ok()) << name << " " << limit;
+      EXPECT_EQ(over.error(), kInflateLimitError) << name << " " << limit;
+    }
+  }
+  EXPECT_EQ(kInflateLimitError, "DEFLATE 解压数据超过上限");
+}
+
+// Hand-made streams. Fields are written least significant bit first, Huffman codes most
+// significant bit first, as RFC 1951 sends them.
+class Bits {
+ public:
+  Bits& put(std::uint32_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      if (count_ % 8 == 0) bytes_.push_back('\0');
+      bytes_.back() = static_cast<char>(bytes_.back() | ((v >> i) & 1u) << (count_ % 8));
+      ++count_;
+    }
+    return *this;
+  }
+  Bits& code(std::uint32_t c, unsigned len) {
+    for (unsigned i = len; i-- > 0;) put((c >> i) & 1u, 1);
+    return *this;
+  }
+  Bits& raw(std::string_view b) {
+    count_ = bytes_.size() * 8;
+    bytes_ += b;
+    count_ += b.size() * 8;
+    return *this;
+  }
+  std::string str() const { return bytes_; }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::string bytes_;
+  std::size_t count_ = 0;
+};
+
+struct Code {
+  std::uint32_t bits;
+  unsigned len;
+};
+
+// Canonical codes of a set of lengths (RFC 1951 3.2.2).
+std::vector<Code> canonical(const std::vector<unsigned>& lengths) {
+  unsigned count[16] = {}, next[16] = {};
+  for (unsigned l : lengths) ++count[l];
+  count[0] = 0;
+  for (unsigned len = 1, code = 0; len < 16; ++len) next[len] = code = (code + count[len - 1]) << 1;
+  std::vector<Code> codes;
+  for (unsigned l : lengths) codes.push_back({l ? next[l]++ : 0, l});
+  return codes;
+}
+
+Code fixed_lit(unsigned sym) {
+  if (sym < 144) return {0x30 + sym, 8};
+  if (sym < 256) return {0x190 + sym - 144, 9};
+  if (sym < 280) return {sym - 256, 7};
+  return {0xC0 + sym - 280, 8};
+}
+
+// One item of a block body: a literal/length symbol or a distance symbol with its extra
+// bits, or a raw bit pattern sent like a code.
+struct Sym {
+  enum { lit, dist, pattern } kind;
+  unsigned sym;
+  unsigned extra = 0, extra_bits = 0;
+};
+Sym L(unsigned sym, unsigned extra = 0, unsigned extra_bits = 0) { return {Sym::lit, sym, extra, extra_bits}; }
+Sym D(unsigned sym, unsigned extra = 0, unsigned extra_bits = 0) { return {Sym::dist, sym, extra, extra_bits}; }
+Sym P(unsigned bits, unsigned len) { return {Sym::pattern, bits, 0, len}; }
+
+std::string fixed_block(const std::vector<Sym>& syms, bool final = true) {
+  Bits b;
+  b.put(final, 1).put(1, 2);
+  for (const Sym& s : syms) {
+    Code c = s.kind == Sym::dist ? Code{s.sym, 5} : fixed_lit(s.sym);
+    b.code(c.bits, c.len).put(s.extra, s.extra_bits);
+  }
+  return b.str();
+}
+
+// The code-length code used by the dynamic blocks below: complete, 4 bits for 0-12 and 5
+// bits for 13-18.
+const std::vector<unsigned>& codelen_lengths() {
+  static const std::vector<unsigned> l = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+  return l;
+}
+
+// The header counts and the code lengths as code-length symbols with their extra values.
+struct Lengths {
+  unsigned nlen = 257, ndist = 1;
+  std::vector<std::pair<unsigned, unsigned>> sequence;
+};
+
+// Lengths for a literal/length code giving `lit` to the listed symbols, then the distance
+// lengths, spelled as plain length symbols and 17/18 zero runs.
+Lengths spell(const std::vector<std::pair<unsigned, unsigned>>& lit, const std::vector<unsigned>& dist,
+              unsigned nlen = 257) {
+  std::vector<unsigned> lengths(nlen, 0);
+  for (auto [sym, len] : lit) lengths.at(sym) = len;
+  lengths.insert(lengths.end(), dist.begin(), dist.end());
+  Lengths out{nlen, static_cast<unsigned>(dist.size()), {}};
+  for (std::size_t i = 0; i < lengths.size();) {
+    std::size_t run = 0;
+    while (i + run < lengths.size() && lengths[i + run] == 0 && run < 138) ++run;
+    if (run >= 11) {
+      out.sequence.push_back({18, static_cast<unsigned>(run - 11)});
+    } else if (run >= 3) {
+      out.sequence.push_back({17, static_cast<unsigned>(run - 3)});
+    } else {
+      out.sequence.push_back({lengths[i], 0});
+      run = 1;
+    }
+    i += run;
+  }
+  return out;
+}
+
+// A final dynamic block: header, code lengths, then the body coded with the lengths that
+// the sequence spells out, then raw bytes.
+Bits dynamic_bits(const Lengths& l, const std::vector<Sym>& body = {}, std::string_view tail = {},
+                  const std::vector<unsigned>& codelen = codelen_lengths()) {
+  static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  Bits b;
+  b.put(1, 1).put(2, 2).put(l.nlen - 257, 5).put(l.ndist - 1, 5).put(15, 4);
+  for (unsigned sym : order) b.put(codelen[sym], 3);
+  const std::vector<Code> cl = canonical(codelen);
+  std::vector<unsigned> lengths;
+  for (auto [sym, extra] : l.sequence) {
+    b.code(cl[sym].bits, cl[sym].len);
+    if (sym == 16) b.put(extra, 2);
+    if (sym == 17) b.put(extra, 3);
+    if (sym == 18) b.put(extra, 7);
+    if (sym < 16) lengths.push_back(sym);
+    if (sym == 16) lengths.insert(lengths.end(), 3 + extra, lengths.empty() ? 0 : lengths.back());
+    if (sym == 17) lengths.insert(lengths.end(), 3 + extra, 0);
+    if (sym == 18) lengths.insert(lengths.end(), 11 + extra, 0);
+  }
+  lengths.resize(std::max<std::size_t>(lengths.size(), l.nlen + l.ndist));
+  const std::vector<Code> lit = canonical({lengths.begin(), lengths.begin() + l.nlen});
+  const std::vector<Code> dist = canonical({lengths.begin() + l.nlen, lengths.end()});
+  for (const Sym& s : body) {
+    if (s.kind == Sym::pattern) {
+      b.code(s.sym, s.extra_bits);
+      continue;
+    }
+    Code c = s.kind == Sym::dist ? dist.at(s.sym) : lit.at(s.sym);
+    b.code(c.bits, c.len).put(s.extra, s.extra_bits);
+  }
+  if (!tail.empty()) b.raw(tail);
+  return b;
+}
+
+std::string dynamic_block(const Lengths& l, const std::vector<Sym>& body = {}, std::string_view tail = {},
+                          const std::vector<unsigned>& codelen = codelen_lengths()) {
+  return dynamic_bits(l, body, tail, codelen).str();
+}
+
+std::string stored_block(std::string_view data, bool final = true) {
+  std::string b(1, static_cast<char>(final));
+  const unsigned n = static_cast<unsigned>(data.size());
+  b += {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+        static_cast<char>((~n >> 8) & 0xFF)};
+  return b + std::string(data);
+}
+
+struct Case {
+  const char* name;
+  std::string stream;
+  std::string expect;  // the output, or the error text when `fails`
+  bool fails = false;
+  std::size_t limit = kInflateDefaultLimit;
+};
+
+Case ok(const char* name, std::string stream, std::string expect) { return {name, std::move(stream), std::move(expect)}; }
+Case error(const char* name, std::string stream, const char* message, std::size_t limit = kInflateDefaultLimit) {
+  return {name, std::move(stream), message, true, limit};
+}
+
+void run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    auto out = inflate(c.stream, c.limit);
+    if (c.fails) {
+      ASSERT_FALSE(out.ok()) << c.name;
+      EXPECT_EQ(out.error(), c.expect) << c.name;
+    } else {
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+      EXPECT_EQ(*out, c.expect) << c.name;
+    }
+  }
+}
+
+TEST(Inflate, StoredAndFixedBlocks) {
+  const std::string end = fixed_block({L(256)});
+  run({
+      ok("empty stored block", stored_block(""), ""),
+      ok("fixed block of only the end code", end, ""),
+      ok("distance 1 length 258 after one literal", fixed_block({L('a'), L(285), D(0), L(256)}), std::string(259, 'a')),
+      ok("overlapping copy, distance 3 length 10", fixed_block({L('a'), L('b'), L('c'), L(264), D(2), L(256)}),
+         "abcabcabcabca"),
+      ok("longest distance", stored_block(std::string(32768, 'q'), false) + fixed_block({L('x'), L(257), D(29, 8191, 13), L(256)}),
+         std::string(32768, 'q') + "xqqq"),
+      ok("bytes after the final block are ignored", stored_block("hi") + "trailing garbage", "hi"),
+      ok("blocks follow each other", stored_block("ab", false) + fixed_block({L(257), D(1), L(256)}), "ababa"),
+      error("empty input", "", "DEFLATE 数据提前结束"),
+      error("stream ends before a final block", stored_block("x", false), "DEFLATE 数据提前结束"),
+      error("fixed block without its end code", end.substr(0, 1), "DEFLATE 数据提前结束"),
+      error("match cut off", fixed_block({L('a'), L(284)}), "DEFLATE 数据提前结束"),
+      error("block type 3", Bits().put(1, 1).put(3, 2).str(), "DEFLATE 块类型非法"),
+      error("stored length missing", std::string("\x01\x05\x00\xfa", 4), "DEFLATE 存储块长度缺失"),
+      error("stored length and complement disagree", std::string("\x01\x05\x00\xfb\xff" "abcde", 10),
+            "DEFLATE 存储块长度校验失败"),
+      error("stored data missing", std::string("\x01\x05\x00\xfa\xff" "abcd", 9), "DEFLATE 存储块数据缺失"),
+      error("distance 1 as the first symbol", fixed_block({L(257), D(0), L(256)}), "DEFLATE 距离越界"),
+      error("distance one past the output", fixed_block({L('a'), L('b'), L(257), D(2), L(256)}), "DEFLATE 距离越界"),
+      error("length symbol 286", fixed_block({L('a'), L(286), D(0), L(256)}), "DEFLATE 长度符号越界"),
+      error("length symbol 287", fixed_block({L(287)}), "DEFLATE 长度符号越界"),
+      error("distance symbol 30", fixed_block({L('a'), L(257), D(30), L(256)}), "DEFLATE 距离符号越界"),
+      error("distance symbol 31", fixed_block({L('a'), L(257), D(31), L(256)}), "DEFLATE 距离符号越界"),
+      error("stored block over the limit", stored_block("0123456789"), "DEFLATE 解压数据超过上限", 9),
+      {"stored block at the limit", stored_block("0123456789"), "0123456789", false, 10},
+      error("copy over the limit", fixed_block({L('a'), L(285), D(0), L(256)}), "DEFLATE 解压数据超过上限", 258),
+  });
+}
+
+// Enough zero bytes after a stream for the decoder's fast loop to take it.
+const std::string kPadding(32, '\0');
+
+TEST(Inflate, DynamicBlocks) {
+  // An incomplete code: 'a' = 0, end = 10, 'b' = 110000000000 (12 bits, past the first table
+  // level), and no distance code at all.
+  const Lengths incomplete = spell({{'a', 1}, {256, 2}, {'b', 12}}, {0});
+  // `pattern` as the last bits of the input, after enough 'a's to end on a byte boundary.
+  auto pattern_at_end = [&](std::uint32_t pattern, unsigned len) {
+    Bits b = dynamic_bits(incomplete, {L('a')});
+    while ((b.count() + len) % 8) b.code(0, 1);
+    return b.code(pattern, len).str();
+  };
+  const Lengths one_distance = spell({{'a', 1}, {256, 2}, {257, 2}}, {1}, 258);
+  const Lengths no_distances = spell({{'a', 1}, {256, 2}, {257, 2}}, {0}, 258);
+  // 288 literal/length and 32 distance codes may be declared; only using 286-287 or 30-31 fails.
+  const Lengths wide = spell({{'a', 1}, {256, 2}, {257, 3}, {287, 3}}, std::vector<unsigned>(32, 5), 288);
+
+  // Runs that end just before the last of the 258 lengths (257 literal/length + 1 distance).
+  const std::pair<unsigned, unsigned> zeros_138{18, 127}, zeros_117{18, 106}, zeros_110{18, 99};
+  auto raw = [](std::vector<std::pair<unsigned, unsigned>> seq) { return Lengths{257, 1, std::move(seq)}; };
+
+  std::vector<unsigned> lonely_codelen(19, 0);
+  lonely_codelen[1] = 1;  // code-length symbol 1 is "0"; a 1 bit matches nothing
+  std::vector<unsigned> crowded_codelen(19, 0);
+  crowded_codelen[0] = crowded_codelen[1] = crowded_codelen[2] = 1;
+
+  run({
+      ok("incomplete codes are accepted", dynamic_block(incomplete, {L('a'), L('b'), L('a'), L(256)}), "aba"),
+      ok("a single distance code of one bit", dynamic_block(one_distance, {L('a'), L(257), D(0), L(256)}), "aaaa"),
+      ok("all 288 and 32 codes declared", dynamic_block(wide, {L('a'), L(257), D(0), L(256)}), "aaaa"),
+      error("a pattern matching no code", dynamic_block(incomplete, {L('a'), P(0b111, 3)}, kPadding),
+            "DEFLATE 霍夫曼编码非法"),
+      error("a pattern matching no code, near the end",
+            dynamic_block(incomplete, {L('a'), P(0b111, 3)}, std::string(2, '\0')), "DEFLATE 霍夫曼编码非法"),
+      error("fewer than 15 bits matching no code", pattern_at_end(0b111, 3), "DEFLATE 数据提前结束"),
+      error("a second-level pattern matching no code", dynamic_block(incomplete, {L('a'), P(0b110000000001, 12)}, kPadding),
+            "DEFLATE 霍夫曼编码非法"),
+      error("a second-level pattern matching no code, near the end",
+            dynamic_block(incomplete, {L('a'), P(0b110000000001, 12)}, std::string(1, '\0')), "DEFLATE 霍夫曼编码非法"),
+      error("fewer than 15 bits matching no second-level code", pattern_at_end(0b110000000001, 12),
+            "DEFLATE 数据提前结束"),
+      error("a distance with no distance code", dynamic_block(no_distances, {L('a'), L(257)}, kPadding),
+            "DEFLATE 霍夫曼编码非法"),
+      error("a distance with no distance code, near the end", dynamic_block(no_distances, {L('a'), L(257)}),
+            "DEFLATE 数据提前结束"),
+      error("no code-length code matches", dynamic_block(raw({}), {}, "\xff\xff", lonely_codelen),
+            "DEFLATE 霍夫曼编码非法"),
+      error("no code-length code matches, near the end", dynamic_block(raw({}), {}, "\xff", lonely_codelen),
+            "DEFLATE 数据提前结束"),
+      error("length symbol 287 of a dynamic code", dynamic_block(wide, {L('a'), L(287)}), "DEFLATE 长度符号越界"),
+      error("distance symbol 31 of a dynamic code", dynamic_block(wide, {L('a'), L(257), D(31)}),
+            "DEFLATE 距离符号越界"),
+      error("repeat 16 first", dynamic_block(raw({{16, 0}})), "DEFLATE 重复码缺少前值"),
+      error("repeat 16 past the lengths", dynamic_block(raw({zeros_138, zeros_117, {1, 0}, {16, 0}})),
+            "DEFLATE 码长越界"),
+      error("repeat 17 past the lengths", dynamic_block(raw({zeros_138, zeros_117, {1, 0}, {17, 0}})),
+            "DEFLATE 码长越界"),
+      error("repeat 18 past the lengths", dynamic_block(raw({zeros_138, zeros_110, {18, 0}})), "DEFLATE 码长越界"),
+      error("header cut short", dynamic_block(incomplete).substr(0, 10), "DEFLATE 数据提前结束"),
+      error("over-subscribed code-length code", dynamic_block(raw({}), {}, {}, crowded_codelen),
+            "DEFLATE 霍夫曼编码超额"),
+      error("over-subscribed literal/length code", dynamic_block(spell({{'a', 1}, {'b', 1}, {256, 1}}, {1})),
+            "DEFLATE 霍夫曼编码超额"),
+      error("over-subscribed distance code", dynamic_block(spell({{'a', 1}, {256, 1}}, {1, 1, 1})),
+            "DEFLATE 霍夫曼编码超额"),
+  });
+}
+
+}  // namespace
+}  // namespace la

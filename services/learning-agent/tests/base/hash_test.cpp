@@ -1,0 +1,177 @@
+#include "base/hash.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace la {
+namespace {
+
+// Every digest check runs on both compression paths: `best` is the SHA-extension code on a
+// CPU that has it, `portable` is forced so it stays tested on such a CPU too.
+class HashEngines : public ::testing::TestWithParam<HashEngine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == HashEngine::best && !sha_extensions_available())
+      std::fprintf(stderr, "note: no SHA extensions on this CPU; 'best' runs the portable code\n");
+  }
+  std::string sha256(std::string_view bytes) {
+    Sha256 h(GetParam());
+    h.update(bytes);
+    return to_hex(h.final());
+  }
+  std::string sha1(std::string_view bytes) {
+    Sha1 h(GetParam());
+    h.update(bytes);
+    return to_hex(h.final());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Hash, HashEngines,
+                         ::testing::Values(HashEngine::best, HashEngine::portable),
+                         [](const auto& info) {
+                           return std::string(info.param == HashEngine::best ? "best" : "portable");
+                         });
+
+struct KnownAnswer {
+  std::string message;
+  const char* sha256;
+  const char* sha1;
+};
+
+// The FIPS 180 example messages.
+const std::vector<KnownAnswer> kFipsVectors{
+    {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+     "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+     "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+     "mnopqrstnopqrstu",
+     "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1",
+     "a49b2446a02c645bf419f995b67091253a04a259"},
+};
+
+TEST_P(HashEngines, FipsExamples) {
+  for (const auto& v : kFipsVectors) {
+    EXPECT_EQ(sha256(v.message), v.sha256) << "length " << v.message.size();
+    EXPECT_EQ(sha1(v.message), v.sha1) << "length " << v.message.size();
+  }
+}
+
+TEST(HashOneShot, MatchesFipsExamples) {
+  for (const auto& v : kFipsVectors) {
+    EXPECT_EQ(sha256_hex(v.message), v.sha256);
+    EXPECT_EQ(sha1_hex(v.message), v.sha1);
+  }
+}
+
+// Byte pattern that differs per length, so no two messages share a prefix by accident.
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + n * 7) & 0xff);
+  return s;
+}
+
+// Digests of pattern(0..kOracleLengths-1) from Python's hashlib, one "sha256 sha1" line each.
+constexpr size_t kOracleLengths = 200;
+
+std::vector<std::pair<std::string, std::string>> oracle_digests() {
+  std::ostringstream cmd;
+  cmd << "python3 -c 'import hashlib\n"
+         "for n in range("
+      << kOracleLengths
+      << "):\n"
+         "  m = bytes((i * 131 + n * 7) & 0xff for i in range(n))\n"
+         "  print(hashlib.sha256(m).hexdigest(), hashlib.sha1(m).hexdigest())'";
+  std::vector<std::pair<std::string, std::string>> out;
+  FILE* p = ::popen(cmd.str().c_str(), "r");
+  if (!p) return out;
+  char a[80], b[80];
+  while (std::fscanf(p, "%79s %79s", a, b) == 2) out.emplace_back(a, b);
+  ::pclose(p);
+  return out;
+}
+
+// Lengths around the padding boundaries (55/56 where the length field moves to another
+// block, 63/64/65 around a whole block, and their two-block counterparts) against an
+// independent implementation, fed whole and split in two.
+TEST_P(HashEngines, MatchesIndependentOracleAcrossPaddingBoundaries) {
+  static const auto oracle = oracle_digests();
+  ASSERT_EQ(oracle.size(), kOracleLengths) << "python3 hashlib oracle did not run";
+  for (size_t n = 0; n < kOracleLengths; ++n) {
+    const std::string m = pattern(n);
+    EXPECT_EQ(sha256(m), oracle[n].first) << "length " << n;
+    EXPECT_EQ(sha1(m), oracle[n].second) << "length " << n;
+    Sha256 h256(GetParam());
+    Sha1 h1(GetParam());
+    const size_t cut = n / 3;
+    h256.update(std::string_view(m).substr(0, cut));
+    h256.update(std::string_view(m).substr(cut));
+    h1.update(std::string_view(m).substr(0, cut));
+    h1.update(std::string_view(m).substr(cut));
+    EXPECT_EQ(to_hex(h256.final()), oracle[n].first) << "length " << n << " split at " << cut;
+    EXPECT_EQ(to_hex(h1.final()), oracle[n].second) << "length " << n << " split at " << cut;
+  }
+}
+
+TEST_P(HashEngines, MillionAsThroughRepeatedUpdates) {
+  const std::string chunk_source(65, 'a');
+  for (size_t chunk : {1, 55, 56, 63, 64, 65}) {
+    Sha256 h256(GetParam());
+    Sha1 h1(GetParam());
+    for (size_t done = 0; done < 1000000;) {
+      const size_t take = std::min(chunk, 1000000 - done);
+      h256.update(std::string_view(chunk_source).substr(0, take));
+      h1.update(std::string_view(chunk_source).substr(0, take));
+      done += take;
+    }
+    EXPECT_EQ(to_hex(h256.final()),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0")
+        << "chunk " << chunk;
+    EXPECT_EQ(to_hex(h1.final()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f") << "chunk " << chunk;
+  }
+}
+
+// Input that does not start on an aligned address reaches the block code directly.
+TEST_P(HashEngines, UnalignedInput) {
+  const std::string m = "x" + pattern(1000);
+  EXPECT_EQ(sha256(std::string_view(m).substr(1)), sha256_hex(pattern(1000)));
+  EXPECT_EQ(sha1(std::string_view(m).substr(1)), sha1_hex(pattern(1000)));
+}
+
+TEST_P(HashEngines, FinalStartsOver) {
+  Sha256 h256(GetParam());
+  Sha1 h1(GetParam());
+  h256.update("something else");
+  h1.update("something else");
+  h256.final();
+  h1.final();
+  h256.update("abc");
+  h1.update("abc");
+  EXPECT_EQ(to_hex(h256.final()), kFipsVectors[1].sha256);
+  EXPECT_EQ(to_hex(h1.final()), kFipsVectors[1].sha1);
+}
+
+TEST(HashHex, LowercaseHighHalfFirst) {
+  EXPECT_EQ(to_hex(std::vector<uint8_t>{}), "");
+  EXPECT_EQ(to_hex(std::vector<uint8_t>{0x0f, 0xa0, 0xff}), "0fa0ff");
+  std::vector<uint8_t> all(256);
+  std::string expected;
+  for (int i = 0; i < 256; ++i) {
+    all[size_t(i)] = uint8_t(i);
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", i);
+    expected += two;
+  }
+  EXPECT_EQ(to_hex(all), expected);
+}
+
+}  // namespace
+}  // namespace la

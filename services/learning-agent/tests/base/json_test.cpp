@@ -1,0 +1,456 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace la {
+namespace {
+
+std::string zeros(std::size_t n) { return std::string(n, '0'); }
+
+JsonValue parse_ok(std::string_view text) {
+  auto r = json_parse(text);
+  EXPECT_TRUE(r.ok()) << "input: " << text << "\nerror: " << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : JsonValue();
+}
+
+std::string parse_error(std::string_view text) {
+  auto r = json_parse(text);
+  EXPECT_FALSE(r.ok()) << "input parsed: " << text;
+  return r.ok() ? std::string() : r.error();
+}
+
+std::string number_text(double x) {
+  std::string out;
+  json_write_number(out, x);
+  return out;
+}
+
+std::string string_text(std::string_view s) {
+  std::string out;
+  json_write_string(out, s);
+  return out;
+}
+
+// Tears a deep value down level by level: the implicit destructor would recurse once per level.
+void dismantle(JsonValue v) {
+  while (v.is_array() && !v.as_array().empty()) {
+    JsonValue inner = std::move(v.as_array().front());
+    v = std::move(inner);
+  }
+}
+
+// ---- writers ----
+
+TEST(JsonWrite, NumberText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x;
+    std::string text;
+  } cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {3, "3"},
+      {-42, "-42"},
+      {std::ldexp(1.0, 53) + 2, "9007199254740994"},
+      {std::ldexp(1.0, 60), "1152921504606846976"},
+      {std::ldexp(1.0, 63), "9223372036854775808"},
+      {-std::ldexp(1.0, 63), "-9223372036854775808"},
+      {std::ldexp(1.0, 64), "18446744073709551616"},
+      {999999999999999868928.0, "999999999999999868928"},  // the largest double below 1e21, exact
+      {1e21, "1" + zeros(21)},
+      {std::ldexp(1.0, 70), "11805916207174113" + zeros(5)},  // shortest digits from 1e21 on
+      {-1e300, "-1" + zeros(300)},
+      {1.7976931348623157e308, "17976931348623157" + zeros(292)},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {123.456, "123.456"},
+      {1e-7, "0.0000001"},
+      {-1.5e-10, "-0.00000000015"},
+      {5e-324, "0." + zeros(323) + "5"},
+      {4503599627370495.5, "4503599627370495.5"},
+      {std::nan(""), "null"},
+      {inf, "null"},
+      {-inf, "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_text(c.x), c.text) << "x = " << c.x;
+}
+
+TEST(JsonWrite, StringEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", R"("")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x1b", R"("\u001b")"},
+      {"\x1f", R"("\u001f")"},
+      {"\x01\x0b", R"("\u0001\u000b")"},
+      {"/ \x7f é 中文 \xE2\x80\xA8\xE2\x80\xA9 😀", "\"/ \x7f é 中文 \xE2\x80\xA8\xE2\x80\xA9 😀\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(string_text(c.in), c.out) << "input: " << c.in;
+}
+
+// The writer skips eight plain bytes at a time; a byte to escape must be found at every offset
+// within and across those blocks.
+TEST(JsonWrite, EscapesFoundAtEveryOffset) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (char special : {'"', '\\', '\n', '\x1f'}) {
+      std::string in(20, 'a');
+      in[at] = special;
+      std::string escaped = special == '"' ? "\\\"" : special == '\\' ? "\\\\" : special == '\n' ? "\\n" : "\\u001f";
+      std::string want = "\"" + std::string(at, 'a') + escaped + std::string(19 - at, 'a') + "\"";
+      EXPECT_EQ(string_text(in), want) << "offset " << at;
+    }
+  }
+}
+
+JsonValue event_object() {
+  JsonValue o = JsonValue::object();
+  json_set(o, "type", "stage");
+  json_set(o, "at", 12);
+  json_set(o, "stage", JsonValue::array());
+  return o;
+}
+
+TEST(JsonWrite, CompactSortsKeysPrettyKeepsInsertionOrder) {
+  JsonValue o = event_object();
+  EXPECT_EQ(json_to_string(o), R"({"at":12,"stage":[],"type":"stage"})");
+  EXPECT_EQ(json_to_string_pretty(o), "{\n  \"type\": \"stage\",\n  \"at\": 12,\n  \"stage\": []\n}");
+  EXPECT_EQ(o.as_object()[0].key, "type") << "writing must not reorder the value";
+}
+
+TEST(JsonWrite, CompactSortIsByBytesAtEveryLevelAndStable) {
+  // Byte order: "" < "B" < "a" < "ab" < "z" < "é" (0xC3 is above every ASCII byte).
+  JsonValue v = parse_ok(R"({"z":{"y":1,"x":[{"d":1,"c":2}]},"é":0,"ab":0,"a":0,"B":0,"":0})");
+  EXPECT_EQ(json_to_string(v), R"({"":0,"B":0,"a":0,"ab":0,"z":{"x":[{"c":2,"d":1}],"y":1},"é":0})");
+
+  JsonValue dup = parse_ok(R"({"b":1,"a":1,"b":2,"a":2,"b":3})");
+  EXPECT_EQ(json_to_string(dup), R"({"a":1,"a":2,"b":1,"b":2,"b":3})");
+
+  // Larger objects take another sorting path; equal keys must keep their order there too.
+  JsonValue big = JsonValue::object();
+  std::string want_even, want_odd;
+  for (int i = 0; i < 40; ++i) {
+    std::string key = i % 2 ? "odd" : "even";
+    big.as_object().push_back({key, i});
+    (i % 2 ? want_odd : want_even) += ",\"" + key + "\":" + std::to_string(i);
+  }
+  EXPECT_EQ(json_to_string(big), "{" + want_even.substr(1) + want_odd + "}");
+}
+
+TEST(JsonWrite, PrettyLayout) {
+  JsonValue o = JsonValue::object();
+  JsonValue a = JsonValue::array();
+  a.push(1);
+  a.push(2);
+  json_set(o, "a", std::move(a));
+  json_set(o, "b", JsonValue::object());
+  EXPECT_EQ(json_to_string_pretty(o), "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
+
+  JsonValue nested = parse_ok(R"([{"k":[[],{}],"s":"x\ny"},[],true,null])");
+  EXPECT_EQ(json_to_string_pretty(nested),
+            "[\n"
+            "  {\n"
+            "    \"k\": [\n"
+            "      [],\n"
+            "      {}\n"
+            "    ],\n"
+            "    \"s\": \"x\\ny\"\n"
+            "  },\n"
+            "  [],\n"
+            "  true,\n"
+            "  null\n"
+            "]");
+  EXPECT_EQ(json_to_string_pretty(JsonValue::array()), "[]");
+  EXPECT_EQ(json_to_string_pretty(JsonValue(-0.5)), "-0.5");
+  EXPECT_EQ(json_to_string(nested), R"([{"k":[[],{}],"s":"x\ny"},[],true,null])");
+}
+
+TEST(JsonWrite, ValuesBuiltInCodeNestDeeperThanTheStackWouldAllow) {
+  constexpr std::size_t kDepth = 200000;
+  JsonValue v = JsonValue::array();
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    JsonValue outer = JsonValue::array();
+    outer.push(std::move(v));
+    v = std::move(outer);
+  }
+  EXPECT_EQ(json_to_string(v), std::string(kDepth, '[') + std::string(kDepth, ']'));
+  dismantle(std::move(v));
+}
+
+// ---- parser ----
+
+TEST(JsonParse, Errors) {
+  struct Case {
+    std::string in;
+    std::string message;
+  } cases[] = {
+      {"", "JSON 意外结束"},
+      {" \t\r\n", "JSON 意外结束"},
+      {"[", "JSON 意外结束"},
+      {R"({"a":)", "JSON 意外结束"},
+      {"[1,]", "位置 3：非法字符 ']'"},
+      {"[1 2]", "位置 3：数组缺少 ',' 或 ']'"},
+      {"[1", "位置 2：数组缺少 ',' 或 ']'"},
+      {"{}x", "位置 2：JSON 结束后还有多余内容"},
+      {"1 2", "位置 2：JSON 结束后还有多余内容"},
+      {"nul", "位置 0：非法字面量"},
+      {"[tru]", "位置 1：非法字面量"},
+      {"[fals", "位置 1：非法字面量"},
+      {"truex", "位置 4：JSON 结束后还有多余内容"},
+      {"[nullx]", "位置 5：数组缺少 ',' 或 ']'"},
+      {"{", "位置 1：期望 '\"'"},
+      {"{a:1}", "位置 1：期望 '\"'"},
+      {R"({"a":1,})", "位置 7：期望 '\"'"},
+      {R"({"a" 1})", "位置 5：期望 ':'"},
+      {R"({"a")", "位置 4：期望 ':'"},
+      {R"({"a":1 "b":2})", "位置 7：对象缺少 ',' 或 '}'"},
+      {R"({"a":1)", "位置 6：对象缺少 ',' 或 '}'"},
+      {R"({"a":1])", "位置 6：对象缺少 ',' 或 '}'"},
+      {"\xEF\xBB\xBF{}", "位置 0：非法字符 '\xEF\xBB\xBF'"},  // a byte-order mark is no whitespace
+      {"[\f1]", "位置 1：非法字符 '\f'"},
+      {"[+1]", "位置 1：非法字符 '+'"},
+      {"[.5]", "位置 1：非法字符 '.'"},
+      {"[é]", "位置 1：非法字符 'é'"},
+      {"[\xFF]", "位置 1：非法字符 '\xEF\xBF\xBD'"},  // no character starts there
+      {"-", "位置 0：非法数字"},
+      {"[1e]", "位置 1：非法数字"},
+      {"[ -e5]", "位置 2：非法数字"},
+      {"1E+", "位置 0：非法数字"},
+      {"-.", "位置 0：非法数字"},
+      {"[1.2.3]", "位置 4：数组缺少 ',' 或 ']'"},
+      {R"("abc)", "字符串意外结束"},
+      {R"(["a\"])", "字符串意外结束"},
+      {"\"\\", "转义意外结束"},
+      {R"("\u12)", "\\u 转义不完整"},
+      {R"("\u12")", "\\u 转义不完整"},
+      {R"("\u12"])", "\\u 转义非法"},
+      {R"("\u12g4")", "\\u 转义非法"},
+      {R"("\uD800\u12")", "\\u 转义不完整"},
+      {R"("\x")", "位置 3：非法转义"},
+      {R"({"k":"ab\'"})", "位置 10：非法转义"},
+      {"\"\xC3\"", "JSON 不是合法 UTF-8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.in), c.message) << "input: " << c.in;
+}
+
+TEST(JsonParse, NestingIsBoundedWithPositionedError) {
+  std::string ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  EXPECT_TRUE(json_parse(ok).ok());
+  std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
+  EXPECT_EQ(parse_error(deep), "位置 512：嵌套层数超过 512");
+
+  std::string objects;
+  for (std::size_t i = 0; i < kJsonMaxDepth; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_error(objects + "[]"), "位置 2560：嵌套层数超过 512");
+  EXPECT_EQ(parse_error(objects + "1"), "位置 2561：对象缺少 ',' 或 '}'") << "512 objects are allowed";
+
+  // Far deeper input fails the same way instead of exhausting the stack.
+  EXPECT_EQ(parse_error(std::string(1000000, '[')), "位置 512：嵌套层数超过 512");
+}
+
+TEST(JsonParse, Numbers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string in;
+    double value;
+  } cases[] = {
+      {"0", 0},
+      {"-42", -42},
+      {"007", 7},     // leading zeros accepted
+      {"1.", 1},      // a point without digits after it
+      {"1.e5", 1e5},
+      {"-.5", -0.5},  // no digits before the point after a minus
+      {"1E2", 100},
+      {"1e+2", 100},
+      {"25e-2", 0.25},
+      {"0.1", 0.1},
+      {"123456789012345678", 123456789012345678.0},
+      {"9007199254740993", 9007199254740992.0},  // a tie rounds to even
+      {"9007199254740993.0000000001", 9007199254740994.0},
+      {"5e-324", 5e-324},
+      {"2.4703282292062328e-324", 5e-324},  // just above half the smallest subnormal
+      {"2.4703282292062327e-324", 0},       // just below it
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1.7976931348623158e308", 1.7976931348623157e308},
+      {"1.7976931348623159e308", inf},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"0.001e311", 1e308},
+      {"1000e306", inf},
+      {"0.4e0066999999999999999999999999999999999999", inf},
+      {"123.456e-789", 0},
+      {"0.00001e-320", 0},
+      {"1" + zeros(400), inf},
+      {"0." + zeros(400) + "1e-300", 0},
+      {"0." + zeros(400) + "1e500", 1e99},
+      {"0.000e99999", 0},
+  };
+  for (const Case& c : cases) {
+    JsonValue v = parse_ok(c.in);
+    ASSERT_TRUE(v.is_number()) << c.in;
+    EXPECT_EQ(v.as_number(), c.value) << "input: " << c.in;
+  }
+  EXPECT_TRUE(std::signbit(parse_ok("-0").as_number()));
+  EXPECT_TRUE(std::signbit(parse_ok("-1e-400").as_number()));
+  EXPECT_TRUE(std::signbit(parse_ok("-0.0e5").as_number()));
+  EXPECT_EQ(json_to_string(parse_ok("[1e400,-1e400,-0,0.0]")), "[null,null,0,0]");
+}
+
+TEST(JsonParse, StringsAndEscapes) {
+  struct Case {
+    std::string in;
+    std::string value;
+  } cases[] = {
+      {R"("")", ""},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u00C9\u4E2d")", "AéÉ中"},
+      {R"("\u0000")", std::string("\0", 1)},
+      {"\"\x01\x1f\x7f\"", "\x01\x1f\x7f"},  // control characters are kept as they are
+      {"\"中文 é 😀\"", "中文 é 😀"},
+      {R"("\uD83D\uDE00")", "😀"},
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("\uD83D")", "\xEF\xBF\xBD"},
+      {R"("\uDE00")", "\xEF\xBF\xBD"},
+      {R"("\uD83Dx")", "\xEF\xBF\xBDx"},
+      {R"("\uD83D\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\uD83D\n")", "\xEF\xBF\xBD\n"},
+      {R"("\uD83D\uD83D\uDE00")", "\xEF\xBF\xBD😀"},
+      {R"("\uDE00\uD83D")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    JsonValue v = parse_ok(c.in);
+    ASSERT_TRUE(v.is_string()) << c.in;
+    EXPECT_EQ(v.as_string(), c.value) << "input: " << c.in;
+  }
+}
+
+// Plain bytes are scanned eight at a time: escapes, non-ASCII characters and the closing quote
+// must be seen at every offset.
+TEST(JsonParse, StringContentSeenAtEveryOffset) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string before(at, 'a'), after(19 - at, 'b');
+    EXPECT_EQ(parse_ok("\"" + before + "\\n" + after + "\"").as_string(), before + "\n" + after);
+    EXPECT_EQ(parse_ok("\"" + before + "é" + after + "\"").as_string(), before + "é" + after);
+    EXPECT_EQ(parse_ok("[\"" + before + "\"," + "\"" + after + "\"]").as_array()[0].as_string(), before);
+    EXPECT_EQ(parse_error("\"" + before + "\xC3(" + after + "\""), "JSON 不是合法 UTF-8");
+  }
+}
+
+TEST(JsonParse, Utf8Validity) {
+  const char* valid[] = {
+      "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80", "\xED\x9F\xBF",  // U+0080 U+07FF U+0800 U+D7FF
+      "\xEE\x80\x80",     "\xEF\xBF\xBF",     "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",  // U+E000 U+FFFF U+10000 U+10FFFF
+  };
+  for (const char* s : valid) EXPECT_EQ(parse_ok("\"" + std::string(s) + "\"").as_string(), s);
+
+  struct Bad {
+    const char* bytes;
+    const char* why;
+  } invalid[] = {
+      {"\x80", "lone continuation byte"},
+      {"\xBF", "lone continuation byte"},
+      {"\xC0\xAF", "overlong two-byte form"},
+      {"\xC1\xBF", "overlong two-byte form"},
+      {"\xE0\x80\xAF", "overlong three-byte form"},
+      {"\xE0\x9F\xBF", "overlong three-byte form"},
+      {"\xF0\x80\x80\xAF", "overlong four-byte form"},
+      {"\xF0\x8F\xBF\xBF", "overlong four-byte form"},
+      {"\xED\xA0\x80", "U+D800 encoded"},
+      {"\xED\xBF\xBF", "U+DFFF encoded"},
+      {"\xED\xA0\xBD\xED\xB8\x80", "surrogate pair encoded as two three-byte forms"},
+      {"\xF4\x90\x80\x80", "U+110000"},
+      {"\xF5\x80\x80\x80", "lead byte beyond U+10FFFF"},
+      {"\xF8\x88\x80\x80\x80", "five-byte form"},
+      {"\xFC\x83\xBF\xBF\xBF\xBF", "six-byte form"},
+      {"\xFE", "never valid"},
+      {"\xFF", "never valid"},
+      {"\xE9", "Latin-1 é"},
+      {"\xC3", "truncated before the quote"},
+      {"\xE4\xB8", "truncated before the quote"},
+      {"\xF0\x9F\x98", "truncated before the quote"},
+      {"\xC3" "A", "continuation byte missing"},
+      {"\xE4\xB8\xC0", "continuation byte out of range"},
+  };
+  for (const Bad& b : invalid) {
+    EXPECT_EQ(parse_error("\"" + std::string(b.bytes) + "\""), "JSON 不是合法 UTF-8") << b.why;
+    EXPECT_EQ(parse_error("{\"" + std::string(b.bytes) + "\":1}"), "JSON 不是合法 UTF-8") << "key: " << b.why;
+  }
+  // A truncated sequence at the very end of the input is invalid too, before the missing quote.
+  EXPECT_EQ(parse_error("\"\xE4\xB8"), "JSON 不是合法 UTF-8");
+}
+
+TEST(JsonParse, WhitespaceAndStructure) {
+  JsonValue v = parse_ok("  [1, 2 ]  ");
+  ASSERT_TRUE(v.is_array());
+  EXPECT_EQ(v.as_array(), (JsonArray{1, 2}));
+  JsonValue o = parse_ok("\t{ \"a\" :\r\n[ true , false , null ] , \"b\":{ } }\n");
+  EXPECT_EQ(json_to_string(o), R"({"a":[true,false,null],"b":{}})");
+  EXPECT_EQ(parse_ok("\"x\"").as_string(), "x");
+  EXPECT_TRUE(parse_ok(" null ").is_null());
+}
+
+// ---- model ----
+
+TEST(JsonModel, DuplicateKeysGetAndSet) {
+  JsonValue v = parse_ok(R"({"a":1,"b":0,"a":2})");
+  ASSERT_EQ(v.as_object().size(), 3u);
+  EXPECT_EQ(v.as_object()[2].key, "a");
+  EXPECT_EQ(*json_get(v, "a"), JsonValue(1));
+  json_set(v, "a", "new");
+  EXPECT_EQ(json_to_string_pretty(v), "{\n  \"a\": \"new\",\n  \"b\": 0,\n  \"a\": 2\n}");
+  json_set(v, "c", true);
+  EXPECT_EQ(v.as_object().back().key, "c");
+  EXPECT_EQ(v.as_object().size(), 4u);
+
+  EXPECT_EQ(json_get(v, "missing"), nullptr);
+  EXPECT_EQ(json_get(v, "A"), nullptr) << "keys compare byte for byte";
+  JsonValue* b = json_get(v, "b");
+  ASSERT_NE(b, nullptr);
+  *b = 5;
+  EXPECT_EQ(*json_get(v, "b"), JsonValue(5));
+}
+
+TEST(JsonModel, NonObjectsIgnoreSetAndGet) {
+  for (JsonValue target : {JsonValue::array(), JsonValue("text"), JsonValue(), JsonValue(1)}) {
+    JsonValue before = target;
+    json_set(target, "a", 1);
+    EXPECT_EQ(target, before);
+    EXPECT_EQ(json_get(target, "a"), nullptr);
+  }
+  JsonValue obj = JsonValue::object();
+  obj.push(1);
+  EXPECT_TRUE(obj.as_object().empty()) << "push only appends to arrays";
+}
+
+TEST(JsonModel, AsStr) {
+  JsonValue s("中");
+  JsonValue n(1);
+  EXPECT_EQ(json_as_str(&s), std::optional<std::string>("中"));
+  EXPECT_EQ(json_as_str(&n), std::nullopt);
+  EXPECT_EQ(json_as_str(nullptr), std::nullopt);
+  JsonValue o = parse_ok(R"({"k":"v","n":null})");
+  EXPECT_EQ(json_as_str(json_get(o, "k")), std::optional<std::string>("v"));
+  EXPECT_EQ(json_as_str(json_get(o, "n")), std::nullopt);
+  EXPECT_EQ(json_as_str(json_get(o, "none")), std::nullopt);
+}
+
+TEST(JsonModel, CopiesAreDeep) {
+  JsonValue a = parse_ok(R"({"list":[1,{"x":"y"}]})");
+  JsonValue b = a;
+  json_set(json_get(b, "list")->as_array()[1], "x", "changed");
+  EXPECT_EQ(json_to_string(a), R"({"list":[1,{"x":"y"}]})");
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace la

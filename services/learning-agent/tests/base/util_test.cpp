@@ -1,0 +1,478 @@
+#include "base/util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace la {
+namespace {
+namespace fs = std::filesystem;
+
+// ---- UTF-8 ------------------------------------------------------------------------------
+
+TEST(UtilUtf8, DecodeReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string bytes;
+    std::u32string chars;
+    bool valid;
+  };
+  const std::vector<Case> cases{
+      {"", U"", true},
+      {"a\xC3\xA9", U"a\u00E9", true},
+      {"\xF0\x9F\x98\x80", U"\U0001F600", true},
+      {"\xEF\xBF\xBD", U"\uFFFD", true},  // a real U+FFFD is valid text
+      {"\xC3", U"\uFFFD", false},         // truncated two-byte sequence
+      {"\xE2\x82", U"\uFFFD", false},     // truncated three-byte sequence: one replacement
+      {"\xF0\x90\x80X", U"\uFFFDX", false},
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},  // encoded surrogate
+      {"\xC0\xAF", U"\uFFFD\uFFFD", false},            // overlong "/"
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
+      {"\xFF", U"\uFFFD", false},
+      {"a\xE2\x82\xAC" "b\x80", U"a\u20ACb\uFFFD", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    EXPECT_EQ(utf8_decode(c.bytes), c.chars);
+    EXPECT_EQ(utf8_valid(c.bytes), c.valid);
+    EXPECT_EQ(utf8_count(c.bytes), c.chars.size());
+    EXPECT_EQ(utf8_lossy(c.bytes), chars_to_string(c.chars));
+  }
+}
+
+TEST(UtilUtf8, EncodeRoundTripsScalarsAndReplacesTheRest) {
+  for (char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\U00010000',
+                      U'\U0010FFFF'}) {
+    const std::string text = utf8_encode(cp);
+    EXPECT_TRUE(utf8_valid(text)) << uint32_t(cp);
+    EXPECT_EQ(utf8_decode(text), std::u32string(1, cp)) << uint32_t(cp);
+  }
+  EXPECT_EQ(utf8_encode(0xD800), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_encode(0x110000), "\xEF\xBF\xBD");
+  EXPECT_EQ(chars_to_string(U"中a\xDFFF"), "中a\uFFFD");
+}
+
+TEST(UtilUtf8, TakeAndJoin) {
+  EXPECT_EQ(take_chars("中文abc", 3), "中文a");
+  EXPECT_EQ(take_chars("ab", 5), "ab");
+  EXPECT_EQ(take_chars("ab", 0), "");
+  EXPECT_EQ(join_strings({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(join_strings({"only"}, ", "), "only");
+  EXPECT_EQ(join_strings({}, ", "), "");
+}
+
+TEST(UtilUtf8, TrimRemovesEveryWhiteSpaceCharacterAndNothingElse) {
+  std::string spaces;
+  for (char32_t cp : std::u32string(U"\t\n\v\f\r \x85\xA0\x1680\x2000\x2001\x2002\x2003\x2004"
+                                    U"\x2005\x2006\x2007\x2008\x2009\x200A\x2028\x2029\x202F"
+                                    U"\x205F\x3000")) {
+    EXPECT_TRUE(is_white_space(cp)) << std::hex << uint32_t(cp);
+    spaces += utf8_encode(cp);
+  }
+  EXPECT_EQ(trim(spaces + "a \u3000b" + spaces), "a \u3000b");
+  EXPECT_EQ(trim(spaces), "");
+  // Not White_Space although some libraries treat them as spaces.
+  for (char32_t cp : {U'\x1C', U'\x1F', U'\x200B', U'\xFEFF', U'\x180E'}) {
+    EXPECT_FALSE(is_white_space(cp)) << std::hex << uint32_t(cp);
+    const std::string s = utf8_encode(cp);
+    EXPECT_EQ(trim(s), s);
+  }
+}
+
+// ---- File system ------------------------------------------------------------------------
+
+class UtilFs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "la-util-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  static void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path root_;
+};
+
+TEST_F(UtilFs, EnsureDirCreatesParentsAndAcceptsExisting) {
+  const fs::path dir = root_ / "a" / "b" / "c";
+  ASSERT_TRUE(ensure_dir(dir));
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_TRUE(ensure_dir(dir));
+  EXPECT_TRUE(ensure_dir(root_ / "a" / "b" / ""));  // trailing slash on an existing directory
+}
+
+TEST_F(UtilFs, EnsureDirUnderARegularFileFailsAsLA013) {
+  put(root_ / "file", "x");
+  const fs::path dir = root_ / "file" / "sub";
+  const AgentStatus r = ensure_dir(dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "LA013");
+  EXPECT_EQ(r.error().message, "创建目录失败 " + dir.string() + "：" + std::strerror(ENOTDIR));
+  EXPECT_EQ(r.error().hint, "检查目录权限或改用 --out 指定可写目录");
+}
+
+TEST_F(UtilFs, WriteFileCreatesParentsAndTruncates) {
+  const fs::path file = root_ / "x" / "y" / "out.txt";
+  ASSERT_TRUE(write_file(file, std::string("long content\0with nul", 21)));
+  EXPECT_EQ(read(file), std::string("long content\0with nul", 21));
+  ASSERT_TRUE(write_file(file, "short"));
+  EXPECT_EQ(read(file), "short");
+  ASSERT_TRUE(write_file(file, ""));
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST_F(UtilFs, WriteFileErrors) {
+  put(root_ / "file", "x");
+  // The parent cannot be made: ensure_dir's error comes back as it is.
+  const AgentStatus under_file = write_file(root_ / "file" / "sub" / "out.txt", "data");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error().code, "LA013");
+  EXPECT_EQ(under_file.error().message,
+            "创建目录失败 " + (root_ / "file" / "sub").string() + "：" + std::strerror(ENOTDIR));
+
+  // The file itself cannot be opened for writing.
+  fs::create_directory(root_ / "dir");
+  const AgentStatus on_dir = write_file(root_ / "dir", "data");
+  ASSERT_FALSE(on_dir);
+  EXPECT_EQ(on_dir.error().code, "LA013");
+  EXPECT_EQ(on_dir.error().message,
+            "写入文件失败 " + (root_ / "dir").string() + "：" + std::strerror(EISDIR));
+  EXPECT_EQ(on_dir.error().hint, "检查目录权限或改用 --out 指定可写目录");
+}
+
+TEST_F(UtilFs, RemovePathRemovesLinksNotTheirTargets) {
+  put(root_ / "tree" / "sub" / "f.txt", "x");
+  put(root_ / "target-dir" / "kept.txt", "kept");
+  put(root_ / "target-file", "kept");
+  fs::create_directory_symlink(root_ / "target-dir", root_ / "link-dir");
+  fs::create_symlink(root_ / "target-file", root_ / "link-file");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+
+  remove_path(root_ / "tree");
+  remove_path(root_ / "link-dir");
+  remove_path(root_ / "link-file");
+  remove_path(root_ / "dangling");
+  remove_path(root_ / "missing");
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "tree")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link-dir")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link-file")));
+  EXPECT_EQ(read(root_ / "target-dir" / "kept.txt"), "kept");
+  EXPECT_EQ(read(root_ / "target-file"), "kept");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "dangling")));
+
+  put(root_ / "plain", "x");
+  remove_path(root_ / "plain");
+  EXPECT_FALSE(fs::exists(root_ / "plain"));
+}
+
+TEST_F(UtilFs, ListFilesSortsBytewiseFollowsLinksAndSkipsTheRest) {
+  const fs::path d = root_ / "lib";
+  put(d / "b.txt", "b");
+  put(d / "A.txt", "A");
+  put(d / "a" / "z.txt", "z");
+  put(d / "a" / "b" / "c.txt", "c");
+  put(d / "a-b.txt", "-");  // "-" sorts before "/", so this comes before "a/..."
+  put(d / "\xC3\xA9.txt", "e");  // bytes 0xC3.. sort after ASCII
+  put(d / "bad\xFF.txt", "bad");
+  put(d / "back\\slash.txt", "\\");
+  put(root_ / "outside" / "o.txt", "o");
+  fs::create_directory_symlink(root_ / "outside", d / "link-dir");
+  fs::create_symlink(d / "b.txt", d / "link-file");
+  fs::create_symlink(d / "nowhere", d / "dangling");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+
+  const auto files = list_files(d);
+  std::vector<std::string> rels;
+  for (const auto& [path, rel] : files) {
+    rels.push_back(rel);
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  }
+  EXPECT_EQ(rels, (std::vector<std::string>{"A.txt", "a-b.txt", "a/b/c.txt", "a/z.txt",
+                                            "b.txt", "back/slash.txt", "bad\uFFFD.txt",
+                                            "link-dir/o.txt", "link-file", "\xC3\xA9.txt"}));
+  // The returned path is the walked one and opens the real file, whatever its bytes.
+  ASSERT_EQ(files.size(), rels.size());
+  EXPECT_EQ(files[2].first, d / "a" / "b" / "c.txt");
+  EXPECT_EQ(read(files[6].first), "bad");
+  EXPECT_EQ(files[7].first, d / "link-dir" / "o.txt");
+}
+
+TEST_F(UtilFs, ListFilesStopsAtLinkCycles) {
+  const fs::path d = root_ / "lib";
+  put(d / "top.txt", "t");
+  put(d / "a" / "in.txt", "i");
+  fs::create_directory_symlink("..", d / "a" / "up");  // back to lib
+  fs::create_directory_symlink(".", d / "a" / "self");
+  fs::create_directory_symlink(d / "a", d / "again");  // not a cycle: a seen once more
+  std::vector<std::string> rels;
+  for (const auto& [path, rel] : list_files(d)) rels.push_back(rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"a/in.txt", "again/in.txt", "top.txt"}));
+}
+
+TEST_F(UtilFs, ListFilesOfWhatIsNotADirectoryIsEmpty) {
+  put(root_ / "file", "x");
+  EXPECT_TRUE(list_files(root_ / "missing").empty());
+  EXPECT_TRUE(list_files(root_ / "file").empty());
+  fs::create_directory(root_ / "empty");
+  EXPECT_TRUE(list_files(root_ / "empty").empty());
+}
+
+// ---- Paths ------------------------------------------------------------------------------
+
+TEST(UtilPaths, NameStemAndExtension) {
+  struct Case {
+    std::string path, extension, stem, name;
+  };
+  const std::vector<Case> cases{
+      {"Notes.PDF", ".pdf", "Notes", "Notes.PDF"},
+      {"archive.tar.gz", ".gz", "archive.tar", "archive.tar.gz"},
+      {"a.", ".", "a", "a."},
+      {".bashrc", "", ".bashrc", ".bashrc"},
+      {"README", "", "README", "README"},
+      {"x/Y.MD", ".md", "Y", "Y.MD"},
+      {"dir.d/plain", "", "plain", "plain"},
+      {"a/b/", "", "b", "b"},
+      {"a/b/.", "", "b", "b"},
+      {"", "", "", ""},
+      {"/", "", "", ""},
+      {".", "", "", ""},
+      {"a/..", "", "", ""},
+      {"\xFF.TXT", ".txt", "\uFFFD", "\uFFFD.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(dot_extension(c.path), c.extension);
+    EXPECT_EQ(file_stem_string(c.path), c.stem);
+    EXPECT_EQ(file_name_string(c.path), c.name);
+  }
+}
+
+TEST(UtilPaths, JoinRelPathAppendsNonEmptyPieces) {
+  struct Case {
+    std::string base, rel, joined;
+  };
+  const std::vector<Case> cases{
+      {"/out", "a//b/", "/out/a/b"},
+      {"/out", "/a", "/out/a"},
+      {"/out", "", "/out"},
+      {"/out", "///", "/out"},
+      {"out", "./../x", "out/./../x"},
+      {"", "a/b", "a/b"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(join_rel_path(c.base, c.rel), fs::path(c.joined)) << c.base << " + " << c.rel;
+}
+
+TEST(UtilPaths, IsHttpUrl) {
+  EXPECT_TRUE(is_http_url("http://x"));
+  EXPECT_TRUE(is_http_url(" \u3000https://example.org/a \n"));
+  EXPECT_FALSE(is_http_url("HTTP://x"));
+  EXPECT_FALSE(is_http_url("ftp://x"));
+  EXPECT_FALSE(is_http_url("http:/x"));
+  EXPECT_FALSE(is_http_url("see http://x"));
+}
+
+// ---- Text -------------------------------------------------------------------------------
+
+TEST(UtilText, EffectiveChars) {
+  struct Case {
+    std::string text;
+    size_t n;
+  };
+  const std::vector<Case> cases{
+      {"Hello, 世界 123!", 10},
+      {"", 0},
+      {"かなカナ한글", 0},                  // kana and Hangul do not count
+      {"\u3400\u4DBF\u4E00\u9FFF", 4},      // ends of both ideograph ranges
+      {"\u33FF\u4DC0\uA000", 0},            // just outside them
+      {"\uFF11\uFF21", 0},                  // full-width digit and letter
+      {"é\xFFz", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(effective_chars(c.text), c.n) << c.text;
+}
+
+TEST(UtilText, StopWordsAreExact) {
+  for (const char* w : {"我们", "使用", "the", "what", "your"}) EXPECT_TRUE(is_stop_word(w)) << w;
+  for (const char* w : {"The", "them", "我", "我们的", ""}) EXPECT_FALSE(is_stop_word(w)) << w;
+}
+
+TEST(UtilText, TopKeywords) {
+  using Pairs = std::vector<std::pair<std::string, size_t>>;
+  struct Case {
+    std::string text;
+    size_t n;
+    Pairs expected;
+  };
+  const std::vector<Case> cases{
+      {"Graph graph GRAPH node-based nodes the", 10, {{"graph", 3}, {"node-based", 1}, {"nodes", 1}}},
+      {"--graph-- graph -x- ----", 10, {{"graph", 2}}},
+      {"abc abcd", 10, {{"abcd", 1}}},
+      {"With WITH with from", 10, {}},  // stop words, compared after lower-casing
+      {"beta beta alpha alpha gamma", 2, {{"alpha", 2}, {"beta", 2}}},
+      {"beta beta alpha", 0, {}},
+      {"graph图graph", 10, {{"graph", 2}}},  // a lone ideograph is dropped, and ends tokens
+      {"\uFF27\uFF32\uFF21\uFF30\uFF28", 10, {}},  // full-width letters are not a-z
+      {"\u212Aelvin kelvin", 10, {{"kelvin", 2}}},  // KELVIN SIGN lower-cases to "k"
+      {"\u0130ndex index", 10, {{"index", 1}, {"ndex", 1}}},  // U+0130 gives "i" + U+0307
+      {"数据结构与算法", 10, {{"数据结构与算", 1}}},  // seven ideographs: the 7th is dropped
+      {"数据结构与算法分析", 10, {{"数据结构与算", 1}, {"法分析", 1}}},
+      {"我们，可以。我们", 10, {}},
+      {"图论，图论；图论。graph", 10, {{"图论", 3}, {"graph", 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(top_keywords(c.text, c.n), c.expected) << c.text;
+}
+
+TEST(UtilText, Slugify) {
+  struct Case {
+    std::string text, prefix, slug;
+  };
+  const std::vector<Case> cases{
+      {"Hello, World!", "x", "hello-world"},
+      {"--A--B--", "x", "a-b"},
+      {"Café au lait 2", "x", "caf-au-lait-2"},
+      {"a1", "x", "a1"},
+      {"数据结构", "study", "study-83fb598b"},  // first digits of SHA-1 of the input
+      {"a", "study", "study-86f7e437"},
+      {"", "pkg", "pkg-da39a3ee"},
+      {std::string(60, 'Q'), "x", std::string(56, 'q')},
+      {std::string(55, 'q') + " rest", "x", std::string(55, 'q') + "-"},  // the cut keeps a dash
+  };
+  for (const auto& c : cases) EXPECT_EQ(slugify(c.text, c.prefix), c.slug) << c.text;
+}
+
+TEST(UtilText, SafeFileName) {
+  struct Case {
+    std::string text, name;
+  };
+  const std::vector<Case> cases{
+      {"a/b:c", "a-b-c"},
+      {"a\tb", "a-b"},
+      {"a\nb\x01", "a-b-"},
+      {"\"*/:<>?\\|", "---------"},
+      {"a   b", "a b"},
+      {"a\u3000\u00A0 b", "a b"},
+      {"   ", "source"},
+      {"", "source"},
+      {"  数据：结构  ", "数据：结构"},  // full-width colon is not the ASCII one
+      {std::string(100, 'x'), std::string(80, 'x')},
+      {std::string(79, 'x') + "  y", std::string(79, 'x') + " "},  // cut after the trim
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.text), c.name) << c.text;
+}
+
+TEST(UtilText, TruncateChars) {
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {"  abcdef  ", 4, "abc…"},
+      {"  abcdef  ", 6, "abcdef"},
+      {"abc", 0, "…"},
+      {"", 0, ""},
+      {"abc", 1, "…"},
+      {"\u3000数据结构与算法\u3000", 5, "数据结构…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.text, c.n), c.out) << c.text << " " << c.n;
+}
+
+TEST(UtilText, CleanSnippet) {
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {"第一句。\n第二句；", 100, "第一句。 第二句"},
+      {"  a \t\n\u3000 b  ", 100, "a b"},
+      {"x;；。", 100, "x"},
+      {"第一句。第二句。", 4, "第一句…"},  // the ellipsis stays
+      {"abc;", 3, "ab…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_snippet(c.text, c.n), c.out) << c.text;
+}
+
+// ---- Time -------------------------------------------------------------------------------
+
+TEST(UtilTime, FixedInstants) {
+  struct Case {
+    int64_t seconds;
+    std::string iso;
+  };
+  const std::vector<Case> cases{
+      {0, "1970-01-01T00:00:00Z"},
+      {1741338301, "2025-03-07T09:05:01Z"},
+      {951782400, "2000-02-29T00:00:00Z"},  // leap day of a 400-year
+      {951868800, "2000-03-01T00:00:00Z"},
+      {1709251199, "2024-02-29T23:59:59Z"},
+      {4107499200, "2100-02-28T12:00:00Z"},  // 2100 is not a leap year
+      {4107542400, "2100-03-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {-2203891200, "1900-03-01T00:00:00Z"},
+      {-30610224001, "0999-12-31T23:59:59Z"},
+      {-62135596800, "0001-01-01T00:00:00Z"},
+      {-62167219200, "0000-01-01T00:00:00Z"},
+      {-62167305600, "-0001-12-31T00:00:00Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "10000-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(iso_from_unix(c.seconds), c.iso) << c.seconds;
+    EXPECT_EQ(date_from_unix(c.seconds), c.iso.substr(0, c.iso.find('T'))) << c.seconds;
+  }
+}
+
+// Walks day by day through 1896..2404 and checks each date follows the previous one under
+// the Gregorian leap rule.
+TEST(UtilTime, ConsecutiveDaysFollowTheCalendar) {
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  int y = 1896, m = 1, d = 1;
+  const int64_t first_day = -27028;  // 1896-01-01
+  for (int64_t day = first_day; y < 2405; ++day) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d", y, m, d);
+    ASSERT_EQ(date_from_unix(day * 86400 + 43200), expected) << "day " << day;
+    const int lengths[] = {31, leap(y) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (++d > lengths[m - 1]) {
+      d = 1;
+      if (++m > 12) {
+        m = 1;
+        ++y;
+      }
+    }
+  }
+}
+
+TEST(UtilTime, NowShapes) {
+  const std::string before = today_date();
+  const std::string now = now_iso();
+  const std::string after = today_date();
+  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)"))) << now;
+  EXPECT_EQ(now.size(), 20u);
+  EXPECT_EQ(before.size(), 10u);
+  EXPECT_TRUE(now.starts_with(before) || now.starts_with(after)) << before << " " << now;
+  EXPECT_GE(now, "2024");  // the real clock, not the epoch
+}
+
+}  // namespace
+}  // namespace la

@@ -1,0 +1,230 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+#include "support/package_fixture.h"
+#include "support/process.h"
+
+namespace la {
+namespace {
+
+using Options = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string command;
+  std::vector<std::string> positional;
+  Options options;
+};
+
+TEST(CliParse, TableOfAcceptedCommandLines) {
+  const std::vector<ParseCase> cases = {
+      {"empty", {}, "", {}, {}},
+      {"command and positionals", {"verify", "a", "b"}, "verify", {"a", "b"}, {}},
+      {"flag with equals", {"x", "--json=false"}, "x", {}, {{"json", {"false"}}}},
+      {"value may hold equals and be empty", {"--a=b=c", "--e="}, "", {}, {{"a", {"b=c"}}, {"e", {""}}}},
+      {"value is the next argument", {"--json", "false"}, "", {}, {{"json", {"false"}}}},
+      {"dash-led next argument is not a value", {"--topic", "-v"}, "", {}, {{"topic", {"true"}}, {"version", {"true"}}}},
+      {"last long option is a flag", {"g", "--out"}, "g", {}, {{"out", {"true"}}}},
+      {"short options take any next argument", {"-o", "--force", "-t", "-x"}, "", {}, {{"out", {"--force"}}, {"target", {"-x"}}}},
+      {"short flags", {"-h", "-v", "-q", "-f"}, "", {}, {{"help", {"true"}}, {"version", {"true"}}, {"quiet", {"true"}}, {"force", {"true"}}}},
+      {"terminator keeps the command empty", {"--", "verify", "x"}, "", {"verify", "x"}, {}},
+      {"terminator after the command", {"v", "--", "--json", "-x"}, "v", {"--json", "-x"}, {}},
+      {"empty argument before the command is dropped", {"", "verify", "p"}, "verify", {"p"}, {}},
+      {"empty argument after the command is positional", {"verify", ""}, "verify", {""}, {}},
+      {"single dash is positional", {"-", "x"}, "-", {"x"}, {}},
+      {"repeated options keep every value", {"--source", "a", "--source", "b", "--out", "a", "--out", "b"}, "", {},
+       {{"source", {"a", "b"}}, {"out", {"a", "b"}}}},
+      {"unknown long options are stored", {"--whatever", "1"}, "", {}, {{"whatever", {"1"}}}},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_args(c.args);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->command, c.command) << c.name;
+    EXPECT_EQ(r->positional, c.positional) << c.name;
+    EXPECT_EQ(r->options, c.options) << c.name;
+  }
+}
+
+TEST(CliParse, TableOfParseErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--=x"}, "非法参数 --"},
+      {{"-x"}, "未知参数 -x"},
+      {{"-json"}, "未知参数 -json"},
+      {{"-hv"}, "未知参数 -hv"},
+      {{"generate", "-o"}, "参数 -o 缺少值"},
+      {{"-t"}, "参数 -t 缺少值"},
+      {{"--topic", "-x"}, "未知参数 -x"},
+      {{"verify", std::string("\xff\xfe", 2)}, "第 2 个参数不是合法 UTF-8"},
+      {{std::string("--out=\xc0\xaf")}, "第 1 个参数不是合法 UTF-8"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto r = parse_args(args);
+    ASSERT_FALSE(r.ok()) << message;
+    EXPECT_EQ(r.error(), message);
+  }
+}
+
+TEST(CliOptionLookups, FlagLastAndValues) {
+  auto o = parse_args({"--json=false", "--q", "--q=false", "--x=false", "--out", "a", "--out", "b"}).value();
+  EXPECT_FALSE(opt_flag(o, "json"));
+  EXPECT_TRUE(opt_flag(o, "q"));  // any value other than "false" switches it on
+  EXPECT_FALSE(opt_flag(o, "x"));
+  EXPECT_FALSE(opt_flag(o, "missing"));
+  EXPECT_EQ(opt_last(o, "out"), "b");
+  EXPECT_EQ(opt_last(o, "missing"), std::nullopt);
+  EXPECT_EQ(opt_values(o, "out"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(opt_values(o, "missing").empty());
+  for (const char* on : {"--json", "--json=true", "--json=1", "--json=no"})
+    EXPECT_TRUE(opt_flag(parse_args({on}).value(), "json")) << on;
+  EXPECT_TRUE(opt_flag(parse_args({"--json=false", "--json"}).value(), "json"));
+}
+
+// --- the real binary, as a user runs it ---------------------------------------------------
+
+std::string read_golden(const std::string& name) {
+  std::ifstream in(std::string(AGENT_TEST_DATA) + "/golden/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+test::ProcessResult agent(std::vector<std::string> args, test::ProcessOptions opts = {}) {
+  args.insert(args.begin(), AGENT_BIN);
+  return test::run_process(args, opts);
+}
+
+TEST(AgentBinary, HelpAndVersionMatchGoldenFiles) {
+  const std::string help = read_golden("help.txt");
+  const std::string version = read_golden("version.txt");
+  ASSERT_FALSE(help.empty());
+  EXPECT_EQ(version, "mirevol-agent 1.0.0 (c++, single-binary)\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& out;
+  };
+  const std::vector<Case> cases = {
+      {{}, help},
+      {{"help"}, help},
+      {{"--help"}, help},
+      {{"generate", "--help"}, help},  // help wins: nothing is generated
+      {{"--", "verify", "x"}, help},
+      {{"-v"}, version},
+      {{"version"}, version},
+      {{"-h", "-v"}, version},  // the version check comes first
+      {{"version", "--json"}, version},
+  };
+  for (const auto& c : cases) {
+    auto r = agent(c.args);
+    std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+}
+
+TEST(AgentBinary, HelpOptionColumnsLineUp) {
+  // Every option line with a description starts it at display column 26 (2 + 24),
+  // counting Chinese characters as two columns.
+  std::istringstream lines(read_golden("help.txt"));
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  --", 0) != 0) continue;
+    // Option texts hold single blanks only; the padding before a description is longer.
+    std::size_t gap = line.find("  ", 2);
+    if (gap == std::string::npos) continue;
+    std::size_t desc = line.find_first_not_of(' ', gap);
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < desc;) {
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      columns += len == 3 ? 2 : 1;  // the CJK in option texts is all three-byte and wide
+      i += len;
+    }
+    EXPECT_EQ(columns, 26u) << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 21);
+}
+
+TEST(AgentBinary, ParseErrorsHaveTheFixedFormEvenWithJson) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-x", "--json"}, {"verify", "--json-progress", "-o"}}) {
+    auto r = agent(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, 8), "[LA012] ");
+    EXPECT_NE(r.err.find("\n提示：运行 mirevol-agent --help 查看用法\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(AgentBinary, UnknownCommandInEachOutputForm) {
+  auto human = agent({"foo"});
+  EXPECT_EQ(human.status, 2);
+  EXPECT_EQ(human.out, "");
+  EXPECT_EQ(human.err,
+            "[LA012] 未知命令：foo\n"
+            "提示：可用命令：generate / interact / verify / unpack / bundle / extract / doctor / version\n");
+
+  auto json = agent({"foo", "--json", "--json-progress"});  // --json wins
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"ok\": false,\n"
+            "  \"error\": {\n"
+            "    \"code\": \"LA012\",\n"
+            "    \"message\": \"未知命令：foo\",\n"
+            "    \"hint\": \"可用命令：generate / interact / verify / unpack / bundle / extract / doctor / version\",\n"
+            "    \"retryable\": false,\n"
+            "    \"details\": null\n"
+            "  }\n"
+            "}\n");
+
+  auto line = agent({"foo", "--json-progress"});
+  EXPECT_EQ(line.status, 2);
+  ASSERT_EQ(line.out.back(), '\n');
+  ASSERT_EQ(line.out.find('\n'), line.out.size() - 1) << "one line";
+  auto v = json_parse(line.out.substr(0, line.out.size() - 1));
+  ASSERT_TRUE(v.ok()) << v.error();
+  const std::string prefix = "{\"at\":\"";
+  EXPECT_EQ(line.out.substr(0, prefix.size()), prefix);
+  EXPECT_NE(line.out.find("\",\"error\":{\"code\":\"LA012\",\"details\":null,\"hint\":\"可用命令："), std::string::npos)
+      << line.out;
+  EXPECT_NE(line.out.find("\"retryable\":false},\"ok\":false,\"type\":\"error\"}\n"), std::string::npos) << line.out;
+}
+
+TEST(AgentBinary, InteractAlwaysWritesEventLinesAndExitsOne) {
+  test::ScratchDir dir("cli-interact");  // interact makes its output folder before it fails
+  for (const auto& args : std::vector<std::vector<std::string>>{{"interact"}, {"interact", "--json"}}) {
+    test::ProcessOptions in_dir;
+    in_dir.cwd = dir.path().string();
+    auto r = agent(args, in_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    auto v = json_parse(r.out.substr(0, r.out.find('\n')));
+    ASSERT_TRUE(v.ok()) << r.out;
+    EXPECT_EQ(json_as_str(json_get(*v, "type")), "error");
+  }
+}
+
+TEST(AgentBinary, WriteFailuresExitWith101) {
+  test::ProcessOptions full;
+  full.stdout_to_dev_full = true;
+  auto r = agent({"help"}, full);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.err.find("无法写入标准输出"), std::string::npos);
+
+  test::ProcessOptions closed;
+  closed.close_stdout_pipe = true;
+  EXPECT_EQ(agent({"version"}, closed).status, 101);  // a broken pipe, not a silent death by SIGPIPE
+}
+
+}  // namespace
+}  // namespace la

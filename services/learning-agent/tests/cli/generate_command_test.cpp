@@ -1,0 +1,269 @@
+// `generate` run as a user runs it: the real binary in a scratch folder, its files checked
+// with the agent's own verifier and the page's way of reading data.js and kb.js.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/json.h"
+#include "support/package_fixture.h"
+#include "support/process.h"
+
+namespace la {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNotes = std::string(AGENT_TEST_DATA) + "/generate/notes.md";
+
+// Inline text of about 700 effective characters, as a learner pastes it.
+std::string pasted_text() {
+  std::string t;
+  for (int i = 1; i <= 24; ++i)
+    t += "第" + std::to_string(i) + "条：光合作用把光能转化为化学能，叶绿体是进行光合作用的场所，因此植物需要光照。\n";
+  return t;
+}
+
+class GenerateCommand : public ::testing::Test {
+ protected:
+  test::ProcessResult agent(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), AGENT_BIN);
+    test::ProcessOptions opts;
+    opts.cwd = dir_.path().string();
+    opts.env = std::move(env);
+    opts.env.push_back("DEEPSEEK_API_KEY=");
+    return test::run_process(args, opts);
+  }
+  fs::path at(const std::string& rel) const { return dir_.path() / rel; }
+  test::ScratchDir dir_{"gen-cmd"};
+};
+
+JsonValue parse(const std::string& text) {
+  auto v = json_parse(text);
+  EXPECT_TRUE(v.ok()) << (v.ok() ? "" : v.error()) << "\n" << text.substr(0, 400);
+  return v.ok() ? v.value() : JsonValue();
+}
+
+// What the page does: JSON.parse of the text after "window.X=" without its final ";".
+JsonValue page_global(const std::string& js, const std::string& global) {
+  const std::string marker = "window." + global + "=";
+  const std::size_t at = js.find(marker);
+  EXPECT_NE(at, std::string::npos);
+  std::string body = js.substr(at + marker.size());
+  EXPECT_TRUE(body.ends_with(";\n"));
+  return parse(body.substr(0, body.size() - 2));
+}
+
+double number(const JsonValue& v, std::string_view key) {
+  const JsonValue* n = json_get(v, key);
+  return n && n->is_number() ? n->as_number() : -1;
+}
+
+std::string counts_line(const JsonValue& counts) {
+  auto n = [&](std::string_view k) { return std::to_string(static_cast<long long>(number(counts, k))); };
+  return "  统计：" + n("chapters") + " 章 / " + n("sections") + " 节 / " + n("questions") + " 题；资源 " + n("resources") + " 个\n";
+}
+
+TEST_F(GenerateCommand, SourceFileToPackageZipAndAppFiles) {
+  auto r = agent({"generate", "--mock", "--topic", "机器学习", "--source", kNotes, "--slug", "ml-notes", "--emit", "app",
+                  "--app-dir", "app"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const JsonValue manifest = parse(test::slurp(at("work/ml-notes-1.0.0/manifest.json")));
+  const JsonValue& counts = *json_get(manifest, "counts");
+  EXPECT_EQ(r.out, "OK 已生成学习库：ml-notes-1.0.0\n  目录：work/ml-notes-1.0.0\n  ZIP：work/ml-notes-1.0.0.zip\n" +
+                       counts_line(counts) + "  生成器：mock（离线确定性）；输入源 1 个\n");
+  EXPECT_GT(number(counts, "questions"), 0);
+  EXPECT_GT(number(counts, "resources"), 0);
+  for (const char* rel : {"work/ml-notes-1.0.0/content/library.json", "work/ml-notes-1.0.0/source/library.md",
+                          "work/ml-notes-1.0.0/resources/images/plate-01.svg", "work/ml-notes-1.0.0.zip",
+                          "work/ml-notes/library.json", "work/ml-notes/images/plate-01.svg"})
+    EXPECT_TRUE(fs::is_regular_file(at(rel))) << rel;
+
+  for (const char* target : {"work/ml-notes-1.0.0", "work/ml-notes-1.0.0.zip"}) {
+    auto v = agent({"verify", target, "--strict", "--json"});
+    EXPECT_EQ(v.status, 0) << target << "\n" << v.out;
+  }
+
+  const JsonValue bank = page_global(test::slurp(at("app/data.js")), "BANK");
+  const JsonValue* by_type = json_get(counts, "byType");
+  EXPECT_EQ(static_cast<double>(json_get(bank, "questions")->as_array().size()),
+            number(*by_type, "single") + number(*by_type, "multiple") + number(*by_type, "judge"));
+  const JsonValue kb = page_global(test::slurp(at("app/kb.js")), "KB");
+  EXPECT_EQ(static_cast<double>(json_get(kb, "plates")->as_array().size()), number(*json_get(counts, "knowledge"), "plates"));
+}
+
+TEST_F(GenerateCommand, InlineTextWithJsonResultMatchesTheFiles) {
+  auto r = agent({"generate", "--mock", "--topic", "植物生理", "--text", pasted_text(), "--emit", "app", "--app-dir", "app",
+                  "--out", "out", "--json", "--cases", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const JsonValue result = parse(r.out);
+  std::string keys;
+  for (const JsonMember& m : result.as_object()) keys += m.key + ",";
+  EXPECT_EQ(keys, "ok,mode,mock,topic,root,zip,slug,version,counts,stats,fingerprint,quality,sources,emit,");
+  const std::string root = *json_as_str(json_get(result, "root"));
+  const JsonValue manifest = parse(test::slurp(at(root + "/manifest.json")));
+  EXPECT_EQ(*json_get(result, "counts"), *json_get(manifest, "counts"));
+  EXPECT_EQ(*json_get(result, "stats"), *json_get(manifest, "counts"));
+  EXPECT_EQ(json_as_str(json_get(result, "fingerprint")), json_as_str(json_get(*json_get(manifest, "content"), "fingerprint")));
+  EXPECT_EQ(json_as_str(json_get(result, "zip")), root + ".zip");
+  EXPECT_EQ(number(*json_get(*json_get(manifest, "counts"), "byType"), "case"), 2);
+  EXPECT_EQ(json_to_string(*json_get(result, "sources")),
+            R"([{"chars":)" + std::to_string(static_cast<long long>(number(*json_get(result, "quality"), "sourceChars"))) +
+                R"(,"method":"inline","title":"内联文本","type":"text"}])");
+  const JsonValue& emit = *json_get(result, "emit");
+  EXPECT_EQ(json_as_str(json_get(emit, "data")), "app/data.js");
+  EXPECT_EQ(number(emit, "dataBytes"), static_cast<double>(fs::file_size(at("app/data.js"))));
+  EXPECT_EQ(number(emit, "kbBytes"), static_cast<double>(fs::file_size(at("app/kb.js"))));
+  EXPECT_EQ(agent({"verify", root, "--strict"}).status, 0);
+}
+
+TEST_F(GenerateCommand, RerunsAndChangedContent) {
+  const std::vector<std::string> base = {"generate", "--mock", "--topic", "机器学习", "--source", kNotes, "--slug", "ml"};
+  ASSERT_EQ(agent(base).status, 0);
+  auto same = agent(base);
+  EXPECT_EQ(same.status, 0) << same.err;
+
+  std::vector<std::string> changed = base;
+  changed.insert(changed.end(), {"--per-section", "2"});
+  auto refused = agent(changed);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "[LA015] 已存在同 slug+version 但内容不同的学习库：ml-1.0.0\n提示：提升 --version（如 1.0.1）或加 --force 覆盖\n");
+  changed.push_back("--force");
+  EXPECT_EQ(agent(changed).status, 0);
+  changed.pop_back();
+  EXPECT_EQ(agent(changed).status, 0) << "the forced package is now the one on disk";
+}
+
+TEST_F(GenerateCommand, InputErrorsInEachForm) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {{"generate", "--mock"}, 1, "[LA001] 至少提供 --topic、--source、--text、--url 或 --web 之一\n提示：至少提供 --topic 或 --source 之一\n"},
+      {{"generate", "--mock", "--topic", "x"}, 1, "[LA011] 没有可用输入源：请提供本地文件 / 文本，或启用 --web / --url\n"},
+      {{"generate", "--mock", "--topic", "x", "--text", "太短的资料，只有几个字。"}, 1,
+       "[LA011] 没有足够的有效内容（0 字符）\n提示：有效内容需不少于 400 字符；扫描件请先用图片模式 OCR\n[\n  {\n    \"source\": \"内联文本\",\n"},
+      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--min-chars", "100000"}, 1, "[LA011] 没有足够的有效内容（"},
+      {{"generate", "--mock", "--emit", "app"}, 2, "[LA012] --emit app 需要同时提供 --app-dir\n提示：示例：--emit app --app-dir /path/to/app\n"},
+      {{"generate", "--mock", "--source", "missing.md"}, 1, "[LA004] 输入源不存在：missing.md\n"},
+      {{"generate", "--topic", "x", "--text", pasted_text()}, 1, "[LA007] 未配置 DEEPSEEK_API_KEY\n"},
+      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--slug", "../escape"}, 2, "[LA012] 学习库 slug 不合法：../escape"},
+  };
+  for (const Case& c : cases) {
+    auto r = agent(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("escape"))) << "a bad slug never names a folder";
+}
+
+TEST_F(GenerateCommand, JsonProgressLinesAndFailureForms) {
+  auto r = agent({"generate", "--mock", "--topic", "植物", "--text", pasted_text(), "--json-progress", "--emit", "app",
+                  "--app-dir", "app", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::regex iso("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$");
+  std::vector<std::string> steps;
+  std::size_t start = 0;
+  JsonValue last;
+  for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = r.out.substr(start, nl - start);
+    last = parse(line);
+    ASSERT_TRUE(last.is_object()) << line;
+    EXPECT_TRUE(std::regex_match(json_as_str(json_get(last, "at")).value_or(""), iso)) << line;
+    const std::string type = *json_as_str(json_get(last, "type"));
+    steps.push_back(type == "progress" ? *json_as_str(json_get(last, "stage")) + " " +
+                                             std::to_string(static_cast<int>(number(last, "percent")))
+                                       : type);
+  }
+  EXPECT_EQ(start, r.out.size()) << "every line ends in a line feed";
+  EXPECT_EQ(steps, (std::vector<std::string>{"extract 24", "outline 50", "outline 57", "render 72", "pack 82", "verify 90",
+                                             "verify 94", "done 100", "result"}));
+  EXPECT_TRUE(json_get(last, "emit"));
+  EXPECT_EQ(json_get(last, "ok")->as_bool(), true);
+
+  // A failure: --json wins over --json-progress, which wins over plain text.
+  auto pretty = agent({"generate", "--mock", "--json", "--json-progress"});
+  EXPECT_EQ(pretty.status, 1);
+  EXPECT_TRUE(pretty.out.starts_with("{\n  \"ok\": false,\n  \"error\": {\n    \"code\": \"LA001\",")) << pretty.out;
+  auto line = agent({"generate", "--mock", "--json-progress", "--topic", "x"});
+  EXPECT_EQ(line.status, 1);
+  const JsonValue e = parse(line.out);
+  EXPECT_EQ(json_as_str(json_get(e, "type")), "error");
+  EXPECT_EQ(json_as_str(json_get(*json_get(e, "error"), "code")), "LA011");
+  EXPECT_EQ(line.out.find('\n'), line.out.size() - 1);
+}
+
+std::string without_members(const std::string& json, std::vector<std::vector<std::string>> paths) {
+  JsonValue v = parse(json);
+  for (const auto& path : paths) {
+    JsonValue* holder = &v;
+    for (std::size_t i = 0; i + 1 < path.size() && holder; ++i) holder = json_get(*holder, path[i]);
+    EXPECT_TRUE(holder && json_get(*holder, path.back())) << path.back();
+    if (holder) json_set(*holder, path.back(), "(removed)");
+  }
+  return json_to_string_pretty(v);
+}
+
+TEST_F(GenerateCommand, TwoRunsGiveTheSameFilesUnderAnyLocale) {
+  std::vector<std::string> base = {"generate", "--mock", "--topic", "机器学习", "--source", kNotes, "--text", pasted_text(),
+                                   "--slug", "same", "--cases", "3", "--emit", "app"};
+  std::vector<std::string> one = base, two = base;
+  one.insert(one.end(), {"--out", "run1", "--app-dir", "app1"});
+  two.insert(two.end(), {"--out", "run2", "--app-dir", "app2"});
+  ASSERT_EQ(agent(one).status, 0);
+  ASSERT_EQ(agent(two, {"LC_ALL=de_DE.UTF-8", "LANG=tr_TR.UTF-8", "LC_NUMERIC=fr_FR.UTF-8"}).status, 0);
+
+  std::vector<std::string> compared;
+  for (const auto& entry : fs::recursive_directory_iterator(at("run1/same-1.0.0"))) {
+    if (!entry.is_regular_file()) continue;
+    const std::string rel = fs::relative(entry.path(), at("run1/same-1.0.0")).string();
+    const std::string a = test::slurp(entry.path()), b = test::slurp(at("run2/same-1.0.0/" + rel));
+    compared.push_back(rel);
+    if (rel == "content/library.json")
+      EXPECT_EQ(without_members(a, {{"meta", "builtAt"}}), without_members(b, {{"meta", "builtAt"}}));
+    else if (rel == "manifest.json")  // the content hash covers the build time too
+      EXPECT_EQ(without_members(a, {{"provenance", "createdAt"}, {"content", "sha256"}}),
+                without_members(b, {{"provenance", "createdAt"}, {"content", "sha256"}}));
+    else
+      EXPECT_EQ(a, b) << rel;
+  }
+  EXPECT_GE(compared.size(), 5u);
+  EXPECT_EQ(test::slurp(at("app1/data.js")), test::slurp(at("app2/data.js")));
+  EXPECT_EQ(test::slurp(at("app1/kb.js")), test::slurp(at("app2/kb.js")));
+}
+
+TEST_F(GenerateCommand, SecretsNeverShow) {
+  const std::string key = "sk-test-do-not-print-7f3a";
+  const std::string token = "tok-hidden-91c2";
+  const std::vector<std::string> env = {"DEEPSEEK_API_KEY=" + key,
+                                        R"(LA_SOURCE_AUTH={"type":"bearer","token":")" + token + R"("})"};
+  std::string seen;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), AGENT_BIN);
+    test::ProcessOptions opts;
+    opts.cwd = dir_.path().string();
+    opts.env = env;
+    test::ProcessResult r = test::run_process(args, opts);
+    seen += r.out + r.err;
+    return r.status;
+  };
+  const std::string text = pasted_text();
+  EXPECT_EQ(run({"generate", "--mock", "--web", "--topic", "x", "--text", text, "--json"}), 0);
+  EXPECT_EQ(run({"generate", "--mock", "--url", "https://example.org/", "--topic", "x", "--text", text, "--json-progress"}), 0);
+  EXPECT_EQ(run({"generate", "--topic", "x", "--text", text}), 1);
+  EXPECT_EQ(run({"generate", "--topic", "x", "--text", text, "--json"}), 1);
+  EXPECT_EQ(run({"generate", "--web", "--topic", "x", "--json-progress"}), 1);
+  EXPECT_EQ(run({"interact", "--topic", "x", "--text", text}), 1);
+  EXPECT_NE(seen.find("LA014"), std::string::npos) << "the keyed runs reached the roads that are not built";
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+    if (entry.is_regular_file()) seen += test::slurp(entry.path());
+  EXPECT_EQ(seen.find(key), std::string::npos);
+  EXPECT_EQ(seen.find(token), std::string::npos);
+}
+
+}  // namespace
+}  // namespace la

@@ -1,0 +1,46 @@
+// Line ends, marks and front matter at the edges of the text road, where one pass over the
+// text must give what the replacements applied one after the other give.
+#include <gtest/gtest.h>
+
+#include "extract/mod.h"
+#include "support/package_fixture.h"
+
+namespace la {
+namespace {
+
+TEST(NormalizeSourceTextEdges, LineEndsMarksAndClosingLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string title, body;
+  };
+  const std::vector<Case> cases = {
+      {"carriage return before a line end", "a\r\r\nb", "n", "a\n\nb"},
+      {"a mark between carriage return and line feed", "a\r\xEF\xBB\xBF\nb", "n", "a\n\nb"},
+      {"marks anywhere", "\xEF\xBB\xBF\xEF\xBB\xBF# 标\xEF\xBB\xBF题\n正文", "标题", "# 标题\n正文"},
+      {"front matter closing on the last line", "---\ntitle: 只有标题\n---", "只有标题", ""},
+      {"front matter with CRLF", "---\r\ntitle: T\r\n---\r\n\r\n正文\r\n", "T", "正文"},
+      {"the first title pair wins", "---\ntitle: 一\ntitle: 二\n---\nb", "一", "b"},
+      {"a heading after blank lines", "\n\n   # 迟到的标题  \nx", "迟到的标题", "# 迟到的标题  \nx"},
+  };
+  for (const Case& c : cases) {
+    NormalizedText n = normalize_source_text(c.text, "n.md", "");
+    EXPECT_EQ(n.title, c.title) << c.name;
+    EXPECT_EQ(n.text, c.body) << c.name;
+    EXPECT_EQ(n.warnings.empty(), !c.body.empty()) << c.name;
+  }
+}
+
+TEST(NormalizeSourceTextEdges, FilesKeepTheirByteCountAndMendInvalidBytes) {
+  test::ScratchDir dir("extract-text");
+  test::spit(dir.path() / "bad.md", "# 标题\n坏\xff字节\r\n");
+  auto d = extract_file(dir.path() / "bad.md", "");
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(d->text, "# 标题\n坏\xEF\xBF\xBD字节");
+  EXPECT_EQ(d->bytes, 21u) << "the file as read, before the mend";
+  EXPECT_EQ(d->kind, "markdown");
+  EXPECT_EQ(d->method, "utf8");
+}
+
+}  // namespace
+}  // namespace la
