@@ -2,18 +2,11 @@
 // its type rules and error texts, synchronous and asynchronous answers, exactly one answer.
 #include "dispatcher.h"
 
-#include <gtest/gtest.h>
-
 #include "command_table.h"
-#include "fake_shell.h"
+#include "shell_fixture.h"
 
 namespace mirevol {
 namespace {
-
-using nlohmann::json;
-using testing::Answers;
-using testing::FakeShell;
-using testing::TempDir;
 
 struct Outcome {
   bool routed = false;
@@ -45,11 +38,7 @@ std::string arg_error(const std::string& key, const std::string& command, const 
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
-class DispatcherTest : public ::testing::Test {
- protected:
-  TempDir dir;
-  FakeShell shell{dir.path()};
-};
+class DispatcherTest : public testing::ShellTest {};
 
 TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSixOfThemAsynchronous) {
   const auto table = command_table();
