@@ -54,9 +54,8 @@ class KeyedFolder {
   // Deleting a key that is not there succeeds.
   Status remove(std::string_view key) const;
 
-  Result<std::filesystem::path> dir() const;
-
  private:
+  Result<std::filesystem::path> dir() const;
   Result<std::filesystem::path> path_of(std::string_view key) const;
 
   FolderPath parent_;

@@ -129,13 +129,7 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
     const auto out = dispatch_json(shell, c.command, c.args);
     ASSERT_TRUE(out.routed) << c.what;
     ASSERT_EQ(out.envelopes.size(), 1u) << c.what;
-    const json& e = out.envelopes[0];
-    EXPECT_EQ(e["ok"].get<bool>(), c.ok) << c.what << ": " << e.dump();
-    if (c.ok) {
-      EXPECT_EQ(e["value"].dump(), c.answer) << c.what;
-    } else {
-      EXPECT_EQ(e["error"].get<std::string>(), c.answer) << c.what;
-    }
+    testing::expect_answer(out.envelopes[0], c.ok, c.answer, c.what);
   }
 }
 

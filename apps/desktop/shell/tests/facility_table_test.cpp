@@ -131,13 +131,7 @@ TEST_F(FacilityTest, CallsAndTheirAnswers) {
       EXPECT_EQ(before_close, 0u) << c.what << ": the page hears back when the dialog closes";
     }
     dialogs.shown.clear();
-    const json& e = got[0];
-    EXPECT_EQ(e["ok"].get<bool>(), c.ok) << c.what << ": " << e.dump();
-    if (c.ok) {
-      EXPECT_EQ(e["value"].dump(), c.answer) << c.what;
-    } else {
-      EXPECT_EQ(e["error"].get<std::string>(), c.answer) << c.what;
-    }
+    testing::expect_answer(got[0], c.ok, c.answer, c.what);
   }
 }
 

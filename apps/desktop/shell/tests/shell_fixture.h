@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 #include "fake_shell.h"
@@ -17,6 +18,17 @@ using testing::FakeShell;
 using testing::TempDir;
 
 namespace testing {
+
+// One answer against a table row's expectation: the value's JSON text when `ok`, else the
+// error text.
+inline void expect_answer(const json& envelope, bool ok, const std::string& answer, const std::string& what) {
+  EXPECT_EQ(envelope["ok"].get<bool>(), ok) << what << ": " << envelope.dump();
+  if (ok) {
+    EXPECT_EQ(envelope["value"].dump(), answer) << what;
+  } else {
+    EXPECT_EQ(envelope["error"].get<std::string>(), answer) << what;
+  }
+}
 
 class ShellTest : public ::testing::Test {
  protected:
