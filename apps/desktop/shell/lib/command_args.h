@@ -41,6 +41,8 @@ class Args {
   bool has(std::string_view key) const { return values_.count(std::string(key)) != 0; }
 
   std::string text(std::string_view key) const { return at(key).get<std::string>(); }
+  // Moves the text out: a secret leaves no copy of itself behind in the arguments.
+  std::string take_text(std::string_view key) { return std::move(values_.at(std::string(key)).get_ref<std::string&>()); }
   std::optional<std::string> opt_text(std::string_view key) const;
   bool boolean(std::string_view key) const { return at(key).get<bool>(); }
   std::optional<bool> opt_boolean(std::string_view key) const;

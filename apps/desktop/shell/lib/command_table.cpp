@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include "handlers.h"
+#include "name_index.h"
 
 namespace mirevol {
 
@@ -25,16 +26,13 @@ const std::vector<ArgSpec> kGenerateArgs = {
     {"sourceAuth", T::Text, kOptional},
 };
 
-// Like la_generate, without `outline`.
-const std::vector<ArgSpec> kInteractStartArgs = {
-    {"topic", T::Text, kRequired},        {"sources", T::TextList, kRequired},
-    {"draftText", T::Text, kOptional},    {"web", T::Boolean, kOptional},
-    {"note", T::Text, kOptional},         {"mock", T::Boolean, kRequired},
-    {"perSection", T::Count, kOptional},  {"questionCount", T::Count, kOptional},
-    {"caseCount", T::Count, kOptional},   {"maxSections", T::Count, kOptional},
-    {"apiKey", T::Text, kOptional},       {"baseUrl", T::Text, kOptional},
-    {"model", T::Text, kOptional},        {"sourceAuth", T::Text, kOptional},
-};
+std::vector<ArgSpec> without(std::vector<ArgSpec> args, std::string_view key) {
+  std::erase_if(args, [key](const ArgSpec& a) { return a.key == key; });
+  return args;
+}
+
+// la_interact_start takes the arguments of la_generate but `outline`.
+const std::vector<ArgSpec> kInteractStartArgs = without(kGenerateArgs, "outline");
 
 const std::vector<CommandSpec>& table() {
   using I = Inject;
@@ -96,12 +94,8 @@ const std::vector<CommandSpec>& table() {
 std::span<const CommandSpec> command_table() { return table(); }
 
 const CommandSpec* find_command(std::string_view name) {
-  // Every name is 8 to 19 characters long; anything else cannot match.
-  if (name.size() < 8 || name.size() > 19) return nullptr;
-  for (const auto& c : table()) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+  static const NameIndex<CommandSpec> kIndex(command_table());
+  return kIndex.find(name);
 }
 
 std::string not_available_text(std::string_view command) {

@@ -28,21 +28,21 @@ Result<PageCall> read_page_call(const json& message) {
   return call;
 }
 
-void route_page_call(Shell& shell, Facilities& facilities, PageCall call, const std::string& window,
+void route_page_call(Shell& shell, FacilityHost& host, PageCall call, const std::string& window,
                      bool from_app_page, ResponderPtr reply) {
   if (!from_app_page) return reply->reject(kForeignPageText);
-  if (is_facility_command(call.name)) {
-    const FacilityCommand* command = find_facility_command(call.name);
-    if (!command) return reply->reject(not_found_text(call.name));
-    if (command->permission != Permission::Granted) return reply->reject(not_allowed_text(call.name));
-    const json* args = std::get_if<json>(&call.payload);
-    facilities.call(call.name, args ? *args : json(nullptr), window, std::move(reply));
-    return;
-  }
   const std::string name = call.name;
-  if (!command_dispatcher(shell, CommandCall{name, std::move(call.payload), window, reply})) {
-    reply->reject(not_found_text(name));
+  bool routed = false;
+  if (is_facility_command(name)) {
+    const FacilityCommand* command = find_facility_command(name);
+    if (!command) return reply->reject(not_found_text(name));
+    if (command->permission != Permission::Granted) return reply->reject(not_allowed_text(name));
+    json* args = std::get_if<json>(&call.payload);
+    routed = facility_dispatcher(shell, host, FacilityCall{name, args ? std::move(*args) : json(nullptr), window, reply});
+  } else {
+    routed = command_dispatcher(shell, CommandCall{name, std::move(call.payload), window, reply});
   }
+  if (!routed) reply->reject(not_found_text(name));
 }
 
 }  // namespace mirevol

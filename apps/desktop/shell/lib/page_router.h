@@ -1,6 +1,6 @@
 // The one entry for every call from the page's bridge: facility commands pass the permission
-// table, application commands go to the dispatcher, anything else is not found. Every call is
-// answered exactly once.
+// table and go to the facility dispatcher, application commands go to the command dispatcher,
+// anything else is not found. Every call is answered exactly once.
 #pragma once
 
 #include <string>
@@ -8,19 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "command_args.h"
+#include "facility_table.h"
 #include "responder.h"
 #include "shell.h"
 
 namespace mirevol {
-
-// The shell's own facilities (events, dialogs, application info, credentials), implemented by
-// the platform layer.
-class Facilities {
- public:
-  virtual ~Facilities() = default;
-  virtual void call(const std::string& name, const nlohmann::json& args, const std::string& window,
-                    ResponderPtr reply) = 0;
-};
 
 struct PageCall {
   std::string name;
@@ -33,7 +25,7 @@ Result<PageCall> read_page_call(const nlohmann::json& message);
 inline constexpr char kForeignPageText[] = "the bridge answers only the application's own page";
 
 // `from_app_page`: the call came from the top frame of the app origin (the caller checks).
-void route_page_call(Shell& shell, Facilities& facilities, PageCall call, const std::string& window,
+void route_page_call(Shell& shell, FacilityHost& host, PageCall call, const std::string& window,
                      bool from_app_page, ResponderPtr reply);
 
 }  // namespace mirevol

@@ -1,60 +1,61 @@
 #include "permissions.h"
 
+#include <vector>
+
+#include "facility_table.h"
+#include "name_index.h"
+
 namespace mirevol {
 
 namespace {
 
-constexpr FacilityCommand kFacilityCommands[] = {
-    // The page asks for the version, listens to events and uses the open and save dialogs.
-    {"app.name", Permission::Granted},
-    {"app.version", Permission::Granted},
-    {"app.shell_version", Permission::Granted},
-    {"app.identifier", Permission::Granted},
-    {"event.listen", Permission::Granted},
-    {"event.unlisten", Permission::Granted},
-    {"dialog.message", Permission::Granted},
-    {"dialog.open", Permission::Granted},
-    {"dialog.save", Permission::Granted},
-    {"secret.get", Permission::Granted},
-    {"secret.set", Permission::Granted},
-    {"secret.delete", Permission::Granted},
-    {"secret.status", Permission::Granted},
+// Named so that a refusal says "not allowed" rather than "not found".
+constexpr std::string_view kRefused[] = {
     // Links reach the application from the operating system only; the page cannot read,
     // register or forge them.
-    {"deep_link.get_current", Permission::Refused},
-    {"deep_link.register", Permission::Refused},
-    {"deep_link.unregister", Permission::Refused},
-    {"deep_link.is_registered", Permission::Refused},
+    "deep_link.get_current",
+    "deep_link.register",
+    "deep_link.unregister",
+    "deep_link.is_registered",
     // The page has its own confirmation dialog; native ask/confirm boxes are not for it.
-    {"dialog.ask", Permission::Refused},
-    {"dialog.confirm", Permission::Refused},
+    "dialog.ask",
+    "dialog.confirm",
     // Ending the application goes through the quit_app command, never a facility.
-    {"app.exit", Permission::Refused},
-    {"app.restart", Permission::Refused},
+    "app.exit",
+    "app.restart",
     // The page never moves, resizes, shows, hides or closes its window.
-    {"window.set_size", Permission::Refused},
-    {"window.set_min_size", Permission::Refused},
-    {"window.set_max_size", Permission::Refused},
-    {"window.set_position", Permission::Refused},
-    {"window.center", Permission::Refused},
-    {"window.show", Permission::Refused},
-    {"window.hide", Permission::Refused},
-    {"window.minimize", Permission::Refused},
-    {"window.close", Permission::Refused},
-    {"window.destroy", Permission::Refused},
+    "window.set_size",
+    "window.set_min_size",
+    "window.set_max_size",
+    "window.set_position",
+    "window.center",
+    "window.show",
+    "window.hide",
+    "window.minimize",
+    "window.close",
+    "window.destroy",
 };
+
+// Granted are exactly the facilities the shell answers (facility_table.h).
+const std::vector<FacilityCommand>& commands() {
+  static const std::vector<FacilityCommand> kCommands = [] {
+    std::vector<FacilityCommand> all;
+    for (const auto& f : facility_table()) all.push_back({f.name, Permission::Granted});
+    for (const auto name : kRefused) all.push_back({name, Permission::Refused});
+    return all;
+  }();
+  return kCommands;
+}
 
 }  // namespace
 
-std::span<const FacilityCommand> facility_commands() { return kFacilityCommands; }
+std::span<const FacilityCommand> facility_commands() { return commands(); }
 
 bool is_facility_command(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
 const FacilityCommand* find_facility_command(std::string_view name) {
-  for (const auto& c : kFacilityCommands) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
+  static const NameIndex<FacilityCommand> kIndex(facility_commands());
+  return kIndex.find(name);
 }
 
 std::string not_allowed_text(std::string_view name) {

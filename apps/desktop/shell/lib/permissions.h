@@ -16,8 +16,8 @@ struct FacilityCommand {
   Permission permission;
 };
 
-// Granted commands are the ones the shell answers; refused ones are named so that a refusal says
-// "not allowed" rather than "not found".
+// Granted commands are the ones the shell answers (the rows of facility_table.h); refused ones
+// are named so that a refusal says "not allowed" rather than "not found".
 std::span<const FacilityCommand> facility_commands();
 
 // Facility commands are named "<facility>.<command>"; application commands never hold a '.'.

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,16 +16,18 @@
 
 namespace mirevol {
 
+// The answer to a secret.set whose `value` is missing or not text (the facility table checks).
 inline constexpr char kSecretValueMissingText[] = "secret.set needs the key as text in `value`";
 
 class SecretFacility {
  public:
   explicit SecretFacility(std::unique_ptr<CredentialStore> store, SecretKeeper::Log log = SecretKeeper::log_to_stderr);
 
-  static bool handles(std::string_view name) { return name.starts_with("secret."); }
-
-  // Answers on the pool for blocking work, in the order the calls arrive.
-  void call(Shell& shell, const std::string& name, const nlohmann::json& args, ResponderPtr reply);
+  // Each answers on the pool for blocking work, in the order the calls arrive.
+  void get(Shell& shell, ResponderPtr reply);
+  void set(Shell& shell, std::string key, ResponderPtr reply);
+  void erase(Shell& shell, ResponderPtr reply);
+  void status(Shell& shell, ResponderPtr reply);
 
  private:
   std::shared_ptr<SecretKeeper> keeper_;

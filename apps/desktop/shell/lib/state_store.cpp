@@ -59,10 +59,8 @@ Status remove_file(const fs::path& path) {
   return done();
 }
 
-using NameCheck = std::optional<std::string> (*)(std::string_view);
-
 // Only "<valid name>.json" entries count: temporary and foreign files never show up.
-Result<std::vector<std::string>> list_names(const fs::path& dir, NameCheck check) {
+Result<std::vector<std::string>> list_names(const fs::path& dir, KeyCheck check) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail(system_text(errno));
   std::vector<std::string> names;
@@ -134,37 +132,59 @@ Status write_atomic(const fs::path& target, std::string_view contents,
   return done();
 }
 
+Result<fs::path> KeyedFolder::dir() const {
+  auto parent = parent_();
+  if (!parent) return parent;
+  return ensure_dir(*parent / name_);
+}
+
+// Every keyed call checks the key before touching any folder, then gets the folder, then
+// forms "<key>.json".
+Result<fs::path> KeyedFolder::path_of(std::string_view key) const {
+  if (auto bad = check_(key)) return fail(*bad);
+  auto folder = dir();
+  if (!folder) return folder;
+  return *folder / (std::string(key) + ".json");
+}
+
+Result<std::vector<std::string>> KeyedFolder::list() const {
+  auto folder = dir();
+  if (!folder) return fail(folder.error());
+  return list_names(*folder, check_);
+}
+
+Result<TextOrNothing> KeyedFolder::read(std::string_view key) const {
+  auto path = path_of(key);
+  if (!path) return fail(path.error());
+  return read_text(*path);
+}
+
+Status KeyedFolder::write(std::string_view key, std::string_view contents) const {
+  auto path = path_of(key);
+  if (!path) return fail(path.error());
+  return write_atomic(*path, contents);
+}
+
+Status KeyedFolder::remove(std::string_view key) const {
+  auto path = path_of(key);
+  if (!path) return fail(path.error());
+  return remove_file(*path);
+}
+
 Result<fs::path> StateStore::state_root() const {
   auto base = data_dir_();
   if (!base) return fail(base.error());
   return ensure_dir(*base / "state");
 }
 
-Result<fs::path> StateStore::subjects_dir() const {
-  auto root = state_root();
-  if (!root) return root;
-  return ensure_dir(*root / "subjects");
+// The folder resolves the data folder anew on each call, like every other store call; it holds
+// its own copy of the resolver, so it may outlive this store.
+KeyedFolder StateStore::folder(std::string name, KeyCheck check) const {
+  return KeyedFolder([store = *this] { return store.state_root(); }, std::move(name), check);
 }
 
-Result<fs::path> StateStore::blobs_dir() const {
-  auto root = state_root();
-  if (!root) return root;
-  return ensure_dir(*root / "blobs");
-}
-
-namespace {
-
-// The common road of every subject and blob command: check the key before touching any folder,
-// then get the folder, then form "<key>.json".
-Result<fs::path> keyed_path(std::string_view key, NameCheck check, Result<fs::path> (StateStore::*dir)() const,
-                            const StateStore& store) {
-  if (auto bad = check(key)) return fail(*bad);
-  auto folder = (store.*dir)();
-  if (!folder) return folder;
-  return *folder / (std::string(key) + ".json");
-}
-
-}  // namespace
+KeyedFolder StateStore::subjects() const { return folder("subjects", safe_sid); }
+KeyedFolder StateStore::blobs() const { return folder("blobs", safe_name); }
 
 Result<TextOrNothing> StateStore::state_read() const {
   auto root = state_root();
@@ -176,54 +196,6 @@ Status StateStore::state_write(std::string_view contents) const {
   auto root = state_root();
   if (!root) return fail(root.error());
   return write_atomic(*root / "state.json", contents);
-}
-
-Result<std::vector<std::string>> StateStore::subject_list() const {
-  auto dir = subjects_dir();
-  if (!dir) return fail(dir.error());
-  return list_names(*dir, safe_sid);
-}
-
-Result<TextOrNothing> StateStore::subject_read(std::string_view sid) const {
-  auto path = keyed_path(sid, safe_sid, &StateStore::subjects_dir, *this);
-  if (!path) return fail(path.error());
-  return read_text(*path);
-}
-
-Status StateStore::subject_write(std::string_view sid, std::string_view contents) const {
-  auto path = keyed_path(sid, safe_sid, &StateStore::subjects_dir, *this);
-  if (!path) return fail(path.error());
-  return write_atomic(*path, contents);
-}
-
-Status StateStore::subject_delete(std::string_view sid) const {
-  auto path = keyed_path(sid, safe_sid, &StateStore::subjects_dir, *this);
-  if (!path) return fail(path.error());
-  return remove_file(*path);
-}
-
-Result<std::vector<std::string>> StateStore::blob_list() const {
-  auto dir = blobs_dir();
-  if (!dir) return fail(dir.error());
-  return list_names(*dir, safe_name);
-}
-
-Result<TextOrNothing> StateStore::blob_read(std::string_view name) const {
-  auto path = keyed_path(name, safe_name, &StateStore::blobs_dir, *this);
-  if (!path) return fail(path.error());
-  return read_text(*path);
-}
-
-Status StateStore::blob_write(std::string_view name, std::string_view contents) const {
-  auto path = keyed_path(name, safe_name, &StateStore::blobs_dir, *this);
-  if (!path) return fail(path.error());
-  return write_atomic(*path, contents);
-}
-
-Status StateStore::blob_delete(std::string_view name) const {
-  auto path = keyed_path(name, safe_name, &StateStore::blobs_dir, *this);
-  if (!path) return fail(path.error());
-  return remove_file(*path);
 }
 
 }  // namespace mirevol::store

@@ -18,7 +18,7 @@ inline constexpr char kBadBlobName[] = "非法的存储名";
 inline constexpr size_t kMaxSubjectIdBytes = 80;
 inline constexpr size_t kMaxBlobNameBytes = 100;
 
-// Nothing when the id or name passes its rule, else the error text the page sees.
+// The key rules of the subject and blob folders.
 std::optional<std::string> safe_sid(std::string_view sid);
 std::optional<std::string> safe_name(std::string_view name);
 
@@ -33,31 +33,56 @@ Status write_atomic(const std::filesystem::path& target, std::string_view conten
 
 using TextOrNothing = std::optional<std::string>;
 
+// Resolves a folder; resolution may fail with a text.
+using FolderPath = std::function<Result<std::filesystem::path>()>;
+
+// Nothing when a key passes its rule, else the error text the page sees (safe_sid, safe_name).
+using KeyCheck = std::optional<std::string> (*)(std::string_view key);
+
+// A folder of "<key>.json" files, one per key that passes the folder's rule. The key is
+// checked before any folder is touched; the folder is created with missing parents on every
+// call.
+class KeyedFolder {
+ public:
+  KeyedFolder(FolderPath parent, std::string name, KeyCheck check)
+      : parent_(std::move(parent)), name_(std::move(name)), check_(check) {}
+
+  // The keys of the valid "<key>.json" entries, sorted; other files never show up.
+  Result<std::vector<std::string>> list() const;
+  Result<TextOrNothing> read(std::string_view key) const;
+  Status write(std::string_view key, std::string_view contents) const;
+  // Deleting a key that is not there succeeds.
+  Status remove(std::string_view key) const;
+
+ private:
+  Result<std::filesystem::path> dir() const;
+  Result<std::filesystem::path> path_of(std::string_view key) const;
+
+  FolderPath parent_;
+  std::string name_;
+  KeyCheck check_;
+};
+
 class StateStore {
  public:
-  // Resolves the application data folder; resolution may fail with a text.
-  using DataDir = std::function<Result<std::filesystem::path>()>;
+  // Resolves the application data folder.
+  using DataDir = FolderPath;
   explicit StateStore(DataDir data_dir) : data_dir_(std::move(data_dir)) {}
 
   Result<TextOrNothing> state_read() const;
   Status state_write(std::string_view contents) const;
 
-  Result<std::vector<std::string>> subject_list() const;
-  Result<TextOrNothing> subject_read(std::string_view sid) const;
-  Status subject_write(std::string_view sid, std::string_view contents) const;
-  Status subject_delete(std::string_view sid) const;
+  // state/subjects: one file per custom subject, keyed by safe_sid.
+  KeyedFolder subjects() const;
+  // state/blobs: named blobs, keyed by safe_name.
+  KeyedFolder blobs() const;
 
-  Result<std::vector<std::string>> blob_list() const;
-  Result<TextOrNothing> blob_read(std::string_view name) const;
-  Status blob_write(std::string_view name, std::string_view contents) const;
-  Status blob_delete(std::string_view name) const;
-
-  // The folders, created with missing parents on every call.
+  // <app data>/state, created with missing parents on every call.
   Result<std::filesystem::path> state_root() const;
-  Result<std::filesystem::path> subjects_dir() const;
-  Result<std::filesystem::path> blobs_dir() const;
 
  private:
+  KeyedFolder folder(std::string name, KeyCheck check) const;
+
   DataDir data_dir_;
 };
 

@@ -8,10 +8,7 @@
 #include "app_paths.h"
 #include "app_scheme.h"
 #include "deep_link.h"
-#include "dialogs.h"
-#include "permissions.h"
 #include "responder.h"
-#include "secret_facility.h"
 #include "single_instance.h"
 
 namespace mirevol {
@@ -274,30 +271,9 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::call(const std::string& name, const json& args, const std::string& window, ResponderPtr reply) {
-  GtkWindow* parent = window_for(window);
-  const json options = (args.is_object() && args.contains("options")) ? args["options"] : json::object();
-  const auto& cfg = context_.config;
-  if (name == "event.listen" || name == "event.unlisten") return reply->resolve(nullptr);
-  if (name == "app.name") return reply->resolve(cfg.product_name);
-  if (name == "app.version") return reply->resolve(cfg.version);
-  if (name == "app.identifier") return reply->resolve(cfg.identifier);
-  if (name == "app.shell_version") {
-    return reply->resolve("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-                          std::to_string(webkit_get_minor_version()) + "." +
-                          std::to_string(webkit_get_micro_version()));
-  }
-  if (name == "dialog.open") return show_open_dialog(parent, options, std::move(reply));
-  if (name == "dialog.save") return show_save_dialog(parent, options, std::move(reply));
-  if (name == "dialog.message") {
-    const std::string message =
-        (args.is_object() && args.contains("message") && args["message"].is_string()) ? args["message"].get<std::string>() : "";
-    return show_message_dialog(parent, message, options, std::move(reply));
-  }
-  if (SecretFacility::handles(name)) {
-    if (auto secrets = managed().get<SecretFacility>()) return secrets->call(*this, name, args, std::move(reply));
-  }
-  reply->reject(not_found_text(name));
+std::string GtkShell::shell_version() const {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+         "." + std::to_string(webkit_get_micro_version());
 }
 
 void GtkShell::on_window_destroy(GtkWidget*, gpointer data) {

@@ -9,13 +9,15 @@
 #include <string>
 
 #include "app_config.h"
+#include "facility_table.h"
+#include "gtk_dialogs.h"
 #include "page_router.h"
 #include "shell.h"
 #include "startup.h"
 
 namespace mirevol {
 
-class GtkShell final : public Shell, public Facilities {
+class GtkShell final : public Shell, public FacilityHost {
  public:
   GtkShell(AppContext context, LaunchOptions options);
   ~GtkShell() override;
@@ -36,9 +38,9 @@ class GtkShell final : public Shell, public Facilities {
   void exit(int status) override;
   void spawn_blocking(std::function<void()> task) override;
 
-  // Facilities
-  void call(const std::string& name, const nlohmann::json& args, const std::string& window,
-            ResponderPtr reply) override;
+  // FacilityHost
+  Dialogs& dialogs() override { return dialogs_; }
+  std::string shell_version() const override;
 
   // A later launch of the program handed its arguments to this one.
   void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
@@ -62,6 +64,7 @@ class GtkShell final : public Shell, public Facilities {
   LaunchOptions options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkDialogs dialogs_{[this](std::string_view label) { return window_for(label); }};
   int exit_status_ = 0;
   bool quitting_ = false;
 };

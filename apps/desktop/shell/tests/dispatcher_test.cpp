@@ -2,18 +2,11 @@
 // its type rules and error texts, synchronous and asynchronous answers, exactly one answer.
 #include "dispatcher.h"
 
-#include <gtest/gtest.h>
-
 #include "command_table.h"
-#include "fake_shell.h"
+#include "shell_fixture.h"
 
 namespace mirevol {
 namespace {
-
-using nlohmann::json;
-using testing::Answers;
-using testing::FakeShell;
-using testing::TempDir;
 
 struct Outcome {
   bool routed = false;
@@ -45,11 +38,7 @@ std::string arg_error(const std::string& key, const std::string& command, const 
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
-class DispatcherTest : public ::testing::Test {
- protected:
-  TempDir dir;
-  FakeShell shell{dir.path()};
-};
+class DispatcherTest : public testing::ShellTest {};
 
 TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSixOfThemAsynchronous) {
   const auto table = command_table();
@@ -140,13 +129,7 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
     const auto out = dispatch_json(shell, c.command, c.args);
     ASSERT_TRUE(out.routed) << c.what;
     ASSERT_EQ(out.envelopes.size(), 1u) << c.what;
-    const json& e = out.envelopes[0];
-    EXPECT_EQ(e["ok"].get<bool>(), c.ok) << c.what << ": " << e.dump();
-    if (c.ok) {
-      EXPECT_EQ(e["value"].dump(), c.answer) << c.what;
-    } else {
-      EXPECT_EQ(e["error"].get<std::string>(), c.answer) << c.what;
-    }
+    testing::expect_answer(out.envelopes[0], c.ok, c.answer, c.what);
   }
 }
 

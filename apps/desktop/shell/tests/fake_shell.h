@@ -1,5 +1,6 @@
 // A Shell without GTK: records events, window requests and exit requests, runs blocking work on
-// plain threads, and keeps the application data in a temporary folder.
+// plain threads, and keeps the application data in a temporary folder. Beside it, the platform's
+// dialogs without GTK.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include "app_config.h"
+#include "dialogs.h"
+#include "facility_table.h"
 #include "managed_state.h"
 #include "responder.h"
 #include "shell.h"
@@ -109,6 +112,58 @@ struct Answers {
       envelopes.push_back(nlohmann::json::parse(envelope));
     };
   }
+};
+
+// Dialogs that stay open until the test closes them, each shown as one line of what it was asked.
+class FakeDialogs final : public Dialogs {
+ public:
+  // What the user picks when a file chooser closes; nothing: cancel.
+  std::optional<std::vector<std::string>> choice;
+  std::vector<std::string> shown;
+
+  void open(const std::string& window, const OpenDialog& r, Chosen done) override {
+    shown.push_back("open " + window + " title=" + r.title + " multiple=" + flag(r.multiple) +
+                    " directory=" + flag(r.directory) + " from=" + r.default_path + " filters=" + filters(r.filters));
+    open_.push_back(std::move(done));
+  }
+  void save(const std::string& window, const SaveDialog& r, Chosen done) override {
+    shown.push_back("save " + window + " title=" + r.title + " default=" + r.default_path +
+                    " filters=" + filters(r.filters));
+    open_.push_back(std::move(done));
+  }
+  void message(const std::string& window, const MessageDialog& r, std::function<void()> closed) override {
+    static const char* const kKinds[] = {"info", "warning", "error"};
+    shown.push_back("message " + window + " " + kKinds[int(r.kind)] + " title=" + r.title + ": " + r.message);
+    open_.push_back([closed = std::move(closed)](auto) { closed(); });
+  }
+
+  size_t still_open() const { return open_.size(); }
+  // Closes every open dialog, in the order they were shown.
+  void close_all() {
+    for (auto& done : std::exchange(open_, {})) done(choice);
+  }
+
+ private:
+  static std::string flag(bool on) { return on ? "1" : "0"; }
+  // "DOC:*.doc,*.docx;All:*"
+  static std::string filters(const std::vector<FileFilter>& list) {
+    std::string out;
+    for (const auto& f : list) {
+      if (!out.empty()) out += ';';
+      out += f.name + ':';
+      for (size_t i = 0; i < f.patterns.size(); ++i) out += (i ? "," : "") + f.patterns[i];
+    }
+    return out;
+  }
+
+  std::vector<Chosen> open_;
+};
+
+class FakeHost final : public FacilityHost {
+ public:
+  FakeDialogs fake_dialogs;
+  Dialogs& dialogs() override { return fake_dialogs; }
+  std::string shell_version() const override { return "WebKitGTK 9.8.7"; }
 };
 
 }  // namespace mirevol::testing

@@ -2,44 +2,13 @@
 // and the page check.
 #include "page_router.h"
 
-#include <gtest/gtest.h>
-
-#include "fake_shell.h"
 #include "permissions.h"
+#include "shell_fixture.h"
 
 namespace mirevol {
 namespace {
 
-using nlohmann::json;
-using testing::Answers;
-using testing::FakeShell;
-using testing::TempDir;
-
-struct RecordingFacilities : Facilities {
-  std::vector<std::string> calls;
-  void call(const std::string& name, const json& args, const std::string&, ResponderPtr reply) override {
-    calls.push_back(name + " " + args.dump());
-    reply->resolve("facility");
-  }
-};
-
-class RouterTest : public ::testing::Test {
- protected:
-  TempDir dir;
-  FakeShell shell{dir.path()};
-  RecordingFacilities facilities;
-
-  json route(const json& message, bool from_app_page = true) {
-    Answers answers;
-    auto call = read_page_call(message);
-    EXPECT_TRUE(call.ok()) << message.dump();
-    route_page_call(shell, facilities, std::move(*call), "main", from_app_page,
-                    make_responder(message.value("cmd", ""), answers.sink()));
-    shell.join_tasks();
-    EXPECT_EQ(answers.envelopes.size(), 1u) << message.dump();
-    return answers.envelopes.empty() ? json() : answers.envelopes[0];
-  }
-};
+class RouterTest : public testing::ShellTest {};
 
 TEST_F(RouterTest, RefusedFacilityCommandsNeverReachTheShell) {
   for (const char* name : {"deep_link.get_current", "deep_link.register", "dialog.ask", "dialog.confirm", "app.exit",
@@ -47,20 +16,20 @@ TEST_F(RouterTest, RefusedFacilityCommandsNeverReachTheShell) {
     const json e = route({{"cmd", name}, {"args", json::object()}});
     EXPECT_EQ(e["error"], std::string(name) + " not allowed: the page has no permission for this command");
   }
-  EXPECT_TRUE(facilities.calls.empty());
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(RouterTest, GrantedFacilityCommandsGoToTheShellWithTheirArguments) {
-  EXPECT_EQ(route({{"cmd", "event.listen"}, {"args", {{"event", "mirevol://import"}}}})["value"], "facility");
-  EXPECT_EQ(route({{"cmd", "dialog.save"}, {"args", {{"options", {{"title", "t"}}}}}})["value"], "facility");
-  EXPECT_EQ(facilities.calls, (std::vector<std::string>{R"(event.listen {"event":"mirevol://import"})",
-                                                        R"(dialog.save {"options":{"title":"t"}})"}));
+  EXPECT_EQ(route({{"cmd", "event.listen"}, {"args", {{"event", "mirevol://import"}}}})["value"], nullptr);
+  dialogs.choice = std::vector<std::string>{"/home/u/t.doc"};
+  EXPECT_EQ(route({{"cmd", "dialog.save"}, {"args", {{"options", {{"title", "t"}}}}}})["value"], "/home/u/t.doc");
+  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"save main title=t default= filters="}));
 }
 
 TEST_F(RouterTest, UnknownNamesAreNotFound) {
   EXPECT_EQ(route({{"cmd", "window.fly"}})["error"], "command window.fly not found");
   EXPECT_EQ(route({{"cmd", "State_read"}})["error"], "command State_read not found");
-  EXPECT_TRUE(facilities.calls.empty());
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(RouterTest, ApplicationCommandsAlwaysReachTheDispatcher) {
@@ -80,7 +49,7 @@ TEST_F(RouterTest, CallsFromAnotherPageAreRefusedBeforeAnyHandler) {
   EXPECT_EQ(e["error"], kForeignPageText);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "state"));
   EXPECT_EQ(route({{"cmd", "dialog.open"}}, false)["error"], kForeignPageText);
-  EXPECT_TRUE(facilities.calls.empty());
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST(PageCallMessages, MalformedMessagesAreRefused) {

@@ -3,19 +3,13 @@
 // order of calls, and that no log line or error text ever carries the key.
 #include "secret_keeper.h"
 
-#include <gtest/gtest.h>
-
-#include "fake_shell.h"
+#include "facility_table.h"
 #include "permissions.h"
 #include "secret_facility.h"
+#include "shell_fixture.h"
 
 namespace mirevol {
 namespace {
-
-using nlohmann::json;
-using testing::Answers;
-using testing::FakeShell;
-using testing::TempDir;
 
 constexpr char kKey[] = "sk-9f8e7d6c5b4a";
 
@@ -197,22 +191,16 @@ TEST(HideSecret, ReplacesEveryOccurrence) {
 }
 
 // The page's secret part, as the bridge calls it.
-class SecretFacilityTest : public ::testing::Test {
+class SecretFacilityTest : public testing::ShellTest {
  protected:
-  TempDir dir;
-  FakeShell shell{dir.path()};
   std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
   std::vector<std::string> log;
-  SecretFacility facility{std::make_unique<FakeStore>(service), [this](const std::string& l) { log.push_back(l); }};
-  Answers answers;
 
-  void call(const std::string& name, const json& args = json::object()) {
-    facility.call(shell, name, args, make_responder(name, answers.sink()));
+  SecretFacilityTest() {
+    shell.managed().manage(std::make_shared<SecretFacility>(std::make_unique<FakeStore>(service),
+                                                            [this](const std::string& l) { log.push_back(l); }));
   }
-  std::vector<json> settle() {
-    shell.join_tasks();
-    return answers.envelopes;
-  }
+  void call(const std::string& name, const json& args = json::object()) { send({{"cmd", name}, {"args", args}}); }
 };
 
 TEST_F(SecretFacilityTest, CallsAnswerInTheOrderTheyCame) {
@@ -276,7 +264,7 @@ TEST(SecretPermissions, ThePageMayUseEveryPartOfTheSecretFacility) {
     const FacilityCommand* c = find_facility_command(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->permission, Permission::Granted) << name;
-    EXPECT_TRUE(SecretFacility::handles(name));
+    EXPECT_NE(find_facility(name), nullptr) << name;
   }
 }
 

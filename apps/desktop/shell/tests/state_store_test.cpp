@@ -33,40 +33,31 @@ class StoreTest : public ::testing::Test {
   fs::path state() const { return dir.path() / "app" / "state"; }
 };
 
-TEST(StoreNames, SubjectIdRule) {
-  struct Row {
-    std::string sid;
-    bool ok;
+// Each folder's key rule, with the one text it refuses with.
+TEST(StoreNames, KeyRules) {
+  struct Rule {
+    const char* what;
+    KeyCheck check;
+    const char* refusal;
+    std::vector<std::pair<std::string, bool>> keys;  // key, accepted
   };
-  const std::vector<Row> rows = {
-      {"abc", true},           {std::string(80, 'a'), true}, {"A-z_09", true},  {std::string(81, 'a'), false},
-      {"", false},             {"a.b", false},               {"a/b", false},    {"a b", false},
-      {"\xE7\xA7\x91", false}, {"..", false},                {std::string("a\0b", 3), false},
+  const std::vector<Rule> rules = {
+      {"subject id", safe_sid, "非法的科目 id",
+       {{"abc", true}, {std::string(80, 'a'), true}, {"A-z_09", true}, {std::string(81, 'a'), false},
+        {"", false}, {"a.b", false}, {"a/b", false}, {"a b", false},
+        {"\xE7\xA7\x91", false}, {"..", false}, {std::string("a\0b", 3), false}}},
+      {"blob name", safe_name, "非法的存储名",
+       {{"a.b", true}, {"bank.current", true}, {std::string(100, 'x'), true}, {"edit-1a47e90b-abc", true},
+        {"a.", true}, {std::string(101, 'x'), false}, {".hidden", false}, {"a..b", false},
+        {"a/b", false}, {"", false}, {"a b", false}, {"\xC3\xA9", false}}},
   };
-  for (const auto& r : rows) {
-    const auto bad = safe_sid(r.sid);
-    EXPECT_EQ(!bad, r.ok) << '"' << r.sid << '"';
-    if (bad) {
-      EXPECT_EQ(*bad, "非法的科目 id");
-    }
-  }
-}
-
-TEST(StoreNames, BlobNameRule) {
-  struct Row {
-    std::string name;
-    bool ok;
-  };
-  const std::vector<Row> rows = {
-      {"a.b", true},           {"bank.current", true}, {std::string(100, 'x'), true}, {"edit-1a47e90b-abc", true},
-      {"a.", true},            {std::string(101, 'x'), false}, {".hidden", false},     {"a..b", false},
-      {"a/b", false},          {"", false},            {"a b", false},                {"\xC3\xA9", false},
-  };
-  for (const auto& r : rows) {
-    const auto bad = safe_name(r.name);
-    EXPECT_EQ(!bad, r.ok) << '"' << r.name << '"';
-    if (bad) {
-      EXPECT_EQ(*bad, "非法的存储名");
+  for (const auto& rule : rules) {
+    for (const auto& [key, ok] : rule.keys) {
+      const auto bad = rule.check(key);
+      EXPECT_EQ(!bad, ok) << rule.what << " \"" << key << '"';
+      if (bad) {
+        EXPECT_EQ(*bad, rule.refusal) << rule.what;
+      }
     }
   }
 }
@@ -80,16 +71,16 @@ TEST_F(StoreTest, StateReadBeforeAnyWriteIsNullAndCreatesTheFolder) {
 
 TEST_F(StoreTest, FileLayoutAndRoundTrips) {
   ASSERT_TRUE(store.state_write("{\"at\":1}").ok());
-  ASSERT_TRUE(store.subject_write("abc", "科目").ok());
-  ASSERT_TRUE(store.blob_write("a.b", "blob").ok());
-  ASSERT_TRUE(store.blob_write("bank.current", "x").ok());
+  ASSERT_TRUE(store.subjects().write("abc", "科目").ok());
+  ASSERT_TRUE(store.blobs().write("a.b", "blob").ok());
+  ASSERT_TRUE(store.blobs().write("bank.current", "x").ok());
   EXPECT_EQ(slurp(state() / "state.json"), "{\"at\":1}");
   EXPECT_EQ(slurp(state() / "subjects" / "abc.json"), "科目");
   EXPECT_EQ(slurp(state() / "blobs" / "a.b.json"), "blob");
   EXPECT_EQ(slurp(state() / "blobs" / "bank.current.json"), "x");
-  EXPECT_EQ(store.subject_read("abc")->value(), "科目");
-  EXPECT_EQ(store.blob_read("a.b")->value(), "blob");
-  EXPECT_FALSE(store.blob_read("missing")->has_value());
+  EXPECT_EQ(store.subjects().read("abc")->value(), "科目");
+  EXPECT_EQ(store.blobs().read("a.b")->value(), "blob");
+  EXPECT_FALSE(store.blobs().read("missing")->has_value());
   // Nothing but the targets stays behind after successful writes.
   EXPECT_FALSE(fs::exists(state() / "state.tmp"));
   EXPECT_FALSE(fs::exists(state() / "blobs" / "a.b.tmp"));
@@ -98,19 +89,19 @@ TEST_F(StoreTest, FileLayoutAndRoundTrips) {
 }
 
 TEST_F(StoreTest, DeleteSucceedsTwice) {
-  ASSERT_TRUE(store.subject_write("abc", "1").ok());
-  EXPECT_EQ(*store.subject_list(), std::vector<std::string>{"abc"});
-  EXPECT_TRUE(store.subject_delete("abc").ok());
-  EXPECT_TRUE(store.subject_delete("abc").ok());
-  EXPECT_TRUE(store.subject_list()->empty());
-  EXPECT_TRUE(store.blob_delete("never-there").ok());
+  ASSERT_TRUE(store.subjects().write("abc", "1").ok());
+  EXPECT_EQ(*store.subjects().list(), std::vector<std::string>{"abc"});
+  EXPECT_TRUE(store.subjects().remove("abc").ok());
+  EXPECT_TRUE(store.subjects().remove("abc").ok());
+  EXPECT_TRUE(store.subjects().list()->empty());
+  EXPECT_TRUE(store.blobs().remove("never-there").ok());
 }
 
 TEST_F(StoreTest, RefusedNamesTouchNothing) {
-  EXPECT_EQ(store.subject_write("../x", "1").error(), "非法的科目 id");
-  EXPECT_EQ(store.subject_read(std::string(81, 'a')).error(), "非法的科目 id");
-  EXPECT_EQ(store.blob_write("../../evil", "1").error(), "非法的存储名");
-  EXPECT_EQ(store.blob_delete(".x").error(), "非法的存储名");
+  EXPECT_EQ(store.subjects().write("../x", "1").error(), "非法的科目 id");
+  EXPECT_EQ(store.subjects().read(std::string(81, 'a')).error(), "非法的科目 id");
+  EXPECT_EQ(store.blobs().write("../../evil", "1").error(), "非法的存储名");
+  EXPECT_EQ(store.blobs().remove(".x").error(), "非法的存储名");
   EXPECT_FALSE(fs::exists(dir.path() / "app")) << "the name is checked before any folder is made";
 }
 
@@ -119,35 +110,35 @@ TEST_F(StoreTest, ListingsKeepOnlyValidJsonNamesSorted) {
     put(state() / "subjects" / f, "1");
     put(state() / "blobs" / f, "1");
   }
-  EXPECT_EQ(*store.subject_list(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(*store.blob_list(), (std::vector<std::string>{"a", "a.b", "b"}));
+  EXPECT_EQ(*store.subjects().list(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*store.blobs().list(), (std::vector<std::string>{"a", "a.b", "b"}));
 }
 
 TEST_F(StoreTest, ContentsThatAreNotUtf8AreAReadErrorNotNull) {
   put(state() / "blobs" / "raw.json", "\xff\xfe");
-  auto r = store.blob_read("raw");
+  auto r = store.blobs().read("raw");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), std::strerror(EILSEQ));
 }
 
 TEST_F(StoreTest, AFailedWriteLeavesTheOldFileWhole) {
-  ASSERT_TRUE(store.subject_write("abc", "old").ok());
+  ASSERT_TRUE(store.subjects().write("abc", "old").ok());
   // The temporary name is taken by a folder: the write cannot start.
   fs::create_directories(state() / "subjects" / "abc.tmp");
-  auto r = store.subject_write("abc", "new");
+  auto r = store.subjects().write("abc", "new");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), std::strerror(EISDIR));
-  EXPECT_EQ(store.subject_read("abc")->value(), "old");
+  EXPECT_EQ(store.subjects().read("abc")->value(), "old");
 }
 
 TEST_F(StoreTest, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
-  ASSERT_TRUE(store.blob_write("k", "old").ok());
+  ASSERT_TRUE(store.blobs().write("k", "old").ok());
   const fs::path victim = dir.path() / "victim";
   put(victim, "untouched");
   fs::create_symlink(victim, state() / "blobs" / "k.tmp");
-  EXPECT_FALSE(store.blob_write("k", "new").ok());
+  EXPECT_FALSE(store.blobs().write("k", "new").ok());
   EXPECT_EQ(slurp(victim), "untouched");
-  EXPECT_EQ(store.blob_read("k")->value(), "old");
+  EXPECT_EQ(store.blobs().read("k")->value(), "old");
 }
 
 TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
@@ -165,7 +156,7 @@ TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
 
 // Root may write anywhere, so the check runs as an unprivileged user when the tests run as root.
 TEST_F(StoreTest, AWriteIntoAReadOnlyFolderFailsWithTheSystemText) {
-  ASSERT_TRUE(store.blob_write("k", "old").ok());
+  ASSERT_TRUE(store.blobs().write("k", "old").ok());
   const fs::path blobs = state() / "blobs";
   const auto run = [&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
@@ -181,7 +172,7 @@ TEST_F(StoreTest, AWriteIntoAReadOnlyFolderFailsWithTheSystemText) {
                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("error=") + std::strerror(EACCES));
   fs::permissions(blobs, fs::perms::owner_all);
-  EXPECT_EQ(store.blob_read("k")->value(), "old");
+  EXPECT_EQ(store.blobs().read("k")->value(), "old");
   EXPECT_FALSE(fs::exists(blobs / "k.tmp"));
 }
 
@@ -194,8 +185,8 @@ TEST(StoreTemporaryNames, ExtensionIsReplacedByTmp) {
 TEST(StoreDataFolder, AFolderThatCannotBeResolvedPassesItsText) {
   StateStore store([]() -> Result<fs::path> { return fail("no home"); });
   EXPECT_EQ(store.state_read().error(), "no home");
-  EXPECT_EQ(store.blob_list().error(), "no home");
-  EXPECT_EQ(store.blob_write(".bad", "x").error(), "非法的存储名") << "names are checked first";
+  EXPECT_EQ(store.blobs().list().error(), "no home");
+  EXPECT_EQ(store.blobs().write(".bad", "x").error(), "非法的存储名") << "names are checked first";
 }
 
 }  // namespace
