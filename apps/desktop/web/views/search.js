@@ -7,7 +7,7 @@
   const SEARCH_DELAY_MS = 150;
   const INPUTS = [['#search', '#searchClear'], ['#searchM', '#searchClearM']];
 
-  let app, S, RT;
+  let app, S, RT, qid, chName, secName;
   let searchTimer = null;
 
   function syncQueryInputs() {
@@ -34,11 +34,11 @@
   }
 
   function haystack(q) {
-    const id = app.qid(q);
+    const id = qid(q);
     let h = RT.hayCache[id];
     if (h === undefined) {
       const opts = Array.isArray(q[5]) ? q[5].join(' ') : '';
-      h = plain(String(q[3] == null ? '' : q[3]) + ' ' + opts + ' ' + app.chName(q[1]) + ' ' + app.secName(q[1], q[2])).toLowerCase();
+      h = plain(String(q[3] == null ? '' : q[3]) + ' ' + opts + ' ' + chName(q[1]) + ' ' + secName(q[1], q[2])).toLowerCase();
       RT.hayCache[id] = h;
     }
     return h;
@@ -51,7 +51,7 @@
     for (const q of RT.Q) {
       const h = haystack(q);
       if (tokens.every((t) => h.includes(t))) {
-        hits.push(app.qid(q));
+        hits.push(qid(q));
         if (hits.length >= app.MAX_ROWS) break;
       }
     }
@@ -70,7 +70,7 @@
   }
 
   MirViews.define('search', {
-    start(ctx) { app = ctx; ({ S, RT } = ctx); },
+    start(ctx) { app = ctx; ({ S, RT, qid, chName, secName } = ctx); },
     bind() {
       for (const [input, clear] of INPUTS) {
         app.$(input).addEventListener('input', (e) => setQuery(e.target.value));
