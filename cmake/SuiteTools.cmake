@@ -3,8 +3,29 @@
 # suite is left out with a warning that says so.
 function(suite_needs suite missing)
   if("$ENV{CI}" STREQUAL "true")
-    message(FATAL_ERROR "${suite}: ${missing} is missing (scripts/setup installs it)")
+    message(FATAL_ERROR "${suite}: ${missing} is missing, and CI runs every suite (scripts/setup installs it)")
   else()
     message(WARNING "${suite}: skipped, ${missing} is missing (scripts/setup installs it)")
+  endif()
+endfunction()
+
+# suite_tools(<ok-var> <suite> <tool> <path-var> [<tool> <path-var>]...): sets <ok-var> to TRUE
+# when every tool was found (each <path-var> names a find_program result), else reports the
+# missing ones through suite_needs.
+function(suite_tools ok suite)
+  set(missing)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs tool path)
+    if(NOT ${path})
+      list(APPEND missing ${tool})
+    endif()
+  endwhile()
+  if(missing)
+    list(JOIN missing ", " missing)
+    suite_needs("${suite}" "${missing}")
+    set(${ok} FALSE PARENT_SCOPE)
+  else()
+    set(${ok} TRUE PARENT_SCOPE)
   endif()
 endfunction()

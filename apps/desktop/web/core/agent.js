@@ -13,6 +13,8 @@
   const SUBNAMES_KEY = 'quorvane_subnames_v1';
 
   const core = () => root.MirCore;
+  // Local storage goes through the state module's readers and writers.
+  const local = () => root.MirCoreState;
   const own = (o, k) => core().own(o, k);
   const put = (o, k, v) => core().put(o, k, v);
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -248,7 +250,7 @@
     const rt = env.runtime;
     const KB = env.kb || null;
     const durable = env.durable || null;
-    const storage = env.storage !== undefined ? env.storage : (() => { try { return root.localStorage; } catch (e) { return null; } })();
+    const storage = env.storage !== undefined ? env.storage : local().pageStorage();
     const now = env.now || (() => Date.now());
     const factory = env.indexedDB !== undefined ? env.indexedDB : root.indexedDB;
     const customDb = core().idbStore({ factory, name: 'quorvane_custom_v1', store: 'subjects', keyPath: 'sid' });
@@ -417,7 +419,7 @@
 
     function subNamesLoad() {
       try {
-        const d = storage ? JSON.parse(storage.getItem(SUBNAMES_KEY)) : null;
+        const d = JSON.parse(local().readLocal(storage, SUBNAMES_KEY));
         return core().dict(isObj(d) ? d : null);
       } catch (e) {
         return core().dict();
@@ -439,7 +441,7 @@
       entry.name = n;
       const names = subNamesLoad();
       put(names, sid, n);
-      try { if (storage) storage.setItem(SUBNAMES_KEY, JSON.stringify(names)); } catch (e) { /* holds until reload */ }
+      local().writeLocal(storage, SUBNAMES_KEY, JSON.stringify(names)); // when refused, holds until reload
       return true;
     }
 

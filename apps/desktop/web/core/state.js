@@ -150,6 +150,25 @@
     return Number.isFinite(n) ? n : 0;
   }
 
+  /* Local storage is reached only through this module, the subject store and the edit overlay.
+   * pageStorage() is the page's own, or null where the browser refuses it; readLocal and
+   * writeLocal never throw: a refused or full storage reads null and keeps nothing. */
+  function pageStorage() {
+    try { return root.localStorage || null; } catch (e) { return null; }
+  }
+
+  function readLocal(storage, key) {
+    try { return storage ? storage.getItem(key) : null; } catch (e) { return null; }
+  }
+
+  function writeLocal(storage, key, text) {
+    try {
+      if (!storage) return false;
+      storage.setItem(key, text);
+      return true;
+    } catch (e) { return false; }
+  }
+
   const hasLegacyKey = (d) => isObj(d) && isObj(d.ai) && nonEmptyText(d.ai.key);
 
   /* One page's persistence, bound to its S and platform:
@@ -188,8 +207,7 @@
 
     // Synchronous restore from local storage at script start; damaged data keeps the defaults.
     session.restoreLocal = function () {
-      let text = null;
-      try { text = storage ? storage.getItem(KEY) : null; } catch (e) { text = null; }
+      const text = readLocal(storage, KEY);
       const d = text ? readJSON(text) : undefined;
       return isObj(d) ? take(d) : { theme: session.theme };
     };
@@ -206,8 +224,7 @@
       const data = file.data ? file.data : file;
       if (!isMap(data)) return null;
       const diskAt = numericTime(file.at);
-      let localAt = 0;
-      try { localAt = storage ? numericTime(storage.getItem(AT_KEY)) : 0; } catch (e) { localAt = 0; }
+      const localAt = numericTime(readLocal(storage, AT_KEY));
       if (diskAt && localAt && diskAt <= localAt) return null;
       return take(data);
     };
@@ -279,6 +296,6 @@
     KEY, AT_KEY, KINDS, SAVE_DELAY_MS,
     create, hydrate, snapshot, touch, bury,
     isAnswered, isRight, isWrong, isFav, allIds, dueIds, ensureSrs,
-    createSession,
+    createSession, pageStorage, readLocal, writeLocal,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

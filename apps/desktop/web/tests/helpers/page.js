@@ -10,13 +10,16 @@ const { FakeStorage } = require('./storage');
 
 const WEB_ROOT = path.resolve(__dirname, '..', '..');
 
-// The order of the script tags at the end of index.html: data stubs, data and service modules,
-// interface helpers, the DeepSeek client, the application script.
-const PAGE_ORDER = [
-  'data.js', 'data-subjects.js', 'kb.js', 'data-c1.js',
-  'core/state.js', 'core/model.js', 'core/srs.js', 'core/recorder.js', 'core/edit.js', 'core/sync.js',
-  'core/agent.js', 'core/library.js', 'core/qparse.js', 'core/plan.js', 'core/secure.js', 'core/qbank.js',
-  'ui/text.js', 'ui/templates.js', 'ui/i18n.js', 'net/deepseek.js', 'app.js',
+// The page's scripts in the order of index.html's <script src=...> tags.
+const PAGE_ORDER = Array.from(
+  fs.readFileSync(path.join(WEB_ROOT, 'index.html'), 'utf8').matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g),
+  (m) => m[1]);
+
+// Modules index.html names before they exist: a browser gets a 404 for each and the page runs
+// without it. Any other named script must exist (tests/unit/page-scripts.test.js).
+const MODULES_TO_COME = [
+  'core/recorder.js', 'core/sync.js', 'core/library.js', 'core/qparse.js', 'core/plan.js', 'core/secure.js',
+  'core/qbank.js', 'ui/i18n.js',
 ];
 
 // The study-data layer: every script a data test needs.
@@ -47,7 +50,7 @@ function loadPage(opts = {}) {
   });
   if (opts.bridge) ctx.__MIREVOL__ = opts.bridge;
   Object.assign(ctx, opts.globals || {});
-  for (const name of PAGE_ORDER.filter((s) => scripts.includes(s))) {
+  for (const name of PAGE_ORDER.filter((s) => scripts.includes(s) && !MODULES_TO_COME.includes(s))) {
     const file = path.join(WEB_ROOT, name);
     vm.runInContext(fs.readFileSync(file, 'utf8'), ctx, { filename: file });
   }
@@ -58,4 +61,4 @@ function loadPage(opts = {}) {
 // their JSON form.
 const plain = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
-module.exports = { WEB_ROOT, PAGE_ORDER, DATA_LAYER, loadPage, plain };
+module.exports = { WEB_ROOT, PAGE_ORDER, MODULES_TO_COME, DATA_LAYER, loadPage, plain };

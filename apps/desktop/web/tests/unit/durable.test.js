@@ -1,5 +1,5 @@
 'use strict';
-// The page's store client DURABLE and blobName, loaded from app.js with a fake bridge whose
+// The page's store client DURABLE and blobName, loaded from core/durable.js with a fake bridge whose
 // answers the test releases one by one.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -7,13 +7,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-// Only the bridge and store sections at the top of app.js, up to the end of DURABLE: the rest of
-// the application script needs a whole page.
+// The bridge and store sections of core/durable.js, up to the end of DURABLE.
 const APP = (() => {
-  const text = fs.readFileSync(path.join(__dirname, '..', '..', 'app.js'), 'utf8');
+  const text = fs.readFileSync(path.join(__dirname, '..', '..', 'core', 'durable.js'), 'utf8');
   const start = text.indexOf('\nconst DURABLE = (() => {');
   const end = text.indexOf('\n})();', start);
-  if (start < 0 || end < 0) throw new Error('app.js has no DURABLE section');
+  if (start < 0 || end < 0) throw new Error('core/durable.js has no DURABLE section');
   return text.slice(0, end + '\n})();'.length);
 })();
 

@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('../helpers/page');
 
-const { MirUI } = loadPage({ scripts: ['ui/text.js', 'ui/templates.js'], indexedDB: null });
+const { MirUI } = loadPage({ scripts: ['ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js'], indexedDB: null });
 const { emptyHTML, treeHTML, rowsHTML, chevR } = MirUI;
 
 const XSS = '"><img src=x onerror=alert(1)>';

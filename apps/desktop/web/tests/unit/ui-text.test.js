@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('../helpers/page');
 
-const { MirUI } = loadPage({ scripts: ['ui/text.js'], indexedDB: null });
+const { MirUI } = loadPage({ scripts: ['ui/sanitize.js', 'ui/tex.js', 'ui/text.js'], indexedDB: null });
 const { esc, safeHTML, safeSVG, rich, fmtAna, plain, mdInline, mdRich, texToMathML, optionLetter } = MirUI;
 
 const MATH = '<math xmlns="http://www.w3.org/1998/Math/MathML">';

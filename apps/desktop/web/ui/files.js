@@ -1,0 +1,78 @@
+/* File roads shared by the export, backup and recording features of later versions: a save
+ * through the desktop dialog, the share sheet on iOS or a browser download, and base64 blobs. */
+(function () {
+  'use strict';
+
+  let app;
+
+  function errText(e) {
+    if (e && typeof e === 'object' && e.message) return String(e.message);
+    if (e != null && String(e)) return String(e);
+    return '未知错误';
+  }
+
+  function safeFile(name) {
+    const s = name == null || name === '' ? '科目' : String(name);
+    return s.replace(/[\\/:*?"<>|]/g, '-');
+  }
+
+  function dlText(text, name, mime) {
+    const blob = new Blob([text], { type: mime || 'text/plain' });
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 4000);
+  }
+
+  async function expSave(text, name, mime, title, ext) {
+    const dialog = DESKTOP_BRIDGE && DESKTOP_BRIDGE.dialog;
+    if (DESKTOP_IPC && dialog && !app.IS_IOS) {
+      try {
+        const path = await dialog.save({ title, defaultPath: name, filters: [{ name: String(ext).toUpperCase(), extensions: [ext] }] });
+        if (!path) return;
+        await DESKTOP_IPC.invoke('write_export_file', { path, contents: text });
+        app.toast('已保存到 ' + String(path).split(/[\\/]/).pop());
+        return;
+      } catch (e) { /* the browser roads below */ }
+    }
+    if (app.IS_IOS && navigator.share && typeof File === 'function') {
+      try {
+        const file = new File([text], name, { type: mime });
+        if (!navigator.canShare || navigator.canShare({ files: [file] })) {
+          await navigator.share({ files: [file], title });
+          return;
+        }
+      } catch (e) {
+        if (e && e.name === 'AbortError') return;
+      }
+    }
+    dlText(text, name, mime);
+    app.toast('已导出 ' + name);
+  }
+
+  function blobToB64(blob) {
+    return new Promise((resolve, reject) => {
+      const r = new FileReader();
+      r.onload = () => { const s = String(r.result); resolve(s.slice(s.indexOf(',') + 1)); };
+      r.onerror = () => reject(r.error || new Error('录音读取失败'));
+      r.readAsDataURL(blob);
+    });
+  }
+
+  function b64ToBlob(b64, mime) {
+    const bin = atob(b64);
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return new Blob([bytes], { type: mime || 'audio/webm' });
+  }
+
+  MirViews.define('files', {
+    start(ctx) { app = ctx; },
+    errText, safeFile, dlText, expSave, blobToB64, b64ToBlob,
+  });
+})();

@@ -1,0 +1,466 @@
+/* The chapter tree and the question card: the player over a section or a focus list (search,
+ * wrong answers, favourites, review), moving through it, answering, and the chapter and number
+ * sheets. */
+(function () {
+  'use strict';
+
+  const UI = window.MirUI;
+  const { esc, rich, fmtAna, starIco, emptyHTML } = UI;
+
+  const LETTERS = ['A', 'B', 'C', 'D'];
+  // Option i carries the i-th letter; a fifth option gets E (and so on), never "undefined".
+  const letterAt = (i) => (i < LETTERS.length ? LETTERS[i] : UI.optionLetter(i));
+  const ICON_BACK = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="m15 6-6 6 6 6"/></svg>';
+  const ICON_NEXT = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="m9 6 6 6-6 6"/></svg>';
+  const ICON_NOTE = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M5 4h10l4 4v12H5z"/><path d="M9 12h6M9 16h4"/></svg>';
+  const ICON_AI = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M12 3l1.8 4.7L18.5 9.5l-4.7 1.8L12 16l-1.8-4.7L5.5 9.5l4.7-1.8z"/><path d="M18 15l.9 2.1L21 18l-2.1.9L18 21l-.9-2.1L15 18l2.1-.9z"/></svg>';
+  const ICON_EDIT = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M4 20h4L19 9l-4-4L4 16z"/><path d="m13.5 6.5 4 4"/></svg>';
+  const ICON_REDO = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M4 12a8 8 0 1 0 2.3-5.6"/><path d="M4 4v4h4"/></svg>';
+
+  // The page context and the names used on every line below (fixed for the page's life).
+  let app, S, RT, SRS, EDIT, qid, qType, own, put, normAns, isAnswered, isRight, isWrong, isFav;
+
+  let playerKey = null;
+  let justAnswered = false;
+  const pending = Object.create(null);
+  // Questions answered anew during the current review: until then a due question's card is
+  // shown open, so the new answer is graded from its record and its box can rise.
+  let reviewDone = new Set();
+
+  // Text for an answer's letters: judge questions read 正确 / 错误.
+  function answerWords(q, letters) {
+    const a = normAns(letters);
+    if (qType(q) === '判断') return a === 'B' ? '错误' : '正确';
+    return a.split('').join('、');
+  }
+
+  function currentList() {
+    if (S.focus) return S.focus.ids.map((id) => RT.byId[id]).filter(Boolean);
+    return app.sectionOf(S.ci, S.si) || [];
+  }
+
+  function curId() {
+    if (S.focus) return S.focus.qid;
+    const list = app.sectionOf(S.ci, S.si) || [];
+    return list[S.qi] ? qid(list[S.qi]) : null;
+  }
+
+  function curQuestion() {
+    const id = curId();
+    const list = currentList();
+    return (id != null && list.find((q) => qid(q) === id)) || list[0] || null;
+  }
+
+  // The card takes an answer unless it holds one; in a review a due question is open again.
+  function cardAnswered(q) {
+    if (!isAnswered(q)) return false;
+    if (S.focus && S.focus.kind === 'review' && SRS && !reviewDone.has(qid(q))) {
+      return !SRS.isDue(own(S.srs, qid(q)), Date.now());
+    }
+    return true;
+  }
+
+  // ---- moving through sections and focus lists -------------------------------------------
+
+  function remembered(ci, si) {
+    const list = app.sectionOf(ci, si) || [];
+    const p = own(S.pos, app.secKey(ci, si));
+    return Number.isInteger(p) && p >= 0 && p < list.length ? p : 0;
+  }
+
+  function gotoSection(ci, si) {
+    if (!app.sectionOf(ci, si)) return;
+    S.ci = ci; S.si = si; S.qi = remembered(ci, si);
+    put(S.open, app.openKey(ci), 1);
+    S.tab = 'ch';
+    S.focus = null;
+    app.clearQuery();
+    app.closeSheet();
+    app.settle();
+  }
+
+  // Non-empty sections in reading order over all chapters.
+  function readingOrder() {
+    const out = [];
+    RT.secQs.forEach((secs, ci) => secs.forEach((list, si) => { if (list.length) out.push({ ci, si, n: list.length }); }));
+    return out;
+  }
+
+  function step(dir) {
+    const list = currentList();
+    if (!list.length) return;
+    const id = curId();
+    let at = list.findIndex((q) => qid(q) === id);
+    if (at < 0) at = 0;
+    const next = at + dir;
+    if (next >= 0 && next < list.length) {
+      if (S.focus) S.focus.qid = qid(list[next]);
+      else { S.qi = next; put(S.pos, app.secKey(S.ci, S.si), next); }
+      app.settle();
+      return;
+    }
+    if (!S.focus) {
+      const order = readingOrder();
+      const here = order.findIndex((x) => x.ci === S.ci && x.si === S.si);
+      let target = null;
+      if (here >= 0) target = order[here + dir] || null;
+      else target = dir > 0 ? order.find((x) => x.ci > S.ci || (x.ci === S.ci && x.si > S.si))
+        : order.slice().reverse().find((x) => x.ci < S.ci || (x.ci === S.ci && x.si < S.si));
+      if (target) {
+        S.ci = target.ci; S.si = target.si; S.qi = dir > 0 ? 0 : target.n - 1;
+        put(S.pos, app.secKey(S.ci, S.si), S.qi);
+        put(S.open, app.openKey(S.ci), 1);
+        app.clearQuery();
+        app.toast('已切换：' + app.chName(S.ci) + ' · ' + app.secName(S.ci, S.si));
+        app.settle();
+        return;
+      }
+    }
+    app.toast(dir > 0 ? '已经是最后一题' : '已经是第一题');
+  }
+
+  function jumpTo(id) {
+    const key = String(id);
+    if (S.focus) {
+      if (!S.focus.ids.includes(key)) return;
+      S.focus.qid = key;
+    } else {
+      const list = app.sectionOf(S.ci, S.si) || [];
+      const at = list.findIndex((q) => qid(q) === key);
+      if (at < 0) return;
+      S.qi = at;
+      put(S.pos, app.secKey(S.ci, S.si), at);
+    }
+    app.settle();
+  }
+
+  function focusList(kind) {
+    if (kind === 'search') return app.searchIds();
+    if (kind === 'wrong') return app.wrongIds();
+    if (kind === 'fav') return app.favIds();
+    if (kind === 'review') return app.dueIds();
+    return [];
+  }
+
+  function openFocus(kind, id) {
+    const ids = focusList(kind);
+    if (!ids.length) return;
+    const want = id == null ? null : String(id);
+    if (kind === 'review') reviewDone = new Set();
+    S.focus = { kind, qid: want && ids.includes(want) ? want : ids[0], ids };
+    app.closeSheet();
+    app.settle();
+  }
+
+  function exitFocus() {
+    S.focus = null;
+    app.settle();
+  }
+
+  function openQuestionById(id) {
+    const q = RT.byId[String(id)];
+    if (!q) return;
+    const list = app.sectionOf(q[1], q[2]);
+    if (!list) return;
+    S.focus = null;
+    S.tab = 'ch';
+    S.ci = q[1]; S.si = q[2];
+    S.qi = Math.max(0, list.indexOf(q));
+    put(S.pos, app.secKey(S.ci, S.si), S.qi);
+    put(S.open, app.openKey(S.ci), 1);
+    app.clearQuery();
+    app.settle();
+  }
+
+  function focusTitle(kind) {
+    if (kind === 'wrong') return '错题本';
+    if (kind === 'fav') return '收藏';
+    if (kind === 'review') return '今日复习';
+    return '搜索';
+  }
+
+  // ---- chapter tree, rows ---------------------------------------------------------------
+
+  function treeHTML() {
+    return UI.treeHTML({ CH: RT.CH, secQs: RT.secQs, S, isAnswered, openKey: app.openKey });
+  }
+
+  function rowsHTML(ids, kind) {
+    return UI.rowsHTML({ ids, kind, byId: RT.byId, isAnswered, isRight, isFav, chName: app.chName, secName: app.secName });
+  }
+
+  const anyOpen = () => RT.CH.some((c, ci) => !!own(S.open, app.openKey(ci)));
+  const collapseLabel = () => (anyOpen() ? '收起全部' : '展开全部');
+
+  function chapterLayout(card) {
+    return '<div class="ch-layout"><aside class="ch-tree"><div class="ch-tree-head"><b>章节</b>' +
+      '<button class="link" type="button" data-act="collapse-all">' + collapseLabel() + '</button></div>' +
+      '<div class="chapters">' + treeHTML() + '</div></aside><div class="player">' + card + '</div></div>';
+  }
+
+  function noBankHTML() {
+    return '<div class="list-head"><div><h2>' + esc(app.subjectName()) + '</h2><p>本科目还没有导入练习题。</p></div></div>' +
+      emptyHTML('暂无练习题', '在资料里加入「#### 单选题」「#### 多选题」或「#### 判断题」后重新导入，即可在本学科刷题。') +
+      '<div class="center-row"><button class="btn pri" type="button" data-act="go-learn">去看学习资料</button></div>';
+  }
+
+  // ---- the question card ----------------------------------------------------------------
+
+  function optionClass(letter, answered, chosen, correct) {
+    if (answered) {
+      if (correct.includes(letter)) return 'right';
+      if (chosen.includes(letter)) return 'wrong';
+      return 'dim';
+    }
+    return chosen.includes(letter) ? 'sel' : '';
+  }
+
+  function cardHTML(list) {
+    const want = curId();
+    let at = list.findIndex((q) => qid(q) === want);
+    if (at < 0) at = 0;
+    const q = list[at];
+    const id = qid(q);
+    const type = qType(q);
+    const multi = type === '多选';
+    const answered = cardAnswered(q);
+    const chosen = answered ? normAns(own(S.ans, id)) : (multi ? (pending[id] || '') : '');
+    const correct = normAns(q[6]);
+    const right = answered && chosen === correct;
+    const kind = S.focus ? S.focus.kind : 'ch';
+    const key = kind + ':' + id;
+    const enter = key !== playerKey;
+    playerKey = key;
+    const noteKey = 'q:' + id;
+    const hasNote = !!own(S.notes, noteKey);
+    const edited = EDIT && typeof EDIT.qEdited === 'function' && EDIT.qEdited(app.subjectId(), id);
+    const done = list.filter(isAnswered).length;
+    const progress = app.pct(done, list.length);
+    const opts = Array.isArray(q[5]) ? q[5] : [];
+
+    let html = '<article class="qcard' + (enter ? ' enter' : '') + '" data-qid="' + esc(id) + '">';
+    html += '<div class="qhead"><span class="qidx">第 ' + (at + 1) + ' / ' + list.length + ' 题' +
+      (type !== '单选' ? ' · ' + esc(type) : '') + '</span><span class="qtools">' +
+      (edited ? '<span class="tag edited">已编辑</span>' : '') +
+      '<button class="chip2' + (hasNote ? ' on' : '') + '" type="button" data-act="note" data-key="' + esc(noteKey) + '">' + ICON_NOTE + (hasNote ? '笔记 ✓' : '笔记') + '</button>' +
+      '<button class="chip2" type="button" data-act="ai">' + ICON_AI + '问 AI</button>' +
+      '<button class="chip2" type="button" data-act="q-edit">' + ICON_EDIT + '编辑</button>' +
+      (S.focus ? '<button class="chip2 back" type="button" data-act="back">' + ICON_BACK + '返回 ' + focusTitle(S.focus.kind) + '</button>' : '') +
+      '</span></div>';
+    html += '<div class="qprog" role="progressbar" aria-label="本节完成进度" aria-valuemin="0" aria-valuemax="100" aria-valuenow="' + progress + '"><i style="width:' + progress + '%"></i></div>';
+    html += '<div class="qstem rich">' + rich(q[3]) + '</div>';
+    html += '<div class="opts' + (justAnswered && answered ? ' pop' : '') + '">';
+    opts.forEach((text, i) => {
+      const letter = letterAt(i);
+      const cls = optionClass(letter, answered, chosen, correct);
+      html += '<button class="opt' + (cls ? ' ' + cls : '') + '" type="button" data-act="pick" data-k="' + letter + '" aria-pressed="' +
+        (chosen.includes(letter) ? 'true' : 'false') + '"' + (answered ? ' disabled' : '') + '><span class="ol">' + letter +
+        '</span><span class="ot rich">' + rich(text) + '</span></button>';
+    });
+    html += '</div>';
+    if (multi && !answered) {
+      html += '<div class="multi-row"><p class="multi-tip">多选题：选出全部正确项后提交</p>' +
+        '<button class="btn pri" type="button" data-act="submit"' + (chosen ? '' : ' disabled') + '>提交答案</button></div>';
+    }
+    if (answered) {
+      const fav = isFav(q);
+      const ana = String(q[7] == null ? '' : q[7]).trim();
+      html += '<div class="fb ' + (right ? 'ok' : 'bad') + '" aria-live="polite"><div class="verdict">' +
+        (right ? '<b>回答正确</b><span>正确答案 ' + esc(answerWords(q, correct)) + '</span>'
+          : '<b>回答错误</b><span>你选择了 ' + esc(answerWords(q, chosen)) + ' · 正确答案 ' + esc(answerWords(q, correct)) + '</span>') +
+        '</div><div class="ana rich">' + (ana ? fmtAna(q[7]) : '<p>本题暂无解析，可结合教材对应章节复习。</p>') + '</div>' +
+        '<div class="fb-chips"><button class="chip' + (fav ? ' on' : '') + '" type="button" data-act="fav">' + starIco + (fav ? '已收藏' : '收藏本题') + '</button>' +
+        '<button class="chip" type="button" data-act="ai">' + ICON_AI + '问问 AI 这题</button>' +
+        '<button class="chip" type="button" data-act="redo">' + ICON_REDO + '重做本题</button></div></div>';
+    }
+    const last = at === list.length - 1;
+    html += '<div class="qfoot"><button class="btn prev" type="button" data-act="prev" aria-label="上一题">' + ICON_BACK + '<span>上一题</span></button>' +
+      '<button class="btn pri next" type="button" data-act="next">' + (last ? (S.focus ? '完成' : '下一节') : '下一题') + ICON_NEXT + '</button></div>';
+    return html + '</article>';
+  }
+
+  function playerHTML() {
+    const list = currentList();
+    const card = list.length ? cardHTML(list) : emptyHTML('本节暂无题目', '请从左侧章节列表选择其他小节。');
+    if (!list.length) playerKey = null;
+    return !S.focus && S.tab === 'ch' ? chapterLayout(card) : '<div class="player solo">' + card + '</div>';
+  }
+
+  // ---- sheets: chapters and question numbers --------------------------------------------
+
+  function chaptersSheetHTML() {
+    let html = '<div class="ch-tree in-sheet"><div class="chapters">' + treeHTML() + '</div></div>';
+    if (EDIT) {
+      const sec = app.secName(S.ci, S.si) || '当前小节';
+      html += '<div class="sheet-foot"><button class="btn sm" type="button" data-act="q-add">＋ 在「' + esc(sec) + '」新增题目</button>' +
+        '<button class="btn sm ghost" type="button" data-act="mg-open">管理章节与小节</button></div>';
+    }
+    return html;
+  }
+
+  function numsSheetHTML() {
+    const list = currentList();
+    const cur = curId();
+    const keep = {
+      all: () => true,
+      todo: (q) => !isAnswered(q),
+      wrong: isWrong,
+      fav: isFav,
+    };
+    const filter = keep[S.numFilter] ? S.numFilter : 'all';
+    const labels = [['all', '全部'], ['todo', '未做'], ['wrong', '错题'], ['fav', '收藏']];
+    let html = '<div class="seg nums-filter">' + labels.map(([k, label]) =>
+      '<button type="button" class="' + (k === filter ? 'on' : '') + '" data-act="numfilter" data-k="' + k + '">' + label + ' ' +
+      list.filter(keep[k]).length + '</button>').join('') + '</div>';
+    const cells = [];
+    list.forEach((q, i) => {
+      if (!keep[filter](q)) return;
+      const cls = [isAnswered(q) ? (isRight(q) ? 'ok' : 'bad') : '', isFav(q) ? 'fav' : '', qid(q) === cur ? 'cur' : ''].filter(Boolean).join(' ');
+      cells.push('<button type="button" class="num' + (cls ? ' ' + cls : '') + '" data-act="jump" data-qid="' + esc(qid(q)) + '">' + (i + 1) + '</button>');
+    });
+    html += cells.length ? '<div class="nums">' + cells.join('') + '</div>' : '<p class="nums-empty">该分类下暂无题目</p>';
+    return html;
+  }
+
+  function openChaptersSheet() { app.openSheet('选择章节', chaptersSheetHTML(), 'chapters'); }
+  function openNumsSheet() { app.openSheet('题号', numsSheetHTML(), 'nums'); }
+  function refreshChaptersSheet() { if (app.sheetMode() === 'chapters') app.$('#sheetBody').innerHTML = chaptersSheetHTML(); }
+  function refreshNumsSheet() { if (app.sheetMode() === 'nums') app.$('#sheetBody').innerHTML = numsSheetHTML(); }
+
+  // Chapter toggles redraw only the tree, the chapter sheet and the top bar.
+  function redrawTree() {
+    const host = app.$('.ch-layout .ch-tree .chapters');
+    if (host) host.innerHTML = treeHTML();
+    refreshChaptersSheet();
+    app.updateTop();
+  }
+
+  function toggleChapter(ci) {
+    const key = app.openKey(ci);
+    if (own(S.open, key)) delete S.open[key]; else put(S.open, key, 1);
+    app.save();
+    redrawTree();
+  }
+
+  function collapseAll() {
+    const open = anyOpen();
+    RT.CH.forEach((c, ci) => { if (open) delete S.open[app.openKey(ci)]; else put(S.open, app.openKey(ci), 1); });
+    app.save();
+    redrawTree();
+  }
+
+  // ---- answering ------------------------------------------------------------------------
+
+  function commitAnswer(q, value) {
+    const id = qid(q);
+    delete pending[id];
+    put(S.ans, id, value);
+    if (SRS) put(S.srs, id, SRS.grade(own(S.srs, id) || null, normAns(value) === normAns(q[6])));
+    app.touch('ans', id);
+    if (S.focus && S.focus.kind === 'review') reviewDone.add(id);
+    justAnswered = true;
+    try { if (navigator.vibrate) navigator.vibrate(6); } catch (e) { /* no vibration here */ }
+    app.save();
+    app.render();
+    const fb = app.$('.qcard .fb');
+    const still = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    if (fb && typeof fb.scrollIntoView === 'function') fb.scrollIntoView({ block: 'nearest', behavior: still ? 'auto' : 'smooth' });
+  }
+
+  function pick(k) {
+    const q = curQuestion();
+    if (!q || cardAnswered(q)) return;
+    const letter = String(k || '').toUpperCase();
+    if (!letter) return;
+    if (qType(q) !== '多选') { commitAnswer(q, letter); return; }
+    const id = qid(q);
+    const set = new Set((pending[id] || '').split('').filter(Boolean));
+    if (set.has(letter)) set.delete(letter); else set.add(letter);
+    const joined = Array.from(set).sort().join('');
+    if (joined) pending[id] = joined; else delete pending[id];
+    app.render();
+  }
+
+  function answer(k) {
+    const q = curQuestion();
+    if (q && !cardAnswered(q)) commitAnswer(q, k);
+  }
+
+  function submitMulti() {
+    const q = curQuestion();
+    if (!q || cardAnswered(q)) return;
+    const sel = pending[qid(q)];
+    if (!sel) { app.toast('请先选择答案'); return; }
+    commitAnswer(q, sel);
+  }
+
+  function toggleFav() {
+    const q = curQuestion();
+    if (!q) return;
+    const id = qid(q);
+    const was = isFav(q);
+    if (was) { delete S.fav[id]; app.bury('fav', id); } else { put(S.fav, id, 1); app.touch('fav', id); }
+    app.save();
+    app.render();
+    app.toast(was ? '已取消收藏' : '已加入收藏');
+  }
+
+  function redo() {
+    const q = curQuestion();
+    if (!q) return;
+    const id = qid(q);
+    delete S.ans[id];
+    delete pending[id];
+    delete S.srs[id];
+    reviewDone.delete(id);
+    app.bury('ans', id);
+    app.save();
+    app.render();
+    app.toast('已重置本题');
+  }
+
+  const num = (el, name) => Number(el.dataset[name]);
+
+  MirViews.define('study', {
+    start(ctx) {
+      app = ctx;
+      ({ S, RT, SRS, EDIT, qid, qType, own, put, normAns, isAnswered, isRight, isWrong, isFav } = ctx);
+    },
+    render: {
+      ch: () => (RT.Q.length ? (S.query.trim() ? app.searchHTML() : playerHTML()) : noBankHTML()),
+    },
+    crumbs: {
+      ch: () => (S.query.trim() ? ['搜索结果', app.searchIds().length + ' 题'] : [app.chName(S.ci), app.secName(S.ci, S.si)]),
+    },
+    beforeRender() { if (!app.playerMode()) playerKey = null; },
+    afterRender() {
+      refreshChaptersSheet();
+      refreshNumsSheet();
+      justAnswered = false;
+    },
+    actions: {
+      ch: (el) => toggleChapter(num(el, 'ci')),
+      'collapse-all': () => collapseAll(),
+      sec: (el) => gotoSection(num(el, 'ci'), num(el, 'si')),
+      open: (el) => openFocus(el.dataset.kind, el.dataset.qid),
+      back: () => exitFocus(),
+      jump: (el) => { app.closeSheet(); jumpTo(el.dataset.qid); },
+      numfilter: (el) => { S.numFilter = el.dataset.k || 'all'; refreshNumsSheet(); },
+      pick: (el) => pick(el.dataset.k),
+      submit: () => submitMulti(),
+      prev: () => step(-1),
+      next: () => step(1),
+      fav: () => toggleFav(),
+      redo: () => redo(),
+    },
+    // The player in a focus list, whatever the tab, and for a tab no view owns.
+    player: () => playerHTML(),
+    fallback: () => (RT.Q.length ? playerHTML() : noBankHTML()),
+    focusCrumbs() {
+      const at = S.focus.ids.indexOf(S.focus.qid);
+      return [focusTitle(S.focus.kind), at >= 0 ? '第 ' + (at + 1) + ' / ' + S.focus.ids.length + ' 题' : ''];
+    },
+    curQuestion, collapseLabel, rowsHTML, openFocus, exitFocus, openQuestionById, step, pick, answer, submitMulti, toggleFav,
+    openChaptersSheet, openNumsSheet,
+  });
+})();
