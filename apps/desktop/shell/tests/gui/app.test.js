@@ -70,7 +70,7 @@ before(async () => {
   main = scenarioEnv('main');
   driver = await startDriver(main.env);
   session = await Session.create(driver, BIN);
-  await session.setTimeouts(20000);
+  await session.setTimeouts(60000);
   await waitFor('the page', async () => (await session.run('return document.readyState')) === 'complete');
 });
 

@@ -19,7 +19,8 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls fn until it gives something truthy, which it returns; fails after ms milliseconds.
-async function waitFor(what, fn, ms = 10000) {
+// Bounds are generous: a loaded machine starts WebKit slowly, and a wait ends as soon as it holds.
+async function waitFor(what, fn, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startDriver, Session, sleep, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
 
-const waitFor = (what, fn, ms = 15000) => waitUpTo(what, fn, ms);
+const waitFor = (what, fn, ms = 60000) => waitUpTo(what, fn, ms);
 const f = require('./fixtures');
 
 const BIN = process.env.MIREVOL_BIN;
@@ -37,7 +37,7 @@ before(async () => {
   dataDir = path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state');
   driver = await startDriver(env);
   session = await Session.create(driver, BIN);
-  await session.setTimeouts(20000);
+  await session.setTimeouts(60000);
   await pageReady();
 });
 
