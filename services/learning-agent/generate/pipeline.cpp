@@ -86,7 +86,7 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
   // The slug names the work folder that is cleared below, so it is checked before anything
   // is removed; write_package checks it (and the version) again for the package itself.
   if (!valid_slug(meta.slug))
-    return fail(error_coded("LA012", "学习库 slug 不合法：" + meta.slug + "（必须为 2–63 位小写字母/数字/连字符）"));
+    return fail(error_coded(ErrorCode::Usage, "学习库 slug 不合法：" + meta.slug + "（必须为 2–63 位小写字母/数字/连字符）"));
 
   progress("render", 72, "正在渲染学习库");
   const RenderedLibrary rendered = render_library_markdown(gen.library, meta, now_iso());
