@@ -13,6 +13,7 @@
 #include <string>
 
 #include "package/pack.h"
+#include "base/files.h"
 #include "base/util.h"
 #include "package/verify.h"
 

@@ -41,21 +41,6 @@ std::string_view trim(std::string_view text);
 // Lower-cases ASCII letters only; names, extensions and keywords of formats are ASCII.
 std::string ascii_lower(std::string_view text);
 
-// ---- File system ------------------------------------------------------------------------
-
-// Creates the directory and its missing parents. Fails as "创建目录失败 {path}：{system text}".
-AgentStatus ensure_dir(const std::filesystem::path& dir);
-// Creates the parent directories, then creates or truncates the file and writes the bytes
-// in place. Fails as "写入文件失败 {path}：{system text}" (or ensure_dir's error).
-AgentStatus write_file(const std::filesystem::path& path, std::string_view bytes);
-// Removes a file, a directory tree or a symbolic link itself (never its target); a missing
-// path or a dangling link is left alone. Errors are ignored.
-void remove_path(const std::filesystem::path& path);
-// The regular files below a directory, links followed, as (path, relative text with "/"),
-// sorted by the relative text bytewise. An unreadable directory contributes nothing.
-std::vector<std::pair<std::filesystem::path, std::string>> list_files(
-    const std::filesystem::path& dir);
-
 // ---- Memory -----------------------------------------------------------------------------
 
 // Maps in the pages of a fresh buffer with one call before it is filled, as huge pages where

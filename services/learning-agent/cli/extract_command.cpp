@@ -2,6 +2,7 @@
 #include "extract/mod.h"
 #include "base/output.h"
 #include "generate/settings.h"
+#include "base/files.h"
 #include "base/util.h"
 
 namespace la {

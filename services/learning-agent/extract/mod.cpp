@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "base/read_file.h"
+#include "base/files.h"
 #include "base/util.h"
 
 namespace la {

@@ -8,6 +8,7 @@
 #include "library/library_md.h"
 #include "base/output.h"
 #include "package/pack.h"
+#include "base/files.h"
 #include "base/util.h"
 
 namespace la {
@@ -17,10 +18,11 @@ namespace fs = std::filesystem;
 
 AgentStatus write_work_folder(const fs::path& work, const RenderedLibrary& rendered) {
   remove_path(work);
+  if (auto made = make_fresh_dir(work); !made) return made;
   if (auto made = ensure_dir(work / "images"); !made) return made;
   for (const FigureFile& f : rendered.figures)
-    if (auto written = write_file(work / "images" / f.name, f.svg); !written) return written;
-  return write_file(work / "library.json", json_to_string_pretty(rendered.document) + "\n");
+    if (auto written = write_file_below(work, "images/" + f.name, f.svg); !written) return written;
+  return write_file_below(work, "library.json", json_to_string_pretty(rendered.document) + "\n");
 }
 
 JsonValue source_summaries(const std::vector<SourceDocument>& sources) {

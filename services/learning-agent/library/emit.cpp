@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "base/read_file.h"
+#include "base/files.h"
 #include "base/util.h"
 
 namespace la {

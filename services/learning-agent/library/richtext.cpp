@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "base/util.h"
 #include "library/svg_screen.h"
 
@@ -135,28 +136,9 @@ std::optional<fs::path> find_library_file(const std::string& ref, const ImageCon
 // The whole file, or nothing. The canonical path has no links left, so O_NOFOLLOW keeps a
 // link swapped in after the check from being followed.
 std::optional<std::string> read_library_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  data.reserve(static_cast<size_t>(st.st_size));
-  std::array<char, 65536> buf;
-  while (true) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return {};
-    }
-    data.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  auto bytes = read_file(path, {.regular_only = true, .follow_links = false});
+  if (!bytes) return {};
+  return std::move(bytes).value();
 }
 
 std::string data_uri(std::string_view mime, std::string_view bytes) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/read_file.h"
+#include "base/files.h"
 #include "base/util.h"
 #include "archive/zip.h"
 

@@ -14,6 +14,7 @@
 
 #include "base/hash.h"
 #include "library/library.h"
+#include "base/files.h"
 #include "base/util.h"
 
 namespace la {
@@ -25,68 +26,6 @@ constexpr std::string_view kImagesPrefix = "resources/images/";
 
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A file opened to be read whole. With no_follow the last component must not be a symbolic
-// link and the file must be regular: checked on the open descriptor itself, so a link or FIFO
-// swapped in after the directory listing is still refused. O_NONBLOCK keeps a FIFO from
-// stalling open().
-class RegularFile {
- public:
-  static Result<RegularFile, std::error_code> open(const fs::path& path, bool no_follow) {
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
-    RegularFile file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::error_code(errno, std::generic_category()));
-    if (!S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
-    file.size_ = static_cast<std::size_t>(st.st_size);
-    return file;
-  }
-  RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-  RegularFile& operator=(RegularFile&&) = delete;
-  ~RegularFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // The size seen by fstat is what is read: a file that changes meanwhile yields a snapshot.
-  std::size_t size() const { return size_; }
-
-  // Fills `into`, which has room for size() bytes; the number of bytes read.
-  Result<std::size_t, std::error_code> read_into(char* into) {
-    std::size_t got = 0;
-    while (got < size_) {
-      ssize_t n = ::read(fd_, into + got, size_ - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(std::error_code(errno, std::generic_category()));
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  }
-
-  Result<std::string, std::error_code> read_all() {
-    std::string data;
-    data.reserve(size_);
-    prefault(data.data(), size_);
-    data.resize(size_);
-    auto got = read_into(data.data());
-    if (!got) return fail(got.error());
-    data.resize(*got);
-    return data;
-  }
-
- private:
-  explicit RegularFile(int fd) : fd_(fd) {}
-  int fd_;
-  std::size_t size_ = 0;
-};
-
-Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool no_follow) {
-  auto file = RegularFile::open(path, no_follow);
-  if (!file) return fail(file.error());
-  return file->read_all();
-}
 
 // The whole text must be a decimal number: sign, digits with an optional fraction, optional
 // exponent. A general number parser would also take blanks, hex, "inf" and "nan".
@@ -140,7 +79,7 @@ std::vector<PackageResource> collect_resources(const fs::path& figures_dir) {
     if (ext.size() < 2) continue;
     std::optional<std::string_view> mime = mime_for_path(std::string_view(ext).substr(1));
     if (!mime) continue;
-    auto data = read_regular_file(file, false);
+    auto data = read_file(file, {.regular_only = true});
     if (!data) continue;
     out.push_back({std::string(kImagesPrefix) + rel, std::move(*data), *mime});
   }
@@ -151,7 +90,7 @@ std::vector<PackageResource> collect_resources(const fs::path& figures_dir) {
 
 // The fingerprint sealed into an existing package, when its manifest can be read at all.
 std::optional<std::string> existing_fingerprint(const fs::path& target) {
-  auto text = read_regular_file(target / "manifest.json", false);
+  auto text = read_file(target / "manifest.json", {.regular_only = true});
   if (!text) return std::nullopt;
   auto manifest = json_parse(*text);
   if (!manifest) return std::nullopt;
@@ -221,14 +160,14 @@ JsonValue build_manifest(const PackageMeta& meta, const JsonValue& counts,
 AgentStatus fill_folder(const fs::path& dir, const std::string& content_text,
                         const std::vector<PackageResource>& resources, std::string_view markdown,
                         const std::string& manifest_text) {
-  if (auto s = ensure_dir(dir / "content"); !s) return s;
+  if (auto s = make_fresh_dir(dir); !s) return s;
+  if (auto s = write_file_below(dir, kContentPath, content_text); !s) return s;
+  // The figure folder exists even when there is no figure.
   if (auto s = ensure_dir(dir / "resources" / "images"); !s) return s;
-  if (auto s = write_file(join_rel_path(dir, kContentPath), content_text); !s) return s;
   for (const PackageResource& r : resources)
-    if (auto s = write_file(join_rel_path(dir, r.path), r.data); !s) return s;
-  if (auto s = ensure_dir(dir / "source"); !s) return s;
-  if (auto s = write_file(dir / "source" / "library.md", markdown); !s) return s;
-  return write_file(dir / "manifest.json", manifest_text);
+    if (auto s = write_file_below(dir, r.path, r.data); !s) return s;
+  if (auto s = write_file_below(dir, "source/library.md", markdown); !s) return s;
+  return write_file_below(dir, "manifest.json", manifest_text);
 }
 
 // "pkg/" names the folder pkg; ".", ".." and roots name nothing.
@@ -292,7 +231,7 @@ void load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files)
   std::vector<Placed> placed;
   std::size_t used = 0;
   for (FolderFile& f : listed) {
-    auto file = RegularFile::open(f.path, true);
+    auto file = FileReader::open(f.path, {.regular_only = true, .follow_links = false});
     if (!file) continue;
     if (file->size() <= total - used) {
       auto got = file->read_into(block.data() + used);
@@ -488,7 +427,7 @@ AgentResult<LoadedPackage> read_package(const fs::path& path) {
     return pkg;
   }
 
-  auto bytes = read_regular_file(path, false);
+  auto bytes = read_file(path, {.regular_only = true});
   if (!bytes) return fail(error_io("读取包失败 " + pkg.source_path, bytes.error()));
   // Stored entries are left in the archive: their files share it and keep it alive. An
   // archive none of whose entries is stored goes when this function returns.

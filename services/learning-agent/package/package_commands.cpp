@@ -5,8 +5,8 @@
 #include "package/collection.h"
 #include "package/package_commands.h"
 #include "base/output.h"
-#include "base/read_file.h"
-#include "base/safe_write.h"
+#include "base/files.h"
+#include "base/files.h"
 #include "base/util.h"
 #include "package/verify.h"
 #include "archive/zip.h"
@@ -34,18 +34,6 @@ double count_member(const JsonValue* counts, std::string_view key) {
   const JsonValue* v = counts ? json_get(*counts, key) : nullptr;
   if (!v || !v->is_number() || !std::isfinite(v->as_number())) return 0;
   return std::trunc(v->as_number());
-}
-
-std::vector<std::string> name_parts(std::string_view name) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= name.size()) {
-    std::size_t slash = name.find('/', pos);
-    if (slash == std::string_view::npos) slash = name.size();
-    if (slash > pos) parts.emplace_back(name.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
-  return parts;
 }
 
 bool folder_has_entries(const fs::path& dir) {
@@ -154,9 +142,8 @@ AgentResult<int> cmd_unpack(const CliOptions& o, bool json, bool quiet) {
   for (const ZipEntry& e : entries.value()) {
     if (!e.name.empty() && e.name.back() == '/') continue;
     if (e.name.find("..") != std::string::npos) continue;
-    std::vector<std::string> parts = name_parts(e.name);
-    if (parts.empty()) continue;
-    AgentStatus w = write_file_below(*out, parts, e.data);
+    if (e.name.find_first_not_of('/') == std::string::npos) continue;
+    AgentStatus w = write_file_below(*out, e.name, e.data, 0644);
     if (!w) return fail(std::move(w).error());
     ++written;
   }
@@ -254,7 +241,7 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
   }
   auto archive = write_zip(entries);
   if (!archive) return fail(error_coded(ErrorCode::PackageInvalid, archive.error()));
-  AgentStatus written = write_file_nofollow(zip_path, *archive);
+  AgentStatus written = write_file(zip_path, *archive, 0644);
   if (!written) return fail(std::move(written).error());
 
   if (json) {

@@ -1,0 +1,276 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "base/util.h"
+
+namespace la {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code errno_code(int err) { return std::error_code(err, std::generic_category()); }
+
+}  // namespace
+
+// ---- Reading ----------------------------------------------------------------------------
+
+Result<FileReader, std::error_code> FileReader::open(const fs::path& path, const ReadOptions& options) {
+  // O_NONBLOCK keeps a FIFO from stalling open() where only regular files are wanted.
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0) |
+                    (options.follow_links ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return fail(errno_code(errno));
+  FileReader file(fd, 0, options.max_bytes);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_code(errno));
+  if (options.regular_only && !S_ISREG(st.st_mode)) return fail(std::make_error_code(std::errc::invalid_argument));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > options.max_bytes) return fail(errno_code(EFBIG));
+    file.size_ = static_cast<std::size_t>(st.st_size);
+  }
+  return file;
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), max_bytes_(other.max_bytes_) {}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t, std::error_code> FileReader::read_into(char* into) {
+  std::size_t got = 0;
+  while (got < size_) {
+    const ssize_t n = ::read(fd_, into + got, size_ - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_code(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Result<std::string, std::error_code> FileReader::read_all() {
+  std::string bytes;
+  if (size_ > 0) {
+    bytes.reserve(size_);
+    prefault(bytes.data(), size_);
+    bytes.resize(size_);
+  }
+  // One read loop for both parts: the buffer's own room while it lasts, then a block at a
+  // time, so a file of exactly the known size is never copied to a larger buffer.
+  char block[1 << 16];
+  std::size_t got = 0;
+  while (true) {
+    const bool direct = got < bytes.size();
+    char* into = direct ? bytes.data() + got : block;
+    const ssize_t n = ::read(fd_, into, direct ? bytes.size() - got : sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_code(errno));
+    }
+    if (n == 0) break;
+    if (direct) {
+      got += static_cast<std::size_t>(n);
+    } else {
+      if (bytes.size() + static_cast<std::size_t>(n) > max_bytes_) return fail(errno_code(EFBIG));
+      bytes.append(block, static_cast<std::size_t>(n));
+      got = bytes.size();
+    }
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+Result<std::string, std::error_code> read_file(const fs::path& path, const ReadOptions& options) {
+  auto file = FileReader::open(path, options);
+  if (!file) return fail(file.error());
+  return file->read_all();
+}
+
+// ---- Writing ----------------------------------------------------------------------------
+
+namespace {
+
+AgentError write_error(const fs::path& path, int err) {
+  return error_io("写入文件失败 " + path_text(path), errno_code(err));
+}
+
+// A name no other writer uses: the process id tells runs apart, the counter calls.
+fs::path temporary_beside(const fs::path& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = "." + file_name_string(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1));
+  return path.has_parent_path() ? path.parent_path() / name : fs::path(name);
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The temporary file, filled and on disk; an errno on failure, with the file gone.
+int write_temporary(const fs::path& tmp, std::string_view bytes, mode_t mode) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  int err = write_all(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) ::unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace
+
+AgentStatus write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  if (path.has_parent_path()) {
+    AgentStatus made = ensure_dir(path.parent_path());
+    if (!made) return made;
+  }
+  struct stat st {};
+  // rename() would replace a link rather than follow it; refusing it keeps one rule for
+  // every write: a link the agent did not make is never written to or through.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(write_error(path, ELOOP));
+  const fs::path tmp = temporary_beside(path);
+  if (int err = write_temporary(tmp, bytes, mode); err != 0) return fail(write_error(path, err));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(write_error(path, err));
+  }
+  return ok_status();
+}
+
+AgentStatus write_file_below(const fs::path& root, std::string_view rel, std::string_view bytes, mode_t mode) {
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0; pos <= rel.size();) {
+    std::size_t slash = rel.find('/', pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    if (slash > pos) parts.emplace_back(rel.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  if (parts.empty()) return fail(write_error(root, EISDIR));
+  AgentStatus made = ensure_dir(root);
+  if (!made) return made;
+  fs::path target = root;
+  for (const std::string& part : parts) target /= part;
+  fs::path at = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    at /= parts[i];
+    std::error_code ec;
+    auto st = fs::symlink_status(at, ec);
+    if (fs::is_symlink(st)) return fail(write_error(target, ELOOP));
+    if (!fs::exists(st)) {
+      if (!fs::create_directory(at, ec) && ec) return fail(error_io("创建目录失败 " + path_text(at), ec));
+    } else if (!fs::is_directory(st)) {
+      return fail(error_io("创建目录失败 " + path_text(at), std::make_error_code(std::errc::not_a_directory)));
+    }
+  }
+  return write_file(at / parts.back(), bytes, mode);
+}
+
+// ---- Folders ----------------------------------------------------------------------------
+
+AgentStatus ensure_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(error_io("创建目录失败 " + path_text(dir), ec));
+  return ok_status();
+}
+
+AgentStatus make_fresh_dir(const fs::path& dir) {
+  if (dir.has_parent_path()) {
+    AgentStatus made = ensure_dir(dir.parent_path());
+    if (!made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) return fail(error_io("创建目录失败 " + path_text(dir), errno_code(errno)));
+  return ok_status();
+}
+
+void remove_path(const fs::path& path) {
+  std::error_code ec;
+  // status() follows links: a missing path and a dangling link both end here untouched.
+  const fs::file_status target = fs::status(path, ec);
+  if (ec || !fs::exists(target)) return;
+  if (fs::is_symlink(fs::symlink_status(path, ec)) || !fs::is_directory(target)) {
+    fs::remove(path, ec);
+    return;
+  }
+  fs::remove_all(path, ec);
+}
+
+namespace {
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+
+using FileList = std::vector<std::pair<fs::path, std::string>>;
+
+// Names on this system are bytes; backslashes become "/" so the text reads as a
+// relative path on every platform.
+std::string relative_piece(const fs::path& name) {
+  std::string text = path_text(name);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// `ancestors` holds the directories on the current path, so a link back to one of them is
+// not walked again (it would never end).
+void walk(const fs::path& dir, const std::string& rel, std::vector<DirId>& ancestors, FileList& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename());
+  }
+  std::sort(names.begin(), names.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  for (const fs::path& name : names) {
+    const fs::path full = dir / name;
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0) continue;  // dangling link or unreadable entry
+    const std::string child_rel = rel.empty() ? relative_piece(name) : rel + "/" + relative_piece(name);
+    if (S_ISDIR(st.st_mode)) {
+      const DirId id{st.st_dev, st.st_ino};
+      if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) continue;
+      ancestors.push_back(id);
+      walk(full, child_rel, ancestors, out);
+      ancestors.pop_back();
+    } else if (S_ISREG(st.st_mode)) {
+      out.emplace_back(full, child_rel);
+    }
+  }
+}
+
+}  // namespace
+
+FileList list_files(const fs::path& dir) {
+  FileList out;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+  std::vector<DirId> ancestors{{st.st_dev, st.st_ino}};
+  walk(dir, "", ancestors, out);
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return out;
+}
+
+}  // namespace la

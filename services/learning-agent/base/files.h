@@ -1,0 +1,91 @@
+// The agent's one file reader and one file writer, and the folder helpers around them. Every
+// file the agent writes goes through write_file: a temporary file beside the target, written,
+// flushed to disk and renamed over it, so a reader never sees half a file and a failed write
+// leaves the old one whole. Nothing is written through a symbolic link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace la {
+
+// ---- Reading ----------------------------------------------------------------------------
+
+// Larger files are refused (EFBIG) rather than read into memory: ZIP offsets end at 4 GiB, and
+// no source or package the agent reads comes near it.
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{4} << 30;
+
+// Both checks are made on the open descriptor, so a link or FIFO swapped in after a listing
+// is still refused.
+struct ReadOptions {
+  bool regular_only = false;  // anything but a regular file is EINVAL
+  bool follow_links = true;   // false: a link as the last component is ELOOP
+  std::uint64_t max_bytes = kMaxReadBytes;
+};
+
+// A file opened to be read whole.
+class FileReader {
+ public:
+  static Result<FileReader, std::error_code> open(const std::filesystem::path& path, const ReadOptions& options = {});
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&&) = delete;
+  ~FileReader();
+
+  // The size fstat told for a regular file (0 for others).
+  std::size_t size() const { return size_; }
+  // Fills `into`, which has room for size() bytes; the number of bytes read. What is read is
+  // a snapshot of the size seen at open.
+  Result<std::size_t, std::error_code> read_into(char* into);
+  // The known size read straight into a buffer mapped in ahead, then whatever follows (a file
+  // still growing, or one whose size the system does not know), up to the size cap.
+  Result<std::string, std::error_code> read_all();
+
+ private:
+  FileReader(int fd, std::size_t size, std::uint64_t max_bytes) : fd_(fd), size_(size), max_bytes_(max_bytes) {}
+  int fd_;
+  std::size_t size_;
+  std::uint64_t max_bytes_;
+};
+
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path, const ReadOptions& options = {});
+
+// ---- Writing ----------------------------------------------------------------------------
+
+// Creates the parent folders, then replaces the file atomically. A symbolic link at the path
+// is refused, never followed. Fails as "写入文件失败 {path}：{system text}" (or ensure_dir's
+// error); the old file, if any, is then unchanged.
+AgentStatus write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+
+// Writes root/rel with write_file, rel's "/"-separated pieces (empty ones skipped) naming the
+// folders between, which are created. Fails (LA013) when one of those folders or the file
+// itself is a symbolic link, so an archive or an earlier run cannot redirect a write outside
+// root.
+AgentStatus write_file_below(const std::filesystem::path& root, std::string_view rel, std::string_view bytes,
+                             mode_t mode = 0666);
+
+// ---- Folders ----------------------------------------------------------------------------
+
+// Creates the directory and its missing parents. Fails as "创建目录失败 {path}：{system text}".
+AgentStatus ensure_dir(const std::filesystem::path& dir);
+// Creates a fresh directory; one already there (a link included) is an error, so what is
+// written below it afterwards lands in a folder this run made.
+AgentStatus make_fresh_dir(const std::filesystem::path& dir);
+// Removes a file, a directory tree or a symbolic link itself (never its target); a missing
+// path or a dangling link is left alone. Errors are ignored.
+void remove_path(const std::filesystem::path& path);
+// The regular files below a directory, links followed, as (path, relative text with "/"),
+// sorted by the relative text bytewise. An unreadable directory contributes nothing.
+std::vector<std::pair<std::filesystem::path, std::string>> list_files(const std::filesystem::path& dir);
+
+}  // namespace la

@@ -1,0 +1,77 @@
+// Symbolic links planted where a command writes, as another user of a shared folder or an
+// earlier archive could leave them: the command never writes through them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "archive/zip.h"
+#include "support/package_fixture.h"
+#include "support/process.h"
+
+namespace la {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNotes = std::string(AGENT_TEST_DATA) + "/generate/notes.md";
+
+test::ProcessResult agent_in(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), AGENT_BIN);
+  test::ProcessOptions opts;
+  opts.env = {"DEEPSEEK_API_KEY="};
+  opts.cwd = dir.string();
+  return test::run_process(args, opts);
+}
+
+struct Case {
+  const char* name;
+  std::string link;                        // relative to the scratch folder
+  std::function<void(const fs::path&)> prepare;  // anything else the command needs there
+  std::vector<std::string> args;
+};
+
+TEST(PlantedLinks, NoCommandWritesThroughALinkAtItsOutput) {
+  const std::string demo_zip = (test::package_fixtures() / "demo-1.0.0-deflated.zip").string();
+  const std::vector<Case> cases = {
+      {"generate: the package ZIP", "work/ml-1.0.0.zip", nullptr,
+       {"generate", "--mock", "--topic", "机器学习", "--source", kNotes, "--slug", "ml"}},
+      {"generate --emit app: data.js", "app/data.js", nullptr,
+       {"generate", "--mock", "--topic", "机器学习", "--source", kNotes, "--slug", "ml", "--emit", "app", "--app-dir",
+        "app"}},
+      {"unpack: a package file", "out/pkg/inner/f.txt",
+       [](const fs::path& dir) { test::spit(dir / "p.zip", write_zip({{"pkg/inner/f.txt", "new"}}).value()); },
+       {"unpack", "p.zip", "-o", "out", "--force"}},
+      {"bundle: the collection ZIP", "out/set-1.2.3.zip", nullptr,
+       {"bundle", demo_zip, "--name", "set", "--version", "1.2.3", "-o", "out", "--force"}},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir("planted-link");
+    const fs::path precious = dir.path() / "outside" / "precious";
+    test::spit(precious, "keep me");
+    fs::create_directories((dir.path() / c.link).parent_path());
+    fs::create_symlink(precious, dir.path() / c.link);
+    if (c.prepare) c.prepare(dir.path());
+
+    const test::ProcessResult r = agent_in(dir.path(), c.args);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("[LA013] 写入文件失败 " + c.link + "：", 0), 0u) << c.name << "\n" << r.err;
+    EXPECT_EQ(test::slurp(precious), "keep me") << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / c.link)) << c.name;
+  }
+}
+
+TEST(PlantedLinks, AWorkFolderThatIsALinkIsReplacedNotWrittenThrough) {
+  test::ScratchDir dir("planted-work");
+  fs::create_directories(dir.path() / "outside");
+  fs::create_directories(dir.path() / "work");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "work" / "ml");
+  const test::ProcessResult r =
+      agent_in(dir.path(), {"generate", "--mock", "--topic", "机器学习", "--source", kNotes, "--slug", "ml", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "work" / "ml"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "work" / "ml" / "library.json"));
+}
+
+}  // namespace
+}  // namespace la
