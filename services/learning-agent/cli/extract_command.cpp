@@ -55,7 +55,7 @@ AgentResult<int> cmd_extract(const CliOptions& o, bool json, bool quiet) {
     for (const SourceDocument& d : sources) text += human_lines(d);
     out_write(text);
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace la

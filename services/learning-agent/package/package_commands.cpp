@@ -157,7 +157,7 @@ AgentResult<int> cmd_unpack(const CliOptions& o, bool json, bool quiet) {
   } else if (!quiet) {
     out_write("OK 已解包 " + std::to_string(written) + " 个文件到 " + *out + "\n");
   }
-  return 0;
+  return kExitOk;
 }
 
 AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
@@ -257,7 +257,7 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
     text += "  " + std::to_string(static_cast<long long>(count_member(c, "packs"))) + " 个学习库、" + counts_summary(*c) + "\n";
     out_write(text);
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace la
