@@ -211,11 +211,11 @@ bool compare_damaged(const std::string& text, const std::string& compressed) {
     bool verdict = z.ok == ours.ok();
     if (verdict && z.ok) verdict = ours->size() == z.size && std::memcmp(ours->data(), out.get(), z.size) == 0;
     const std::set<std::string> expected = z.ok ? std::set<std::string>{} : matching(z.message);
-    const bool message = z.ok || expected.empty() || (!ours.ok() && expected.count(ours.error()));
+    const bool message = z.ok || expected.empty() || (!ours.ok() && expected.count(ours.error().message));
     agree += verdict;
     matched += verdict && message;
     std::printf("  %-22s zlib: %-36s ours: %s%s\n", what.c_str(), z.ok ? "ok" : z.message.c_str(),
-                ours.ok() ? "ok" : ours.error().c_str(), !verdict ? "  <- verdicts differ" : !message ? "  <- other cause" : "");
+                ours.ok() ? "ok" : ours.error().message.c_str(), !verdict ? "  <- verdicts differ" : !message ? "  <- other cause" : "");
   };
   std::printf("damaged streams:\n");
   for (std::size_t p : positions) {

@@ -16,43 +16,27 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the bit buffer loads input words as little-endian");
 
-enum class Err {
-  end_of_data,
-  bad_block_type,
-  stored_length_missing,
-  stored_length_check,
-  stored_data_missing,
-  repeat_without_previous,
-  lengths_overrun,
-  over_subscribed,
-  bad_code,
-  bad_length_symbol,
-  bad_distance_symbol,
-  distance_too_far,
-  output_limit,
-};
-
 // Thrown from wherever decoding stops; like puff's longjmp, it spares every helper an
 // error return in the paths that run per symbol.
 struct Failed {
-  Err err;
+  InflateFailure kind;
 };
 
-std::string_view message(Err e) {
+std::string_view message(InflateFailure e) {
   switch (e) {
-    case Err::end_of_data: return "DEFLATE 数据提前结束";
-    case Err::bad_block_type: return "DEFLATE 块类型非法";
-    case Err::stored_length_missing: return "DEFLATE 存储块长度缺失";
-    case Err::stored_length_check: return "DEFLATE 存储块长度校验失败";
-    case Err::stored_data_missing: return "DEFLATE 存储块数据缺失";
-    case Err::repeat_without_previous: return "DEFLATE 重复码缺少前值";
-    case Err::lengths_overrun: return "DEFLATE 码长越界";
-    case Err::over_subscribed: return "DEFLATE 霍夫曼编码超额";
-    case Err::bad_code: return "DEFLATE 霍夫曼编码非法";
-    case Err::bad_length_symbol: return "DEFLATE 长度符号越界";
-    case Err::bad_distance_symbol: return "DEFLATE 距离符号越界";
-    case Err::distance_too_far: return "DEFLATE 距离越界";
-    case Err::output_limit: return kInflateLimitError;
+    case InflateFailure::end_of_data: return "DEFLATE 数据提前结束";
+    case InflateFailure::bad_block_type: return "DEFLATE 块类型非法";
+    case InflateFailure::stored_length_missing: return "DEFLATE 存储块长度缺失";
+    case InflateFailure::stored_length_check: return "DEFLATE 存储块长度校验失败";
+    case InflateFailure::stored_data_missing: return "DEFLATE 存储块数据缺失";
+    case InflateFailure::repeat_without_previous: return "DEFLATE 重复码缺少前值";
+    case InflateFailure::lengths_overrun: return "DEFLATE 码长越界";
+    case InflateFailure::over_subscribed: return "DEFLATE 霍夫曼编码超额";
+    case InflateFailure::bad_code: return "DEFLATE 霍夫曼编码非法";
+    case InflateFailure::bad_length_symbol: return "DEFLATE 长度符号越界";
+    case InflateFailure::bad_distance_symbol: return "DEFLATE 距离符号越界";
+    case InflateFailure::distance_too_far: return "DEFLATE 距离越界";
+    case InflateFailure::output_limit: return kInflateLimitError;
   }
   return "";
 }
@@ -235,7 +219,7 @@ void point_at_buffer(State& s, std::size_t used) {
 void room(State& s, std::size_t n) {
   if (static_cast<std::size_t>(s.out_end - s.out) >= n) return;
   const std::size_t used = produced(s);
-  if (n > s.limit - used) throw Failed{Err::output_limit};
+  if (n > s.limit - used) throw Failed{InflateFailure::output_limit};
   constexpr std::size_t kStep = std::size_t{1} << 20;
   const std::size_t need = used + n;
   std::size_t cap = s.buf.capacity();
@@ -268,7 +252,7 @@ void drop(State& s, unsigned n) {
 }
 
 unsigned bits(State& s, unsigned n) {
-  if (!fill(s, n)) throw Failed{Err::end_of_data};
+  if (!fill(s, n)) throw Failed{InflateFailure::end_of_data};
   unsigned v = static_cast<unsigned>(low_bits(s.bitbuf, n));
   drop(s, n);
   return v;
@@ -280,8 +264,8 @@ std::uint32_t decode(State& s, const HuffTable& t) {
   fill(s, kMaxBits);
   std::uint64_t look = s.bitcnt >= kMaxBits ? s.bitbuf : low_bits(s.bitbuf, s.bitcnt);
   std::uint32_t e = lookup(t.entries.get(), t.root, look);
-  if (kind(e) == kNoCode) throw Failed{s.bitcnt >= kMaxBits ? Err::bad_code : Err::end_of_data};
-  if (code_len(e) > s.bitcnt) throw Failed{Err::end_of_data};
+  if (kind(e) == kNoCode) throw Failed{s.bitcnt >= kMaxBits ? InflateFailure::bad_code : InflateFailure::end_of_data};
+  if (code_len(e) > s.bitcnt) throw Failed{InflateFailure::end_of_data};
   drop(s, code_len(e));
   return e;
 }
@@ -336,7 +320,7 @@ bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
         ended = true;
         break;
       }
-      throw Failed{kind(e) == kNoCode ? Err::bad_code : Err::bad_length_symbol};
+      throw Failed{kind(e) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_length_symbol};
     }
     bitbuf >>= code_len(e);
     bitcnt -= code_len(e);
@@ -345,13 +329,14 @@ bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
     bitcnt -= extra_bits(e);
 
     std::uint32_t d = lookup(dt, droot, bitbuf);
-    if (kind(d) != kBase) throw Failed{kind(d) == kNoCode ? Err::bad_code : Err::bad_distance_symbol};
+    if (kind(d) != kBase)
+      throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
     bitbuf >>= code_len(d);
     bitcnt -= code_len(d);
     const std::size_t distance = value(d) + static_cast<std::size_t>(low_bits(bitbuf, extra_bits(d)));
     bitbuf >>= extra_bits(d);
     bitcnt -= extra_bits(d);
-    if (distance > static_cast<std::size_t>(out - s.out_begin)) throw Failed{Err::distance_too_far};
+    if (distance > static_cast<std::size_t>(out - s.out_begin)) throw Failed{InflateFailure::distance_too_far};
 
     // Overlapping copies must see their own output, so pieces never exceed the distance.
     const std::uint8_t* src = out - distance;
@@ -395,15 +380,15 @@ bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
     case kEnd:
       return true;
     case kBadSymbol:
-      throw Failed{Err::bad_length_symbol};
+      throw Failed{InflateFailure::bad_length_symbol};
     default:
       break;
   }
   const unsigned length = value(e) + bits(s, extra_bits(e));
   std::uint32_t d = decode(s, dist);
-  if (kind(d) == kBadSymbol) throw Failed{Err::bad_distance_symbol};
+  if (kind(d) == kBadSymbol) throw Failed{InflateFailure::bad_distance_symbol};
   const std::size_t distance = value(d) + bits(s, extra_bits(d));
-  if (distance > produced(s)) throw Failed{Err::distance_too_far};
+  if (distance > produced(s)) throw Failed{InflateFailure::distance_too_far};
   room(s, length);
   for (unsigned i = 0; i < length; ++i, ++s.out) *s.out = *(s.out - distance);
   return false;
@@ -420,12 +405,12 @@ void stored(State& s) {
   s.in -= s.bitcnt / 8;
   s.bitbuf = 0;
   s.bitcnt = 0;
-  if (s.in_end - s.in < 4) throw Failed{Err::stored_length_missing};
+  if (s.in_end - s.in < 4) throw Failed{InflateFailure::stored_length_missing};
   const unsigned len = s.in[0] | s.in[1] << 8;
   const unsigned nlen = s.in[2] | s.in[3] << 8;
-  if (len != (~nlen & 0xFFFFu)) throw Failed{Err::stored_length_check};
+  if (len != (~nlen & 0xFFFFu)) throw Failed{InflateFailure::stored_length_check};
   s.in += 4;
-  if (static_cast<std::size_t>(s.in_end - s.in) < len) throw Failed{Err::stored_data_missing};
+  if (static_cast<std::size_t>(s.in_end - s.in) < len) throw Failed{InflateFailure::stored_data_missing};
   room(s, len);
   std::memcpy(s.out, s.in, len);
   s.out += len;
@@ -446,7 +431,7 @@ void dynamic(State& s) {
   std::uint8_t lengths[kMaxLitSymbols + kMaxDistSymbols] = {};
   for (unsigned i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<std::uint8_t>(bits(s, 3));
   if (build_huffman(lengths, 19, codelen_symbol, s.codelen) == Built::over_subscribed)
-    throw Failed{Err::over_subscribed};
+    throw Failed{InflateFailure::over_subscribed};
 
   const unsigned total = nlen + ndist;
   for (unsigned index = 0; index < total;) {
@@ -458,7 +443,7 @@ void dynamic(State& s) {
     std::uint8_t len = 0;
     unsigned repeat;
     if (sym == 16) {
-      if (index == 0) throw Failed{Err::repeat_without_previous};
+      if (index == 0) throw Failed{InflateFailure::repeat_without_previous};
       len = lengths[index - 1];
       repeat = 3 + bits(s, 2);
     } else if (sym == 17) {
@@ -466,14 +451,14 @@ void dynamic(State& s) {
     } else {
       repeat = 11 + bits(s, 7);
     }
-    if (repeat > total - index) throw Failed{Err::lengths_overrun};
+    if (repeat > total - index) throw Failed{InflateFailure::lengths_overrun};
     std::fill_n(lengths + index, repeat, len);
     index += repeat;
   }
 
   if (build_huffman(lengths, nlen, litlen_symbol, s.lit) == Built::over_subscribed ||
       build_huffman(lengths + nlen, ndist, dist_symbol, s.dist) == Built::over_subscribed)
-    throw Failed{Err::over_subscribed};
+    throw Failed{InflateFailure::over_subscribed};
   codes(s, s.lit, s.dist);
 }
 
@@ -487,7 +472,8 @@ std::size_t initial_capacity(std::size_t compressed, std::size_t limit, std::siz
 
 }  // namespace
 
-Result<std::string, std::string> inflate(std::string_view compressed, std::size_t max_output, std::size_t size_hint) {
+Result<std::string, InflateError> inflate(std::string_view compressed, std::size_t max_output,
+                                          std::size_t size_hint) {
   State s;
   s.in = reinterpret_cast<const std::uint8_t*>(compressed.data());
   s.in_end = s.in + compressed.size();
@@ -502,11 +488,11 @@ Result<std::string, std::string> inflate(std::string_view compressed, std::size_
         case 0: stored(s); break;
         case 1: fixed(s); break;
         case 2: dynamic(s); break;
-        default: throw Failed{Err::bad_block_type};
+        default: throw Failed{InflateFailure::bad_block_type};
       }
     } while (!last);
   } catch (const Failed& f) {
-    return fail(std::string(message(f.err)));
+    return fail(InflateError{f.kind, std::string(message(f.kind))});
   }
   s.buf.resize(produced(s));
   return std::move(s.buf);

@@ -222,9 +222,10 @@ Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view b
       const std::uint64_t bound = std::min(limits.max_entry_size, room);
       auto inflated = inflate(content, bound, std::min(uncompressed_size, bound));
       if (!inflated) {
-        if (inflated.error() == kInflateLimitError && room < limits.max_entry_size)
+        // The bound is the smaller of two limits: name the one that was hit.
+        if (inflated.error().kind == InflateFailure::output_limit && room < limits.max_entry_size)
           return fail(std::string("ZIP 解压总量超过上限"));
-        return fail("ZIP 条目解压失败：" + entry.name + "（" + inflated.error() + "）");
+        return fail("ZIP 条目解压失败：" + entry.name + "（" + inflated.error().message + "）");
       }
       entry.inflated = std::move(inflated).value();
     } else {

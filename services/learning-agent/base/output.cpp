@@ -6,6 +6,8 @@
 #include <csignal>
 #include <mutex>
 
+#include "base/error.h"
+
 namespace la {
 namespace {
 

@@ -1,13 +1,11 @@
 // The agent's only writers of standard output and standard error. Each call is one locked,
 // unbuffered write, so lines from several threads never interleave and a failed write is seen
-// at once: it ends the process with status 101.
+// at once: it ends the process with kExitWriteFailure (101).
 #pragma once
 
 #include <string_view>
 
 namespace la {
-
-inline constexpr int kExitWriteFailure = 101;
 
 void out_write(std::string_view text);
 void err_write(std::string_view text);

@@ -14,9 +14,7 @@
 namespace la {
 namespace {
 
-constexpr std::string_view kParseHint = "提示：运行 mirevol-agent --help 查看用法\n";
-constexpr std::string_view kUnknownCommandHint =
-    "可用命令：generate / interact / verify / unpack / bundle / extract / doctor / version";
+constexpr std::string_view kParseHint = "运行 mirevol-agent --help 查看用法";
 
 // Options that take a following argument whatever it begins with.
 struct ShortOption {
@@ -122,29 +120,79 @@ std::string protocol_summary() {
 
 // --- dispatch ----------------------------------------------------------------------------
 
-using Handler = AgentResult<int> (*)(const CliOptions&, bool json, bool quiet);
-
-struct Command {
-  std::string_view name;
-  Handler handler;
-};
-
 AgentResult<int> run_generate_command(const CliOptions& o, bool json, bool quiet) {
   auto summary = run_generate(o, json, quiet, nullptr);
   if (!summary) return fail(std::move(summary).error());
   return kExitOk;
 }
 
-constexpr std::array<Command, 6> kCommands{{
-    {"generate", run_generate_command},
-    {"verify", cmd_verify},
-    {"unpack", cmd_unpack},
-    {"bundle", cmd_bundle},
-    {"extract", cmd_extract},
-    {"doctor", cmd_doctor},
+// `interact` always speaks event lines and always exits 1 on failure, so it prints its own.
+AgentResult<int> run_interact_command(const CliOptions& o, bool, bool) {
+  InteractiveHooks hooks;
+  auto summary = run_generate(o, /*json=*/false, /*quiet=*/true, &hooks);
+  if (!summary) {
+    emit_event_line(error_event(summary.error()));
+    return kExitFailure;
+  }
+  emit_event_line(interact_result_event(summary.value()));
+  return kExitOk;
+}
+
+AgentResult<int> show_version(const CliOptions&, bool, bool) {
+  out_write(version_line());
+  return kExitOk;
+}
+
+AgentResult<int> show_help(const CliOptions&, bool, bool) {
+  out_write(help_text());
+  return kExitOk;
+}
+
+// In the order help and the unknown-command hint list them.
+constexpr std::array<Command, 9> kCommands{{
+    {"generate", "--topic \"主题\" [输入源] [选项]", true, run_generate_command},
+    {"interact", "--topic \"主题\" [输入源] [选项]", true, run_interact_command},
+    {"verify", "<目录|ZIP> [--strict] [--json]", true, cmd_verify},
+    {"unpack", "<ZIP> --out <目录> [--force]", true, cmd_unpack},
+    {"bundle", "<包1> <包2> ... [--name 名称] [--version 1.0.0]", true, cmd_bundle},
+    {"extract", "--source <文件> [--json]", true, cmd_extract},
+    {"doctor", "[--json]", true, cmd_doctor},
+    {"version", "", true, show_version},
+    {"help", "", false, show_help},
 }};
 
-int exit_status_of(const AgentError& e) { return e.code == "LA012" ? kExitUsage : kExitFailure; }
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string usage_lines() {
+  std::string s;
+  for (const Command& c : kCommands)
+    if (!c.usage.empty()) s += "  mirevol-agent " + std::string(c.name) + " " + std::string(c.usage) + "\n";
+  return s;
+}
+
+std::string unknown_command_hint() {
+  std::string s = "可用命令：";
+  std::string_view separator;
+  for (const Command& c : kCommands) {
+    if (!c.in_unknown_hint) continue;
+    s += separator;
+    s += c.name;
+    separator = " / ";
+  }
+  return s;
+}
+
+// The command a command line runs: -v and -h win over what is named, and -v only beside
+// `version` or no command at all; nothing named shows help.
+std::string_view chosen_command(const CliOptions& o) {
+  if (opt_flag(o, "version") && (o.command == "version" || o.command.empty())) return "version";
+  if (opt_flag(o, "help") || o.command.empty()) return "help";
+  return o.command;
+}
 
 void print_failure(const AgentError& e, const CliOptions& o, bool json) {
   if (json) {
@@ -159,19 +207,9 @@ void print_failure(const AgentError& e, const CliOptions& o, bool json) {
   }
 }
 
-// `interact` always speaks event lines and always exits 1 on failure.
-int run_interact(const CliOptions& o) {
-  InteractiveHooks hooks;
-  auto summary = run_generate(o, /*json=*/false, /*quiet=*/true, &hooks);
-  if (!summary) {
-    emit_event_line(error_event(summary.error()));
-    return kExitFailure;
-  }
-  emit_event_line(interact_result_event(summary.value()));
-  return kExitOk;
-}
-
 }  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
 
 Result<CliOptions, std::string> parse_args(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i)
@@ -226,13 +264,7 @@ std::string version_line() { return std::string("mirevol-agent ") + kAgentVersio
 std::string help_text() {
   std::string s = std::string("mirevol-agent ") + kAgentVersion + " — 学习库生成 Agent（C++ 单二进制）\n";
   s += "\n用法：\n";
-  s += "  mirevol-agent generate --topic \"主题\" [输入源] [选项]\n";
-  s += "  mirevol-agent interact --topic \"主题\" [输入源] [选项]\n";
-  s += "  mirevol-agent verify <目录|ZIP> [--strict] [--json]\n";
-  s += "  mirevol-agent unpack <ZIP> --out <目录> [--force]\n";
-  s += "  mirevol-agent bundle <包1> <包2> ... [--name 名称] [--version 1.0.0]\n";
-  s += "  mirevol-agent extract --source <文件> [--json]\n";
-  s += "  mirevol-agent doctor [--json]\n";
+  s += usage_lines();
   s += "\n输入源：\n";
   append_options(s, kInputOptions);
   s += "\n生成选项：\n";
@@ -254,38 +286,25 @@ std::string help_text() {
 int run_cli(const std::vector<std::string>& args) {
   auto parsed = parse_args(args);
   if (!parsed) {
-    err_write("[LA012] " + parsed.error() + "\n" + std::string(kParseHint));
-    return kExitUsage;
+    // Always the text form: without parsed options there is no --json to honour.
+    AgentError e = error_new(ErrorCode::Usage, std::move(parsed).error(), std::string(kParseHint));
+    err_write(error_to_text(e));
+    return error_exit_status(e);
   }
   const CliOptions& o = parsed.value();
-
-  if (opt_flag(o, "version") && (o.command == "version" || o.command.empty())) {
-    out_write(version_line());
-    return kExitOk;
-  }
-  if (opt_flag(o, "help") || o.command == "help" || o.command.empty()) {
-    out_write(help_text());
-    return kExitOk;
-  }
   bool json = opt_flag(o, "json");
   bool quiet = opt_flag(o, "quiet");
 
-  if (o.command == "version") {
-    out_write(version_line());
-    return kExitOk;
+  const Command* command = find_command(chosen_command(o));
+  if (!command) {
+    AgentError unknown = error_new(ErrorCode::Usage, "未知命令：" + o.command, unknown_command_hint());
+    print_failure(unknown, o, json);
+    return error_exit_status(unknown);
   }
-  if (o.command == "interact") return run_interact(o);
-
-  for (const Command& c : kCommands) {
-    if (c.name != o.command) continue;
-    auto status = c.handler(o, json, quiet);
-    if (status) return status.value();
-    print_failure(status.error(), o, json);
-    return exit_status_of(status.error());
-  }
-  AgentError unknown = error_new("LA012", "未知命令：" + o.command, std::string(kUnknownCommandHint));
-  print_failure(unknown, o, json);
-  return kExitUsage;
+  auto status = command->handler(o, json, quiet);
+  if (status) return status.value();
+  print_failure(status.error(), o, json);
+  return error_exit_status(status.error());
 }
 
 int cli_main(int argc, char** argv) {

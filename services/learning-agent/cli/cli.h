@@ -1,21 +1,33 @@
 // mirevol-agent's entry: option parser, command table, help and version, failure printing
-// and exit statuses.
+// and exit statuses (their values are listed in base/error.h beside the error codes).
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/cli_options.h"
+#include "base/error.h"
 #include "base/result.h"
 
 namespace la {
 
 inline constexpr const char* kAgentVersion = "1.0.0";
 
-// Exit statuses scripts can rely on.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;  // failures with code LA012
+// The exit status of a finished command, or the failure for the dispatcher to print.
+using CommandHandler = AgentResult<int> (*)(const CliOptions&, bool json, bool quiet);
+
+// A row of the one table that drives dispatch, the help's usage list and the hint of an
+// unknown command.
+struct Command {
+  std::string_view name;
+  std::string_view usage;  // the arguments in the help's usage list; empty: the list leaves it out
+  bool in_unknown_hint;    // named in the hint of an unknown command
+  CommandHandler handler;
+};
+
+std::span<const Command> command_table();
 
 // Parses the arguments after the program path; the error is the LA012 message.
 Result<CliOptions, std::string> parse_args(const std::vector<std::string>& args);

@@ -81,7 +81,7 @@ AgentResult<int> cmd_doctor(const CliOptions&, bool json, bool) {
   JsonValue report = doctor_report();
   if (json) {
     out_write(json_to_string_pretty(report) + "\n");
-    return 0;
+    return kExitOk;
   }
   std::string text = "mirevol-agent " + std::string(kAgentVersion) + " (" +
                      json_as_str(json_get(report, "platform")).value_or("") + ")\n";
@@ -89,7 +89,7 @@ AgentResult<int> cmd_doctor(const CliOptions&, bool json, bool) {
     text += "  [" + *json_as_str(json_get(c, "status")) + "] " + *json_as_str(json_get(c, "name")) + " — " +
             *json_as_str(json_get(c, "detail")) + "\n";
   out_write(text);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace la

@@ -12,7 +12,7 @@ constexpr std::size_t kPreviewChars = 200;
 
 AgentResult<SourceDocument> extract_source(const std::string& value) {
   if (is_http_url(value))  // web pages come with the fetching road, not yet in this build
-    return fail(error_coded("LA006", "此版本尚未支持抓取网页：" + std::string(trim(value))));
+    return fail(error_coded(ErrorCode::NetworkFailed, "此版本尚未支持抓取网页：" + std::string(trim(value))));
   return extract_file(value, "");
 }
 
@@ -36,7 +36,7 @@ AgentResult<int> cmd_extract(const CliOptions& o, bool json, bool quiet) {
     sources.push_back(std::move(doc).value());
   }
   for (const std::string& text : opt_values(o, "text")) sources.push_back(source_from_text(text));
-  if (sources.empty()) return fail(error_coded("LA012", "extract 需要 --source 或 --text"));
+  if (sources.empty()) return fail(error_coded(ErrorCode::Usage, "extract 需要 --source 或 --text"));
 
   if (auto out = opt_last(o, "out")) {
     auto made = ensure_dir(*out);
@@ -55,7 +55,7 @@ AgentResult<int> cmd_extract(const CliOptions& o, bool json, bool quiet) {
     for (const SourceDocument& d : sources) text += human_lines(d);
     out_write(text);
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace la

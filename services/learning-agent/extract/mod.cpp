@@ -46,7 +46,7 @@ AgentResult<std::string> sniff_kind(std::string_view content, const std::filesys
   for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body"})
     if (h.starts_with(tag)) return std::string("html");
   if (h.empty() || first.find('\0') != std::string_view::npos)
-    return fail(error_new("LA002", "无法识别文件类型：" + path_text(path),
+    return fail(error_new(ErrorCode::UnsupportedFormat, "无法识别文件类型：" + path_text(path),
                           "支持 .md / .txt / .html / .pdf / .docx / .json / .jsonl / .csv / .yaml / .png / .jpg 等文本与图片格式"));
   return std::string("text");
 }
@@ -102,7 +102,7 @@ std::string unify_source_text(std::string_view input) {
 }
 
 AgentError not_in_this_build(std::string_view kind, const std::filesystem::path& path) {
-  return error_coded("LA002", "此版本尚未支持读取 " + std::string(kind) + " 文件：" + path_text(path));
+  return error_coded(ErrorCode::UnsupportedFormat, "此版本尚未支持读取 " + std::string(kind) + " 文件：" + path_text(path));
 }
 
 }  // namespace
@@ -205,13 +205,13 @@ std::string tidy_lines(std::string_view text) {
 AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std::string_view title_override) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return fail(error_coded("LA004", "输入源不存在：" + path_text(path)));
-  if (!std::filesystem::is_regular_file(status)) return fail(error_coded("LA004", "不是文件：" + path_text(path)));
+  if (!std::filesystem::exists(status)) return fail(error_coded(ErrorCode::PathNotFound, "输入源不存在：" + path_text(path)));
+  if (!std::filesystem::is_regular_file(status)) return fail(error_coded(ErrorCode::PathNotFound, "不是文件：" + path_text(path)));
 
   auto read = read_file(path);
   if (!read) return fail(error_io("读取文件失败 " + path_text(path), read.error()));
   std::string content = std::move(read).value();
-  if (content.empty()) return fail(error_coded("LA011", "文件为空：" + path_text(path)));
+  if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(path)));
 
   std::string_view magic = magic_kind(content);
   std::string kind;
@@ -219,7 +219,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   else if (magic == "zip") kind = "docx";
   else if (magic == "png" || magic == "jpeg" || magic == "gif" || magic == "webp" || magic == "bmp") kind = "image";
   else if (magic == "ole")
-    return fail(error_new("LA002", "这是旧版 .doc / .xls 二进制格式", "请另存为 .docx（或 Markdown）后重试"));
+    return fail(error_new(ErrorCode::UnsupportedFormat, "这是旧版 .doc / .xls 二进制格式", "请另存为 .docx（或 Markdown）后重试"));
   else {
     kind = kind_from_extension(dot_extension(path));
     if (kind.empty()) {

@@ -240,8 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const RefError& e) {
     ref_error = e.message;
   }
-  if (ours.ok() != ref_error.empty()) mismatch("verdict differs from the reference", ours.ok() ? "ok" : ours.error(), ref_error);
-  if (!ours.ok() && ours.error() != ref_error) mismatch("error differs from the reference", ours.error(), ref_error);
+  if (ours.ok() != ref_error.empty()) mismatch("verdict differs from the reference", ours.ok() ? "ok" : ours.error().message, ref_error);
+  if (!ours.ok() && ours.error().message != ref_error) mismatch("error differs from the reference", ours.error().message, ref_error);
   if (ours.ok() && *ours != ref_out) mismatch("output differs from the reference", "", "");
 
   z_stream z{};
@@ -262,12 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string zlib_out(reinterpret_cast<char*>(out.get()), z.total_out);
   inflateEnd(&z);
 
-  if (zlib_ok && (!ours.ok() || *ours != zlib_out)) mismatch("zlib succeeded", ours.ok() ? "other bytes" : ours.error(), "");
+  if (zlib_ok && (!ours.ok() || *ours != zlib_out)) mismatch("zlib succeeded", ours.ok() ? "other bytes" : ours.error().message, "");
   if (ref.zlib_stricter) return 0;
   if (ours.ok() && !zlib_ok) mismatch("zlib failed", zlib_message, "");
   if (!ours.ok()) {
     const std::set<std::string> allowed = matching(zlib_message);
-    if (!allowed.empty() && !allowed.count(ours.error())) mismatch("other cause than zlib's", ours.error(), zlib_message);
+    if (!allowed.empty() && !allowed.count(ours.error().message)) mismatch("other cause than zlib's", ours.error().message, zlib_message);
   }
   return 0;
 }

@@ -25,7 +25,7 @@ Kept keep_substantial(std::vector<SourceDocument> sources) {
       JsonValue note = JsonValue::object();
       json_set(note, "source", s.title);
       json_set(note, "skipped", true);
-      json_set(note, "code", "LA011");
+      json_set(note, "code", error_code_text(ErrorCode::ContentInsufficient));
       json_set(note, "message", "有效字符仅 " + std::to_string(chars));
       k.notes.push(std::move(note));
       continue;
@@ -52,21 +52,21 @@ AgentStatus check_min_content(const Kept& kept, std::uint64_t min_chars, HooksAd
   if (!decision) return fail(std::move(decision).error());
   if (*decision == InsufficientDecision::proceed) return ok_status();
   return fail(error_with_details(
-      error_new("LA011", "没有足够的有效内容（" + std::to_string(kept.total_chars) + " 字符）", min_content_hint(min_chars)),
+      error_new(ErrorCode::ContentInsufficient, "没有足够的有效内容（" + std::to_string(kept.total_chars) + " 字符）", min_content_hint(min_chars)),
       kept.notes));
 }
 
 // The key is what the DeepSeek client needs first; without one the model road cannot start.
 AgentStatus require_model_key(const AgentSettings& settings) {
   if (env_value(settings.api_key)) return ok_status();
-  return fail(error_new("LA007", "未配置 DEEPSEEK_API_KEY", "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
+  return fail(error_new(ErrorCode::ApiKeyMissing, "未配置 DEEPSEEK_API_KEY", "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
 }
 
 // The web search and crawl are not part of this build: say so, after the key check that
 // would come first.
 AgentError web_road_error(const AgentSettings& settings) {
   if (auto key = require_model_key(settings); !key) return std::move(key).error();
-  return error_new("LA014", "此版本尚未包含联网检索与抓取（--web / --url / --seed）",
+  return error_new(ErrorCode::Unavailable, "此版本尚未包含联网检索与抓取（--web / --url / --seed）",
                    "改用本地文件或 --text 作为输入源，或加 --mock 走本地确定性生成");
 }
 
@@ -171,7 +171,7 @@ AgentResult<GeneratedLibrary> mock_road(GeneratedLibrary out, const GenerateRequ
   for (std::size_t i = 0; i < lib.chapters.size(); ++i) {
     auto decision = hooks.confirm_chapter(chapter_question(lib.chapters[i], i, lib.chapters.size()));
     if (!decision) return fail(std::move(decision).error());
-    if (*decision == ChapterDecision::abort) return fail(error_coded("LA018", "用户中止了逐章生成"));
+    if (*decision == ChapterDecision::abort) return fail(error_coded(ErrorCode::GenerationAborted, "用户中止了逐章生成"));
     if (*decision == ChapterDecision::ok_all) break;
   }
   out.mode = "mock";
@@ -195,15 +195,15 @@ AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const Ag
   std::vector<SourceDocument> sources = std::move(request.sources);
   const bool web_road = !request.web_seeds.empty() || request.web;
   if (web_road) {
-    if (out.topic.empty()) return fail(error_coded("LA001", "联网抓取需要 --topic（用于相关性筛选）"));
+    if (out.topic.empty()) return fail(error_coded(ErrorCode::InputMissing, "联网抓取需要 --topic（用于相关性筛选）"));
     AgentError e = web_road_error(working);
     if (sources.empty()) return fail(std::move(e));
     out.web_report = failed_web_report(e);
   } else if (out.topic.empty()) {
-    return fail(error_coded("LA001", "至少提供 --topic、--source、--text、--url 或 --web 之一"));
+    return fail(error_coded(ErrorCode::InputMissing, "至少提供 --topic、--source、--text、--url 或 --web 之一"));
   }
   if (sources.empty())
-    return fail(error_coded("LA011", "没有可用输入源：请提供本地文件 / 文本，或启用 --web / --url"));
+    return fail(error_coded(ErrorCode::ContentInsufficient, "没有可用输入源：请提供本地文件 / 文本，或启用 --web / --url"));
 
   Kept kept = keep_substantial(std::move(sources));
   if (auto enough = check_min_content(kept, working.min_content_chars, hooks); !enough) return fail(std::move(enough).error());
@@ -214,7 +214,7 @@ AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const Ag
   if (request.mock) return mock_road(std::move(out), request, kept.total_chars, hooks);
 
   if (auto key = require_model_key(working); !key) return fail(std::move(key).error());
-  return fail(error_new("LA014", "此版本尚未包含 DeepSeek 模型生成", "加 --mock 走本地确定性生成"));
+  return fail(error_new(ErrorCode::Unavailable, "此版本尚未包含 DeepSeek 模型生成", "加 --mock 走本地确定性生成"));
 }
 
 }  // namespace la

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "base/output.h"
-#include "generate/pipeline.h"
 #include "base/util.h"
 
 namespace la {
@@ -88,14 +87,6 @@ JsonValue progress_event(std::string_view stage, std::uint32_t percent, std::str
 
 void emit_progress(std::string_view stage, std::uint32_t percent, std::string_view message) {
   emit_event_line(progress_event(stage, percent, message));
-}
-
-void report_progress(InteractiveHooks* hooks, bool json_progress, std::string_view stage,
-                     std::uint32_t percent, std::string_view message) {
-  if (hooks)
-    interactive_progress(*hooks, stage, percent, message);
-  else if (json_progress)
-    emit_progress(stage, percent, message);
 }
 
 std::optional<std::uint64_t> is_nonneg_number(const JsonValue* value) {

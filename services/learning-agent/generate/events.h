@@ -1,5 +1,4 @@
-// Event lines: one compact JSON object per line on standard output, and the routing of
-// pipeline progress to the right writer.
+// Event lines: one compact JSON object per line on standard output.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,6 @@
 
 namespace la {
 
-struct InteractiveHooks;
-
 // Writes the compact text of the value and a line feed as one write.
 void emit_event_line(const JsonValue& value);
 
@@ -23,10 +20,6 @@ std::string_view stage_label(std::string_view stage);
 // The progress event {type, stage, label, message, percent, detail, at}.
 JsonValue progress_event(std::string_view stage, std::uint32_t percent, std::string_view message);
 void emit_progress(std::string_view stage, std::uint32_t percent, std::string_view message);
-
-// The single entry through which the pipeline reports progress.
-void report_progress(InteractiveHooks* hooks, bool json_progress, std::string_view stage,
-                     std::uint32_t percent, std::string_view message);
 
 // The integer part of a non-negative JSON number (saturating at the largest uint64), else nothing.
 std::optional<std::uint64_t> is_nonneg_number(const JsonValue* value);

@@ -28,15 +28,15 @@ std::optional<std::string> non_blank(const CliOptions& o, std::string_view name)
 
 AgentResult<JsonValue> read_outline(const std::string& path) {
   auto text = read_file(path);
-  if (!text) return fail(error_coded("LA012", "无法读取 --outline 文件：" + system_error_text(text.error())));
+  if (!text) return fail(error_coded(ErrorCode::Usage, "无法读取 --outline 文件：" + system_error_text(text.error())));
   auto parsed = json_parse(utf8_lossy(*text));
-  if (!parsed) return fail(error_coded("LA012", "--outline JSON 解析失败：" + parsed.error()));
+  if (!parsed) return fail(error_coded(ErrorCode::Usage, "--outline JSON 解析失败：" + parsed.error()));
   return std::move(parsed).value();
 }
 
 AgentResult<SourceDocument> read_source(const std::string& value) {
   if (is_http_url(value))  // downloading sources comes with the web road, not in this build
-    return fail(error_coded("LA006", "此版本尚未支持抓取网页：" + std::string(trim(value))));
+    return fail(error_coded(ErrorCode::NetworkFailed, "此版本尚未支持抓取网页：" + std::string(trim(value))));
   return extract_file(value, "");
 }
 
@@ -68,7 +68,7 @@ AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
   const bool emit_app = opt_last(o, "emit") == "app";
   auto app_dir = non_blank(o, "app-dir");
   if (emit_app && !app_dir)
-    return fail(error_new("LA012", "--emit app 需要同时提供 --app-dir", "示例：--emit app --app-dir /path/to/app"));
+    return fail(error_new(ErrorCode::Usage, "--emit app 需要同时提供 --app-dir", "示例：--emit app --app-dir /path/to/app"));
   if (emit_app) g.app_dir = std::filesystem::path(*app_dir);
 
   GenerateRequest& r = g.request;

@@ -162,9 +162,4 @@ AgentResult<ChapterDecision> InteractiveHooks::confirm_chapter(const JsonValue& 
   return chapter_decision(wait_message(in_, "answer"), member_text(question, "qid"));
 }
 
-void interactive_progress(InteractiveHooks& hooks, std::string_view stage, std::uint32_t percent,
-                          std::string_view message) {
-  hooks.progress(stage, percent, message);
-}
-
 }  // namespace la

@@ -67,7 +67,4 @@ struct InteractiveHooks : GenerationHooks {
   LineReader& in_;
 };
 
-void interactive_progress(InteractiveHooks& hooks, std::string_view stage, std::uint32_t percent,
-                          std::string_view message);
-
 }  // namespace la

@@ -306,7 +306,7 @@ AgentResult<LibraryRecord> outline_from_json(const JsonValue& value, std::string
     outline.chapters.push_back(std::move(ch));
   }
   if (outline.chapters.empty())
-    return fail(error_new("LA011", "目录为空：请至少保留一章并填写小节名称", "回到目录步骤补全章节与小节后再生成"));
+    return fail(error_new(ErrorCode::ContentInsufficient, "目录为空：请至少保留一章并填写小节名称", "回到目录步骤补全章节与小节后再生成"));
 
   outline.title = clean_snippet(member_text(value, "title"), 60);
   if (outline.title.empty()) outline.title = clean_snippet(topic, 40);

@@ -42,7 +42,7 @@ AgentStatus confirm_outline_step(HooksAdapter& hooks, LibraryRecord& outline, st
   hooks.progress("outline", 50, "大纲已生成");
   auto decision = hooks.confirm_outline(outline, outline_suggestion(total_chars));
   if (!decision) return fail(std::move(decision).error());
-  if (!decision->accepted) return fail(error_new("LA016", "用户未确认大纲", "重新发起并确认大纲即可继续"));
+  if (!decision->accepted) return fail(error_coded(ErrorCode::OutlineDeclined, "用户未确认大纲"));
   if (decision->per_section) targets.per_section = std::max<std::uint64_t>(*decision->per_section, 1);
   if (decision->question_total) targets.question_total = decision->question_total;
   if (decision->case_total) targets.case_total = std::min(*decision->case_total, kMaxCaseTotal);

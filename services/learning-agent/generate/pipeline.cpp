@@ -74,10 +74,6 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
   if (!read) return fail(std::move(read).error());
   GenerateOptions& g = read.value();
   const fs::path out_dir = g.settings.out_dir;
-  auto progress = [&](std::string_view stage, std::uint32_t percent, std::string_view message) {
-    report_progress(hooks, g.json_progress, stage, percent, message);
-  };
-
   HooksAdapter adapter = hooks ? HooksAdapter::interactive(*hooks)
                          : g.json_progress ? HooksAdapter::json_progress()
                                            : HooksAdapter::silent();
@@ -88,21 +84,21 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
   // The slug names the work folder that is cleared below, so it is checked before anything
   // is removed; write_package checks it (and the version) again for the package itself.
   if (!valid_slug(meta.slug))
-    return fail(error_coded("LA012", "学习库 slug 不合法：" + meta.slug + "（必须为 2–63 位小写字母/数字/连字符）"));
+    return fail(error_coded(ErrorCode::Usage, "学习库 slug 不合法：" + meta.slug + "（必须为 2–63 位小写字母/数字/连字符）"));
 
-  progress("render", 72, "正在渲染学习库");
+  adapter.progress("render", 72, "正在渲染学习库");
   const RenderedLibrary rendered = render_library_markdown(gen.library, meta, now_iso());
   const fs::path work = out_dir / meta.slug;
   if (auto written = write_work_folder(work, rendered); !written) return fail(std::move(written).error());
 
-  progress("pack", 82, "正在组包");
+  adapter.progress("pack", 82, "正在组包");
   auto package = write_package(out_dir, meta, rendered.document, rendered.markdown, work / "images", opt_flag(o, "force"));
   if (!package) return fail(std::move(package).error());
-  progress("verify", 90, "正在校验学习库");
+  adapter.progress("verify", 90, "正在校验学习库");
 
   std::optional<EmitResult> emitted;
   if (g.app_dir) {
-    progress("verify", 94, "正在写入 App 题库");
+    adapter.progress("verify", 94, "正在写入 App 题库");
     auto app = emit_app(package->root / "content" / "library.json", *g.app_dir);
     if (!app) return fail(std::move(app).error());
     emitted = std::move(app).value();
@@ -132,7 +128,7 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
     json_set(e, "kbBytes", emitted->kb_bytes);
     json_set(result, "emit", std::move(e));
   }
-  progress("done", 100, "生成完成");
+  adapter.progress("done", 100, "生成完成");
 
   if (hooks) return result;
   if (g.json_progress) {

@@ -179,7 +179,7 @@ size_t line_break_at(std::string_view s, size_t i) {
 
 std::string or_undeclared(const std::string& s) { return s.empty() ? "未声明" : s; }
 
-AgentError la009(std::string message) { return error_coded("LA009", std::move(message)); }
+AgentError la009(std::string message) { return error_coded(ErrorCode::ContentInvalid, std::move(message)); }
 
 }  // namespace
 

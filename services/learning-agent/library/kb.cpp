@@ -345,7 +345,7 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
   }
 
   if (plates.empty() && cases_written == 0)
-    return fail(error_coded("LA009", "没有可转换的内容：既没有知识板块，也没有案例题。"));
+    return fail(error_coded(ErrorCode::ContentInvalid, "没有可转换的内容：既没有知识板块，也没有案例题。"));
 
   auto type_count = [&](const char* t) {
     const auto c = type_counts.find(t);

@@ -362,10 +362,10 @@ AgentResult<WrittenPackage> write_package(const fs::path& out_dir, const Package
   // The slug and version become a folder name next to which old content is removed; a
   // value such as "../x" must never get that far.
   if (!valid_slug(meta.slug))
-    return fail(error_coded("LA012", "学习库 slug 不合法：" + meta.slug +
+    return fail(error_coded(ErrorCode::Usage, "学习库 slug 不合法：" + meta.slug +
                                          "（必须为 2–63 位小写字母/数字/连字符）"));
   if (!valid_version(meta.version))
-    return fail(error_coded("LA012", "学习库版本不合法：" + meta.version + "（必须为 x.y.z）"));
+    return fail(error_coded(ErrorCode::Usage, "学习库版本不合法：" + meta.version + "（必须为 x.y.z）"));
   if (auto s = ensure_dir(out_dir); !s) return fail(std::move(s).error());
 
   const std::string name = meta.slug + "-" + meta.version;
@@ -380,7 +380,7 @@ AgentResult<WrittenPackage> write_package(const fs::path& out_dir, const Package
   if (!force) {
     std::optional<std::string> old = existing_fingerprint(target);
     if (old && *old != fingerprint)
-      return fail(error_new("LA015", "已存在同 slug+version 但内容不同的学习库：" + name,
+      return fail(error_new(ErrorCode::AlreadyExists, "已存在同 slug+version 但内容不同的学习库：" + name,
                             "提升 --version（如 1.0.1）或加 --force 覆盖"));
   }
 
@@ -406,7 +406,7 @@ AgentResult<WrittenPackage> write_package(const fs::path& out_dir, const Package
   for (PackageResource& r : resources) entries.push_back({name + "/" + r.path, std::move(r.data)});
   entries.push_back({name + "/source/library.md", std::string(markdown)});
   auto archive = write_zip(entries);
-  if (!archive) return fail(error_coded("LA010", archive.error()));
+  if (!archive) return fail(error_coded(ErrorCode::PackageInvalid, archive.error()));
   entries.clear();
 
   const fs::path zip_path = out_dir / (name + ".zip");
@@ -419,7 +419,7 @@ AgentResult<LoadedPackage> read_package(const fs::path& path) {
   pkg.source_path = path_text(path);
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (!fs::exists(st)) return fail(error_coded("LA004", "学习库包不存在：" + pkg.source_path));
+  if (!fs::exists(st)) return fail(error_coded(ErrorCode::PathNotFound, "学习库包不存在：" + pkg.source_path));
 
   if (fs::is_directory(st)) {
     pkg.root_name = folder_root_name(path);
@@ -433,7 +433,7 @@ AgentResult<LoadedPackage> read_package(const fs::path& path) {
   // archive none of whose entries is stored goes when this function returns.
   auto archive = std::make_shared<const std::string>(std::move(*bytes));
   auto entries = read_zip_views(*archive);
-  if (!entries) return fail(error_coded("LA010", "无法读取 ZIP：" + entries.error()));
+  if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
 
   pkg.is_zip = true;
   pkg.top_level = distinct_zip_roots(*entries);

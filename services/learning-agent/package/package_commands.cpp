@@ -91,10 +91,10 @@ AgentResult<GatheredPack> gather_pack_files(const fs::path& path) {
     return g;
   }
   auto bytes = read_file(path);
-  if (!bytes) return fail(error_coded("LA004", "读取失败：" + system_error_text(bytes.error())));
+  if (!bytes) return fail(error_coded(ErrorCode::PathNotFound, "读取失败：" + system_error_text(bytes.error())));
   g.bytes = bytes->size();
   auto entries = read_zip(*bytes);
-  if (!entries) return fail(error_coded("LA010", "无法读取 ZIP：" + entries.error()));
+  if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
   for (ZipEntry& e : entries.value()) {
     std::size_t slash = e.name.find('/');
     if (slash == std::string::npos || slash + 1 == e.name.size()) continue;
@@ -107,36 +107,36 @@ AgentResult<GatheredPack> gather_pack_files(const fs::path& path) {
 
 AgentResult<int> cmd_verify(const CliOptions& o, bool json, bool quiet) {
   auto target = target_of(o);
-  if (!target) return fail(error_coded("LA012", "verify 需要指定目录或 ZIP"));
+  if (!target) return fail(error_coded(ErrorCode::Usage, "verify 需要指定目录或 ZIP"));
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*target, ec))) return fail(error_coded("LA004", "目标不存在：" + *target));
+  if (!fs::exists(fs::symlink_status(*target, ec))) return fail(error_coded(ErrorCode::PathNotFound, "目标不存在：" + *target));
 
   VerifyOptions options{opt_last(o, "app-version").value_or(""), opt_flag(o, "strict")};
   VerifyReport report = is_collection(*target) ? verify_collection(*target, options)
                                                : verify_package_path(*target, options);
   if (json) print_json(report_to_json(report));
   else if (!quiet) out_write(report_to_text(report, options.strict));
-  return report.ok ? 0 : 1;
+  return report.ok ? kExitOk : kExitFailure;
 }
 
 AgentResult<int> cmd_unpack(const CliOptions& o, bool json, bool quiet) {
   auto target = target_of(o);
-  if (!target) return fail(error_coded("LA012", "unpack 需要指定 ZIP"));
+  if (!target) return fail(error_coded(ErrorCode::Usage, "unpack 需要指定 ZIP"));
   auto out = opt_last(o, "out");
-  if (!out) return fail(error_coded("LA012", "unpack 需要 --out 目录"));
+  if (!out) return fail(error_coded(ErrorCode::Usage, "unpack 需要 --out 目录"));
   bool force = opt_flag(o, "force");
 
   std::error_code ec;
-  if (!fs::exists(*target, ec)) return fail(error_coded("LA004", "ZIP 不存在：" + *target));
+  if (!fs::exists(*target, ec)) return fail(error_coded(ErrorCode::PathNotFound, "ZIP 不存在：" + *target));
   auto bytes = read_file(*target);
   if (!bytes) return fail(error_io("读取 ZIP 失败 " + *target, bytes.error()));
   auto entries = read_zip(*bytes);
-  if (!entries) return fail(error_coded("LA010", "无法读取 ZIP：" + entries.error()));
+  if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
 
   std::vector<std::string> roots = distinct_zip_roots(*entries);
-  if (roots.size() != 1) return fail(error_coded("LA010", "ZIP 内应只有一个根目录，实际：" + join_strings(roots, ", ")));
+  if (roots.size() != 1) return fail(error_coded(ErrorCode::PackageInvalid, "ZIP 内应只有一个根目录，实际：" + join_strings(roots, ", ")));
   if (fs::exists(*out, ec) && !force && folder_has_entries(*out))
-    return fail(error_new("LA015", "输出目录已存在且非空：" + *out, "加 --force 覆盖，或换一个 --out"));
+    return fail(error_new(ErrorCode::AlreadyExists, "输出目录已存在且非空：" + *out, "加 --force 覆盖，或换一个 --out"));
 
   std::size_t written = 0;
   for (const ZipEntry& e : entries.value()) {
@@ -157,16 +157,16 @@ AgentResult<int> cmd_unpack(const CliOptions& o, bool json, bool quiet) {
   } else if (!quiet) {
     out_write("OK 已解包 " + std::to_string(written) + " 个文件到 " + *out + "\n");
   }
-  return 0;
+  return kExitOk;
 }
 
 AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
-  if (o.positional.empty()) return fail(error_coded("LA012", "bundle 至少需要一个学习库包（目录或 ZIP）"));
+  if (o.positional.empty()) return fail(error_coded(ErrorCode::Usage, "bundle 至少需要一个学习库包（目录或 ZIP）"));
   std::string name = opt_last(o, "name").value_or("mirevol-collection");
   if (!valid_collection_name(name))
-    return fail(error_coded("LA012", "合集名 \"" + name + "\" 只能包含小写字母、数字、点、下划线与连字符"));
+    return fail(error_coded(ErrorCode::Usage, "合集名 \"" + name + "\" 只能包含小写字母、数字、点、下划线与连字符"));
   std::string version = opt_last(o, "version").value_or("1.0.0");
-  if (!valid_collection_version(version)) return fail(error_coded("LA012", "合集版本 \"" + version + "\" 必须是 x.y.z"));
+  if (!valid_collection_version(version)) return fail(error_coded(ErrorCode::Usage, "合集版本 \"" + version + "\" 必须是 x.y.z"));
   const std::string folder = name + "-" + version;
   bool force = opt_flag(o, "force");
 
@@ -180,12 +180,12 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
       JsonValue details = JsonValue::object();
       json_set(details, "errors", findings_json(report.errors));
       json_set(details, "warnings", findings_json(report.warnings));
-      return fail(error_with_details(error_coded("LA010", "学习库包未通过严格校验：" + path), std::move(details)));
+      return fail(error_with_details(error_coded(ErrorCode::PackageInvalid, "学习库包未通过严格校验：" + path), std::move(details)));
     }
     const JsonValue manifest = report.manifest.value_or(JsonValue::object());
     std::string slug = text_member(manifest, "slug"), pack_version = text_member(manifest, "version");
     std::string key = slug + "-" + pack_version;
-    if (!seen.insert(key).second) return fail(error_coded("LA012", "合集内出现重复学习库：" + key));
+    if (!seen.insert(key).second) return fail(error_coded(ErrorCode::Usage, "合集内出现重复学习库：" + key));
 
     auto gathered = gather_pack_files(path);
     if (!gathered) return fail(std::move(gathered).error());
@@ -234,13 +234,13 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
                           : fs::path(opt_last(o, "out").value_or(".")) / (folder + ".zip");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(zip_path, ec)) && !force)
-    return fail(error_new("LA015", "合集已存在：" + path_text(zip_path), "提升 --version 或加 --force 覆盖"));
+    return fail(error_coded(ErrorCode::AlreadyExists, "合集已存在：" + path_text(zip_path)));
   if (zip_path.has_parent_path()) {
     AgentStatus made = ensure_dir(zip_path.parent_path());
     if (!made) return fail(std::move(made).error());
   }
   auto archive = write_zip(entries);
-  if (!archive) return fail(error_coded("LA010", archive.error()));
+  if (!archive) return fail(error_coded(ErrorCode::PackageInvalid, archive.error()));
   AgentStatus written = write_file(zip_path, *archive, 0644);
   if (!written) return fail(std::move(written).error());
 
@@ -257,7 +257,7 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
     text += "  " + std::to_string(static_cast<long long>(count_member(c, "packs"))) + " 个学习库、" + counts_summary(*c) + "\n";
     out_write(text);
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace la

@@ -61,7 +61,7 @@ TEST(Inflate, StreamsMadeByZlibAtEveryLevelAndStrategy) {
       for (int level = 0; level <= 9; ++level) {
         const std::string stream = zlib_deflate(input, level, strategy);
         auto out = inflate(stream);
-        ASSERT_TRUE(out.ok()) << input_name << " " << strategy_name << " " << level << ": " << out.error();
+        ASSERT_TRUE(out.ok()) << input_name << " " << strategy_name << " " << level << ": " << out.error().message;
         EXPECT_TRUE(*out == input) << input_name << " " << strategy_name << " " << level;
       }
 }
@@ -88,7 +88,8 @@ TEST(Inflate, OutputLimitIsExact) {
     for (std::size_t limit : {input.size() - 1, std::size_t{1000}, std::size_t{0}}) {
       auto over = inflate(stream, limit, input.size());
       ASSERT_FALSE(over.ok()) << name << " " << limit;
-      EXPECT_EQ(over.error(), kInflateLimitError) << name << " " << limit;
+      EXPECT_EQ(over.error().message, kInflateLimitError) << name << " " << limit;
+      EXPECT_EQ(over.error().kind, InflateFailure::output_limit) << name << " " << limit;  // what zip tells apart
     }
   }
   EXPECT_EQ(kInflateLimitError, "DEFLATE 解压数据超过上限");
@@ -271,9 +272,9 @@ void run(const std::vector<Case>& cases) {
     auto out = inflate(c.stream, c.limit);
     if (c.fails) {
       ASSERT_FALSE(out.ok()) << c.name;
-      EXPECT_EQ(out.error(), c.expect) << c.name;
+      EXPECT_EQ(out.error().message, c.expect) << c.name;
     } else {
-      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().message;
       EXPECT_EQ(*out, c.expect) << c.name;
     }
   }

@@ -23,6 +23,33 @@ TEST(ErrorHint, EveryCodeHasItsOwnHintAndOthersTheDefault) {
     EXPECT_EQ(error_hint(other), "未预期的内部错误，请附上日志反馈") << other;
 }
 
+TEST(ErrorCodeTable, EveryCodeOnceInOrderWithItsHintAndExitStatus) {
+  const auto table = error_code_table();
+  ASSERT_EQ(table.size(), 18u);
+  std::set<std::string_view> texts;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const ErrorCodeRow& row = table[i];
+    char text[24];
+    std::snprintf(text, sizeof text, "LA%03zu", i + 1);
+    EXPECT_EQ(row.text, text) << i;
+    EXPECT_TRUE(texts.insert(row.text).second) << text << " twice";
+    EXPECT_EQ(&error_code_row(row.code), &row) << text;
+    EXPECT_FALSE(row.hint.empty()) << text;
+    EXPECT_EQ(error_hint(row.text), row.hint) << text;
+    // Scripts tell a wrong command line (2) from every other failure (1).
+    const int status = row.text == "LA012" ? 2 : 1;
+    EXPECT_EQ(row.exit_status, status) << text;
+
+    const AgentError e = error_coded(row.code, "m");
+    EXPECT_EQ(e.code, text);
+    EXPECT_EQ(e.hint, row.hint) << text;
+    EXPECT_EQ(error_exit_status(e), status) << text;
+    EXPECT_EQ(error_exit_status(error_new(row.code, "m", "own hint")), status) << text;
+  }
+  EXPECT_EQ(error_code_text(ErrorCode::Usage), "LA012");
+  EXPECT_EQ(error_exit_status(AgentError{"LA019", "m", "", std::nullopt}), 1) << "not in the table";
+}
+
 TEST(ErrorIo, JoinsContextAndSystemTextWithAFullWidthColon) {
   AgentError e = error_io("创建目录失败 /x/y", std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(e.code, "LA013");
@@ -31,7 +58,7 @@ TEST(ErrorIo, JoinsContextAndSystemTextWithAFullWidthColon) {
 }
 
 TEST(ErrorToJson, MembersInOrderDetailsCopiedOrNull) {
-  AgentError plain = error_coded("LA006", "网络请求失败：超时");
+  AgentError plain = error_coded(ErrorCode::NetworkFailed, "网络请求失败：超时");
   EXPECT_EQ(json_to_string_pretty(error_to_json(plain)),
             "{\n  \"code\": \"LA006\",\n  \"message\": \"网络请求失败：超时\",\n"
             "  \"hint\": \"检查网络连通性与 DEEPSEEK_API_KEY，或更换输入源后重试\",\n"
@@ -39,7 +66,7 @@ TEST(ErrorToJson, MembersInOrderDetailsCopiedOrNull) {
 
   JsonValue details = JsonValue::object();
   json_set(details, "errors", JsonValue::array());
-  AgentError detailed = error_with_details(error_coded("LA010", "m"), details);
+  AgentError detailed = error_with_details(error_coded(ErrorCode::PackageInvalid, "m"), details);
   JsonValue j = error_to_json(detailed);
   json_set(*json_get(j, "details"), "errors", JsonValue(1));
   EXPECT_EQ(*detailed.details, details) << "the error keeps its own details";
@@ -47,11 +74,11 @@ TEST(ErrorToJson, MembersInOrderDetailsCopiedOrNull) {
 }
 
 TEST(ErrorToText, HintLineOnlyWhenNotEmptyDetailsAfterIt) {
-  EXPECT_EQ(error_to_text(error_new("LA001", "无输入", "")), "[LA001] 无输入\n");
-  EXPECT_EQ(error_to_text(error_coded("LA015", "已存在")), "[LA015] 已存在\n提示：提升 --version 或加 --force 覆盖\n");
+  EXPECT_EQ(error_to_text(error_new(ErrorCode::InputMissing, "无输入", "")), "[LA001] 无输入\n");
+  EXPECT_EQ(error_to_text(error_coded(ErrorCode::AlreadyExists, "已存在")), "[LA015] 已存在\n提示：提升 --version 或加 --force 覆盖\n");
   JsonValue d = JsonValue::object();
   json_set(d, "chars", JsonValue(12));
-  EXPECT_EQ(error_to_text(error_with_details(error_new("LA011", "太少", "多给点"), d)),
+  EXPECT_EQ(error_to_text(error_with_details(error_new(ErrorCode::ContentInsufficient, "太少", "多给点"), d)),
             "[LA011] 太少\n提示：多给点\n{\n  \"chars\": 12\n}\n");
 }
 

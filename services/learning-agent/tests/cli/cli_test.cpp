@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
@@ -198,6 +200,99 @@ TEST(AgentBinary, UnknownCommandInEachOutputForm) {
   EXPECT_NE(line.out.find("\",\"error\":{\"code\":\"LA012\",\"details\":null,\"hint\":\"可用命令："), std::string::npos)
       << line.out;
   EXPECT_NE(line.out.find("\"retryable\":false},\"ok\":false,\"type\":\"error\"}\n"), std::string::npos) << line.out;
+}
+
+// Each row's text is what only that command prints, so a name sent to another handler fails.
+TEST(CommandTable, EveryEntryRunsItsOwnHandlerByName) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string out_starts;
+    std::string err_starts;
+  };
+  const std::vector<Case> cases = {
+      {"generate", 1, "", "[LA001] 至少提供 --topic、--source、--text、--url 或 --web 之一\n"},
+      {"interact", 1, "{\"at\":\"", ""},
+      {"verify", 2, "", "[LA012] verify 需要指定目录或 ZIP\n"},
+      {"unpack", 2, "", "[LA012] unpack 需要指定 ZIP\n"},
+      {"bundle", 2, "", "[LA012] bundle 至少需要一个学习库包（目录或 ZIP）\n"},
+      {"extract", 2, "", "[LA012] extract 需要 --source 或 --text\n"},
+      {"doctor", 0, "mirevol-agent 1.0.0 (", ""},
+      {"version", 0, read_golden("version.txt"), ""},
+      {"help", 0, read_golden("help.txt"), ""},
+  };
+  std::set<std::string_view> names;
+  for (const Command& c : command_table()) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
+    auto row = std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.name == c.name; });
+    ASSERT_NE(row, cases.end()) << c.name << " has no case here";
+    test::ScratchDir dir("cli-command");  // generate and interact make their output folder
+    test::ProcessOptions in_dir;
+    in_dir.cwd = dir.path().string();
+    auto r = agent({std::string(c.name)}, in_dir);
+    EXPECT_EQ(r.status, row->status) << c.name;
+    EXPECT_EQ(r.out.substr(0, row->out_starts.size()), row->out_starts) << c.name;
+    EXPECT_EQ(r.err.substr(0, row->err_starts.size()), row->err_starts) << c.name;
+    if (row->out_starts.empty()) {
+      EXPECT_EQ(r.out, "") << c.name;
+    }
+    if (row->err_starts.empty()) {
+      EXPECT_EQ(r.err, "") << c.name;
+    }
+  }
+  EXPECT_EQ(names.size(), cases.size());
+}
+
+TEST(CommandTable, HelpAndTheUnknownCommandHintNameTheTableEntries) {
+  std::vector<std::string> usage_names, table_usage_names, hint_names;
+  std::istringstream lines(help_text());
+  const std::string prefix = "  mirevol-agent ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) usage_names.push_back(line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()));
+  for (const Command& c : command_table()) {
+    if (!c.usage.empty()) table_usage_names.emplace_back(c.name);
+    if (c.in_unknown_hint) hint_names.emplace_back(c.name);
+  }
+  EXPECT_EQ(usage_names, table_usage_names) << "every usage line in help is a command of the table";
+  EXPECT_EQ(hint_names, (std::vector<std::string>{"generate", "interact", "verify", "unpack", "bundle", "extract",
+                                                   "doctor", "version"}));
+
+  std::string hint = "可用命令：";
+  for (std::size_t i = 0; i < hint_names.size(); ++i) hint += (i ? " / " : "") + hint_names[i];
+  EXPECT_EQ(agent({"helps"}).err, "[LA012] 未知命令：helps\n提示：" + hint + "\n");
+}
+
+TEST(AgentBinary, FailuresShowTheCodeHintAndExitStatusOfTheTable) {
+  struct Case {
+    std::vector<std::string> args;
+    ErrorCode code;
+  };
+  const std::vector<Case> cases = {
+      {{"verify"}, ErrorCode::Usage},
+      {{"verify", "no-such-package"}, ErrorCode::PathNotFound},
+      {{"extract", "--source", "https://example.org/page"}, ErrorCode::NetworkFailed},
+  };
+  for (const auto& c : cases) {
+    const ErrorCodeRow& row = error_code_row(c.code);
+    test::ScratchDir dir("cli-codes");
+    test::ProcessOptions in_dir;
+    in_dir.cwd = dir.path().string();
+    auto text = agent(c.args, in_dir);
+    EXPECT_EQ(text.status, row.exit_status) << row.text;
+    EXPECT_EQ(text.err.substr(0, row.text.size() + 3), "[" + std::string(row.text) + "] ") << text.err;
+
+    std::vector<std::string> json_args = c.args;
+    json_args.push_back("--json");
+    auto json = agent(json_args, in_dir);
+    EXPECT_EQ(json.status, row.exit_status) << row.text;
+    auto doc = json_parse(json.out);
+    ASSERT_TRUE(doc.ok()) << json.out;
+    const JsonValue* error = json_get(*doc, "error");
+    ASSERT_NE(error, nullptr) << json.out;
+    EXPECT_EQ(json_as_str(json_get(*error, "code")), std::string(row.text));
+    EXPECT_EQ(json_as_str(json_get(*error, "hint")), std::string(row.hint)) << row.text;
+    EXPECT_NE(text.err.find("\n提示：" + std::string(row.hint) + "\n"), std::string::npos) << text.err;
+  }
 }
 
 TEST(AgentBinary, InteractAlwaysWritesEventLinesAndExitsOne) {

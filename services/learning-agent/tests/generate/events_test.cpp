@@ -51,7 +51,7 @@ TEST(IsNonnegNumber, Table) {
 }
 
 TEST(ErrorEvent, CarriesTheErrorObject) {
-  AgentError e = error_with_details(error_coded("LA006", "网络请求失败：x"), parse(R"({"status":502})"));
+  AgentError e = error_with_details(error_coded(ErrorCode::NetworkFailed, "网络请求失败：x"), parse(R"({"status":502})"));
   EXPECT_EQ(without_time(error_event(e)),
             R"({"at":"T","error":{"code":"LA006","details":{"status":502},"hint":"检查网络连通性与 DEEPSEEK_API_KEY，或更换输入源后重试","message":"网络请求失败：x","retryable":false},"ok":false,"type":"error"})");
 }
