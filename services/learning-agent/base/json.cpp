@@ -41,7 +41,7 @@ std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(
 // Length of the well-formed UTF-8 sequence at p, or 0: the lenient decoder with no
 // replacement allowed, so overlong forms, encoded surrogates and code points past U+10FFFF
 // are refused exactly as everywhere else.
-std::size_t well_formed_length(const char* p, const char* end) {
+inline std::size_t well_formed_length(const char* p, const char* end) {
   const Utf8Char c = utf8_decode_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
   return c.well_formed ? c.length : 0;
 }

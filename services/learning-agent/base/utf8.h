@@ -24,39 +24,33 @@ struct Utf8Char {
   bool well_formed;    // false exactly when cp replaces an ill-formed subpart
 };
 
-// Reads the character starting at text[at] (at < text.size()). Inline: the JSON parser
-// calls it for every non-ASCII character it reads.
+// Reads the character starting at text[at] (at < text.size()). Inline and written out per
+// length without a loop: the JSON parser calls it for every non-ASCII character it reads.
 inline Utf8Char utf8_decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  const std::size_t left = text.size() - at;
+  const char32_t lead = p[0];
   if (lead < 0x80) return {lead, 1, true};
-  std::size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the next continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;  // overlong forms
-    if (lead == 0xED) hi = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;  // overlong forms
-    if (lead == 0xF4) hi = 0x8F;  // past U+10FFFF
-  } else {
-    return {kReplacementChar, 1, false};  // a continuation byte, C0, C1 or F5-FF
+  const auto ill_formed = [](std::size_t length) { return Utf8Char{kReplacementChar, length, false}; };
+  const auto continues = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  // C0, C1 and F5-FF never start a sequence; a lone continuation byte is ill-formed alone.
+  if (lead < 0xC2 || lead > 0xF4) return ill_formed(1);
+  if (lead < 0xE0) {
+    if (!continues(1)) return ill_formed(1);
+    return {(lead & 0x1F) << 6 | (p[1] & 0x3F), 2, true};
   }
-  std::size_t i = at + 1;
-  for (std::size_t k = 0; k < need; ++k, ++i) {
-    if (i >= text.size() || byte(i) < lo || byte(i) > hi) return {kReplacementChar, i - at, false};
-    cp = (cp << 6) | (byte(i) & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return {cp, i - at, true};
+  // The second byte's range rules out overlong forms (E0, F0), surrogates (ED) and code
+  // points past U+10FFFF (F4).
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead == 0xE0) lo = 0xA0;
+  else if (lead == 0xED) hi = 0x9F;
+  else if (lead == 0xF0) lo = 0x90;
+  else if (lead == 0xF4) hi = 0x8F;
+  if (left < 2 || p[1] < lo || p[1] > hi) return ill_formed(1);
+  if (!continues(2)) return ill_formed(2);
+  if (lead < 0xF0) return {(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F), 3, true};
+  if (!continues(3)) return ill_formed(3);
+  return {(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F), 4, true};
 }
 
 // Calls f(code point) for each character of a text, without widening it whole.
