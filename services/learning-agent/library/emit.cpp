@@ -135,13 +135,15 @@ std::optional<TakenQuestion> take_question(const JsonValue& q) {
 // CR, LF, VT, FF, the information separators, NEL, LS and PS: every character that a
 // JavaScript or Python reader of the file would take as a line break.
 size_t line_break_at(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-    return 3;
-  return 0;
+  const Utf8Char c = utf8_decode_at(s, i);
+  if (!c.well_formed) return 0;
+  switch (c.cp) {
+    case U'\n': case U'\r': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+      return c.length;
+    default:
+      return 0;
+  }
 }
 
 std::string or_undeclared(const std::string& s) { return s.empty() ? "未声明" : s; }
