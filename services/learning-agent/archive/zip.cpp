@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/crc32.h"
+#include "base/utf8.h"
 #include "archive/inflate.h"
 
 namespace la {
@@ -43,48 +44,6 @@ std::string stored_name(std::string_view given) {
   name.erase(0, name.find_first_not_of('/'));
   if (name.find("..") != std::string::npos) name.clear();
   return name;
-}
-
-// UTF-8 with each ill-formed sequence (its maximal valid prefix, at least one byte)
-// replaced by U+FFFD, the way most decoders do.
-std::string decode_utf8(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const unsigned char b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    unsigned more = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      more = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2;
-      if (b == 0xE0) lo = 0xA0;       // no overlong forms
-      if (b == 0xED) hi = 0x9F;       // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
-    }
-    std::size_t j = i + 1;
-    for (unsigned k = 0; k < more && j < in.size(); ++k, ++j) {
-      const unsigned char c = static_cast<unsigned char>(in[j]);
-      if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) break;
-    }
-    if (more > 0 && j == i + 1 + more) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
 }
 
 bool skipped_name(std::string_view name) {
@@ -202,7 +161,8 @@ Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view b
     const std::uint32_t name_length = get16(bytes, at + 28);
     const std::uint64_t local = get32(bytes, at + 42);
     if (!fits(bytes, at + kCentralSize, name_length)) return fail(std::string("ZIP 文件名越界"));
-    std::string name = decode_utf8(bytes.substr(at + kCentralSize, name_length));
+    // Every name is read as UTF-8, flag bit 11 or not: a CP437 name's high bytes become U+FFFD.
+    std::string name = utf8_lossy(bytes.substr(at + kCentralSize, name_length));
     std::replace(name.begin(), name.end(), '\\', '/');
     at += kCentralSize + name_length + get16(bytes, at + 30) + get16(bytes, at + 32);
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/utf8.h"
+#include "base/util.h"
+
 namespace la {
 namespace {
 
@@ -35,47 +38,12 @@ std::uint64_t bytes_below(std::uint64_t w, unsigned char n) { return (w - kOnes 
 
 std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
 
-// Length of the well-formed UTF-8 sequence at p, or 0. Rejects overlong forms, encoded
-// surrogates and code points above U+10FFFF, as the Unicode table of well-formed sequences does.
-std::size_t utf8_sequence(const char* p, const char* end) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return b(i) >= lo && b(i) <= hi;
-  };
-  std::size_t left = static_cast<std::size_t>(end - p);
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return left >= 2 && cont(1) ? 2 : 0;
-  if (c < 0xF0) {
-    if (left < 3) return 0;
-    bool second = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
-    return second && cont(2) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    if (left < 4) return 0;
-    bool second = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
-    return second && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// Length of the well-formed UTF-8 sequence at p, or 0: the lenient decoder with no
+// replacement allowed, so overlong forms, encoded surrogates and code points past U+10FFFF
+// are refused exactly as everywhere else.
+inline std::size_t well_formed_length(const char* p, const char* end) {
+  const Utf8Char c = utf8_decode_at(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+  return c.well_formed ? c.length : 0;
 }
 
 int hex_digit(char c) {
@@ -97,8 +65,6 @@ long hex4(const char* p) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 class Parser {
  public:
@@ -165,8 +131,8 @@ class Parser {
   // The character starting at p for an error message; a byte that starts no valid UTF-8
   // sequence shows as U+FFFD so that the message itself stays valid UTF-8.
   std::string_view character_at(const char* p) const {
-    std::size_t n = utf8_sequence(p, end_);
-    return n ? std::string_view(p, n) : kReplacement;
+    std::size_t n = well_formed_length(p, end_);
+    return n ? std::string_view(p, n) : kReplacementUtf8;
   }
 
   bool enter(std::size_t depth) {
@@ -360,7 +326,7 @@ class Parser {
         ++p_;
         continue;
       }
-      std::size_t n = utf8_sequence(p_, end_);
+      std::size_t n = well_formed_length(p_, end_);
       if (n == 0) return fail("JSON 不是合法 UTF-8");
       p_ += n;
     }
@@ -395,16 +361,16 @@ class Parser {
         long low = hex4(p_ + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           p_ += 6;
-          append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+          utf8_append(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                                (static_cast<std::uint32_t>(low) - 0xDC00));
           return true;
         }
       }
-      out += kReplacement;
+      out += kReplacementUtf8;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += kReplacement;
+      out += kReplacementUtf8;
     } else {
-      append_utf8(out, static_cast<std::uint32_t>(unit));
+      utf8_append(out, static_cast<std::uint32_t>(unit));
     }
     return true;
   }
@@ -510,13 +476,70 @@ std::size_t compact_size_estimate(const JsonValue& root) {
   return total + total / 8;
 }
 
-// The writers keep their own stack of open containers instead of recursing, so values built
-// in code can nest arbitrarily deep without exhausting the call stack.
 struct Open {
   const JsonValue* container;
   std::size_t next;   // index of the next child to write
-  std::size_t first;  // objects (compact): where their sorted member pointers start
+  std::size_t first;  // sorted objects: where their member pointers start in `sorted`
 };
+
+// One body for every format; the format is a template argument so that the compact form,
+// which carries the bulk of the agent's output, pays for no layout tests per value.
+template <JsonKeyOrder kOrder, JsonLayout kLayout>
+void write_value(JsonSink& sink, const JsonValue& root) {
+  constexpr bool kSorted = kOrder == JsonKeyOrder::sorted;
+  constexpr bool kPretty = kLayout == JsonLayout::pretty;
+  std::string& out = sink.text();
+  const std::size_t piece = sink.piece_size();
+  std::vector<Open> stack;
+  std::vector<const JsonMember*> sorted;  // the sorted members of every open object, end to end
+  auto open = [&](const JsonValue& v) {
+    if (!v.is_array() && !v.is_object()) return write_scalar(out, v);
+    if (container_size(v) == 0) {
+      out += v.is_array() ? "[]" : "{}";
+      return;
+    }
+    out += v.is_array() ? '[' : '{';
+    std::size_t first = sorted.size();
+    if (kSorted && v.is_object()) {
+      for (const JsonMember& m : v.as_object()) sorted.push_back(&m);
+      sort_members(sorted.data() + first, sorted.data() + sorted.size());
+    }
+    stack.push_back({&v, 0, first});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const JsonValue& c = *top.container;
+    if (top.next == container_size(c)) {
+      if constexpr (kPretty) {
+        out += '\n';
+        out.append(2 * (stack.size() - 1), ' ');
+      }
+      out += c.is_array() ? ']' : '}';
+      if constexpr (kSorted) sorted.resize(top.first);
+      stack.pop_back();
+      continue;
+    }
+    if (top.next) out += ',';
+    if constexpr (kPretty) {
+      out += '\n';
+      out.append(2 * stack.size(), ' ');
+    }
+    const JsonValue* child;
+    if (c.is_array()) {
+      child = &c.as_array()[top.next];
+    } else {
+      const JsonMember& m = kSorted ? *sorted[top.first + top.next] : c.as_object()[top.next];
+      json_write_string(out, m.key);
+      out += kPretty ? ": " : ":";
+      child = &m.value;
+    }
+    ++top.next;
+    open(*child);  // may grow the stack: `top` is not used after this
+    if (out.size() >= piece) sink.pass_on();
+  }
+  sink.pass_on();
+}
 
 }  // namespace
 
@@ -602,92 +625,26 @@ void json_write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string json_to_string(const JsonValue& root) {
-  std::string out;
-  if (root.is_array() || root.is_object()) out.reserve(compact_size_estimate(root));
-  std::vector<Open> stack;
-  std::vector<const JsonMember*> sorted;  // the sorted members of every open object, end to end
-  auto open = [&](const JsonValue& v) {
-    if (!v.is_array() && !v.is_object()) return write_scalar(out, v);
-    if (container_size(v) == 0) {
-      out += v.is_array() ? "[]" : "{}";
-      return;
-    }
-    out += v.is_array() ? '[' : '{';
-    std::size_t first = sorted.size();
-    if (v.is_object()) {
-      for (const JsonMember& m : v.as_object()) sorted.push_back(&m);
-      sort_members(sorted.data() + first, sorted.data() + sorted.size());
-    }
-    stack.push_back({&v, 0, first});
-  };
-  open(root);
-  while (!stack.empty()) {
-    Open& top = stack.back();
-    const JsonValue& c = *top.container;
-    if (top.next == container_size(c)) {
-      out += c.is_array() ? ']' : '}';
-      sorted.resize(top.first);
-      stack.pop_back();
-      continue;
-    }
-    if (top.next) out += ',';
-    const JsonValue* child;
-    if (c.is_array()) {
-      child = &c.as_array()[top.next];
-    } else {
-      const JsonMember* m = sorted[top.first + top.next];
-      json_write_string(out, m->key);
-      out += ':';
-      child = &m->value;
-    }
-    ++top.next;
-    open(*child);  // may grow the stack: `top` is not used after this
+void json_write(JsonSink& sink, const JsonValue& v, JsonFormat format) {
+  using O = JsonKeyOrder;
+  using L = JsonLayout;
+  if (format.order == O::sorted) {
+    if (format.layout == L::compact) return write_value<O::sorted, L::compact>(sink, v);
+    return write_value<O::sorted, L::pretty>(sink, v);
   }
+  if (format.layout == L::compact) return write_value<O::insertion, L::compact>(sink, v);
+  write_value<O::insertion, L::pretty>(sink, v);
+}
+
+std::string json_to_string(const JsonValue& v, JsonFormat format) {
+  std::string out;
+  if (format.layout == JsonLayout::compact && (v.is_array() || v.is_object())) out.reserve(compact_size_estimate(v));
+  JsonStringSink sink(out);
+  json_write(sink, v, format);
   return out;
 }
 
-std::string json_to_string_pretty(const JsonValue& root) {
-  std::string out;
-  std::vector<Open> stack;
-  auto open = [&](const JsonValue& v) {
-    if (!v.is_array() && !v.is_object()) return write_scalar(out, v);
-    if (container_size(v) == 0) {
-      out += v.is_array() ? "[]" : "{}";
-      return;
-    }
-    out += v.is_array() ? '[' : '{';
-    stack.push_back({&v, 0, 0});
-  };
-  open(root);
-  while (!stack.empty()) {
-    Open& top = stack.back();
-    const JsonValue& c = *top.container;
-    std::size_t depth = stack.size() - 1;
-    if (top.next == container_size(c)) {
-      out += '\n';
-      out.append(2 * depth, ' ');
-      out += c.is_array() ? ']' : '}';
-      stack.pop_back();
-      continue;
-    }
-    if (top.next) out += ',';
-    out += '\n';
-    out.append(2 * (depth + 1), ' ');
-    const JsonValue* child;
-    if (c.is_array()) {
-      child = &c.as_array()[top.next];
-    } else {
-      const JsonMember& m = c.as_object()[top.next];
-      json_write_string(out, m.key);
-      out += ": ";
-      child = &m.value;
-    }
-    ++top.next;
-    open(*child);
-  }
-  return out;
-}
+std::string json_to_string_pretty(const JsonValue& v) { return json_to_string(v, kJsonPretty); }
 
 const JsonValue* json_get(const JsonValue& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
@@ -713,6 +670,23 @@ void json_set(JsonValue& obj, std::string_view key, JsonValue value) {
 std::optional<std::string> json_as_str(const JsonValue* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->as_string();
+}
+
+std::string json_text(const JsonValue* v) { return v && v->is_string() ? v->as_string() : std::string(); }
+
+std::string json_text(const JsonValue& holder, std::string_view key) { return json_text(json_get(holder, key)); }
+
+std::string json_trimmed_text(const JsonValue* v) {
+  return v && v->is_string() ? std::string(trim(v->as_string())) : std::string();
+}
+
+std::string json_trimmed_text(const JsonValue& holder, std::string_view key) {
+  return json_trimmed_text(json_get(holder, key));
+}
+
+std::string json_text_or(const JsonValue& holder, std::string_view key, std::string_view fallback) {
+  std::string s = json_text(holder, key);
+  return s.empty() ? std::string(fallback) : s;
 }
 
 }  // namespace la

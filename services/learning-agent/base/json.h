@@ -1,6 +1,6 @@
-// The agent's JSON model: a tagged value with insertion-ordered object members,
-// a parser that reports byte positions, a compact writer (keys sorted by bytes)
-// and a pretty writer (insertion order, two-space indent).
+// The agent's JSON model: a tagged value with insertion-ordered object members, a parser
+// that reports byte positions, the one writer (to a string or any sink with update(bytes),
+// such as a hasher) and the member readings the agent's files share.
 #pragma once
 
 #include <cstddef>
@@ -105,9 +105,78 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 // Parses UTF-8 JSON text; on failure the error is a positioned Chinese message.
 Result<JsonValue, std::string> json_parse(std::string_view text);
 
-// Single line, members of every object sorted by key bytes (stable).
-std::string json_to_string(const JsonValue& v);
-// Two-space indent, insertion order, no final line feed.
+// ---- Writing ----------------------------------------------------------------------------
+
+// The order of an object's members in the text: by key bytes (stable, so equal keys keep
+// their order), or as they were built.
+enum class JsonKeyOrder { sorted, insertion };
+// One line without spaces, or two-space indent with ": " after keys and no final line feed.
+enum class JsonLayout { compact, pretty };
+struct JsonFormat {
+  JsonKeyOrder order;
+  JsonLayout layout;
+};
+// The two forms: compact for text that is compared or hashed, pretty for people to read.
+inline constexpr JsonFormat kJsonCompact{JsonKeyOrder::sorted, JsonLayout::compact};
+inline constexpr JsonFormat kJsonPretty{JsonKeyOrder::insertion, JsonLayout::pretty};
+// Compact, members as built: the page files (data.js, kb.js) keep the order they were made in.
+inline constexpr JsonFormat kJsonCompactInOrder{JsonKeyOrder::insertion, JsonLayout::compact};
+
+// Where json_write puts its text. The text is always built in a string: a JsonStringSink
+// appends to the caller's, a JsonUpdateSink passes pieces of its own on to a consumer, so
+// a large value is hashed without its whole text in memory. Everything written has reached
+// the destination when write() or json_write() returns.
+class JsonSink {
+ public:
+  JsonSink(const JsonSink&) = delete;
+  JsonSink& operator=(const JsonSink&) = delete;
+
+  // Text between values, such as the frame around values written one by one.
+  void write(std::string_view bytes) {
+    text_ += bytes;
+    pass_on();
+  }
+  // For the writer: the text not yet passed on, and the size at which to pass it on.
+  std::string& text() { return text_; }
+  std::size_t piece_size() const { return piece_size_; }
+  // Hands the gathered text to the destination; a string sink is the destination itself.
+  virtual void pass_on() {}
+
+ protected:
+  JsonSink(std::string& text, std::size_t piece_size) : text_(text), piece_size_(piece_size) {}
+  ~JsonSink() = default;
+
+ private:
+  std::string& text_;
+  std::size_t piece_size_;
+};
+
+// Appends to a string.
+class JsonStringSink final : public JsonSink {
+ public:
+  explicit JsonStringSink(std::string& out) : JsonSink(out, static_cast<std::size_t>(-1)) {}
+};
+
+// Feeds consumer.update(std::string_view) in pieces of about 64 KiB.
+template <class Consumer>
+class JsonUpdateSink final : public JsonSink {
+ public:
+  explicit JsonUpdateSink(Consumer& consumer) : JsonSink(pending_, kPiece), consumer_(consumer) {}
+  void pass_on() override {
+    consumer_.update(std::string_view(pending_));
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  std::string pending_;
+  Consumer& consumer_;
+};
+
+// The one JSON writer. It keeps its own stack of open containers, so values built in code
+// can nest arbitrarily deep without exhausting the call stack.
+void json_write(JsonSink& sink, const JsonValue& v, JsonFormat format = kJsonCompact);
+std::string json_to_string(const JsonValue& v, JsonFormat format = kJsonCompact);
 std::string json_to_string_pretty(const JsonValue& v);
 
 // First member with the key, or null when v is not an object or has no such member.
@@ -118,7 +187,21 @@ void json_set(JsonValue& obj, std::string_view key, JsonValue value);
 // The text of a string value.
 std::optional<std::string> json_as_str(const JsonValue* v);
 
-// Number and string text as both writers emit them (exposed for the writers' tests).
+// ---- Member readings --------------------------------------------------------------------
+// A missing value, a value of another kind and a member of a holder that is no object all
+// read as "".
+
+// The string of a value.
+std::string json_text(const JsonValue* v);
+// The string of a member.
+std::string json_text(const JsonValue& holder, std::string_view key);
+// The same with White_Space trimmed from both ends.
+std::string json_trimmed_text(const JsonValue* v);
+std::string json_trimmed_text(const JsonValue& holder, std::string_view key);
+// The member's string when it is a non-empty string, else the fallback.
+std::string json_text_or(const JsonValue& holder, std::string_view key, std::string_view fallback);
+
+// Number and string text as the writer emits them (for texts that quote one value).
 void json_write_number(std::string& out, double x);
 void json_write_string(std::string& out, std::string_view s);
 

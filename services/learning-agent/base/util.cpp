@@ -21,65 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Reads one character at text[i] and moves i past it. An ill-formed sequence yields one
-// U+FFFD for its maximal subpart (the lead byte plus the continuation bytes that could
-// still belong to a well-formed sequence), the usual practice for lossy decoding.
-char32_t next_char(std::string_view s, size_t& i, bool& well_formed) {
-  well_formed = true;
-  const uint8_t b0 = uint8_t(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t need;
-  char32_t cp;
-  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the next continuation byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // past U+10FFFF
-  } else {
-    ++i;
-    well_formed = false;
-    return kReplacement;
-  }
-  size_t j = i + 1;
-  for (size_t k = 0; k < need; ++k, ++j) {
-    if (j >= s.size() || uint8_t(s[j]) < lo || uint8_t(s[j]) > hi) {
-      i = j;
-      well_formed = false;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (uint8_t(s[j]) & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  i = j;
-  return cp;
-}
-
-char32_t next_char(std::string_view s, size_t& i) {
-  bool well_formed;
-  return next_char(s, i, well_formed);
-}
-
-// Calls f(code point) for each character of a text.
-template <class F>
-void for_each_char(std::string_view s, F&& f) {
-  for (size_t i = 0; i < s.size();) f(next_char(s, i));
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -90,62 +31,15 @@ bool is_cjk_basic(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
 }  // namespace
 
-// ---- UTF-8 ------------------------------------------------------------------------------
-
-std::u32string utf8_decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for_each_char(text, [&](char32_t c) { out.push_back(c); });
-  return out;
-}
-
-bool utf8_valid(std::string_view text) {
-  bool well_formed = true;
-  for (size_t i = 0; i < text.size() && well_formed;) next_char(text, i, well_formed);
-  return well_formed;
-}
-
-void utf8_append(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (cp >> 18)));
-    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string utf8_encode(char32_t cp) {
-  std::string out;
-  utf8_append(out, cp);
-  return out;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for_each_char(text, [&](char32_t c) { utf8_append(out, c); });
-  return out;
-}
-
-size_t utf8_count(std::string_view text) {
-  size_t n = 0;
-  for_each_char(text, [&](char32_t) { ++n; });
-  return n;
-}
+// ---- Characters -------------------------------------------------------------------------
 
 std::string take_chars(std::string_view text, size_t n) {
   std::string out;
-  for (size_t i = 0; i < text.size() && n > 0; --n) utf8_append(out, next_char(text, i));
+  for (size_t i = 0; i < text.size() && n > 0; --n) {
+    const Utf8Char c = utf8_decode_at(text, i);
+    utf8_append(out, c.cp);
+    i += c.length;
+  }
   return out;
 }
 
@@ -179,15 +73,17 @@ std::string ascii_lower(std::string_view text) {
 std::string_view trim(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_white_space(next_char(text, next))) break;
-    begin = next;
+    const Utf8Char c = utf8_decode_at(text, begin);
+    if (!is_white_space(c.cp)) break;
+    begin += c.length;
   }
   // Scan forward, remembering where the last non-space character ended, since UTF-8
   // cannot be decoded backwards without re-synchronising.
   size_t end = begin;
   for (size_t i = begin; i < text.size();) {
-    if (!is_white_space(next_char(text, i))) end = i;
+    const Utf8Char c = utf8_decode_at(text, i);
+    i += c.length;
+    if (!is_white_space(c.cp)) end = i;
   }
   return text.substr(begin, end - begin);
 }
@@ -284,7 +180,7 @@ bool is_http_url(std::string_view text) {
 
 size_t effective_chars(std::string_view text) {
   size_t n = 0;
-  for_each_char(text, [&](char32_t c) {
+  utf8_for_each(text, [&](char32_t c) {
     if (is_cjk_basic(c) || (c >= 0x3400 && c <= 0x4DBF) || is_ascii_digit(c) || is_ascii_letter(c))
       ++n;
   });
@@ -320,7 +216,7 @@ void count_english(std::string_view text, Counts& counts) {
     }
     token.clear();
   };
-  for_each_char(text, [&](char32_t c) {
+  utf8_for_each(text, [&](char32_t c) {
     if ((c >= 'a' && c <= 'z') || c == '-') {
       token.push_back(char(c));
     } else if (c >= 'A' && c <= 'Z') {
@@ -347,7 +243,7 @@ void count_chinese(std::string_view text, Counts& counts) {
     }
     run.clear();
   };
-  for_each_char(text, [&](char32_t c) {
+  utf8_for_each(text, [&](char32_t c) {
     if (is_cjk_basic(c))
       run.push_back(c);
     else
@@ -376,7 +272,7 @@ std::vector<std::pair<std::string, size_t>> top_keywords(std::string_view text, 
 
 std::string slugify(std::string_view text, std::string_view prefix) {
   std::string slug;
-  for_each_char(text, [&](char32_t c) {
+  utf8_for_each(text, [&](char32_t c) {
     char m = '-';
     if (c >= 'A' && c <= 'Z')
       m = char(c - 'A' + 'a');
@@ -393,7 +289,7 @@ std::string slugify(std::string_view text, std::string_view prefix) {
 std::string safe_file_name(std::string_view text) {
   static constexpr std::string_view kUnsafe = "\"*/:<>?\\|";
   std::string out;
-  for_each_char(text, [&](char32_t c) {
+  utf8_for_each(text, [&](char32_t c) {
     if (c < 0x20 || (c < 0x80 && kUnsafe.find(char(c)) != std::string_view::npos)) {
       out.push_back('-');
     } else if (is_white_space(c)) {
@@ -416,7 +312,7 @@ std::string truncate_chars(std::string_view text, size_t n) {
 std::string clean_snippet(std::string_view text, size_t n) {
   std::string line;
   bool after_space = false;
-  for_each_char(text, [&](char32_t c) {
+  utf8_for_each(text, [&](char32_t c) {
     const bool space = is_white_space(c);
     if (!space)
       utf8_append(line, c);
@@ -433,13 +329,6 @@ std::string clean_snippet(std::string_view text, size_t n) {
     else
       break;
   }
-  return out;
-}
-
-std::string chars_to_string(std::u32string_view chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) utf8_append(out, c);
   return out;
 }
 

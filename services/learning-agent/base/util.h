@@ -1,7 +1,7 @@
 // Small helpers shared across the agent: file-system operations that fail as LA013, path
-// helpers, UTF-8 text measures and normalisations, keyword extraction, UTC time stamps.
+// helpers, text measures and normalisations, keyword extraction, UTC time stamps.
 //
-// Texts are UTF-8. Where a helper reads characters, an invalid byte sequence reads as one
+// Texts are UTF-8, read with base/utf8's decoder: an invalid byte sequence reads as one
 // U+FFFD per maximal invalid subpart, and helpers that build text write it as U+FFFD, so
 // what they return is always valid UTF-8.
 #pragma once
@@ -15,21 +15,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/utf8.h"
 
 namespace la {
 
-// ---- UTF-8 ------------------------------------------------------------------------------
+// ---- Characters -------------------------------------------------------------------------
 
-// The code points of a text; invalid sequences become U+FFFD.
-std::u32string utf8_decode(std::string_view text);
-bool utf8_valid(std::string_view text);
-// The text with invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-// Appends a code point; surrogates and values past U+10FFFF are written as U+FFFD.
-void utf8_append(std::string& out, char32_t cp);
-std::string utf8_encode(char32_t cp);
-// Number of characters (invalid subparts count one each, as the U+FFFD they read as).
-size_t utf8_count(std::string_view text);
 // The first n characters.
 std::string take_chars(std::string_view text, size_t n);
 std::string join_strings(const std::vector<std::string>& parts, std::string_view sep);
@@ -81,7 +72,6 @@ std::string safe_file_name(std::string_view text);
 std::string truncate_chars(std::string_view text, size_t n);
 // One line of at most n characters, without a trailing "。", "；" or ";".
 std::string clean_snippet(std::string_view text, size_t n);
-std::string chars_to_string(std::u32string_view chars);
 
 // ---- Time -------------------------------------------------------------------------------
 

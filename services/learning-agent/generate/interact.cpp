@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "library/emit.h"
+#include "base/json.h"
 #include "generate/events.h"
 #include "library/outline.h"
 #include "generate/outline_step.h"
@@ -86,7 +86,7 @@ std::optional<JsonValue> wait_message(LineReader& in, std::string_view type) {
     if (t.empty()) continue;
     auto reply = json_parse(t);
     if (!reply) continue;
-    const std::string kind = member_text(*reply, "type");
+    const std::string kind = json_text(*reply, "type");
     if (kind == type) return std::move(reply).value();
     if (kind == "abort") return std::nullopt;
   }
@@ -107,7 +107,7 @@ JsonValue insufficient_question_event(const JsonValue& details) {
   json_set(e, "qid", "insufficient");
   json_set(e, "kind", "insufficient");
   json_set(e, "prompt", "没有足够的有效内容，可能无法生成完整的学习库");
-  json_set(e, "hint", member_text(details, "hint"));
+  json_set(e, "hint", json_text(details, "hint"));
   json_set(e, "options", options({"continue", "abort"}));
   json_set(e, "data", details);
   json_set(e, "at", now_iso());
@@ -117,9 +117,9 @@ JsonValue insufficient_question_event(const JsonValue& details) {
 JsonValue chapter_question_event(const JsonValue& question) {
   JsonValue e = JsonValue::object();
   json_set(e, "type", "question");
-  json_set(e, "qid", member_text(question, "qid"));
+  json_set(e, "qid", json_text(question, "qid"));
   json_set(e, "kind", "chapter");
-  json_set(e, "prompt", member_text(question, "prompt"));
+  json_set(e, "prompt", json_text(question, "prompt"));
   json_set(e, "options", options({"ok", "abort", "ok-all"}));
   json_set(e, "data", member_or_null(question, "data"));
   json_set(e, "at", now_iso());
@@ -129,13 +129,13 @@ JsonValue chapter_question_event(const JsonValue& question) {
 InsufficientDecision insufficient_decision(const std::optional<JsonValue>& answer) {
   if (!answer) return InsufficientDecision::abort;
   if (json_as_str(json_get(*answer, "qid")) != "insufficient") return InsufficientDecision::abort;
-  return member_text(*answer, "choice") == "continue" ? InsufficientDecision::proceed : InsufficientDecision::abort;
+  return json_text(*answer, "choice") == "continue" ? InsufficientDecision::proceed : InsufficientDecision::abort;
 }
 
 ChapterDecision chapter_decision(const std::optional<JsonValue>& answer, std::string_view qid) {
   if (!answer) return ChapterDecision::abort;
   if (json_as_str(json_get(*answer, "qid")) != qid) return ChapterDecision::abort;
-  const std::string choice = member_text(*answer, "choice");
+  const std::string choice = json_text(*answer, "choice");
   if (choice == "ok" || choice == "continue") return ChapterDecision::ok;
   if (choice == "ok-all") return ChapterDecision::ok_all;
   return ChapterDecision::abort;
@@ -159,7 +159,7 @@ AgentResult<InsufficientDecision> InteractiveHooks::on_insufficient(const JsonVa
 
 AgentResult<ChapterDecision> InteractiveHooks::confirm_chapter(const JsonValue& question) {
   emit_event_line(chapter_question_event(question));
-  return chapter_decision(wait_message(in_, "answer"), member_text(question, "qid"));
+  return chapter_decision(wait_message(in_, "answer"), json_text(question, "qid"));
 }
 
 }  // namespace la

@@ -220,15 +220,15 @@ std::vector<ChapterRecord> group_chapters(std::vector<SectionRecord> sections) {
 
 // "name", else "title", as one clean line.
 std::string entry_name(const JsonValue& o, std::size_t n) {
-  std::string name = clean_snippet(member_text(o, "name"), n);
-  return name.empty() ? clean_snippet(member_text(o, "title"), n) : name;
+  std::string name = clean_snippet(json_text(o, "name"), n);
+  return name.empty() ? clean_snippet(json_text(o, "title"), n) : name;
 }
 
 std::optional<SectionRecord> preset_section(const JsonValue& o) {
   SectionRecord s;
   s.name = entry_name(o, 60);
   if (s.name.empty()) return std::nullopt;
-  s.summary = clean_snippet(member_text(o, "summary"), 160);
+  s.summary = clean_snippet(json_text(o, "summary"), 160);
   if (s.summary.empty()) s.summary = s.name + " 的核心知识。";
   for (const JsonValue& p : member_array(o, "points")) {
     if (!p.is_string()) continue;
@@ -300,7 +300,7 @@ AgentResult<LibraryRecord> outline_from_json(const JsonValue& value, std::string
       if (s.is_object())
         if (auto sec = preset_section(s)) ch.sections.push_back(std::move(*sec));
     if (ch.sections.empty()) continue;
-    ch.summary = clean_snippet(member_text(c, "summary"), 160);
+    ch.summary = clean_snippet(json_text(c, "summary"), 160);
     if (ch.summary.empty()) ch.summary = ch.sections.front().summary;
     ch.weight = parse_weight(json_get(c, "weight"));
     outline.chapters.push_back(std::move(ch));
@@ -308,13 +308,13 @@ AgentResult<LibraryRecord> outline_from_json(const JsonValue& value, std::string
   if (outline.chapters.empty())
     return fail(error_new(ErrorCode::ContentInsufficient, "目录为空：请至少保留一章并填写小节名称", "回到目录步骤补全章节与小节后再生成"));
 
-  outline.title = clean_snippet(member_text(value, "title"), 60);
+  outline.title = clean_snippet(json_text(value, "title"), 60);
   if (outline.title.empty()) outline.title = clean_snippet(topic, 40);
-  outline.subject = clean_snippet(member_text(value, "subject"), 40);
+  outline.subject = clean_snippet(json_text(value, "subject"), 40);
   if (outline.subject.empty()) outline.subject = std::string(topic);
-  outline.category = clean_snippet(member_text(value, "category"), 40);
+  outline.category = clean_snippet(json_text(value, "category"), 40);
   if (outline.category.empty()) outline.category = std::string(topic);
-  outline.description = clean_snippet(member_text(value, "description"), 200);
+  outline.description = clean_snippet(json_text(value, "description"), 200);
   if (outline.description.empty()) outline.description = "围绕「" + std::string(topic) + "」整理的学习库。";
   outline.plates = build_plates(outline.chapters);
   return outline;

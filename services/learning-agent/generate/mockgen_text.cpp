@@ -23,21 +23,6 @@ const std::array<std::vector<std::string_view>, 3> kLabelCues{{
     {"是", "包括", "分为", "用于", "指", "指出", "表明", "强调"},
 }};
 
-// Byte length of the UTF-8 sequence a lead byte opens (1 for stray bytes, so scans move on).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead < 0xF8) return 4;
-  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// The character at byte i, decoded from its own few bytes so a long text is never widened whole.
-char32_t char_at(std::string_view s, std::size_t i, std::size_t& len) {
-  len = std::min(sequence_length(static_cast<unsigned char>(s[i])), s.size() - i);
-  std::u32string one = utf8_decode(s.substr(i, len));
-  return one.empty() ? U'\uFFFD' : one.front();
-}
-
 std::size_t terminator_at(std::string_view s, std::size_t i) {
   for (std::string_view t : kTerminators)
     if (s.substr(i, t.size()) == t) return t.size();
@@ -78,12 +63,15 @@ std::vector<std::string_view> split_sentences(std::string_view s) {
     if (std::size_t t = terminator_at(s, i)) {
       i += t;
       out.push_back(s.substr(start, i - start));
-      std::size_t len = 1;
-      while (i < s.size() && is_white_space(char_at(s, i, len))) i += len;
+      while (i < s.size()) {
+        const Utf8Char c = utf8_decode_at(s, i);
+        if (!is_white_space(c.cp)) break;
+        i += c.length;
+      }
       start = i;
       continue;
     }
-    i += sequence_length(static_cast<unsigned char>(s[i]));
+    i += utf8_lead_length(static_cast<unsigned char>(s[i]));
   }
   if (start < s.size()) out.push_back(s.substr(start));
   return out;
@@ -91,7 +79,7 @@ std::vector<std::string_view> split_sentences(std::string_view s) {
 
 std::size_t byte_offset_of_char(std::string_view s, std::size_t k) {
   std::size_t i = 0;
-  for (std::size_t n = 0; n < k && i < s.size(); ++n) i += sequence_length(static_cast<unsigned char>(s[i]));
+  for (std::size_t n = 0; n < k && i < s.size(); ++n) i += utf8_lead_length(static_cast<unsigned char>(s[i]));
   return std::min(i, s.size());
 }
 

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMaxCaseTotal = 200;
 
-std::optional<std::string> str_of(const JsonValue& o, std::string_view key) { return json_as_str(json_get(o, key)); }
-
 }  // namespace
 
 OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline) {
@@ -26,14 +24,14 @@ OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline)
 
   d.per_section = is_nonneg_number(json_get(reply, "perSection"));
   if (!d.per_section) {
-    const std::string depth = str_of(reply, "depth").value_or("");
+    const std::string depth = json_text(reply, "depth");
     if (depth == "simple") d.per_section = 2;
     else if (depth == "detail") d.per_section = 6;
     else if (depth == "deep") d.per_section = 10;
   }
   if (auto total = is_nonneg_number(json_get(reply, "questionCount")); total && *total != 0) d.question_total = total;
   d.case_total = is_nonneg_number(json_get(reply, "caseCount"));
-  d.note = str_of(reply, "note").value_or("");
+  d.note = json_text(reply, "note");
   return d;
 }
 

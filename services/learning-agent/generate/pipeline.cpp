@@ -51,12 +51,12 @@ std::string number_text(const JsonValue* v) {
 }
 
 std::string summary_lines(const JsonValue& result, const GeneratedLibrary& gen) {
-  const std::string slug = json_as_str(json_get(result, "slug")).value_or("");
-  const std::string version = json_as_str(json_get(result, "version")).value_or("");
+  const std::string slug = json_text(result, "slug");
+  const std::string version = json_text(result, "version");
   const JsonValue& counts = *json_get(result, "counts");
   std::string s = "OK 已生成学习库：" + slug + "-" + version + "\n";
-  s += "  目录：" + json_as_str(json_get(result, "root")).value_or("") + "\n";
-  s += "  ZIP：" + json_as_str(json_get(result, "zip")).value_or("") + "\n";
+  s += "  目录：" + json_text(result, "root") + "\n";
+  s += "  ZIP：" + json_text(result, "zip") + "\n";
   s += "  统计：" + counts_summary(counts) + "；资源 " + number_text(json_get(counts, "resources")) + " 个\n";
   s += "  生成器：" + generator_label(gen.mode) + "；输入源 " + std::to_string(gen.sources.size()) + " 个\n";
   if (gen.model_report) {

@@ -15,14 +15,6 @@ std::optional<std::string> read_env(const char* name) {
   return std::string(v);
 }
 
-std::string str_member(const JsonValue& o, std::string_view key) {
-  return json_as_str(json_get(o, key)).value_or("");
-}
-
-std::string trimmed_member(const JsonValue& o, std::string_view key) {
-  return std::string(trim(str_member(o, key)));
-}
-
 std::string normalize_host(std::string_view entry) {
   std::string h = ascii_lower(trim(entry));
   std::string_view v = h;
@@ -83,7 +75,7 @@ std::optional<SourceAuth> parse_source_auth(std::string_view text) {
   const JsonValue& o = parsed.value();
 
   SourceAuth a;
-  a.kind = ascii_lower(trimmed_member(o, "type"));
+  a.kind = ascii_lower(json_trimmed_text(o, "type"));
   if (const JsonValue* hosts = json_get(o, "hosts"); hosts && hosts->is_array()) {
     for (const JsonValue& h : hosts->as_array()) {
       if (!h.is_string()) continue;
@@ -93,18 +85,18 @@ std::optional<SourceAuth> parse_source_auth(std::string_view text) {
   }
   bool valid = false;
   if (a.kind == "bearer") {
-    a.token = trimmed_member(o, "token");
+    a.token = json_trimmed_text(o, "token");
     valid = !a.token.empty();
   } else if (a.kind == "basic") {
-    a.username = trimmed_member(o, "username");
-    a.password = str_member(o, "password");  // passwords keep their blanks
+    a.username = json_trimmed_text(o, "username");
+    a.password = json_text(o, "password");  // passwords keep their blanks
     valid = !a.username.empty();
   } else if (a.kind == "cookie") {
-    a.cookie = trimmed_member(o, "cookie");
+    a.cookie = json_trimmed_text(o, "cookie");
     valid = !a.cookie.empty();
   } else if (a.kind == "header") {
-    a.header = trimmed_member(o, "header");
-    a.value = trimmed_member(o, "value");
+    a.header = json_trimmed_text(o, "header");
+    a.value = json_trimmed_text(o, "value");
     valid = is_header_name(a.header) && !a.value.empty();
   }
   if (!valid) return std::nullopt;

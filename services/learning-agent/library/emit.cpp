@@ -24,39 +24,6 @@ Result<std::string, std::error_code> read_text_file(const fs::path& path) {
   return bytes;
 }
 
-void write_ordered(std::string& out, const JsonValue& v) {
-  switch (v.kind()) {
-    case JsonValue::Kind::Null: out += "null"; break;
-    case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case JsonValue::Kind::Number: json_write_number(out, v.as_number()); break;
-    case JsonValue::Kind::String: json_write_string(out, v.as_string()); break;
-    case JsonValue::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        write_ordered(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case JsonValue::Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& m : v.as_object()) {
-        if (!first) out += ',';
-        first = false;
-        json_write_string(out, m.key);
-        out += ':';
-        write_ordered(out, m.value);
-      }
-      out += '}';
-      break;
-    }
-  }
-}
-
 // Appends a member whose key the builder knows to be new (json_set would search first).
 void add(JsonValue& obj, std::string_view key, JsonValue value) {
   obj.as_object().push_back(JsonMember{std::string(key), std::move(value)});
@@ -68,9 +35,9 @@ std::optional<std::string> judge_letter(const JsonValue* answer) {
   std::string text;
   if (answer && !answer->is_null()) {
     if (answer->is_array())
-      text = answer->as_array().empty() ? "" : value_text(&answer->as_array().front());
+      text = answer->as_array().empty() ? "" : script_text(&answer->as_array().front());
     else
-      text = value_text(answer);
+      text = script_text(answer);
   }
   const std::string word = ascii_lower(trim(text));
   static constexpr std::array<std::string_view, 9> kYes{"正确", "对", "是",   "true", "t",
@@ -98,11 +65,11 @@ unsigned answer_letters(const JsonValue* answer) {
   if (!answer || answer->is_null()) return 0;
   unsigned bits = 0;
   if (answer->is_array()) {
-    for (const auto& e : answer->as_array()) bits |= letter_bit(value_text(&e));
+    for (const auto& e : answer->as_array()) bits |= letter_bit(script_text(&e));
     return bits;
   }
   // Split at White_Space, "," "，" and "、".
-  const std::u32string chars = utf8_decode(value_text(answer));
+  const std::u32string chars = utf8_decode(script_text(answer));
   std::u32string piece;
   auto flush = [&] {
     bits |= letter_bit(chars_to_string(piece));
@@ -128,7 +95,7 @@ struct TakenQuestion {
 };
 
 std::optional<TakenQuestion> take_question(const JsonValue& q) {
-  const std::string type = member_text(q, "type");
+  const std::string type = json_text(q, "type");
   TakenQuestion t;
   if (type == "judge") {
     const auto letter = judge_letter(json_get(q, "answer"));
@@ -137,7 +104,7 @@ std::optional<TakenQuestion> take_question(const JsonValue& q) {
     t.options = {"正确", "错误"};
     t.letters = *letter;
   } else if (type == "single" || type == "multiple") {
-    for (const auto& o : member_array(q, "options")) t.options.push_back(value_text(&o));
+    for (const auto& o : member_array(q, "options")) t.options.push_back(script_text(&o));
     const unsigned bits = answer_letters(json_get(q, "answer"));
     if (bits == 0) return std::nullopt;
     int count = 0, highest = 0;
@@ -159,22 +126,24 @@ std::optional<TakenQuestion> take_question(const JsonValue& q) {
   } else {
     return std::nullopt;
   }
-  t.stem = member_text(q, "stem");
-  t.analysis = member_text(q, "analysis");
-  t.seed = value_text(json_get(q, "id")) + "|" + value_text(json_get(q, "stem"));
+  t.stem = json_text(q, "stem");
+  t.analysis = json_text(q, "analysis");
+  t.seed = script_text(json_get(q, "id")) + "|" + script_text(json_get(q, "stem"));
   return t;
 }
 
 // CR, LF, VT, FF, the information separators, NEL, LS and PS: every character that a
 // JavaScript or Python reader of the file would take as a line break.
 size_t line_break_at(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-    return 3;
-  return 0;
+  const Utf8Char c = utf8_decode_at(s, i);
+  if (!c.well_formed) return 0;
+  switch (c.cp) {
+    case U'\n': case U'\r': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+      return c.length;
+    default:
+      return 0;
+  }
 }
 
 std::string or_undeclared(const std::string& s) { return s.empty() ? "未声明" : s; }
@@ -185,7 +154,7 @@ AgentError la009(std::string message) { return error_coded(ErrorCode::ContentInv
 
 // ---- member readings --------------------------------------------------------------------
 
-std::string value_text(const JsonValue* v) {
+std::string script_text(const JsonValue* v) {
   if (!v) return "undefined";
   switch (v->kind()) {
     case JsonValue::Kind::Null: return "null";
@@ -200,35 +169,9 @@ std::string value_text(const JsonValue* v) {
   }
 }
 
-std::string json_str_owned(const JsonValue* v) {
-  if (!v || !v->is_string()) return "";
-  return std::string(trim(v->as_string()));
-}
-
-std::string member_text(const JsonValue& holder, std::string_view key) {
-  const JsonValue* v = json_get(holder, key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
-std::string trimmed_member_text(const JsonValue& holder, std::string_view key) {
-  return json_str_owned(json_get(holder, key));
-}
-
-std::string member_text_or(const JsonValue& holder, std::string_view key,
-                           std::string_view fallback) {
-  std::string s = member_text(holder, key);
-  return s.empty() ? std::string(fallback) : s;
-}
-
 const JsonArray& member_array(const JsonValue& holder, std::string_view key) {
   const JsonValue* v = json_get(holder, key);
   return v && v->is_array() ? v->as_array() : kNoElements;
-}
-
-std::string json_to_ordered_string(const JsonValue& v) {
-  std::string out;
-  write_ordered(out, v);
-  return out;
 }
 
 std::string header_text(std::string_view value) {
@@ -281,7 +224,7 @@ AgentResult<JsonValue> build_question_bank(const JsonValue& library,
 
       const size_t si = sections.as_array().size();
       JsonValue s = JsonValue::object();
-      add(s, "name", member_text(section, "name"));
+      add(s, "name", json_text(section, "name"));
       add(s, "count", taken.size());
       sections.push(std::move(s));
       for (auto& t : taken) {
@@ -303,7 +246,7 @@ AgentResult<JsonValue> build_question_bank(const JsonValue& library,
     }
     if (sections.as_array().empty()) continue;
     JsonValue c = JsonValue::object();
-    add(c, "name", member_text(chapter, "name"));
+    add(c, "name", json_text(chapter, "name"));
     add(c, "sections", std::move(sections));
     chapters.push(std::move(c));
   }
@@ -315,15 +258,15 @@ AgentResult<JsonValue> build_question_bank(const JsonValue& library,
   const JsonValue* m = json_get(library, "meta");
   const JsonValue& meta = m ? *m : kNoMeta;
   JsonValue out_meta = JsonValue::object();
-  add(out_meta, "version", member_text_or(meta, "version", "1.0.0"));
+  add(out_meta, "version", json_text_or(meta, "version", "1.0.0"));
   add(out_meta, "builtAt", today_date());
   add(out_meta, "total", total);
   add(out_meta, "type", "单选 + 多选 + 判断");
   add(out_meta, "note", "由 plexa 模板转换，含单选、多选、判断。");
   for (const char* key :
        {"slug", "title", "subject", "category", "description", "author", "rights", "license"})
-    add(out_meta, key, member_text(meta, key));
-  add(out_meta, "source", member_text_or(meta, "sourceFile", default_source));
+    add(out_meta, key, json_text(meta, key));
+  add(out_meta, "source", json_text_or(meta, "sourceFile", default_source));
 
   JsonValue bank = JsonValue::object();
   add(bank, "chapters", std::move(chapters));
@@ -342,18 +285,19 @@ std::string data_js_text(const JsonValue& bank, const JsonValue& library) {
   const JsonValue& bm = bank_meta ? *bank_meta : kNoMeta;
 
   std::string out = "/* ";
-  out += header_text(member_text_or(meta, "title", "题库"));
+  out += header_text(json_text_or(meta, "title", "题库"));
   out += " · 数据文件（转换生成）\n * 来源：";
-  out += header_text(member_text_or(meta, "slug", member_text(bm, "source")));
+  out += header_text(json_text_or(meta, "slug", json_text(bm, "source")));
   out += " v";
-  out += header_text(member_text(bm, "version"));
+  out += header_text(json_text(bm, "version"));
   out += " | 授权：";
-  out += header_text(member_text_or(meta, "license", "未声明"));
+  out += header_text(json_text_or(meta, "license", "未声明"));
   out += " | 版权状态：";
-  out += header_text(member_text_or(meta, "rights", "未声明"));
+  out += header_text(json_text_or(meta, "rights", "未声明"));
   out += "\n * 结构：questions = [id, 章索引, 节索引, 题干, 材料, 选项数组, 答案, 解析, 题型]\n */\n";
   out += "window.BANK=";
-  write_ordered(out, bank);
+  JsonStringSink sink(out);
+  json_write(sink, bank, kJsonCompactInOrder);
   out += ";\n";
   return out;
 }
@@ -369,7 +313,8 @@ std::string kb_js_text(const KnowledgeBase& kb) {
   out += header_text(or_undeclared(kb.rights));
   out += "\n * 结构：plates 板块 / kg 知识图谱 / cases 案例精析 / rk 真题考点\n */\n";
   out += "window.KB=";
-  write_ordered(out, kb.base);
+  JsonStringSink sink(out);
+  json_write(sink, kb.base, kJsonCompactInOrder);
   out += ";\n";
   return out;
 }

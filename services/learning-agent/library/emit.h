@@ -51,23 +51,10 @@ class QuestionIds {
   std::unordered_set<std::uint32_t> used_;
 };
 
-// One line, members in the order they were built, no spaces; strings and numbers as the
-// compact writer writes them.
-std::string json_to_ordered_string(const JsonValue& v);
-
 // The text a page script would print for a value: "undefined" for none, "null", "true",
 // "false", number text, the string itself; "" for arrays and objects.
-std::string value_text(const JsonValue* v);
-// The trimmed string, or "" when the value is missing or not a string.
-std::string json_str_owned(const JsonValue* v);
+std::string script_text(const JsonValue* v);
 
-// Member readings of a library object; a missing member, another kind or a non-object
-// holder reads as "".
-std::string member_text(const JsonValue& holder, std::string_view key);
-std::string trimmed_member_text(const JsonValue& holder, std::string_view key);
-// The member's string when it is a non-empty string, else the default.
-std::string member_text_or(const JsonValue& holder, std::string_view key,
-                           std::string_view fallback);
 // The elements of an array member; empty for anything else.
 const JsonArray& member_array(const JsonValue& holder, std::string_view key);
 

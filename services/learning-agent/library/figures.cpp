@@ -136,11 +136,11 @@ std::string svg_text(std::string_view text, std::size_t n) { return xml_escape(c
 
 std::optional<FigureSpec> parse_figure(const JsonValue* value) {
   if (!value || !value->is_object()) return std::nullopt;
-  auto kind = kind_of(json_as_str(json_get(*value, "kind")).value_or(""));
+  auto kind = kind_of(json_text(*value, "kind"));
   if (!kind) return std::nullopt;
   FigureSpec spec;
   spec.kind = *kind;
-  spec.title = json_as_str(json_get(*value, "title")).value_or("");
+  spec.title = json_text(*value, "title");
   spec.items = json_strings(json_get(*value, "items"));
   spec.columns = json_strings(json_get(*value, "columns"));
   if (const JsonValue* rows = json_get(*value, "rows"); rows && rows->is_array())

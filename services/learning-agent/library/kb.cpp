@@ -54,8 +54,8 @@ struct FlatQuestion {
 
 std::string case_text(const JsonValue& q) {
   std::vector<std::string> parts;
-  if (!member_text(q, "title").empty()) parts.push_back("【" + trimmed_member_text(q, "title") + "】");
-  if (std::string material = trimmed_member_text(q, "material"); !material.empty())
+  if (!json_text(q, "title").empty()) parts.push_back("【" + json_trimmed_text(q, "title") + "】");
+  if (std::string material = json_trimmed_text(q, "material"); !material.empty())
     parts.push_back(std::move(material));
   return join_strings(parts, "\n\n");
 }
@@ -64,17 +64,17 @@ std::string case_answer(const JsonValue& q) {
   std::vector<std::string> parts;
   size_t n = 0;
   for (const auto& sub : member_array(q, "subQuestions"))
-    parts.push_back("（" + std::to_string(++n) + "）" + trimmed_member_text(sub, "stem") + "\n" +
-                    trimmed_member_text(sub, "answer"));
+    parts.push_back("（" + std::to_string(++n) + "）" + json_trimmed_text(sub, "stem") + "\n" +
+                    json_trimmed_text(sub, "answer"));
   std::string out = join_strings(parts, "\n\n");
-  if (std::string analysis = trimmed_member_text(q, "analysis"); !analysis.empty())
+  if (std::string analysis = json_trimmed_text(q, "analysis"); !analysis.empty())
     out += "\n\n【解析】\n" + analysis;
   return out;
 }
 
 // fig (a picture address) or svg (SVG text) when the case's figure resolves.
 void add_figure(JsonValue& item, const JsonValue& q, ImageContext& images) {
-  const FigureResult fig = resolve_figure(member_text(q, "figure"), images);
+  const FigureResult fig = resolve_figure(json_text(q, "figure"), images);
   if (fig.kind == FigureResult::Kind::picture) add(item, "fig", fig.text);
   if (fig.kind == FigureResult::Kind::svg) add(item, "svg", fig.text);
 }
@@ -97,7 +97,7 @@ std::vector<std::pair<std::string, size_t>> count_tags(
     const std::vector<const JsonValue*>& questions) {
   std::map<std::string, size_t> counts;
   for (const JsonValue* q : questions)
-    for (const auto& tag : member_array(*q, "tags")) ++counts[value_text(&tag)];
+    for (const auto& tag : member_array(*q, "tags")) ++counts[script_text(&tag)];
   // The map is in byte order, so a stable sort by count leaves ties by tag text.
   std::vector<std::pair<std::string, size_t>> pairs(counts.begin(), counts.end());
   sort_by_count(pairs);
@@ -124,11 +124,11 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
   for (size_t i = 0; i < source_areas.size(); ++i) {
     const JsonValue& a = source_areas[i];
     JsonValue plate = JsonValue::object();
-    const std::string id = member_text_or(a, "id", "p" + std::to_string(i));
-    const std::string name = member_text_or(a, "name", "板块 " + std::to_string(i + 1));
+    const std::string id = json_text_or(a, "id", "p" + std::to_string(i));
+    const std::string name = json_text_or(a, "name", "板块 " + std::to_string(i + 1));
     add(plate, "id", id);
     add(plate, "name", name);
-    add(plate, "color", member_text_or(a, "color", kPalette[i % kPalette.size()]));
+    add(plate, "color", json_text_or(a, "color", kPalette[i % kPalette.size()]));
     area_by_id[id] = plates.size();
     area_by_name[name] = plates.size();
     plates.push_back(std::move(plate));
@@ -138,18 +138,18 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
     points += member_array(a, "points").size();
     exam += member_array(a, "exam").size();
     JsonValue node = JsonValue::object();
-    add(node, "lead", trimmed_member_text(a, "lead"));
+    add(node, "lead", json_trimmed_text(a, "lead"));
     add(node, "points", array_copy(a, "points"));
     add(node, "exam", array_copy(a, "exam"));
     std::string diagram;
-    if (const std::string ref = member_text(a, "diagram"); !ref.empty()) {
+    if (const std::string ref = json_text(a, "diagram"); !ref.empty()) {
       const FigureResult fig = resolve_figure(ref, images);
       if (fig.kind == FigureResult::Kind::svg) diagram = fig.text;
       if (fig.kind == FigureResult::Kind::picture)
         diagram = "<img src=\"" + escape_attr(fig.text) + "\" alt=\"\">";
     }
     add(node, "diagram", diagram);
-    add(node, "diagramNote", trimmed_member_text(a, "diagramNote"));
+    add(node, "diagramNote", json_trimmed_text(a, "diagramNote"));
     json_set(kg, *json_as_str(json_get(plates[i], "id")), std::move(node));
     for (const auto& ch : member_array(a, "chapters"))
       if (ch.is_string() && !ch.as_string().empty())
@@ -170,14 +170,14 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
   size_t cases_written = 0;
   for (const FlatQuestion& f : flat) {
     const JsonValue& q = *f.question;
-    if (member_text(q, "type") != "case") continue;
-    const std::string chapter_name = member_text(*f.chapter, "name");
-    const std::string section_name = member_text(*f.section, "name");
-    const std::string title = trimmed_member_text(q, "title");
-    const std::string category = member_text(q, "category");
+    if (json_text(q, "type") != "case") continue;
+    const std::string chapter_name = json_text(*f.chapter, "name");
+    const std::string section_name = json_text(*f.section, "name");
+    const std::string title = json_trimmed_text(q, "title");
+    const std::string category = json_text(q, "category");
     const std::string text = case_text(q);
     const std::string answer = case_answer(q);
-    const std::string note = trimmed_member_text(q, "quickNote");
+    const std::string note = json_trimmed_text(q, "quickNote");
     const std::string cat = title.empty() ? chapter_name : title;
 
     const auto special = std::find_if(kSpecial.begin(), kSpecial.end(),
@@ -201,7 +201,7 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
         add(item, "ch", chapter_name);
         add(item, "sec", section_name);
       } else {
-        const bool basic = member_text(q, "difficulty") == "易";
+        const bool basic = json_text(q, "difficulty") == "易";
         add(item, "cat", cat);
         add(item, "lvl", basic ? "基础" : "进阶");
         add(item, "q", text);
@@ -218,7 +218,7 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
     }
 
     std::string area;
-    const std::string label = trimmed_member_text(q, "categoryLabel");
+    const std::string label = json_trimmed_text(q, "categoryLabel");
     if (!label.empty()) {
       if (auto by_name = area_by_name.find(label); by_name != area_by_name.end())
         area = *json_as_str(json_get(plates[by_name->second], "id"));
@@ -272,7 +272,7 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
   size_t section_total = 0;
   for (size_t ci = 0; ci < chapters.size(); ++ci) {
     const JsonValue& chapter = chapters[ci];
-    const std::string name = member_text(chapter, "name");
+    const std::string name = json_text(chapter, "name");
     const JsonArray& sections = member_array(chapter, "sections");
     section_total += sections.size();
     std::vector<const JsonValue*> qs;
@@ -280,7 +280,7 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
     for (const auto& section : sections)
       for (const auto& q : member_array(section, "questions")) {
         qs.push_back(&q);
-        const std::string type = member_text(q, "type");
+        const std::string type = json_text(q, "type");
         if (type == "case") ++cases;
         else if (type == "essay") ++essays;
         else ++choice;
@@ -312,7 +312,7 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
 
   std::vector<const JsonValue*> case_questions;
   for (const FlatQuestion& f : flat)
-    if (member_text(*f.question, "type") == "case") case_questions.push_back(f.question);
+    if (json_text(*f.question, "type") == "case") case_questions.push_back(f.question);
   auto case_top = count_tags(case_questions);
   if (case_top.empty()) {
     for (const auto& m : case_plate.as_object()) {
@@ -327,20 +327,20 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
     for (const auto& section : member_array(chapter, "sections")) {
       size_t n = 0;
       for (const auto& q : member_array(section, "questions"))
-        if (member_text(q, "type") == "case") ++n;
-      if (n > 0) case_sections.emplace_back(member_text(section, "name"), n);
+        if (json_text(q, "type") == "case") ++n;
+      if (n > 0) case_sections.emplace_back(json_text(section, "name"), n);
     }
   sort_by_count(case_sections);
 
   JsonValue essays = JsonValue::array();
   std::map<std::string, size_t> type_counts;
   for (const FlatQuestion& f : flat) {
-    const std::string type = member_text(*f.question, "type");
+    const std::string type = json_text(*f.question, "type");
     ++type_counts[type];
     if (type != "essay") continue;
-    std::string title = trimmed_member_text(*f.question, "title");
+    std::string title = json_trimmed_text(*f.question, "title");
     essays.push(!title.empty() ? title
-                               : take_chars(trimmed_member_text(*f.question, "requirements"),
+                               : take_chars(json_trimmed_text(*f.question, "requirements"),
                                             kEssayChars));
   }
 
@@ -353,11 +353,11 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
   };
 
   KnowledgeBase kb;
-  kb.title = member_text_or(meta, "title", "学习资料") + " · 学习资料";
-  kb.slug = member_text(meta, "slug");
-  kb.source_file = member_text(meta, "sourceFile");
-  kb.license = member_text(meta, "license");
-  kb.rights = member_text(meta, "rights");
+  kb.title = json_text_or(meta, "title", "学习资料") + " · 学习资料";
+  kb.slug = json_text(meta, "slug");
+  kb.source_file = json_text(meta, "sourceFile");
+  kb.license = json_text(meta, "license");
+  kb.rights = json_text(meta, "rights");
 
   JsonValue counts = JsonValue::object();
   add(counts, "plates", plates.size());
@@ -374,7 +374,7 @@ AgentResult<KnowledgeBase> build_knowledge_base(const JsonValue& library,
   add(out_meta, "slug", kb.slug);
   add(out_meta, "license", kb.license);
   add(out_meta, "rights", kb.rights);
-  add(out_meta, "author", member_text(meta, "author"));
+  add(out_meta, "author", json_text(meta, "author"));
 
   JsonValue cases = JsonValue::object();
   for (size_t i = 0; i < kSpecial.size(); ++i) add(cases, kSpecial[i].key, std::move(special_lists[i]));

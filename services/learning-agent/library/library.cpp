@@ -1,9 +1,7 @@
 #include "library/library.h"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
-#include <vector>
 
 #include "base/hash.h"
 
@@ -42,77 +40,6 @@ JsonValue knowledge_counts(const JsonValue& library) {
   json_set(k, "diagrams", diagrams);
   return k;
 }
-
-// The compact JSON text of a value (json_to_string: members of every object in stable key
-// byte order, the shared number and string forms) fed straight into SHA-256 through a small
-// buffer. A large library would otherwise need its whole compact text in memory at once
-// only to be hashed and dropped.
-class HashingWriter {
- public:
-  void raw(std::string_view text) {
-    buf_ += text;
-    spill();
-  }
-
-  void value(const JsonValue& v) {
-    switch (v.kind()) {
-      case JsonValue::Kind::Null: buf_ += "null"; break;
-      case JsonValue::Kind::Bool: buf_ += v.as_bool() ? "true" : "false"; break;
-      case JsonValue::Kind::Number: json_write_number(buf_, v.as_number()); break;
-      case JsonValue::Kind::String: json_write_string(buf_, v.as_string()); break;
-      case JsonValue::Kind::Array: {
-        buf_ += '[';
-        bool first = true;
-        for (const JsonValue& e : v.as_array()) {
-          if (!first) buf_ += ',';
-          first = false;
-          value(e);
-        }
-        buf_ += ']';
-        break;
-      }
-      case JsonValue::Kind::Object: object(v.as_object()); break;
-    }
-    spill();
-  }
-
-  std::string hex_digest() {
-    sha_.update(buf_);
-    buf_.clear();
-    auto digest = sha_.final();
-    return to_hex(digest);
-  }
-
- private:
-  void object(const JsonObject& members) {
-    // The sorted member pointers of all open objects share one vector, each object its own
-    // tail; indexes stay valid when nested objects grow it.
-    const std::size_t first = order_.size();
-    for (const JsonMember& m : members) order_.push_back(&m);
-    std::stable_sort(order_.begin() + static_cast<std::ptrdiff_t>(first), order_.end(),
-                     [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
-    buf_ += '{';
-    for (std::size_t i = first; i < first + members.size(); ++i) {
-      if (i != first) buf_ += ',';
-      json_write_string(buf_, order_[i]->key);
-      buf_ += ':';
-      value(order_[i]->value);
-    }
-    buf_ += '}';
-    order_.resize(first);
-  }
-
-  void spill() {
-    if (buf_.size() < kSpill) return;
-    sha_.update(buf_);
-    buf_.clear();
-  }
-
-  static constexpr std::size_t kSpill = 64 * 1024;
-  Sha256 sha_;
-  std::string buf_;
-  std::vector<const JsonMember*> order_;
-};
 
 }  // namespace
 
@@ -155,16 +82,18 @@ std::string content_fingerprint(const JsonValue& library) {
   const JsonValue* chapters = json_get(library, "chapters");
   const JsonValue* knowledge = json_get(library, "knowledge");
   // Keys sort "chapters" before "knowledge", so the compact text of {chapters, knowledge}
-  // is these pieces in this order; it is hashed as it is written instead of being built.
-  HashingWriter out;
-  out.raw("{\"chapters\":");
-  if (chapters) out.value(*chapters);
-  else out.raw("[]");
-  out.raw(",\"knowledge\":");
-  if (knowledge) out.value(*knowledge);
-  else out.raw("null");
-  out.raw("}");
-  return out.hex_digest();
+  // is these pieces in this order. It is hashed as it is written: a large library would
+  // otherwise need its whole compact text in memory only to be hashed and dropped.
+  Sha256 sha;
+  JsonUpdateSink sink(sha);
+  sink.write("{\"chapters\":");
+  if (chapters) json_write(sink, *chapters);
+  else sink.write("[]");
+  sink.write(",\"knowledge\":");
+  if (knowledge) json_write(sink, *knowledge);
+  else sink.write("null");
+  sink.write("}");
+  return to_hex(sha.final());
 }
 
 }  // namespace la

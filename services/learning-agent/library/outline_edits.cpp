@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/emit.h"
+#include "base/json.h"
 #include "library/outline.h"
 #include "base/util.h"
 
@@ -14,8 +14,6 @@ namespace {
 
 constexpr int kNewWeight = 3;
 constexpr std::string_view kNewPlateColor = "#4f7cff";
-
-std::optional<std::string> str_of(const JsonValue& o, std::string_view key) { return json_as_str(json_get(o, key)); }
 
 // Digits only, no sign, no overflow.
 std::optional<std::size_t> index_text(std::string_view s) {
@@ -32,14 +30,14 @@ std::optional<std::size_t> index_text(std::string_view s) {
 
 // "ch{k}" names chapter k.
 std::optional<std::size_t> chapter_id(const JsonValue& entry) {
-  auto id = str_of(entry, "id");
+  auto id = json_as_str(json_get(entry, "id"));
   if (!id || !id->starts_with("ch")) return std::nullopt;
   return index_text(std::string_view(*id).substr(2));
 }
 
 // "ch{c}s{s}" names section s of chapter c.
 std::optional<std::pair<std::size_t, std::size_t>> section_id(const JsonValue& entry) {
-  auto id = str_of(entry, "id");
+  auto id = json_as_str(json_get(entry, "id"));
   if (!id || !id->starts_with("ch")) return std::nullopt;
   std::string_view rest = std::string_view(*id).substr(2);
   const std::size_t s = rest.find('s');
@@ -67,9 +65,9 @@ SectionRecord edited_section(const JsonValue& entry, std::size_t j, const Librar
   else if (base && j < base->sections.size())
     candidate = &base->sections[j];
 
-  std::string name = trimmed_member_text(entry, "name");
+  std::string name = json_trimmed_text(entry, "name");
   if (name.empty()) name = candidate ? candidate->name : "小节 " + std::to_string(j + 1);
-  const std::string summary = trimmed_member_text(entry, "summary");
+  const std::string summary = json_trimmed_text(entry, "summary");
   if (candidate) {
     SectionRecord s = *candidate;
     s.name = std::move(name);
@@ -99,11 +97,11 @@ std::vector<ChapterRecord> edited_chapters(const JsonArray& entries, const Libra
     if (base) ch = *base;
     else ch.weight = kNewWeight;
 
-    std::string name = trimmed_member_text(entry, "name");
+    std::string name = json_trimmed_text(entry, "name");
     if (name.empty()) name = base && !base->name.empty() ? base->name : "主题" + std::to_string(out.size() + 1);
     if (base && !base->name.empty() && base->name != name) renames.push_back({base->name, name});
     ch.name = std::move(name);
-    if (auto summary = str_of(entry, "summary")) ch.summary = *summary;
+    if (auto summary = json_as_str(json_get(entry, "summary"))) ch.summary = *summary;
     if (ch.summary.empty()) ch.summary = ch.name;
 
     if (const JsonValue* sections = json_get(entry, "sections"); sections && sections->is_array()) {
@@ -122,14 +120,14 @@ std::vector<PlateRecord> edited_plates(const JsonArray& entries, const std::vect
   for (std::size_t p = 0; p < entries.size(); ++p) {
     const JsonValue& entry = entries[p];
     const PlateRecord* candidate = nullptr;
-    if (auto id = str_of(entry, "id"))
+    if (auto id = json_as_str(json_get(entry, "id")))
       for (const PlateRecord& plate : original)
         if (plate.id == *id) {
           candidate = &plate;
           break;
         }
     if (!candidate && p < original.size()) candidate = &original[p];
-    const std::string name = trimmed_member_text(entry, "name");
+    const std::string name = json_trimmed_text(entry, "name");
     if (!candidate) {
       PlateRecord plate;
       plate.id = "p" + std::to_string(p + 1);
@@ -140,7 +138,7 @@ std::vector<PlateRecord> edited_plates(const JsonArray& entries, const std::vect
     }
     PlateRecord plate = *candidate;
     if (!name.empty()) plate.name = name;
-    if (auto color = str_of(entry, "color"); color && is_hex_color(*color)) plate.color = *color;
+    if (auto color = json_as_str(json_get(entry, "color")); color && is_hex_color(*color)) plate.color = *color;
     out.push_back(std::move(plate));
   }
   return out;
@@ -156,10 +154,10 @@ const JsonArray* non_empty_array(const JsonValue& o, std::string_view key) {
 void apply_outline_edits(LibraryRecord& outline, const JsonValue& edits) {
   for (auto [key, field] : {std::pair{"title", &outline.title}, std::pair{"subject", &outline.subject},
                             std::pair{"category", &outline.category}}) {
-    const std::string text = trimmed_member_text(edits, key);
+    const std::string text = json_trimmed_text(edits, key);
     if (!text.empty()) *field = text;
   }
-  if (auto description = str_of(edits, "description")) outline.description = *description;
+  if (auto description = json_as_str(json_get(edits, "description"))) outline.description = *description;
 
   std::vector<Rename> renames;
   if (const JsonArray* chapters = non_empty_array(edits, "chapters")) {

@@ -25,12 +25,8 @@ namespace {
 // Byte length of the character at s[i] when it is White_Space, else 0. The inline passes
 // work on bytes (every delimiter is ASCII) and only need this to recognise Unicode blanks.
 size_t white_space_at(std::string_view s, size_t i) {
-  const unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return is_white_space(b) ? 1 : 0;
-  size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + len > s.size()) return 0;
-  const std::u32string cps = utf8_decode(s.substr(i, len));
-  return cps.size() == 1 && is_white_space(cps[0]) ? len : 0;
+  const Utf8Char c = utf8_decode_at(s, i);
+  return c.well_formed && is_white_space(c.cp) ? c.length : 0;
 }
 
 size_t skip_white_space(std::string_view s, size_t i) {

@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_member(const JsonValue& o, std::string_view key) {
-  return json_as_str(json_get(o, key)).value_or("");
-}
-
 Finding error_at(std::string code, std::string path, std::string message) {
   return Finding{std::move(code), std::move(path), std::move(message), std::nullopt};
 }
@@ -26,7 +22,7 @@ VerifyReport finish(VerifyReport report, const VerifyOptions& options) {
 
 std::string manifest_fingerprint(const JsonValue& manifest) {
   const JsonValue* content = json_get(manifest, "content");
-  return content ? text_member(*content, "fingerprint") : "";
+  return content ? json_text(*content, "fingerprint") : "";
 }
 
 }  // namespace
@@ -82,7 +78,7 @@ VerifyReport verify_collection(const fs::path& path, const VerifyOptions& option
     const JsonValue* path_member = json_get(entry, "path");
     std::string folder = path_member && path_member->is_string()
                              ? path_member->as_string()
-                             : text_member(entry, "slug") + "-" + text_member(entry, "version");
+                             : json_text(entry, "slug") + "-" + json_text(entry, "version");
     const std::string prefix = folder + "/";
     LoadedPackage pack;
     pack.root_name = folder;
@@ -103,19 +99,19 @@ VerifyReport verify_collection(const fs::path& path, const VerifyOptions& option
     if (!inner.manifest) continue;
 
     const JsonValue& m = *inner.manifest;
-    std::string slug = text_member(m, "slug"), version = text_member(m, "version");
-    std::string listed_slug = text_member(entry, "slug"), listed_version = text_member(entry, "version");
+    std::string slug = json_text(m, "slug"), version = json_text(m, "version");
+    std::string listed_slug = json_text(entry, "slug"), listed_version = json_text(entry, "version");
     if (slug != listed_slug || version != listed_version)
       report.errors.push_back(error_at("E123", folder,
                                        "清单登记 " + listed_slug + " " + listed_version + "，实际为 " + slug + " " + version));
-    std::string listed_fp = text_member(entry, "fingerprint"), actual_fp = manifest_fingerprint(m);
+    std::string listed_fp = json_text(entry, "fingerprint"), actual_fp = manifest_fingerprint(m);
     if (!listed_fp.empty() && !actual_fp.empty() && listed_fp != actual_fp)
       report.errors.push_back(error_at("E123", folder, "内容指纹与合集清单不一致（包可能被替换或篡改）"));
 
     JsonValue summary = JsonValue::object();
     json_set(summary, "slug", slug);
     json_set(summary, "version", version);
-    json_set(summary, "title", text_member(m, "title"));
+    json_set(summary, "title", json_text(m, "title"));
     json_set(summary, "ok", inner.ok);
     const JsonValue* counts = json_get(m, "counts");
     json_set(summary, "counts", counts ? *counts : JsonValue());

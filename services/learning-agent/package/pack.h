@@ -72,6 +72,7 @@ struct WrittenPackage {
 // The slug and version rules of the manifest; the writer applies them before the two name a
 // folder, so a package can never be placed outside its output folder.
 bool valid_slug(std::string_view slug);
+// "x.y.z": exactly three dot-separated parts of ASCII digits. Collections follow it too.
 bool valid_version(std::string_view version);
 
 // Seals the library into <out_dir>/<slug>-<version> and <slug>-<version>.zip. Fails with

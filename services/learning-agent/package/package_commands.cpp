@@ -4,6 +4,7 @@
 
 #include "package/collection.h"
 #include "package/package_commands.h"
+#include "package/pack.h"
 #include "base/output.h"
 #include "base/files.h"
 #include "base/files.h"
@@ -25,10 +26,6 @@ std::optional<std::string> target_of(const CliOptions& o) {
 
 void print_json(const JsonValue& doc) { out_write(json_to_string_pretty(doc) + "\n"); }
 
-std::string text_member(const JsonValue& o, std::string_view key) {
-  return json_as_str(json_get(o, key)).value_or("");
-}
-
 // The integer part of a numeric member, 0 when it is missing or not a number.
 double count_member(const JsonValue* counts, std::string_view key) {
   const JsonValue* v = counts ? json_get(*counts, key) : nullptr;
@@ -48,21 +45,6 @@ bool valid_collection_name(std::string_view name) {
   if (!lower_or_digit(name[0])) return false;
   return std::all_of(name.begin(), name.end(),
                      [&](char c) { return lower_or_digit(c) || c == '.' || c == '_' || c == '-'; });
-}
-
-bool valid_collection_version(std::string_view v) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t dot = v.find('.', pos);
-    parts.emplace_back(v.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
-    if (dot == std::string_view::npos) break;
-    pos = dot + 1;
-  }
-  if (parts.size() != 3) return false;
-  return std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
-    return !p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
-  });
 }
 
 JsonValue findings_json(const std::vector<Finding>& findings) {
@@ -166,7 +148,7 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
   if (!valid_collection_name(name))
     return fail(error_coded(ErrorCode::Usage, "合集名 \"" + name + "\" 只能包含小写字母、数字、点、下划线与连字符"));
   std::string version = opt_last(o, "version").value_or("1.0.0");
-  if (!valid_collection_version(version)) return fail(error_coded(ErrorCode::Usage, "合集版本 \"" + version + "\" 必须是 x.y.z"));
+  if (!valid_version(version)) return fail(error_coded(ErrorCode::Usage, "合集版本 \"" + version + "\" 必须是 x.y.z"));
   const std::string folder = name + "-" + version;
   bool force = opt_flag(o, "force");
 
@@ -183,7 +165,7 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
       return fail(error_with_details(error_coded(ErrorCode::PackageInvalid, "学习库包未通过严格校验：" + path), std::move(details)));
     }
     const JsonValue manifest = report.manifest.value_or(JsonValue::object());
-    std::string slug = text_member(manifest, "slug"), pack_version = text_member(manifest, "version");
+    std::string slug = json_text(manifest, "slug"), pack_version = json_text(manifest, "version");
     std::string key = slug + "-" + pack_version;
     if (!seen.insert(key).second) return fail(error_coded(ErrorCode::Usage, "合集内出现重复学习库：" + key));
 
@@ -200,12 +182,12 @@ AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
     JsonValue pack = JsonValue::object();
     json_set(pack, "slug", slug);
     json_set(pack, "version", pack_version);
-    json_set(pack, "title", text_member(manifest, "title"));
-    json_set(pack, "subject", text_member(manifest, "subject"));
+    json_set(pack, "title", json_text(manifest, "title"));
+    json_set(pack, "subject", json_text(manifest, "subject"));
     json_set(pack, "path", key);
     json_set(pack, "counts", counts ? *counts : JsonValue());
     const JsonValue* content = json_get(manifest, "content");
-    json_set(pack, "fingerprint", content ? text_member(*content, "fingerprint") : "");
+    json_set(pack, "fingerprint", content ? json_text(*content, "fingerprint") : "");
     json_set(pack, "bytes", JsonValue(static_cast<double>(gathered->bytes)));
     pack_list.push(std::move(pack));
   }

@@ -31,12 +31,6 @@ const JsonValue* member(const JsonValue* obj, std::string_view key) {
   return obj ? json_get(*obj, key) : nullptr;
 }
 
-// A string member, with absence and other kinds reading as the empty text.
-std::string text_member(const JsonValue* obj, std::string_view key) {
-  const JsonValue* v = member(obj, key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 bool nonempty_string(const JsonValue* v) { return v && v->is_string() && !v->as_string().empty(); }
 
 // A number truncated toward zero; nothing for absence and other kinds.
@@ -258,7 +252,7 @@ class Verifier {
 
   bool check_content_file() {
     const JsonValue* content = json_get(*m_, "content");
-    if (text_member(content, "path") != kContent)
+    if (json_text(member(content, "path")) != kContent)
       add("E120", kManifest, "content.path 必须为 content/library.json");
     auto it = pkg_.files.find(std::string(kContent));
     if (it == pkg_.files.end()) {
@@ -267,7 +261,7 @@ class Verifier {
     }
     const std::string_view bytes = it->second.view();
     const std::string digest = sha256_hex(bytes);
-    if (digest != text_member(content, "sha256"))
+    if (digest != json_text(member(content, "sha256")))
       add("E122", kContent, "sha256 不一致（实际 " + digest.substr(0, 12) + "…）");
     if (truncated(member(content, "bytes")).value_or(-1.0) != static_cast<double>(bytes.size()))
       add("E122", kContent, "bytes 不一致（实际 " + std::to_string(bytes.size()) + "）");
@@ -342,7 +336,7 @@ class Verifier {
 
   void check_fingerprint() {
     const std::string actual = content_fingerprint(*c_);
-    if (actual != text_member(json_get(*m_, "content"), "fingerprint"))
+    if (actual != json_text(member(json_get(*m_, "content"), "fingerprint")))
       add("E124", kContent, "fingerprint 不一致（实际 " + actual.substr(0, 12) + "…）");
   }
 
@@ -366,7 +360,7 @@ class Verifier {
   }
 
   void check_question(const JsonValue& q, std::set<std::string>& seen) {
-    const std::string id = text_member(&q, "id");
+    const std::string id = json_text(q, "id");
     if (id.empty()) {
       add("E123", kContent, "题目缺少 id", "E020");
     } else if (!seen.insert(id).second) {
@@ -374,7 +368,7 @@ class Verifier {
     }
     if (!nonempty_string(json_get(q, "stem")) && !nonempty_string(json_get(q, "material")))
       add("E123", kContent, "题目缺少题干（" + (id.empty() ? std::string("?") : id) + "）", "E020");
-    const std::string type = text_member(&q, "type");
+    const std::string type = json_text(q, "type");
     const JsonValue* answer = json_get(q, "answer");
     if (type == "single" || type == "multiple") {
       const JsonValue* options = json_get(q, "options");
@@ -397,14 +391,14 @@ class Verifier {
     const JsonValue* list = json_get(*m_, "resources");
     if (!list || !list->is_array()) return;
     for (const JsonValue& entry : list->as_array()) {
-      const std::string path = text_member(&entry, "path");
+      const std::string path = json_text(entry, "path");
       if (is_illegal_resource_path(path)) {
         add("E132", path, "资源路径非法（必须相对 resources/，禁止 ..、反斜杠、URL、data:）");
         continue;
       }
       const std::size_t dot = path.rfind('.');
       const std::string ext = ascii_lower(dot == std::string::npos ? path : path.substr(dot + 1));
-      const std::string mime = text_member(&entry, "mime");
+      const std::string mime = json_text(entry, "mime");
       if (auto expected = mime_for_path(ext)) {
         if (mime != *expected) add("E133", path, "MIME 与扩展名不符：" + mime + " vs " + ext);
       } else {
@@ -423,7 +417,7 @@ class Verifier {
       const std::string_view bytes = file->second.view();
       if (truncated(json_get(entry, "bytes")).value_or(-1.0) != static_cast<double>(bytes.size()))
         add("E134", path, "bytes 不一致（实际 " + std::to_string(bytes.size()) + "）");
-      if (text_member(&entry, "sha256") != sha256_hex(bytes)) add("E134", path, "sha256 校验失败");
+      if (json_text(entry, "sha256") != sha256_hex(bytes)) add("E134", path, "sha256 校验失败");
       if (bytes.size() > kResourceWarnBytes)
         add("W131", path, std::to_string(bytes.size() / 1024) + "KB，建议压缩到 300KB 以内");
       if (ext == "svg" && svg_is_unsafe(utf8_lossy(bytes)))
@@ -472,7 +466,7 @@ class Verifier {
   }
 
   void check_app_version() {
-    const std::string min = text_member(json_get(*m_, "compatibility"), "minAppVersion");
+    const std::string min = json_text(member(json_get(*m_, "compatibility"), "minAppVersion"));
     const std::string& app = options_.app_version;
     if (min.empty() || app.empty()) return;
     if (app_version_parts(min) > app_version_parts(app))

@@ -147,6 +147,61 @@ TEST(JsonWrite, CompactSortIsByBytesAtEveryLevelAndStable) {
   EXPECT_EQ(json_to_string(big), "{" + want_even.substr(1) + want_odd + "}");
 }
 
+TEST(JsonWrite, InsertionOrderCompactKeepsMembersAsBuilt) {
+  const JsonValue v = parse_ok(R"({"b":1,"a":[true,null,1.5,-0.25,"x\ty"],"c":{}, "d":[]})");
+  EXPECT_EQ(json_to_string(v, kJsonCompactInOrder), R"({"b":1,"a":[true,null,1.5,-0.25,"x\ty"],"c":{},"d":[]})");
+  const JsonValue nested = parse_ok(R"({"z":{"y":1,"x":[{"d":1,"c":2}]},"a":0})");
+  EXPECT_EQ(json_to_string(nested, kJsonCompactInOrder), R"({"z":{"y":1,"x":[{"d":1,"c":2}]},"a":0})");
+  EXPECT_EQ(json_to_string(nested), R"({"a":0,"z":{"x":[{"c":2,"d":1}],"y":1}})");
+  EXPECT_EQ(json_to_string(nested, {JsonKeyOrder::sorted, JsonLayout::pretty}),
+            "{\n  \"a\": 0,\n  \"z\": {\n    \"x\": [\n      {\n        \"c\": 2,\n        \"d\": 1\n      }\n"
+            "    ],\n    \"y\": 1\n  }\n}");
+}
+
+// Records what a sink hands on, piece by piece.
+struct Pieces {
+  std::vector<std::string> got;
+  void update(std::string_view bytes) { got.emplace_back(bytes); }
+  std::string joined() const {
+    std::string all;
+    for (const std::string& p : got) all += p;
+    return all;
+  }
+};
+
+TEST(JsonWrite, SinksReceiveTheBytesOfTheStringForm) {
+  // Large enough to be handed on in several pieces, with members out of order at every level.
+  JsonValue big = JsonValue::array();
+  for (int i = 0; i < 3000; ++i) {
+    JsonValue o = JsonValue::object();
+    json_set(o, "z", std::string(40, char('a' + i % 26)));
+    json_set(o, "a", i);
+    json_set(o, "m", parse_ok(R"({"y":[1,2,{"b":null,"a":"\u00e9"}],"x":true})"));
+    big.push(std::move(o));
+  }
+  for (JsonFormat format : {kJsonCompact, kJsonPretty, kJsonCompactInOrder}) {
+    const std::string expected = json_to_string(big, format);
+    Pieces pieces;
+    JsonUpdateSink sink(pieces);
+    sink.write("<");
+    json_write(sink, big, format);
+    sink.write(">");
+    EXPECT_EQ(pieces.joined(), "<" + expected + ">");
+    EXPECT_GT(pieces.got.size(), 3u) << "a large value is handed on in pieces, not whole";
+    EXPECT_EQ(pieces.got.back(), ">") << "write() hands its text on before returning";
+
+    std::string out = "prefix ";
+    JsonStringSink append(out);
+    json_write(append, big, format);
+    EXPECT_EQ(out, "prefix " + expected) << "a string sink appends";
+  }
+  // A scalar written on its own reaches the consumer too.
+  Pieces one;
+  JsonUpdateSink sink(one);
+  json_write(sink, JsonValue("x"));
+  EXPECT_EQ(one.joined(), "\"x\"");
+}
+
 TEST(JsonWrite, PrettyLayout) {
   JsonValue o = JsonValue::object();
   JsonValue a = JsonValue::array();
@@ -442,6 +497,45 @@ TEST(JsonModel, AsStr) {
   EXPECT_EQ(json_as_str(json_get(o, "k")), std::optional<std::string>("v"));
   EXPECT_EQ(json_as_str(json_get(o, "n")), std::nullopt);
   EXPECT_EQ(json_as_str(json_get(o, "none")), std::nullopt);
+}
+
+TEST(JsonModel, TextReadings) {
+  const JsonValue holder = parse_ok(
+      R"({"s":"  文本\u3000","empty":"","n":3,"z":null,"a":["x"],"o":{"s":"inner"},"d":"first","d":"second"})");
+  struct Case {
+    const char* key;
+    const char* text;     // json_text
+    const char* trimmed;  // json_trimmed_text
+    const char* or_text;  // json_text_or with fallback "fb"
+  } cases[] = {
+      {"s", "  文本\u3000", "文本", "  文本\u3000"},
+      {"empty", "", "", "fb"},
+      {"n", "", "", "fb"},
+      {"z", "", "", "fb"},
+      {"a", "", "", "fb"},
+      {"o", "", "", "fb"},
+      {"missing", "", "", "fb"},
+      {"d", "first", "first", "first"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_text(holder, c.key), c.text) << c.key;
+    EXPECT_EQ(json_text(json_get(holder, c.key)), c.text) << c.key;
+    EXPECT_EQ(json_trimmed_text(holder, c.key), c.trimmed) << c.key;
+    EXPECT_EQ(json_trimmed_text(json_get(holder, c.key)), c.trimmed) << c.key;
+    EXPECT_EQ(json_text_or(holder, c.key, "fb"), c.or_text) << c.key;
+  }
+  // A holder that is no object has no members.
+  for (const JsonValue& not_object : {parse_ok(R"(["s"])"), JsonValue("s"), JsonValue(), JsonValue(1)}) {
+    EXPECT_EQ(json_text(not_object, "s"), "");
+    EXPECT_EQ(json_trimmed_text(not_object, "s"), "");
+    EXPECT_EQ(json_text_or(not_object, "s", "fb"), "fb");
+  }
+  const JsonValue padded(" \u3000 文本 \n");
+  EXPECT_EQ(json_trimmed_text(&padded), "文本");
+  const JsonValue number(3);
+  EXPECT_EQ(json_trimmed_text(&number), "");
+  EXPECT_EQ(json_trimmed_text(nullptr), "");
+  EXPECT_EQ(json_text(nullptr), "");
 }
 
 TEST(JsonModel, CopiesAreDeep) {

@@ -17,47 +17,6 @@ namespace fs = std::filesystem;
 
 // ---- UTF-8 ------------------------------------------------------------------------------
 
-TEST(UtilUtf8, DecodeReplacesEachMaximalInvalidSubpart) {
-  struct Case {
-    std::string bytes;
-    std::u32string chars;
-    bool valid;
-  };
-  const std::vector<Case> cases{
-      {"", U"", true},
-      {"a\xC3\xA9", U"a\u00E9", true},
-      {"\xF0\x9F\x98\x80", U"\U0001F600", true},
-      {"\xEF\xBF\xBD", U"\uFFFD", true},  // a real U+FFFD is valid text
-      {"\xC3", U"\uFFFD", false},         // truncated two-byte sequence
-      {"\xE2\x82", U"\uFFFD", false},     // truncated three-byte sequence: one replacement
-      {"\xF0\x90\x80X", U"\uFFFDX", false},
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},  // encoded surrogate
-      {"\xC0\xAF", U"\uFFFD\uFFFD", false},            // overlong "/"
-      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
-      {"\xFF", U"\uFFFD", false},
-      {"a\xE2\x82\xAC" "b\x80", U"a\u20ACb\uFFFD", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.bytes));
-    EXPECT_EQ(utf8_decode(c.bytes), c.chars);
-    EXPECT_EQ(utf8_valid(c.bytes), c.valid);
-    EXPECT_EQ(utf8_count(c.bytes), c.chars.size());
-    EXPECT_EQ(utf8_lossy(c.bytes), chars_to_string(c.chars));
-  }
-}
-
-TEST(UtilUtf8, EncodeRoundTripsScalarsAndReplacesTheRest) {
-  for (char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\U00010000',
-                      U'\U0010FFFF'}) {
-    const std::string text = utf8_encode(cp);
-    EXPECT_TRUE(utf8_valid(text)) << uint32_t(cp);
-    EXPECT_EQ(utf8_decode(text), std::u32string(1, cp)) << uint32_t(cp);
-  }
-  EXPECT_EQ(utf8_encode(0xD800), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_encode(0x110000), "\xEF\xBF\xBD");
-  EXPECT_EQ(chars_to_string(U"中a\xDFFF"), "中a\uFFFD");
-}
-
 TEST(UtilUtf8, TakeAndJoin) {
   EXPECT_EQ(take_chars("中文abc", 3), "中文a");
   EXPECT_EQ(take_chars("ab", 5), "ab");

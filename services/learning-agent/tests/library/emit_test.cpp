@@ -142,7 +142,7 @@ TEST(EmitApp, WritesBothFilesOfAPackage) {
   const JsonValue bank = assigned_json(data, "BANK");
   EXPECT_EQ(keys(&bank), (std::vector<std::string>{"chapters", "questions", "meta"}));
   // The case-only section 1.2 is left out; indexes count kept sections only.
-  EXPECT_EQ(json_to_ordered_string(*json_get(bank, "chapters")),
+  EXPECT_EQ(json_to_string(*json_get(bank, "chapters"), kJsonCompactInOrder),
             R"([{"name":"第一章 概述","sections":[{"name":"1.1 定义","count":3}]},)"
             R"({"name":"第二章 进程","sections":[{"name":"2.1 状态","count":1}]}])");
 
@@ -161,8 +161,8 @@ TEST(EmitApp, WritesBothFilesOfAPackage) {
     const double id = q[0].as_number();
     EXPECT_GE(id, 100000000) << i;
     EXPECT_LE(id, 899999999) << i;
-    EXPECT_EQ(value_text(&q[1]), expected[i][0]) << i;
-    EXPECT_EQ(value_text(&q[2]), expected[i][1]) << i;
+    EXPECT_EQ(script_text(&q[1]), expected[i][0]) << i;
+    EXPECT_EQ(script_text(&q[2]), expected[i][1]) << i;
     EXPECT_EQ(q[4].as_string(), "") << i;
     std::vector<std::string> options;
     for (const auto& o : q[5].as_array()) options.push_back(o.as_string());
@@ -177,13 +177,13 @@ TEST(EmitApp, WritesBothFilesOfAPackage) {
   EXPECT_EQ(qs[0].as_array()[7].as_string(), "<p>它是<strong>系统软件</strong>。</p>");
   EXPECT_EQ(qs[1].as_array()[7].as_string(), "");
   // Ids are plain digits in the text.
-  EXPECT_NE(lines[4].find("[" + value_text(&qs[0].as_array()[0]) + ",0,0,\"<p>"), std::string::npos);
+  EXPECT_NE(lines[4].find("[" + script_text(&qs[0].as_array()[0]) + ",0,0,\"<p>"), std::string::npos);
 
   const JsonValue* meta = json_get(bank, "meta");
   EXPECT_EQ(keys(meta), (std::vector<std::string>{"version", "builtAt", "total", "type", "note", "slug", "title",
                                                   "subject", "category", "description", "author", "rights",
                                                   "license", "source"}));
-  EXPECT_EQ(json_to_ordered_string(*meta),
+  EXPECT_EQ(json_to_string(*meta, kJsonCompactInOrder),
             R"({"version":"1.2.0","builtAt":")" + today_date() +
                 R"(","total":4,"type":"单选 + 多选 + 判断","note":"由 plexa 模板转换，含单选、多选、判断。",)"
                 R"("slug":"os-basics","title":"操作系统 \"基础\"","subject":"计算机","category":"自考",)"
@@ -337,7 +337,7 @@ TEST(EmitQuestions, TakenQuestionsAndTheirAnswers) {
     EXPECT_EQ(row[6].as_string(), c.letters) << c.name;
     EXPECT_EQ(row[8].as_string(), c.type == "judge" ? "判断" : c.type == "single" ? "单选" : "多选") << c.name;
     if (c.type == "judge")
-      EXPECT_EQ(json_to_ordered_string(row[5]), R"(["<p>正确</p>","<p>错误</p>"])") << c.name;
+      EXPECT_EQ(json_to_string(row[5], kJsonCompactInOrder), R"(["<p>正确</p>","<p>错误</p>"])") << c.name;
     else
       EXPECT_EQ(row[5].as_array().size(), parse(c.options).as_array().size()) << c.name;
   }
@@ -358,7 +358,7 @@ TEST(EmitQuestions, KeptChaptersAndSectionsCloseUp) {
   ImageContext ctx(fs::temp_directory_path());
   auto bank = build_question_bank(library, "library.json", ctx);
   ASSERT_TRUE(bank.ok());
-  EXPECT_EQ(json_to_ordered_string(*json_get(*bank, "chapters")),
+  EXPECT_EQ(json_to_string(*json_get(*bank, "chapters"), kJsonCompactInOrder),
             R"([{"name":"二","sections":[{"name":"判断","count":1},{"name":"单选","count":1}]},)"
             R"({"name":"四","sections":[{"name":"多选","count":1}]}])");
   const JsonArray& qs = json_get(*bank, "questions")->as_array();
@@ -461,23 +461,16 @@ process.stdout.write(JSON.stringify([ctx.window.BANK.meta.title, ctx.window.BANK
   EXPECT_EQ(parse(node.out), parse("[" + expected_out + ",1]")) << node.out;
 }
 
-TEST(EmitJson, OrderedWriterAndValueText) {
-  const JsonValue v = parse(R"({"b":1,"a":[true,null,1.5,-0.25,"x\ty"],"c":{}, "d":[]})");
-  EXPECT_EQ(json_to_ordered_string(v), R"({"b":1,"a":[true,null,1.5,-0.25,"x\ty"],"c":{},"d":[]})");
+TEST(EmitJson, ScriptTextPrintsAValueAsAPageScriptWould) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"null", "null"}, {"true", "true"}, {"false", "false"}, {"123456789", "123456789"},
       {"2.5", "2.5"},   {"\"s\"", "s"},   {"[1]", ""},          {"{\"a\":1}", ""},
   };
   for (const auto& [json, text] : cases) {
     const JsonValue x = parse(json);
-    EXPECT_EQ(value_text(&x), text) << json;
+    EXPECT_EQ(script_text(&x), text) << json;
   }
-  EXPECT_EQ(value_text(nullptr), "undefined");
-  const JsonValue padded(" \u3000 文本 \n");
-  EXPECT_EQ(json_str_owned(&padded), "文本");
-  const JsonValue number(3);
-  EXPECT_EQ(json_str_owned(&number), "");
-  EXPECT_EQ(json_str_owned(nullptr), "");
+  EXPECT_EQ(script_text(nullptr), "undefined");
 }
 
 }  // namespace

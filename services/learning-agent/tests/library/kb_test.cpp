@@ -36,7 +36,7 @@ std::string at(const KnowledgeBase& kb, std::initializer_list<const char*> path)
     v = json_get(*v, key);
     if (!v) return "<missing " + std::string(key) + ">";
   }
-  return json_to_ordered_string(*v);
+  return json_to_string(*v, kJsonCompactInOrder);
 }
 
 std::string library(const std::string& chapters, const std::string& plates = "") {
@@ -77,11 +77,11 @@ TEST(KnowledgeBase, AreasAndKnowledgeNodes) {
   const KnowledgeBase kb = build(library("[]", plates));
   const JsonArray& written = json_get(kb.base, "plates")->as_array();
   ASSERT_EQ(written.size(), 15u);
-  EXPECT_EQ(json_to_ordered_string(written[0]), R"({"id":"a","name":"甲","color":"#000000","noCase":1})");
-  EXPECT_EQ(json_to_ordered_string(written[1]), R"({"id":"p1","name":"板块 2","color":"#0ca678","noCase":1})");
-  EXPECT_EQ(json_to_ordered_string(written[2]), R"({"id":"p2","name":"板块 3","color":"#e8590c","noCase":1})");
-  EXPECT_EQ(json_to_ordered_string(written[13]), R"({"id":"z13","name":"板块 14","color":"#4263eb","noCase":1})");
-  EXPECT_EQ(json_to_ordered_string(written[14]), R"({"id":"a","name":"甲2","color":"#0ca678","noCase":1})");
+  EXPECT_EQ(json_to_string(written[0], kJsonCompactInOrder), R"({"id":"a","name":"甲","color":"#000000","noCase":1})");
+  EXPECT_EQ(json_to_string(written[1], kJsonCompactInOrder), R"({"id":"p1","name":"板块 2","color":"#0ca678","noCase":1})");
+  EXPECT_EQ(json_to_string(written[2], kJsonCompactInOrder), R"({"id":"p2","name":"板块 3","color":"#e8590c","noCase":1})");
+  EXPECT_EQ(json_to_string(written[13], kJsonCompactInOrder), R"({"id":"z13","name":"板块 14","color":"#4263eb","noCase":1})");
+  EXPECT_EQ(json_to_string(written[14], kJsonCompactInOrder), R"({"id":"a","name":"甲2","color":"#0ca678","noCase":1})");
   // A repeated id keeps its place in kg and takes the later node; a web diagram is dropped.
   const JsonValue* kg = json_get(kb.base, "kg");
   ASSERT_TRUE(kg && kg->is_object());
@@ -242,16 +242,16 @@ TEST(KnowledgeBase, TagStatisticsAreOrderedAndCut) {
   std::string kps = R"([["7",2],["z",2])";
   for (int i = 0; i < 12; ++i) kps += R"(,["t)" + std::string(i < 10 ? "0" : "") + std::to_string(i) + R"(",1])";
   const JsonArray& stats = json_get(*json_get(kb.base, "rk"), "chapters")->as_array();
-  EXPECT_EQ(json_to_ordered_string(*json_get(stats[0], "kps")), kps + "]");
+  EXPECT_EQ(json_to_string(*json_get(stats[0], "kps"), kJsonCompactInOrder), kps + "]");
 
   const JsonArray& top = json_get(*json_get(kb.base, "rk"), "caseTop")->as_array();
   ASSERT_EQ(top.size(), 46u);
-  EXPECT_EQ(json_to_ordered_string(top.front()), R"(["c00",36])");
-  EXPECT_EQ(json_to_ordered_string(top.back()), R"(["c45",36])");
+  EXPECT_EQ(json_to_string(top.front(), kJsonCompactInOrder), R"(["c00",36])");
+  EXPECT_EQ(json_to_string(top.back(), kJsonCompactInOrder), R"(["c45",36])");
 
   std::vector<std::string> secs;
   for (const auto& pair : json_get(*json_get(kb.base, "rk"), "caseSecArr")->as_array())
-    secs.push_back(json_to_ordered_string(pair));
+    secs.push_back(json_to_string(pair, kJsonCompactInOrder));
   const std::vector<std::string> expected = {
       R"(["s2",3])",  R"(["s5",3])",  R"(["s8",3])",  R"(["s11",3])", R"(["s14",3])", R"(["s17",3])",
       R"(["s1",2])",  R"(["s4",2])",  R"(["s7",2])",  R"(["s10",2])", R"(["s13",2])", R"(["s16",2])",
