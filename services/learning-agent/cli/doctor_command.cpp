@@ -84,10 +84,9 @@ AgentResult<int> cmd_doctor(const CliOptions&, bool json, bool) {
     return kExitOk;
   }
   std::string text = "mirevol-agent " + std::string(kAgentVersion) + " (" +
-                     json_as_str(json_get(report, "platform")).value_or("") + ")\n";
+                     json_text(report, "platform") + ")\n";
   for (const JsonValue& c : json_get(report, "checks")->as_array())
-    text += "  [" + *json_as_str(json_get(c, "status")) + "] " + *json_as_str(json_get(c, "name")) + " — " +
-            *json_as_str(json_get(c, "detail")) + "\n";
+    text += "  [" + json_text(c, "status") + "] " + json_text(c, "name") + " — " + json_text(c, "detail") + "\n";
   out_write(text);
   return kExitOk;
 }
