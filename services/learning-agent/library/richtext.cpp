@@ -198,6 +198,23 @@ FigureResult checked_svg(std::string svg) {
 // Finished HTML set aside while later passes run, standing in the text as NUL, index, NUL.
 class Placeholders {
  public:
+  // The text with each of its own NULs set aside as a piece, so that every NUL the passes
+  // see belongs to a token they made: a text spelling a token (in an alt text, say) would
+  // otherwise pull finished markup into an attribute value.
+  std::string guard(std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::string(text);
+    const std::string nul = add(std::string(1, '\0'));
+    std::string out;
+    out.reserve(text.size() + nul.size());
+    for (char c : text) {
+      if (c == '\0')
+        out += nul;
+      else
+        out += c;
+    }
+    return out;
+  }
+
   // Tokens inside the piece are expanded now, so the final restore is one flat pass.
   std::string add(std::string_view piece) {
     if (piece.find('\0') == std::string_view::npos)
@@ -533,7 +550,7 @@ std::string base64_encode(std::string_view bytes) {
 
 std::string inline_html(std::string_view text, ImageContext& ctx) {
   Placeholders ph;
-  std::string s = pictures_pass(text, ph, ctx);
+  std::string s = pictures_pass(ph.guard(text), ph, ctx);
   s = tags_pass(s, ph);
   s = escape_text(s);
   s = code_pass(s, ph);
