@@ -38,6 +38,7 @@ size_t skip_white_space(std::string_view s, size_t i) {
   return i;
 }
 
+bool is_tag_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -357,7 +358,9 @@ std::string tags_pass(std::string_view s, Placeholders& ph) {
       const size_t name_begin = p;
       while (p < s.size() && is_ascii_letter(s[p])) ++p;
       if (allowed_tag_name(s.substr(name_begin, p - name_begin))) {
-        p = skip_white_space(s, p);
+        // Only the blanks a browser reads as blanks in a tag: with any other white space
+        // (a vertical tab, U+3000) the tag would read as an attribute or another element.
+        while (p < s.size() && is_tag_blank(s[p])) ++p;
         if (p < s.size() && s[p] == '/') ++p;
         if (p < s.size() && s[p] == '>') {
           out += ph.add(s.substr(i, p + 1 - i));

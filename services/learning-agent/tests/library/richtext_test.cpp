@@ -131,6 +131,9 @@ TEST(RichTextInline, TextCannotBuildMarkup) {
       {"picture in an alt", "![![a](b)](c)", img("b", "![a") + "](c)"},
       {"tag and quote in an alt", "![<b>\"](c)", img("c", "&lt;b&gt;&quot;")},
       {"picture inside a link", "[![a](b)](c)", img("b", "a") + "（c）"},
+      {"tags with blanks a browser reads in a tag", "<b \t\f>x</B\t/>", "<b \t\f>x</B\t/>"},
+      {"tags with other white space", "<b\v>x</b\u3000><br\u00a0/>",
+       "&lt;b\v&gt;x&lt;/b\u3000&gt;&lt;br\u00a0/&gt;"},
   };
   ImageContext ctx(fs::temp_directory_path());
   for (const auto& c : cases) {
