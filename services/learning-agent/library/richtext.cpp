@@ -38,6 +38,7 @@ size_t skip_white_space(std::string_view s, size_t i) {
   return i;
 }
 
+bool is_tag_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -198,6 +199,23 @@ FigureResult checked_svg(std::string svg) {
 // Finished HTML set aside while later passes run, standing in the text as NUL, index, NUL.
 class Placeholders {
  public:
+  // The text with each of its own NULs set aside as a piece, so that every NUL the passes
+  // see belongs to a token they made: a text spelling a token (in an alt text, say) would
+  // otherwise pull finished markup into an attribute value.
+  std::string guard(std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::string(text);
+    const std::string nul = add(std::string(1, '\0'));
+    std::string out;
+    out.reserve(text.size() + nul.size());
+    for (char c : text) {
+      if (c == '\0')
+        out += nul;
+      else
+        out += c;
+    }
+    return out;
+  }
+
   // Tokens inside the piece are expanded now, so the final restore is one flat pass.
   std::string add(std::string_view piece) {
     if (piece.find('\0') == std::string_view::npos)
@@ -340,7 +358,9 @@ std::string tags_pass(std::string_view s, Placeholders& ph) {
       const size_t name_begin = p;
       while (p < s.size() && is_ascii_letter(s[p])) ++p;
       if (allowed_tag_name(s.substr(name_begin, p - name_begin))) {
-        p = skip_white_space(s, p);
+        // Only the blanks a browser reads as blanks in a tag: with any other white space
+        // (a vertical tab, U+3000) the tag would read as an attribute or another element.
+        while (p < s.size() && is_tag_blank(s[p])) ++p;
         if (p < s.size() && s[p] == '/') ++p;
         if (p < s.size() && s[p] == '>') {
           out += ph.add(s.substr(i, p + 1 - i));
@@ -533,7 +553,7 @@ std::string base64_encode(std::string_view bytes) {
 
 std::string inline_html(std::string_view text, ImageContext& ctx) {
   Placeholders ph;
-  std::string s = pictures_pass(text, ph, ctx);
+  std::string s = pictures_pass(ph.guard(text), ph, ctx);
   s = tags_pass(s, ph);
   s = escape_text(s);
   s = code_pass(s, ph);

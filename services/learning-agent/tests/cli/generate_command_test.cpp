@@ -2,9 +2,12 @@
 // with the agent's own verifier and the page's way of reading data.js and kb.js.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <regex>
 
 #include "base/json.h"
+#include "support/html_check.h"
 #include "support/package_fixture.h"
 #include "support/process.h"
 
@@ -115,6 +118,45 @@ TEST_F(GenerateCommand, InlineTextWithJsonResultMatchesTheFiles) {
   EXPECT_EQ(number(emit, "dataBytes"), static_cast<double>(fs::file_size(at("app/data.js"))));
   EXPECT_EQ(number(emit, "kbBytes"), static_cast<double>(fs::file_size(at("app/kb.js"))));
   EXPECT_EQ(agent({"verify", root, "--strict"}).status, 0);
+}
+
+void each_string(const JsonValue& v, const std::function<void(const std::string&)>& visit) {
+  if (v.is_string()) visit(v.as_string());
+  if (v.is_array())
+    for (const JsonValue& e : v.as_array()) each_string(e, visit);
+  if (v.is_object())
+    for (const JsonMember& m : v.as_object()) each_string(m.value, visit);
+}
+
+// A section name that spells the converter's picture placeholder (NUL, 0, NUL) in a second
+// picture's alt text once made that alt swallow the first picture's tag, so the page got an
+// img with an onerror attribute.
+TEST_F(GenerateCommand, SectionNamesCannotBuildMarkupInThePageFiles) {
+  std::ofstream(at("outline.json")) << R"({"title":"t","chapters":[{"name":"章","sections":[)"
+                                    << R"j({"name":"线性表![a](x/onerror=alert`1`//) ![\u00000\u0000](y)",)j"
+                                    << R"("points":["一","二","三"]}]}]})";
+  auto r = agent({"generate", "--mock", "--topic", "t", "--outline", "outline.json", "--text", pasted_text(), "--emit", "app",
+                  "--app-dir", "app"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const JsonValue bank = page_global(test::slurp(at("app/data.js")), "BANK");
+  size_t hostile_stems = 0;
+  for (const JsonValue& q : json_get(bank, "questions")->as_array()) {
+    const JsonArray& row = q.as_array();
+    ASSERT_GE(row.size(), 8u);
+    std::vector<std::string> html = {row[3].as_string(), row[7].as_string()};
+    for (const JsonValue& o : row[5].as_array()) html.push_back(o.as_string());
+    for (const std::string& h : html) EXPECT_EQ(test::rich_html_fault(h), "") << h;
+    hostile_stems += row[3].as_string().find("src=\"x/onerror=alert`1`//\"") != std::string::npos;
+  }
+  EXPECT_GT(hostile_stems, 0u) << "the section name reaches the stems";
+
+  const JsonValue kb = page_global(test::slurp(at("app/kb.js")), "KB");
+  for (const JsonValue* file : {&bank, &kb})
+    each_string(*file, [](const std::string& s) {
+      for (const test::HtmlTag& t : test::read_html(s).tags)
+        for (const test::HtmlAttribute& a : t.attributes) EXPECT_FALSE(a.name.starts_with("on")) << a.name << " in " << s;
+    });
 }
 
 TEST_F(GenerateCommand, RerunsAndChangedContent) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/html_check.h"
+
 namespace la {
 namespace {
 
@@ -108,6 +110,62 @@ TEST(RichTextInline, TagsEscapingAndMarks) {
   };
   ImageContext ctx(fs::temp_directory_path());
   for (const auto& c : cases) EXPECT_EQ(inline_html(c.input, ctx), c.html) << c.name;
+}
+
+// Texts that spell the converter's own placeholders (NUL, digits, NUL) or lean on its passes
+// to build markup. Whatever they hold, the HTML keeps to the converter's tags and attributes.
+TEST(RichTextInline, TextCannotBuildMarkup) {
+  const std::string nul(1, '\0');
+  const std::string token = nul + "0" + nul;
+  const std::vector<HtmlCase> cases = {
+      {"token in a second alt", "线性表![a](x/onerror=alert`1`//) ![" + token + "](y)",
+       "线性表" + img("x/onerror=alert`1`//", "a") + " " + img("y", token)},
+      {"token in a second address", "![a](b\"onerror=x) ![c](" + token + ")",
+       img("b&quot;onerror=x", "a") + " " + img(token, "c")},
+      {"token in plain text", token + "![a](b)" + token, token + img("b", "a") + token},
+      {"token inside code", "![a](b) `" + token + "`", img("b", "a") + " <code>" + token + "</code>"},
+      {"token in a link address", "![a](b) [t](" + token + ")", img("b", "a") + " t（" + token + "）"},
+      {"runs of tokens", "![a](b)" + token + "0" + token + nul + "00" + nul,
+       img("b", "a") + token + "0" + token + nul + "00" + nul},
+      {"lone NUL in an alt", "![" + nul + "](b)", img("b", nul)},
+      {"picture in an alt", "![![a](b)](c)", img("b", "![a") + "](c)"},
+      {"tag and quote in an alt", "![<b>\"](c)", img("c", "&lt;b&gt;&quot;")},
+      {"picture inside a link", "[![a](b)](c)", img("b", "a") + "（c）"},
+      {"tags with blanks a browser reads in a tag", "<b \t\f>x</B\t/>", "<b \t\f>x</B\t/>"},
+      {"tags with other white space", "<b\v>x</b\u3000><br\u00a0/>",
+       "&lt;b\v&gt;x&lt;/b\u3000&gt;&lt;br\u00a0/&gt;"},
+  };
+  ImageContext ctx(fs::temp_directory_path());
+  for (const auto& c : cases) {
+    const std::string inline_out = inline_html(c.input, ctx);
+    EXPECT_EQ(inline_out, c.html) << c.name;
+    EXPECT_EQ(test::rich_html_fault(inline_out), "") << c.name << "\n" << inline_out;
+    const std::string blocks = rich_text_html("- " + c.input + "\n\n" + c.input, ctx);
+    EXPECT_EQ(test::rich_html_fault(blocks), "") << c.name << "\n" << blocks;
+  }
+}
+
+// The checker the rich-text tests and fuzz target rely on reads markup as a browser does.
+TEST(RichTextInline, MarkupCheckerReadsLikeABrowser) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<p>a &amp; b</p>" + img("x", "y&quot;") + "<B>c</B><br/><br >", ""},
+      {"<img src=\"y\" alt=\"<img src=\"x/onerror=alert`1`//\" alt=\"a\" loading=\"lazy\">\" loading=\"lazy\">",
+       "bare '<' or '>' in an attribute value at byte 18"},
+      {"<img src=\"y\" alt=\"\"x/onerror=alert(1)>", "attribute without a blank before it at byte 19"},
+      {"<img src=\"y\"/onerror=\"x\">", "attribute onerror on <img>"},
+      {"<img src=y>", "attribute src without a double-quoted value at byte 5"},
+      {"<img src='y'>", "attribute src without a double-quoted value at byte 5"},
+      {"<img src=\"a\" src=\"b\">", "repeated attribute src at byte 13"},
+      {"<b\x0b>", "tag <b\x0b>"},
+      {"<script>", "tag <script>"},
+      {"</b class=\"x\">", "end tag with attributes at byte 0"},
+      {"<!-- x -->", "markup declaration at byte 0"},
+      {"a < b", "bare '<' at byte 2"},
+      {"a > b", "bare '>' at byte 2"},
+      {"&copy;", "bare '&' at byte 0"},
+      {"<b", "unterminated tag at byte 0"},
+  };
+  for (const auto& [html, fault] : cases) EXPECT_EQ(test::rich_html_fault(html), fault) << html;
 }
 
 TEST(RichTextInline, EscapeHelpers) {
