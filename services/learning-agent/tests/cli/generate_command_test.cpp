@@ -165,12 +165,15 @@ TEST_F(GenerateCommand, TheWorkFolderIsClearedOnlyWhenItHoldsWhatAnEarlierRunWro
     std::function<void()> prepare;
     bool refused;
   };
+  auto earlier_files = [&] {
+    test::spit(work / "library.json", "{}");
+    test::spit(work / "images/plate-01.svg", "<svg/>");
+  };
   const std::vector<Case> cases = {
       {"a folder of the user's notes", [&] { test::spit(work / "diary.txt", "my own notes"); }, true},
       {"notes beside an earlier run's files",
        [&] {
-         test::spit(work / "library.json", "{}");
-         test::spit(work / "images/plate-01.svg", "<svg/>");
+         earlier_files();
          test::spit(work / "todo.md", "- keep");
        },
        true},
@@ -191,8 +194,7 @@ TEST_F(GenerateCommand, TheWorkFolderIsClearedOnlyWhenItHoldsWhatAnEarlierRunWro
       {"an empty folder", [&] { fs::create_directories(work); }, false},
       {"an earlier run's files, one figure no longer made",
        [&] {
-         test::spit(work / "library.json", "{}");
-         test::spit(work / "images/plate-01.svg", "<svg/>");
+         earlier_files();
          test::spit(work / "images/q-09-09-09.svg", "<svg/>");
        },
        false},
