@@ -205,11 +205,13 @@ class Parser {
       }
     }
     ++p_;
-    if (options_.reject_duplicate_keys) note_duplicate(base);
+    if (options_.reject_duplicate_keys) {
+      note_duplicate(base);
+      key_offsets_.resize(base);
+    }
     JsonObject members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
                        std::make_move_iterator(members_.end()));
     members_.resize(base);
-    key_offsets_.resize(std::min(key_offsets_.size(), base));
     out = JsonValue(std::move(members));
     return true;
   }
