@@ -68,12 +68,18 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, const JsonParseOptions& options)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
   bool document(JsonValue& out) {
     if (!value(out, 0)) return false;
     skip_ws();
     if (p_ != end_) return fail_at(p_, "JSON 结束后还有多余内容");
+    if (duplicate_at_) {
+      std::string what = "成员名 ";
+      json_write_string(what, duplicate_key_);
+      return fail_at(duplicate_at_, what + " 重复");
+    }
     return true;
   }
 
@@ -180,7 +186,7 @@ class Parser {
       for (;;) {
         skip_ws();
         if (p_ == end_ || *p_ != '"') return fail_at(p_, "期望 '\"'");
-        ++p_;
+        const char* key_at = p_++;
         JsonMember m;
         if (!string(m.key)) return false;
         skip_ws();
@@ -188,6 +194,7 @@ class Parser {
         ++p_;
         if (!value(m.value, depth + 1)) return false;
         members_.push_back(std::move(m));
+        if (options_.reject_duplicate_keys) key_offsets_.push_back(key_at);
         skip_ws();
         if (p_ != end_ && *p_ == ',') {
           ++p_;
@@ -198,11 +205,34 @@ class Parser {
       }
     }
     ++p_;
+    if (options_.reject_duplicate_keys) {
+      note_duplicate(base);
+      key_offsets_.resize(base);
+    }
     JsonObject members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
                        std::make_move_iterator(members_.end()));
     members_.resize(base);
     out = JsonValue(std::move(members));
     return true;
+  }
+
+  // Remembers the earliest repeated key of the object whose members start at `base`, if it
+  // comes before the one already found. Objects close inner first, so the whole text is
+  // read before the earliest repeat in it is known; sorting keeps large objects fast.
+  void note_duplicate(std::size_t base) {
+    order_.clear();
+    for (std::size_t i = base; i < members_.size(); ++i) order_.push_back(i);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return members_[a].key < members_[b].key; });
+    for (std::size_t i = 1; i < order_.size(); ++i) {
+      const std::size_t second = order_[i];
+      if (members_[order_[i - 1]].key != members_[second].key) continue;
+      if (!duplicate_at_ || key_offsets_[second] < duplicate_at_) {
+        duplicate_at_ = key_offsets_[second];
+        duplicate_key_ = members_[second].key;
+      }
+      while (i + 1 < order_.size() && members_[order_[i + 1]].key == members_[second].key) ++i;
+    }
   }
 
   bool literal(std::string_view word, JsonValue v, JsonValue& out) {
@@ -378,9 +408,15 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
+  JsonParseOptions options_;
   std::string error_;
   std::vector<JsonValue> values_;
   std::vector<JsonMember> members_;
+  // Only with reject_duplicate_keys: where each gathered member's key starts, beside members_.
+  std::vector<const char*> key_offsets_;
+  std::vector<std::size_t> order_;
+  const char* duplicate_at_ = nullptr;
+  std::string duplicate_key_;
 };
 
 // Digits and decimal exponent of the shortest round-trip form: x == 0.d1d2...dn * 10^point.
@@ -547,8 +583,10 @@ void JsonValue::push(JsonValue v) {
   if (is_array()) as_array().push_back(std::move(v));
 }
 
-Result<JsonValue, std::string> json_parse(std::string_view text) {
-  Parser parser(text);
+Result<JsonValue, std::string> json_parse(std::string_view text) { return json_parse(text, {}); }
+
+Result<JsonValue, std::string> json_parse(std::string_view text, const JsonParseOptions& options) {
+  Parser parser(text, options);
   JsonValue v;
   if (!parser.document(v)) return fail(std::move(parser.error()));
   return v;

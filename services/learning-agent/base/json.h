@@ -105,6 +105,15 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 // Parses UTF-8 JSON text; on failure the error is a positioned Chinese message.
 Result<JsonValue, std::string> json_parse(std::string_view text);
 
+struct JsonParseOptions {
+  // Equal member names in one object (compared after unescaping) fail the parse at the
+  // earliest repeat, "位置 {}：成员名 \"{}\" 重复". json_get reads the first of them, while
+  // JSON.parse and Python keep the last, so a reader that must agree with them refuses both.
+  // A syntax error anywhere is reported instead.
+  bool reject_duplicate_keys = false;
+};
+Result<JsonValue, std::string> json_parse(std::string_view text, const JsonParseOptions& options);
+
 // ---- Writing ----------------------------------------------------------------------------
 
 // The order of an object's members in the text: by key bytes (stable, so equal keys keep

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,11 +49,16 @@ bool same(const JsonValue& a, const JsonValue& b, bool sorted) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto parsed = la::json_parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = la::json_parse(text);
+  // Refusing repeated member names changes nothing else: the same error for text that does
+  // not parse, the same value for text without repeats.
+  auto strict = la::json_parse(text, {.reject_duplicate_keys = true});
   if (!parsed.ok()) {
-    if (parsed.error().empty()) std::abort();
+    if (parsed.error().empty() || strict.ok() || strict.error() != parsed.error()) std::abort();
     return 0;
   }
+  if (strict.ok() ? !(*strict == *parsed) : strict.error().find("：成员名 ") == std::string::npos) std::abort();
   const JsonValue& v = *parsed;
 
   std::string compact = la::json_to_string(v);

@@ -1,6 +1,7 @@
 #include "generate/pipeline.h"
 
 #include "generate/driver.h"
+#include "library/document.h"
 #include "library/emit.h"
 #include "generate/events.h"
 #include "generate/generate_options.h"
@@ -16,7 +17,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether every entry of a folder passes `ours`, links never followed. A folder that cannot
+// be listed is an error: what it holds is unknown.
+template <class Check>
+AgentResult<bool> holds_only(const fs::path& dir, Check ours) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) break;
+    if (!ours(file_name_string(it->path()), type)) return false;
+  }
+  if (ec) return fail(error_io("读取目录失败 " + path_text(dir), ec));
+  return true;
+}
+
+// What an earlier run of the slug leaves in its work folder: library.json and images/ with
+// figure files, each a plain file. Anything else (hidden files included) is someone else's.
+AgentResult<bool> is_earlier_work_folder(const fs::path& work) {
+  bool has_images = false;
+  auto top = holds_only(work, [&](const std::string& name, fs::file_type type) {
+    if (name == "library.json") return type == fs::file_type::regular;
+    if (name != "images" || type != fs::file_type::directory) return false;
+    has_images = true;
+    return true;
+  });
+  if (!top || !*top || !has_images) return top;
+  return holds_only(work / "images", [](const std::string& name, fs::file_type type) {
+    return type == fs::file_type::regular && is_figure_file_name(name);
+  });
+}
+
+// The work folder is cleared before each run, so a folder the user keeps under that name is
+// refused with nothing removed. A link at the path is removed itself, never followed, and
+// nothing there (or a path that cannot be examined) is left to the folder's creation.
+AgentStatus check_work_folder(const fs::path& work) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(work, ec).type();
+  if (type == fs::file_type::not_found || type == fs::file_type::symlink || type == fs::file_type::none) return ok_status();
+  if (type == fs::file_type::directory) {
+    auto earlier = is_earlier_work_folder(work);
+    if (!earlier) return fail(std::move(earlier).error());
+    if (*earlier) return ok_status();
+  }
+  return fail(error_new(ErrorCode::IoFailed, "工作目录 " + path_text(work) + " 中有不是本工具生成的文件，未做任何删除",
+                        "换一个 --out 或 --slug"));
+}
+
 AgentStatus write_work_folder(const fs::path& work, const RenderedLibrary& rendered) {
+  if (auto checked = check_work_folder(work); !checked) return checked;
   remove_path(work);
   if (auto made = make_fresh_dir(work); !made) return made;
   if (auto made = ensure_dir(work / "images"); !made) return made;

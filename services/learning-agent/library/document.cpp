@@ -1,6 +1,7 @@
 #include "library/document.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/hash.h"
 #include "base/util.h"
@@ -170,6 +171,26 @@ std::string case_figure_name(std::size_t chapter, std::size_t kase) {
 
 std::string question_figure_name(std::size_t chapter, std::size_t section, std::size_t question) {
   return "q-" + two_digits(chapter) + "-" + two_digits(section) + "-" + two_digits(question) + ".svg";
+}
+
+bool is_figure_file_name(std::string_view name) {
+  static constexpr std::pair<std::string_view, int> kForms[] = {{"plate-", 1}, {"case-", 2}, {"q-", 3}};
+  if (!name.ends_with(".svg")) return false;
+  name.remove_suffix(4);
+  for (const auto& [prefix, numbers] : kForms) {
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    for (int i = 0; i < numbers; ++i) {
+      if (i > 0 && !rest.starts_with('-')) return false;
+      if (i > 0) rest.remove_prefix(1);
+      std::size_t digits = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+      if (digits < 2) return false;
+      rest.remove_prefix(digits);
+    }
+    return rest.empty();
+  }
+  return false;
 }
 
 std::string figure_markdown_ref(std::string_view file_name) {

@@ -21,6 +21,8 @@ inline constexpr std::string_view kImageRefPrefix = "resources/images/";
 std::string plate_figure_name(std::size_t plate);                        // plate-01.svg
 std::string case_figure_name(std::size_t chapter, std::size_t kase);     // case-01-02.svg
 std::string question_figure_name(std::size_t chapter, std::size_t section, std::size_t question);
+// Whether a file name has one of the three forms above (a number being two or more digits).
+bool is_figure_file_name(std::string_view name);
 // " ![](resources/images/{name})", the reference appended to a stem.
 std::string figure_markdown_ref(std::string_view file_name);
 

@@ -46,9 +46,12 @@ std::string number_text(double x) {
 }
 
 // The parser sees valid UTF-8 only: invalid sequences become U+FFFD first, copying only then.
+// A repeated member name fails the parse: the page and other readers take the last of them,
+// the checks below the first, so content could pass here that they never show.
 Result<JsonValue, std::string> parse_lossy(std::string_view bytes) {
-  if (utf8_valid(bytes)) return json_parse(bytes);
-  return json_parse(utf8_lossy(bytes));
+  constexpr JsonParseOptions kOptions{.reject_duplicate_keys = true};
+  if (utf8_valid(bytes)) return json_parse(bytes, kOptions);
+  return json_parse(utf8_lossy(bytes), kOptions);
 }
 
 // "x.y.z" where each part is one or more ASCII digits, no more and no fewer parts.

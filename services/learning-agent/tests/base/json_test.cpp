@@ -475,6 +475,44 @@ TEST(JsonModel, DuplicateKeysGetAndSet) {
   EXPECT_EQ(*json_get(v, "b"), JsonValue(5));
 }
 
+TEST(JsonParse, RejectingDuplicateKeysNamesTheEarliestRepeat) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string message;  // empty: the text parses
+  } cases[] = {
+      {"no repeat", R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
+      {"same key in sibling and nested objects", R"([{"k":1},{"k":2,"x":{"k":3}}])", ""},
+      {"keys differing only in case", R"({"a":1,"A":2})", ""},
+      {"empty object", "{}", ""},
+      {"top level", R"({"chapters":[],"meta":{},"chapters":[1]})", "位置 25：成员名 \"chapters\" 重复"},
+      {"repeat named at its second occurrence", R"({"a":1,"b":2,"c":3,"b":4,"a":5})", "位置 19：成员名 \"b\" 重复"},
+      {"nested", R"({"x":[{"id":"q1","id":"q2"}]})", "位置 17：成员名 \"id\" 重复"},
+      {"outer repeat before an inner one", R"({"a":1,"a":{"b":1,"b":2}})", "位置 7：成员名 \"a\" 重复"},
+      {"inner repeat before an outer one", R"({"a":{"b":1,"b":2},"a":1})", "位置 12：成员名 \"b\" 重复"},
+      {"escaped key equals the plain key", R"({"chapters":[],"chap\u0074ers":[1]})", "位置 15：成员名 \"chapters\" 重复"},
+      {"escapes in the shown name", R"({"a\"\n":1,"a\u0022\n":2})", "位置 11：成员名 \"a\\\"\\n\" 重复"},
+      {"empty keys", R"({"":1,"":2})", "位置 6：成员名 \"\" 重复"},
+      {"a syntax error wins", R"({"a":1,"a":2,)", "位置 13：期望 '\"'"},
+  };
+  for (const Case& c : cases) {
+    auto strict = json_parse(c.in, {.reject_duplicate_keys = true});
+    EXPECT_EQ(strict.ok() ? std::string() : strict.error(), c.message) << c.name;
+    if (c.message.find("重复") != std::string::npos) {
+      EXPECT_TRUE(json_parse(c.in).ok()) << c.name << ": lenient by default";
+    }
+  }
+
+  // Many members: the check stays quick and still finds the one repeat at the end.
+  std::string big = "{";
+  for (int i = 0; i < 50000; ++i) big += "\"k" + std::to_string(i) + "\":0,";
+  const std::size_t last = big.size();
+  big += "\"k123\":1}";
+  auto r = json_parse(big, {.reject_duplicate_keys = true});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "位置 " + std::to_string(last) + "：成员名 \"k123\" 重复");
+}
+
 TEST(JsonModel, NonObjectsIgnoreSetAndGet) {
   for (JsonValue target : {JsonValue::array(), JsonValue("text"), JsonValue(), JsonValue(1)}) {
     JsonValue before = target;

@@ -177,6 +177,92 @@ TEST_F(GenerateCommand, RerunsAndChangedContent) {
   EXPECT_EQ(agent(changed).status, 0) << "the forced package is now the one on disk";
 }
 
+// Every entry below a path with its kind and the start of its bytes or its link target, to
+// show that nothing changed.
+std::string snapshot(const fs::path& root) {
+  std::string s;
+  auto one = [&](const fs::path& p) {
+    s += fs::relative(p, root.parent_path()).string();
+    if (fs::is_symlink(p)) s += " -> " + fs::read_symlink(p).string();
+    else if (fs::is_directory(p)) s += "/";
+    else s += " = " + test::slurp(p).substr(0, 40);
+    s += "\n";
+  };
+  if (!fs::exists(fs::symlink_status(root))) return "(nothing)";
+  one(root);
+  if (fs::is_directory(fs::symlink_status(root)))
+    for (const auto& e : fs::recursive_directory_iterator(root)) one(e.path());
+  return s;
+}
+
+TEST_F(GenerateCommand, TheWorkFolderIsClearedOnlyWhenItHoldsWhatAnEarlierRunWrote) {
+  const std::vector<std::string> args = {"generate", "--mock", "--topic", "机器学习", "--source", kNotes,
+                                         "--out",    "mine",   "--slug",  "notes",    "--quiet"};
+  const fs::path work = at("mine/notes");
+  const std::string refusal =
+      "[LA013] 工作目录 mine/notes 中有不是本工具生成的文件，未做任何删除\n提示：换一个 --out 或 --slug\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool refused;
+  };
+  auto earlier_files = [&] {
+    test::spit(work / "library.json", "{}");
+    test::spit(work / "images/plate-01.svg", "<svg/>");
+  };
+  const std::vector<Case> cases = {
+      {"a folder of the user's notes", [&] { test::spit(work / "diary.txt", "my own notes"); }, true},
+      {"notes beside an earlier run's files",
+       [&] {
+         earlier_files();
+         test::spit(work / "todo.md", "- keep");
+       },
+       true},
+      {"a hidden file", [&] { test::spit(work / ".keep", ""); }, true},
+      {"another subfolder, even empty", [&] { fs::create_directories(work / "drafts"); }, true},
+      {"a picture that is no figure", [&] { test::spit(work / "images/photo.png", "png"); }, true},
+      {"an svg under another name", [&] { test::spit(work / "images/diagram.svg", "<svg/>"); }, true},
+      {"a folder inside images", [&] { fs::create_directories(work / "images/plate-01.svg"); }, true},
+      {"a link named library.json",
+       [&] {
+         test::spit(at("elsewhere/library.json"), "{}");
+         fs::create_directories(work);
+         fs::create_symlink(at("elsewhere/library.json"), work / "library.json");
+       },
+       true},
+      {"a file at the folder's path", [&] { test::spit(work, "a file named notes"); }, true},
+      {"nothing there", [] {}, false},
+      {"an empty folder", [&] { fs::create_directories(work); }, false},
+      {"an earlier run's files, one figure no longer made",
+       [&] {
+         earlier_files();
+         test::spit(work / "images/q-09-09-09.svg", "<svg/>");
+       },
+       false},
+      {"the folder of a real earlier run", [&] { ASSERT_EQ(agent(args).status, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(at("mine"));
+    fs::remove_all(at("elsewhere"));
+    c.prepare();
+    const std::string before = snapshot(work);
+    const test::ProcessResult r = agent(args);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_EQ(r.err, refusal) << c.name;
+      EXPECT_EQ(snapshot(work), before) << c.name;
+      EXPECT_FALSE(fs::exists(at("mine/notes-1.0.0"))) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+      EXPECT_TRUE(fs::is_regular_file(work / "library.json")) << c.name;
+      EXPECT_TRUE(fs::is_regular_file(work / "images/plate-01.svg")) << c.name;
+      EXPECT_FALSE(fs::exists(work / "images/q-09-09-09.svg")) << c.name << ": the folder is rebuilt";
+      EXPECT_TRUE(fs::is_regular_file(at("mine/notes-1.0.0/manifest.json"))) << c.name;
+    }
+  }
+}
+
 TEST_F(GenerateCommand, InputErrorsInEachForm) {
   struct Case {
     std::vector<std::string> args;

@@ -49,6 +49,16 @@ TEST(StableIds, CountersAfterTakenHashes) {
   EXPECT_NE(ids.claim("other"), first);
 }
 
+TEST(FigureNames, TheNamesMadeAreRecognisedAndNothingElse) {
+  for (const std::string& made : {plate_figure_name(1), plate_figure_name(123), case_figure_name(2, 10),
+                                  question_figure_name(1, 2, 3), question_figure_name(100, 1, 99)})
+    EXPECT_TRUE(is_figure_file_name(made)) << made;
+  for (const char* other : {"plate-1.svg", "plate-01.png", "plate-01.svg.bak", ".plate-01.svg", "plate-01-02.svg",
+                            "case-01.svg", "q-01-02.svg", "q-01-02-03-04.svg", "q-01-02-0x.svg", "plate-.svg",
+                            "photo.svg", "q-01--02-03.svg", "Plate-01.svg", ".plate-01.svg.tmp-1-0"})
+    EXPECT_FALSE(is_figure_file_name(other)) << other;
+}
+
 TEST(LibraryDocument, QuestionsIdsTagsAndFigures) {
   LibraryRecord lib;
   ChapterRecord ch;

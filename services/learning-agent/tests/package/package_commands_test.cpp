@@ -237,6 +237,41 @@ TEST(BundleCommand, ArgumentRules) {
   EXPECT_EQ(json_as_str(json_get(*json_get(doc, "collection"), "title")), "1-demo_x.y");
 }
 
+TEST(BundleCommand, RefusesAPackageWithRepeatedChapters) {
+  ScratchDir dir("bundle-repeat");
+  const fs::path pack = dir.path() / "demo-1.0.0";
+  fs::copy(fixture("demo-1.0.0"), pack, fs::copy_options::recursive);
+  const std::size_t at = test::append_member(pack, "content/library.json", R"("chapters":[])");
+  const std::string finding = "不是合法 JSON：位置 " + std::to_string(at) + "：成员名 \"chapters\" 重复";
+
+  auto r = agent({"bundle", pack.string(), "--name", "set", "--json"}, dir.path().string());
+  EXPECT_EQ(r.status, 1) << r.out;
+  auto doc = json_parse(r.out);
+  ASSERT_TRUE(doc.ok()) << r.out;
+  const JsonValue* error = json_get(*doc, "error");
+  ASSERT_NE(error, nullptr) << r.out;
+  EXPECT_EQ(json_text(*error, "message"), "学习库包未通过严格校验：" + pack.string());
+  const JsonValue* details = json_get(*error, "details");
+  ASSERT_NE(details, nullptr) << r.out;
+  const JsonValue& errors = *json_get(*details, "errors");
+  ASSERT_EQ(errors.as_array().size(), 1u) << r.out;
+  EXPECT_EQ(json_text(errors.as_array()[0], "code"), "E123");
+  EXPECT_EQ(json_text(errors.as_array()[0], "message"), finding);
+  EXPECT_FALSE(fs::exists(dir.path() / "set-1.0.0.zip"));
+
+  // The same package as a member of a collection is reported under its folder.
+  const fs::path root = dir.path() / "c-1.0.0";
+  fs::create_directories(root);
+  fs::rename(pack, root / "demo-1.0.0");
+  spit(root / "collection.json", R"({"format":"plexa-collection/v1","name":"c","version":"1.0.0","packs":[)"
+                                 R"({"slug":"demo","version":"1.0.0","path":"demo-1.0.0"}]})");
+  auto v = agent({"verify", root.string()});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.out, "FAIL 校验：" + root.string() + "\n"
+                   "  E E123 demo-1.0.0/content/library.json — " + finding + "\n"
+                   "  合集包含 1 个学习库\n");
+}
+
 TEST(VerifyCollection, PackWithoutFilesIsReportedTwice) {
   ScratchDir dir("collection");
   fs::path root = dir.path() / "c-1.0.0";

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/files.h"
 #include "base/hash.h"
+#include "archive/zip.h"
 #include "base/json.h"
 #include "library/library.h"
 #include "package/pack.h"
@@ -583,6 +585,42 @@ TEST(VerifyZipLayout, RootsAndTopLevelFiles) {
   EXPECT_TRUE(only.manifest.has_value());
   EXPECT_FALSE(only.content.has_value());
   EXPECT_FALSE(only.ok);
+}
+
+TEST(VerifyPath, RepeatedMemberNamesAreParseErrorsInFoldersAndZips) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string member;
+    std::string finding;  // up to the position
+    std::string repeated;
+  };
+  const std::vector<Case> cases = {
+      {"second chapters in the content", kContent, R"("chapters":[{"name":"换过的章","sections":[]}])",
+       "E123 | content/library.json | 不是合法 JSON：位置 ", "chapters"},
+      {"the same name escaped", kContent, R"("chap\u0074ers":[])", "E123 | content/library.json | 不是合法 JSON：位置 ",
+       "chapters"},
+      {"second title in the manifest", kManifest, R"("title":"另一个标题")", "E102 | manifest.json | 不是合法 JSON：位置 ",
+       "title"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir("verify-repeat");
+    const fs::path folder = dir.path() / "demo-1.0.0";
+    fs::copy(test::package_fixtures() / "demo-1.0.0", folder, fs::copy_options::recursive);
+    const std::size_t at = test::append_member(folder, c.file, c.member);
+    std::vector<ZipEntry> entries;
+    for (const auto& [path, rel] : list_files(folder)) entries.push_back({"demo-1.0.0/" + rel, slurp(path)});
+    spit(dir.path() / "demo-1.0.0.zip", write_zip(entries).value());
+
+    for (const char* form : {"demo-1.0.0", "demo-1.0.0.zip"}) {
+      VerifyReport r = verify_package_path(dir.path() / form, {"", true});
+      EXPECT_EQ(render(r.errors), c.finding + std::to_string(at) + "：成员名 \"" + c.repeated + "\" 重复\n")
+          << c.name << " in " << form;
+      EXPECT_TRUE(r.warnings.empty()) << c.name << " in " << form;
+      EXPECT_FALSE(r.ok) << c.name << " in " << form;
+      EXPECT_FALSE(r.content) << c.name << " in " << form << ": an ambiguous document is not kept";
+    }
+  }
 }
 
 TEST(VerifyPath, UnreadablePackagesBecomeOneFinding) {
