@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startDriver, Session, sleep, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
+const { startDriver, Session, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
 
 const waitFor = (what, fn, ms = 60000) => waitUpTo(what, fn, ms);
 const f = require('./fixtures');
@@ -75,8 +75,8 @@ test('the desktop program starts on the home view with the bridge, and page writ
   const subjectFile = path.join(dataDir, 'subjects', sid + '.json');
   assert.equal(JSON.parse(fs.readFileSync(subjectFile, 'utf8')).sid, sid);
 
-  await session.run('location.reload()');
-  await sleep(200);
+  // The old page's ready mark goes first, so the wait below can only end on the new page.
+  await session.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
   await pageReady();
   assert.equal(await session.run('return document.querySelectorAll("#viewHome .scard").length'), 1);
   await session.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
