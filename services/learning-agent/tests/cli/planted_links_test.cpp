@@ -1,5 +1,5 @@
-// Symbolic links planted where a command writes, as another user of a shared folder or an
-// earlier archive could leave them: the command never writes through them.
+// Links planted where a command writes, as another user of a shared folder or an earlier
+// archive could leave them: the command never writes through them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -57,6 +57,33 @@ TEST(PlantedLinks, NoCommandWritesThroughALinkAtItsOutput) {
     EXPECT_EQ(r.err.rfind("[LA013] 写入文件失败 " + c.link + "：", 0), 0u) << c.name << "\n" << r.err;
     EXPECT_EQ(test::slurp(precious), "keep me") << c.name;
     EXPECT_TRUE(fs::is_symlink(dir.path() / c.link)) << c.name;
+  }
+}
+
+TEST(PlantedLinks, AHardLinkAtTheOutputIsReplacedNotWrittenThrough) {
+  // Nothing tells a hard link from the file itself, so the write must never open the old
+  // file: the new one is renamed over its name, and the file it shares stays as it was.
+  const std::string demo_zip = (test::package_fixtures() / "demo-1.0.0-deflated.zip").string();
+  const std::vector<Case> cases = {
+      {"unpack --force: a package file", "out/pkg/inner/f.txt",
+       [](const fs::path& dir) { test::spit(dir / "p.zip", write_zip({{"pkg/inner/f.txt", "new"}}).value()); },
+       {"unpack", "p.zip", "-o", "out", "--force"}},
+      {"bundle --force: the collection ZIP", "out/set-1.2.3.zip", nullptr,
+       {"bundle", demo_zip, "--name", "set", "--version", "1.2.3", "-o", "out", "--force"}},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir("planted-hard-link");
+    const fs::path precious = dir.path() / "outside" / "precious";
+    test::spit(precious, "keep me");
+    fs::create_directories((dir.path() / c.link).parent_path());
+    fs::create_hard_link(precious, dir.path() / c.link);
+    if (c.prepare) c.prepare(dir.path());
+
+    const test::ProcessResult r = agent_in(dir.path(), c.args);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(test::slurp(precious), "keep me") << c.name;
+    EXPECT_EQ(fs::hard_link_count(precious), 1u) << c.name;
+    EXPECT_NE(test::slurp(dir.path() / c.link), "keep me") << c.name;
   }
 }
 
