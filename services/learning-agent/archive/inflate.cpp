@@ -198,6 +198,7 @@ struct State {
   std::uint8_t* out = nullptr;
   std::uint8_t* out_end = nullptr;
   std::size_t limit;
+  std::size_t planned;  // the capacity the hint asks for, taken once the output passes a first step
 
   HuffTable lit{kLitRoot, kMaxLitSymbols};
   HuffTable dist{kDistRoot, kMaxDistSymbols};
@@ -212,19 +213,24 @@ void point_at_buffer(State& s, std::size_t used) {
   s.out_end = s.out_begin + s.buf.size();
 }
 
+constexpr std::size_t kFirstStep = std::size_t{4} << 10;
+constexpr std::size_t kStep = std::size_t{1} << 20;
+
 // Makes n more bytes writable; the one place where the output limit is enforced (the
 // fast loop never writes past out_end). The buffer's writable part grows in steps within
 // its capacity, so that memory is touched only as output arrives; the capacity itself
 // grows by half, through a fresh string, since the standard library's growth would double.
+// A hint can be far larger than the output (a ZIP header may claim anything): the planned
+// capacity is reserved only once the output outgrows a first step, and the steps of the
+// writable part start small, so that a tiny stream neither maps nor touches a large buffer.
 void room(State& s, std::size_t n) {
   if (static_cast<std::size_t>(s.out_end - s.out) >= n) return;
   const std::size_t used = produced(s);
   if (n > s.limit - used) throw Failed{InflateFailure::output_limit};
-  constexpr std::size_t kStep = std::size_t{1} << 20;
   const std::size_t need = used + n;
   std::size_t cap = s.buf.capacity();
   if (need > cap) {
-    cap = std::min(s.limit, std::max(need, cap + cap / 2));
+    cap = std::min(s.limit, std::max({need, cap + cap / 2, s.planned}));
     std::string bigger;
     bigger.reserve(cap);
     bigger.assign(s.buf.data(), used);
@@ -232,7 +238,8 @@ void room(State& s, std::size_t n) {
     cap = s.buf.capacity();
   }
   const std::size_t size = s.buf.size();
-  s.buf.resize(std::max(need, std::min({size + kStep, cap, s.limit})));
+  const std::size_t step = std::clamp(size, kFirstStep, kStep);
+  s.buf.resize(std::max(need, std::min({size + step, cap, s.limit})));
   point_at_buffer(s, used);
 }
 
@@ -464,7 +471,7 @@ void dynamic(State& s) {
 
 // Any DEFLATE stream expands at most 1032 times (258 bytes from two 1-bit codes), so a
 // larger hint is a lie that would only reserve memory.
-std::size_t initial_capacity(std::size_t compressed, std::size_t limit, std::size_t hint) {
+std::size_t planned_capacity(std::size_t compressed, std::size_t limit, std::size_t hint) {
   const std::size_t ceiling = compressed > (SIZE_MAX - 4096) / 1032 ? SIZE_MAX : compressed * 1032 + 4096;
   const std::size_t guess = hint ? hint : std::max<std::size_t>(4096, compressed * 4);
   return std::min({guess, ceiling, limit});
@@ -478,7 +485,8 @@ Result<std::string, InflateError> inflate(std::string_view compressed, std::size
   s.in = reinterpret_cast<const std::uint8_t*>(compressed.data());
   s.in_end = s.in + compressed.size();
   s.limit = max_output;
-  s.buf.reserve(initial_capacity(compressed.size(), max_output, size_hint));
+  s.planned = planned_capacity(compressed.size(), max_output, size_hint);
+  s.buf.reserve(std::min(s.planned, kStep));
   point_at_buffer(s, 0);
   try {
     unsigned last;
@@ -495,6 +503,9 @@ Result<std::string, InflateError> inflate(std::string_view compressed, std::size
     return fail(InflateError{f.kind, std::string(message(f.kind))});
   }
   s.buf.resize(produced(s));
+  // What a false hint reserved is given back, so the result holds at most twice what was
+  // really inflated.
+  if (s.buf.capacity() - s.buf.size() > s.buf.size()) return std::string(s.buf);
   return std::move(s.buf);
 }
 

@@ -95,6 +95,32 @@ Result<std::string, std::error_code> read_file(const fs::path& path, const ReadO
   return file->read_all();
 }
 
+Result<std::string, std::error_code> read_regular_file(const fs::path& path) {
+  auto bytes = read_file(path, {.regular_only = true});
+  std::error_code ec;
+  if (!bytes && bytes.error() == std::errc::invalid_argument && fs::is_directory(path, ec))
+    return fail(errno_code(EISDIR));
+  return bytes;
+}
+
+std::string read_cap_text() {
+  static_assert(kMaxReadBytes % (std::uint64_t{1} << 30) == 0, "the text names the cap in GiB");
+  return "上限 " + std::to_string(kMaxReadBytes >> 30) + " GiB";
+}
+
+std::string read_error_text(const std::error_code& ec) {
+  if (ec == std::errc::file_too_large) return "文件过大（" + read_cap_text() + "）";
+  return system_error_text(ec);
+}
+
+AgentError error_read(std::string_view context, const std::error_code& ec) {
+  return error_coded(ErrorCode::IoFailed, std::string(context) + "：" + read_error_text(ec));
+}
+
+AgentError error_not_a_file(const fs::path& path) {
+  return error_coded(ErrorCode::PathNotFound, "不是文件：" + path_text(path));
+}
+
 // ---- Writing ----------------------------------------------------------------------------
 
 namespace {

@@ -22,9 +22,10 @@ namespace la {
 
 // ---- Reading ----------------------------------------------------------------------------
 
-// Larger files are refused (EFBIG) rather than read into memory: ZIP offsets end at 4 GiB, and
-// no source or package the agent reads comes near it.
-inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{4} << 30;
+// Larger files are refused (EFBIG) rather than read into memory. It is the bound a ZIP's
+// whole inflated content has (ZipLimits): a package larger than that could not be read back
+// from its archive, and no source comes near it. Devices and sparse files claim far more.
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{1} << 30;
 
 // Both checks are made on the open descriptor, so a link or FIFO swapped in after a listing
 // is still refused.
@@ -59,6 +60,19 @@ class FileReader {
 };
 
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path, const ReadOptions& options = {});
+// read_file of a regular file only, for a file a command is given: a FIFO or device is
+// EINVAL without blocking or reading, and a folder EISDIR, as reading it would fail.
+Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path);
+
+// The text of a failed read as users see it: the system's text, except for a file over the
+// default cap, which says so and names the cap: "文件过大（上限 1 GiB）".
+std::string read_error_text(const std::error_code& ec);
+// "上限 1 GiB", for other texts about the cap.
+std::string read_cap_text();
+// LA013 for a failed read: "{context}：{read_error_text}".
+AgentError error_read(std::string_view context, const std::error_code& ec);
+// LA004 "不是文件：{path}": what a file option answers for a folder, FIFO or device.
+AgentError error_not_a_file(const std::filesystem::path& path);
 
 // ---- Writing ----------------------------------------------------------------------------
 

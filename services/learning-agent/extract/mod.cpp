@@ -206,10 +206,10 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status)) return fail(error_coded(ErrorCode::PathNotFound, "输入源不存在：" + path_text(path)));
-  if (!std::filesystem::is_regular_file(status)) return fail(error_coded(ErrorCode::PathNotFound, "不是文件：" + path_text(path)));
+  if (!std::filesystem::is_regular_file(status)) return fail(error_not_a_file(path));
 
-  auto read = read_file(path);
-  if (!read) return fail(error_io("读取文件失败 " + path_text(path), read.error()));
+  auto read = read_file(path, {.regular_only = true});
+  if (!read) return fail(error_read("读取文件失败 " + path_text(path), read.error()));
   std::string content = std::move(read).value();
   if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(path)));
 

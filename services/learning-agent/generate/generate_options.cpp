@@ -26,8 +26,13 @@ std::optional<std::string> non_blank(const CliOptions& o, std::string_view name)
   return v;
 }
 
+// A FIFO or device is answered as --source answers it, and a file over the read cap names
+// itself; every other read failure is a usage error.
 AgentResult<JsonValue> read_outline(const std::string& path) {
-  auto text = read_file(path);
+  auto text = read_regular_file(path);
+  if (!text && text.error() == std::errc::invalid_argument) return fail(error_not_a_file(path));
+  if (!text && text.error() == std::errc::file_too_large)
+    return fail(error_read("读取文件失败 " + path, text.error()));
   if (!text) return fail(error_coded(ErrorCode::Usage, "无法读取 --outline 文件：" + system_error_text(text.error())));
   auto parsed = json_parse(utf8_lossy(*text));
   if (!parsed) return fail(error_coded(ErrorCode::Usage, "--outline JSON 解析失败：" + parsed.error()));

@@ -18,7 +18,7 @@ const JsonArray kNoElements;
 
 // The content file as text; the error is the system's text (invalid UTF-8 included).
 Result<std::string, std::error_code> read_text_file(const fs::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_regular_file(path);
   if (!bytes) return bytes;
   if (!utf8_valid(*bytes)) return fail(std::make_error_code(std::errc::illegal_byte_sequence));
   return bytes;
@@ -327,7 +327,7 @@ AgentResult<EmitResult> emit_app(const fs::path& content_path, const fs::path& a
   if (!fs::exists(content_path, ec)) return fail(la009("找不到内容文件：" + shown));
 
   auto text = read_text_file(content_path);
-  if (!text) return fail(la009("读取内容文件失败：" + shown + "：" + system_error_text(text.error())));
+  if (!text) return fail(la009("读取内容文件失败：" + shown + "：" + read_error_text(text.error())));
 
   auto parsed = json_parse(*text);
   if (!parsed) return fail(la009("内容文件不是合法 JSON：" + parsed.error()));

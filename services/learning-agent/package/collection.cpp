@@ -30,7 +30,7 @@ std::string manifest_fingerprint(const JsonValue& manifest) {
 bool is_collection(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return fs::exists(fs::symlink_status(path / "collection.json", ec));
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, {.regular_only = true});
   if (!bytes) return false;
   // Only names matter here: stored entries need not be copied out of the archive.
   auto entries = read_zip_views(*bytes);

@@ -212,12 +212,20 @@ void list_folder(const fs::path& dir, const std::string& prefix, std::vector<Fol
 // The listed files read into one block sized by the listing: one fresh buffer to map in
 // ahead (see prefault) instead of one per file, which on virtual machines cost more than
 // reading them. A file grown since it was listed gets a buffer of its own; one that cannot
-// be opened or read is left out, as before, its room in the block unused.
-void load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files) {
+// be opened or read is left out, as before, its room in the block unused. The listed sizes
+// are checked against the read cap first: a sparse file can claim any size, and the block
+// would be reserved for it.
+AgentStatus load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files) {
   std::vector<FolderFile> listed;
   list_folder(dir, "", listed);
-  std::size_t total = 0;
-  for (const FolderFile& f : listed) total += f.size;
+  std::uint64_t total = 0;
+  for (const FolderFile& f : listed) {
+    if (f.size > kMaxReadBytes)
+      return fail(error_read("读取包失败 " + path_text(f.path), std::make_error_code(std::errc::file_too_large)));
+    total += f.size;
+  }
+  if (total > kMaxReadBytes)
+    return fail(error_coded(ErrorCode::IoFailed, "读取包失败 " + path_text(dir) + "：包内文件合计过大（" + read_cap_text() + "）"));
   std::string block;
   block.reserve(total);
   prefault(block.data(), total);
@@ -247,6 +255,7 @@ void load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files)
   for (Placed& p : placed)  // in listing order, so of two names that map to one key the later wins
     files[std::move(p.rel)] = p.own ? PackageFile(std::move(*p.own))
                                     : PackageFile(owner, std::string_view(*owner).substr(p.at, p.size));
+  return ok_status();
 }
 
 std::string first_component(std::string_view name) { return std::string(name.substr(0, name.find('/'))); }
@@ -423,12 +432,13 @@ AgentResult<LoadedPackage> read_package(const fs::path& path) {
 
   if (fs::is_directory(st)) {
     pkg.root_name = folder_root_name(path);
-    load_folder(path, pkg.files);
+    AgentStatus loaded = load_folder(path, pkg.files);
+    if (!loaded) return fail(std::move(loaded).error());
     return pkg;
   }
 
   auto bytes = read_file(path, {.regular_only = true});
-  if (!bytes) return fail(error_io("读取包失败 " + pkg.source_path, bytes.error()));
+  if (!bytes) return fail(error_read("读取包失败 " + pkg.source_path, bytes.error()));
   // Stored entries are left in the archive: their files share it and keep it alive. An
   // archive none of whose entries is stored goes when this function returns.
   auto archive = std::make_shared<const std::string>(std::move(*bytes));

@@ -72,8 +72,8 @@ AgentResult<GatheredPack> gather_pack_files(const fs::path& path) {
     }
     return g;
   }
-  auto bytes = read_file(path);
-  if (!bytes) return fail(error_coded(ErrorCode::PathNotFound, "读取失败：" + system_error_text(bytes.error())));
+  auto bytes = read_file(path, {.regular_only = true});
+  if (!bytes) return fail(error_coded(ErrorCode::PathNotFound, "读取失败：" + read_error_text(bytes.error())));
   g.bytes = bytes->size();
   auto entries = read_zip(*bytes);
   if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
@@ -110,8 +110,8 @@ AgentResult<int> cmd_unpack(const CliOptions& o, bool json, bool quiet) {
 
   std::error_code ec;
   if (!fs::exists(*target, ec)) return fail(error_coded(ErrorCode::PathNotFound, "ZIP 不存在：" + *target));
-  auto bytes = read_file(*target);
-  if (!bytes) return fail(error_io("读取 ZIP 失败 " + *target, bytes.error()));
+  auto bytes = read_regular_file(*target);
+  if (!bytes) return fail(error_read("读取 ZIP 失败 " + *target, bytes.error()));
   auto entries = read_zip(*bytes);
   if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
 

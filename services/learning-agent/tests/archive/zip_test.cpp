@@ -1,6 +1,8 @@
 #include "archive/zip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +19,18 @@
 #include "base/crc32.h"
 #include "support/process.h"
 
+// ASan's shadow memory needs far more address space than any limit a test would set.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#ifndef UNDER_ASAN
+#define UNDER_ASAN 0
+#endif
+
 namespace la {
 
 void PrintTo(const ZipEntry& e, std::ostream* os) { *os << "{" << e.name << ", " << e.data.size() << " bytes}"; }
@@ -26,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNoDirectory = "ZIP 缺少中央目录（文件可能被截断）";
+constexpr std::size_t kCentralHeaderOfX = 46 + 1;  // a central header with the name "x"
 
 class TempDir {
  public:
@@ -372,6 +387,72 @@ TEST(ReadZip, SharedContentCountsTowardsTheTotal) {
   archive += le(0x06054b50, 4) + le(0, 4) + le(2000, 2) + le(2000, 2) + le(47 * 2000, 4) + le(central, 4) + le(0, 2);
   EXPECT_EQ(read_ok(archive, {2000 * 4096, 1 << 20, 100000}).size(), 2000u);
   EXPECT_EQ(read_error(archive, {2000 * 4096 - 1, 1 << 20, 100000}), "ZIP 解压总量超过上限");
+}
+
+// Runs fn in a child whose address space is capped at 1 GiB (left open under ASan), and returns how far fn raised the child's peak resident size in
+// KiB, or -1 when the child did not finish (out of memory, killed).
+template <class Fn>
+long peak_growth_kib(Fn fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+#if !UNDER_ASAN
+    const rlimit lim{rlim_t{1} << 30, rlim_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &lim);
+#endif
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    try {
+      fn();
+    } catch (...) {  // bad_alloc: the child must end here, not run on inside the test runner
+      ::_exit(3);
+    }
+    ::getrusage(RUSAGE_SELF, &after);
+    const long growth = after.ru_maxrss - before.ru_maxrss;
+    ::_exit(::write(fds[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
+  }
+  ::close(fds[1]);
+  long growth = -1;
+  if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
+TEST(ReadZip, SizeFieldsThatLieDoNotReserveMemory) {
+  // One deflated byte behind one local header, claimed by every central header to be 4 GiB
+  // whose data run on to the end of the archive; the headers are patched once the size is
+  // known. Each entry must cost what it inflates to, not what it claims.
+  constexpr int kEntries = 2000;
+  std::string archive = raw_zip({{"x", test::zlib_deflate("x"), 8, 0xFFFFFFFFu}});
+  const std::size_t central = le32(archive, archive.size() - 6);
+  const std::string header = archive.substr(central, kCentralHeaderOfX);
+  archive.resize(central);
+  for (int i = 0; i < kEntries; ++i) archive += header;
+  archive += le(0x06054b50, 4) + le(0, 4) + le(kEntries, 2) + le(kEntries, 2) + le(kCentralHeaderOfX * kEntries, 4) +
+             le(central, 4) + le(0, 2);
+  const std::uint32_t to_the_end = static_cast<std::uint32_t>(archive.size() - (30 + 1));
+  patch32(archive, 18, to_the_end);
+  for (int i = 0; i < kEntries; ++i) patch32(archive, central + i * kCentralHeaderOfX + 20, to_the_end);
+
+  for (const bool views : {false, true}) {
+    const long kib = peak_growth_kib([&] {
+      std::size_t entries = 0;
+      if (views) {
+        auto r = read_zip_views(archive);
+        if (r) entries = r->size();
+      } else {
+        auto r = read_zip(archive);
+        if (r) entries = r->size();
+      }
+      if (entries != kEntries) ::_exit(2);
+    });
+    ASSERT_GE(kib, 0) << (views ? "read_zip_views" : "read_zip") << " did not finish";
+    EXPECT_LT(kib, 200 * 1024) << (views ? "read_zip_views" : "read_zip");
+  }
 }
 
 std::string python_archive(const fs::path& dir) {

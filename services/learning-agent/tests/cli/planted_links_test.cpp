@@ -1,5 +1,5 @@
-// Symbolic links planted where a command writes, as another user of a shared folder or an
-// earlier archive could leave them: the command never writes through them.
+// Links planted where a command writes, as another user of a shared folder or an earlier
+// archive could leave them: the command never writes through them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,9 +30,10 @@ struct Case {
   std::vector<std::string> args;
 };
 
-TEST(PlantedLinks, NoCommandWritesThroughALinkAtItsOutput) {
+// Each command with the output file it writes.
+std::vector<Case> output_cases() {
   const std::string demo_zip = (test::package_fixtures() / "demo-1.0.0-deflated.zip").string();
-  const std::vector<Case> cases = {
+  return {
       {"generate: the package ZIP", "work/ml-1.0.0.zip", nullptr,
        {"generate", "--mock", "--topic", "机器学习", "--source", kNotes, "--slug", "ml"}},
       {"generate --emit app: data.js", "app/data.js", nullptr,
@@ -47,20 +48,48 @@ TEST(PlantedLinks, NoCommandWritesThroughALinkAtItsOutput) {
       {"bundle: the collection ZIP", "out/set-1.2.3.zip", nullptr,
        {"bundle", demo_zip, "--name", "set", "--version", "1.2.3", "-o", "out", "--force"}},
   };
-  for (const Case& c : cases) {
+}
+
+using MakeLink = void (*)(const fs::path& target, const fs::path& link);
+using Check = std::function<void(const Case&, const fs::path& dir, const test::ProcessResult&)>;
+
+// Runs every case in a fresh folder where make_link has planted, at the case's output, a link
+// to a file outside, which must keep its bytes; check then judges the outcome.
+void run_with_planted_links(MakeLink make_link, const Check& check) {
+  for (const Case& c : output_cases()) {
     test::ScratchDir dir("planted-link");
     const fs::path precious = dir.path() / "outside" / "precious";
     test::spit(precious, "keep me");
     fs::create_directories((dir.path() / c.link).parent_path());
-    fs::create_symlink(precious, dir.path() / c.link);
+    make_link(precious, dir.path() / c.link);
     if (c.prepare) c.prepare(dir.path());
 
     const test::ProcessResult r = agent_in(dir.path(), c.args);
-    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
-    EXPECT_EQ(r.err.rfind("[LA013] 写入文件失败 " + c.link + "：", 0), 0u) << c.name << "\n" << r.err;
     EXPECT_EQ(test::slurp(precious), "keep me") << c.name;
-    EXPECT_TRUE(fs::is_symlink(dir.path() / c.link)) << c.name;
+    check(c, dir.path(), r);
   }
+}
+
+TEST(PlantedLinks, NoCommandWritesThroughALinkAtItsOutput) {
+  run_with_planted_links(
+      [](const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); },
+      [](const Case& c, const fs::path& dir, const test::ProcessResult& r) {
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("[LA013] 写入文件失败 " + c.link + "：", 0), 0u) << c.name << "\n" << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir / c.link)) << c.name;
+      });
+}
+
+TEST(PlantedLinks, AHardLinkAtTheOutputIsReplacedNotWrittenThrough) {
+  // Nothing tells a hard link from the file itself, so a write must never open the old file:
+  // the new one is renamed over its name, and the file it shared stays as it was.
+  run_with_planted_links(
+      [](const fs::path& target, const fs::path& link) { fs::create_hard_link(target, link); },
+      [](const Case& c, const fs::path& dir, const test::ProcessResult& r) {
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(fs::hard_link_count(dir / "outside" / "precious"), 1u) << c.name;
+        EXPECT_NE(test::slurp(dir / c.link), "keep me") << c.name;
+      });
 }
 
 TEST(PlantedLinks, AWorkFolderThatIsALinkIsReplacedNotWrittenThrough) {

@@ -44,6 +44,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     signal(SIGPIPE, SIG_DFL);
+    if (opts.timeout_seconds) alarm(opts.timeout_seconds);  // the timer outlives exec
     execvp(args[0], args.data());
     _exit(127);
   }

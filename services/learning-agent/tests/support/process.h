@@ -19,6 +19,7 @@ struct ProcessOptions {
   std::string cwd;                  // working directory, empty for the current one
   bool stdout_to_dev_full = false;  // standard output on /dev/full, to provoke write failures
   bool close_stdout_pipe = false;   // standard output on a pipe whose reader is already gone
+  unsigned timeout_seconds = 0;     // SIGALRM ends the program after this long (status 142); 0: never
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
