@@ -7,7 +7,6 @@
 #include "package/pack.h"
 #include "base/output.h"
 #include "base/files.h"
-#include "base/files.h"
 #include "base/util.h"
 #include "package/verify.h"
 #include "archive/zip.h"
