@@ -1,0 +1,349 @@
+#include "extract/html_text.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "base/util.h"
+#include "base/utf8.h"
+
+namespace la {
+namespace {
+
+constexpr std::array<std::string_view, 10> kVoidNames{"br", "hr", "img", "meta", "link", "input", "source", "col", "area", "base"};
+constexpr std::array<std::string_view, 11> kSkippedNames{"script", "style", "noscript", "iframe", "svg", "canvas",
+                                                         "form", "nav", "footer", "aside", "header"};
+constexpr std::array<std::string_view, 8> kLineBreakNames{"p", "div", "br", "li", "h1", "h2", "h3", "h4"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// 0 when the element is no block of the Markdown rendering.
+int block_kind(std::string_view name) {
+  if (name == "h1" || name == "h2") return 1;
+  if (name == "h3" || name == "h4") return 2;
+  if (name == "li" || name == "p" || name == "blockquote" || name == "pre" || name == "td") return 3;
+  return 0;
+}
+
+// find_tag_end for every start at once. Asking the scan afresh at each "<" would rescan to
+// the end of the page for every "<" behind an unclosed quote, so the answers are worked out
+// backwards in one pass: from outside a quote the answer at i is i itself for ">", the
+// answer after the closing quote for a quote, else the answer at i + 1.
+class TagEnds {
+ public:
+  explicit TagEnds(std::string_view text) : text_(text) {
+    // Larger texts cannot be held in memory here anyway; they are scanned per tag.
+    if (text.size() >= kNone) return;
+    ends_.assign(text.size() + 1, kNone);
+    std::uint32_t next_double = kNone, next_single = kNone;
+    for (std::size_t i = text.size(); i-- > 0;) {
+      const char c = text[i];
+      if (c == '>') {
+        ends_[i] = static_cast<std::uint32_t>(i);
+      } else if (c == '"' || c == '\'') {
+        const std::uint32_t close = c == '"' ? next_double : next_single;
+        ends_[i] = close == kNone ? kNone : ends_[close + 1];
+        (c == '"' ? next_double : next_single) = static_cast<std::uint32_t>(i);
+      } else {
+        ends_[i] = ends_[i + 1];
+      }
+    }
+  }
+
+  std::optional<std::size_t> at(std::size_t start) const {
+    if (ends_.empty()) return find_tag_end(text_, start);
+    const std::uint32_t end = ends_[std::min(start, text_.size())];
+    if (end == kNone) return std::nullopt;
+    return end;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::string_view text_;
+  std::vector<std::uint32_t> ends_;
+};
+
+// Calls on_text(text) for the stretches between tags and on_tag(tag, "<...>") for each tag,
+// in page order. A "<" without an end is text.
+template <class OnTag, class OnText>
+void scan_markup(std::string_view text, OnTag&& on_tag, OnText&& on_text) {
+  const TagEnds ends(text);
+  std::size_t text_start = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t lt = text.find('<', from);
+    if (lt == std::string_view::npos) break;
+    const std::optional<std::size_t> gt = ends.at(lt + 1);
+    if (!gt) {
+      from = lt + 1;
+      continue;
+    }
+    on_text(text.substr(text_start, lt - text_start));
+    on_tag(parse_html_tag(text.substr(lt + 1, *gt - lt - 1)), text.substr(lt, *gt - lt + 1));
+    from = text_start = *gt + 1;
+  }
+  on_text(text.substr(text_start));
+}
+
+// The page without the elements that carry no reading matter; "br" also becomes a line end.
+std::string strip_noise(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  std::string skipping;
+  std::size_t depth = 0;
+  scan_markup(
+      html,
+      [&](const HtmlTag& tag, std::string_view raw) {
+        if (depth > 0) {
+          if (tag.name != skipping) return;
+          if (tag.closing) --depth;
+          else if (!tag.void_tag) ++depth;
+          return;
+        }
+        if (!tag.closing && !tag.void_tag && one_of(kSkippedNames, tag.name)) {
+          skipping = tag.name;
+          depth = 1;
+          return;
+        }
+        out += raw;
+        if (tag.name == "br") out += '\n';
+      },
+      [&](std::string_view text) {
+        if (depth == 0) out += text;
+      });
+  return out;
+}
+
+std::string render_blocks(std::string_view page) {
+  struct OpenBlock {
+    std::string name;
+    int kind = 0;
+    std::string text;
+  };
+  std::optional<OpenBlock> open;
+  std::string rendering;
+  const auto close = [&] {
+    const std::string text = collapse_whitespace(decode_entities(open->text));
+    if (utf8_count(text) >= 2) {
+      if (!rendering.empty()) rendering += "\n\n";
+      if (open->kind == 1) rendering += "## ";
+      else if (open->kind == 2) rendering += "### ";
+      else if (open->name == "li") rendering += "- ";
+      rendering += text;
+    }
+    open.reset();
+  };
+  scan_markup(
+      page,
+      [&](const HtmlTag& tag, std::string_view) {
+        if (const int kind = block_kind(tag.name)) {
+          if (tag.closing) {
+            if (open && open->name == tag.name) close();
+          } else if (!tag.void_tag && !open) {
+            open = OpenBlock{tag.name, kind, {}};
+          }
+        } else if (tag.name == "br" && open) {
+          open->text += '\n';
+        }
+      },
+      [&](std::string_view text) {
+        if (open) open->text += text;
+      });
+  if (open) close();
+  return normalize_block_text(rendering);
+}
+
+std::string render_plain(std::string_view page) {
+  std::string plain;
+  plain.reserve(page.size());
+  scan_markup(
+      page, [&](const HtmlTag& tag, std::string_view) {
+        if (one_of(kLineBreakNames, tag.name)) plain += '\n';
+      },
+      [&](std::string_view text) { plain += text; });
+  return decode_entities(plain);
+}
+
+std::string page_title(std::string_view html) {
+  const std::string lower = ascii_lower(html);
+  std::optional<std::string_view> candidate;
+  if (const std::size_t open = lower.find("<title"); open != std::string::npos)
+    if (const std::size_t gt = lower.find('>', open); gt != std::string::npos)
+      if (const std::size_t close = lower.find("</title", gt); close != std::string::npos)
+        candidate = html.substr(gt + 1, close - gt - 1);
+  if (!candidate) {
+    constexpr std::string_view kProperty = "property=\"og:title\"", kContent = "content=\"";
+    if (const std::size_t property = html.find(kProperty); property != std::string_view::npos)
+      if (const std::size_t content = html.find(kContent, property + kProperty.size()); content != std::string_view::npos) {
+        const std::size_t start = content + kContent.size();
+        if (const std::size_t quote = html.find('"', start); quote != std::string_view::npos)
+          candidate = html.substr(start, quote - start);
+      }
+  }
+  if (!candidate) return {};
+  return collapse_whitespace(decode_entities(*candidate));
+}
+
+// The code point a reference name (between "&" and ";") stands for.
+std::optional<char32_t> entity_value(std::string_view name) {
+  if (name == "nbsp") return U' ';
+  if (name == "amp") return U'&';
+  if (name == "lt") return U'<';
+  if (name == "gt") return U'>';
+  if (name == "quot") return U'"';
+  if (name == "apos") return U'\'';
+  if (!name.starts_with('#')) return std::nullopt;
+  name.remove_prefix(1);
+  int base = 10;
+  if (name.starts_with('x') || name.starts_with('X')) {
+    base = 16;
+    name.remove_prefix(1);
+  }
+  if (name.empty()) return std::nullopt;
+  // Names are at most 10 bytes long, so the value cannot overflow.
+  std::uint64_t value = 0;
+  for (const char c : name) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_tag_end(std::string_view text, std::size_t start) {
+  char quote = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+HtmlTag parse_html_tag(std::string_view tag_text) {
+  HtmlTag tag;
+  std::string_view t = trim(tag_text);
+  tag.void_tag = t.ends_with('/');
+  if (t.starts_with('/')) {
+    tag.closing = true;
+    t = trim(t.substr(1));
+  }
+  std::size_t n = 0;
+  while (n < t.size()) {
+    const char c = t[n];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) break;
+    ++n;
+  }
+  tag.name = ascii_lower(t.substr(0, n));
+  if (one_of(kVoidNames, tag.name)) tag.void_tag = true;
+  return tag;
+}
+
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t amp = text.find('&', from);
+    if (amp == std::string_view::npos) break;
+    from = amp + 1;
+    // A ";" more than 11 bytes after the "&" ends no reference.
+    const std::size_t semi = text.substr(amp + 1, 11).find(';');
+    if (semi == std::string_view::npos) continue;
+    const std::optional<char32_t> cp = entity_value(text.substr(amp + 1, semi));
+    if (!cp) continue;
+    out.append(text, copied, amp - copied);
+    utf8_append(out, *cp);
+    from = copied = amp + 1 + semi + 1;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_decode_at(text, i);
+    if (is_white_space(c.cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out += ' ';
+      pending_space = false;
+      out.append(text, i, c.length);
+    }
+    i += c.length;
+  }
+  return out;
+}
+
+std::string normalize_block_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string line;
+  bool previous_empty = false;
+  const auto end_line = [&] {
+    const std::string_view kept = trim(line);
+    if (kept.empty() && previous_empty) {
+      line.clear();
+      return;
+    }
+    previous_empty = kept.empty();
+    out += kept;
+    out += '\n';
+    line.clear();
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_decode_at(text, i);
+    if (c.cp == '\r' || c.cp == '\n') {
+      end_line();
+      if (c.cp == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c.cp == ' ' || c.cp == '\t' || c.cp == 0x00A0 || c.cp == 0x3000) {
+      if (!line.ends_with(' ')) line += ' ';
+    } else {
+      line.append(text, i, c.length);
+    }
+    i += c.length;
+  }
+  end_line();
+  return std::string(trim(out));
+}
+
+SourceDocument html_to_document_text(std::string_view input, std::string_view default_title, std::uint64_t size) {
+  SourceDocument doc{"html", std::string(default_title), {}, "none", {}, size};
+  if (trim(input).empty()) {
+    doc.warnings.push_back("空 HTML");
+    return doc;
+  }
+  // Tags are found by ASCII bytes, so a mended page cuts into the same pieces.
+  std::string mended;
+  if (!utf8_valid(input)) mended = utf8_lossy(input);
+  const std::string_view html = mended.empty() ? input : std::string_view(mended);
+
+  if (std::string title = page_title(html); !title.empty()) doc.title = std::move(title);
+  const std::string page = strip_noise(html);
+  doc.text = render_blocks(page);
+  if (const std::size_t rendered = utf8_count(doc.text); rendered < 40) {
+    const std::string plain = render_plain(page);
+    if (utf8_count(plain) > rendered) doc.text = normalize_block_text(plain);
+  }
+  doc.method = "scoring";
+  return doc;
+}
+
+}  // namespace la
