@@ -135,7 +135,12 @@ Result<std::string, std::string> write_zip(const std::vector<ZipEntry>& entries)
   return out;
 }
 
-Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view bytes, const ZipLimits& limits) {
+namespace {
+
+// The walk behind both readers. With `only`, entries of other names are passed over before
+// their data is touched, and the walk ends at the first entry of that name.
+Result<std::vector<ZipEntryView>, std::string> walk_zip(std::string_view bytes, const ZipLimits& limits,
+                                                        const std::string_view* only) {
   if (bytes.size() < kEndSize) return fail(std::string(kNoDirectory));
   // The end record is the last one within reach of a comment of at most 65,535 bytes.
   const std::size_t last = bytes.size() - kEndSize;
@@ -167,7 +172,7 @@ Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view b
     at += kCentralSize + name_length + get16(bytes, at + 30) + get16(bytes, at + 32);
 
     if (name.find('\0') != std::string::npos) return fail("ZIP 条目名称非法：" + shown_name(name));
-    if (skipped_name(name)) continue;
+    if (skipped_name(name) || (only && name != *only)) continue;
     if (!fits(bytes, local, kLocalSize) || get32(bytes, local) != kLocalSignature) continue;
     const std::uint64_t start = local + kLocalSize + get16(bytes, local + 26) + get16(bytes, local + 28);
     if (!fits(bytes, start, compressed_size)) return fail("ZIP 条目数据越界：" + name);
@@ -193,8 +198,23 @@ Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view b
     }
     total += entry.data().size();
     entries.push_back(std::move(entry));
+    if (only) break;
   }
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view bytes, const ZipLimits& limits) {
+  return walk_zip(bytes, limits, nullptr);
+}
+
+Result<std::optional<ZipEntryView>, std::string> read_zip_entry(std::string_view bytes, std::string_view name,
+                                                                const ZipLimits& limits) {
+  auto found = walk_zip(bytes, limits, &name);
+  if (!found) return fail(std::move(found).error());
+  if (found->empty()) return std::optional<ZipEntryView>();
+  return std::optional<ZipEntryView>(std::move(found->front()));
 }
 
 Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, const ZipLimits& limits) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,10 @@ Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, cons
 // limits still count stored bytes, so both readers accept exactly the same archives.
 Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view bytes,
                                                               const ZipLimits& limits = {});
+// The first entry read_zip_views would give under `name`, or none. Only that entry is
+// inflated: the other entries' data is neither read nor checked, so a document can be taken
+// out of an archive whose other parts are large or broken.
+Result<std::optional<ZipEntryView>, std::string> read_zip_entry(std::string_view bytes, std::string_view name,
+                                                                const ZipLimits& limits = {});
 
 }  // namespace la
