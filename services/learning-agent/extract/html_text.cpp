@@ -188,34 +188,6 @@ std::string page_title(std::string_view html) {
 }
 
 // The code point a reference name (between "&" and ";") stands for.
-std::optional<char32_t> entity_value(std::string_view name) {
-  if (name == "nbsp") return U' ';
-  if (name == "amp") return U'&';
-  if (name == "lt") return U'<';
-  if (name == "gt") return U'>';
-  if (name == "quot") return U'"';
-  if (name == "apos") return U'\'';
-  if (!name.starts_with('#')) return std::nullopt;
-  name.remove_prefix(1);
-  int base = 10;
-  if (name.starts_with('x') || name.starts_with('X')) {
-    base = 16;
-    name.remove_prefix(1);
-  }
-  if (name.empty()) return std::nullopt;
-  // Names are at most 10 bytes long, so the value cannot overflow.
-  std::uint64_t value = 0;
-  for (const char c : name) {
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
-    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-  }
-  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return static_cast<char32_t>(value);
-}
 
 }  // namespace
 
@@ -253,26 +225,6 @@ HtmlTag parse_html_tag(std::string_view tag_text) {
   return tag;
 }
 
-std::string decode_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t from = 0;;) {
-    const std::size_t amp = text.find('&', from);
-    if (amp == std::string_view::npos) break;
-    from = amp + 1;
-    // A ";" more than 11 bytes after the "&" ends no reference.
-    const std::size_t semi = text.substr(amp + 1, 11).find(';');
-    if (semi == std::string_view::npos) continue;
-    const std::optional<char32_t> cp = entity_value(text.substr(amp + 1, semi));
-    if (!cp) continue;
-    out.append(text, copied, amp - copied);
-    utf8_append(out, *cp);
-    from = copied = amp + 1 + semi + 1;
-  }
-  out.append(text, copied);
-  return out;
-}
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "extract/entities.h"
 #include "extract/mod.h"
 
 namespace la {
@@ -22,9 +23,6 @@ struct HtmlTag {
 // Never fails: a page without a title takes default_title, an empty one gets a warning.
 SourceDocument html_to_document_text(std::string_view html, std::string_view default_title, std::uint64_t size);
 
-// "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;" (as a plain space) and numeric
-// references; anything else stays as written. Shared with the DOCX reader.
-std::string decode_entities(std::string_view text);
 // Every run of Unicode white space becomes one space; the result is trimmed.
 std::string collapse_whitespace(std::string_view text);
 // Unified line ends, single spaces within trimmed lines, at most one empty line in a row.

@@ -46,7 +46,9 @@ std::string python_docx(const std::vector<std::array<std::string, 3>>& entries) 
     list.push(std::move(row));
   }
   const auto path = dir.path() / "made.docx";
-  auto r = test::run_process({"python3", "-c", script, path.string()}, {.input = json_to_string(list)});
+  test::ProcessOptions opts;
+  opts.input = json_to_string(list);
+  auto r = test::run_process({"python3", "-c", script, path.string()}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
   return test::slurp(path);
 }
