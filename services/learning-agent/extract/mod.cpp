@@ -5,6 +5,8 @@
 
 #include "base/files.h"
 #include "base/util.h"
+#include "extract/docx.h"
+#include "extract/html_text.h"
 
 namespace la {
 namespace {
@@ -229,8 +231,12 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
     }
   }
 
+  const std::uint64_t size = content.size();
+  const std::string default_title =
+      title_override.empty() ? safe_file_name(file_stem_string(path)) : std::string(title_override);
+  if (kind == "html") return html_to_document_text(utf8_lossy(content), default_title, size);
+  if (kind == "docx") return docx_document(content, default_title);
   if (kind == "markdown" || kind == "text") {
-    const std::uint64_t size = content.size();
     if (!utf8_valid(content)) content = utf8_lossy(content);
     NormalizedText n = normalize_source_text(content, path, title_override);
     return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size};
@@ -238,7 +244,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   return fail(not_in_this_build(kind, path));
 }
 
-ExtractCapabilities extract_capabilities() { return {}; }
+ExtractCapabilities extract_capabilities() { return {.html = true, .docx = true}; }
 
 JsonValue source_to_json(const SourceDocument& d) {
   JsonValue o = JsonValue::object();

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "extract/ocr.h"
+#include "archive/zip.h"
 #include "base/json.h"
+#include "support/package_fixture.h"
 #include "support/process.h"
 
 namespace la {
@@ -133,8 +135,10 @@ TEST(ExtractFile, ErrorsAndTextRoads) {
   ASSERT_TRUE(sniffed.ok());
   EXPECT_EQ(sniffed->kind, "text");
   EXPECT_EQ(sniffed->title, "T");
-  EXPECT_EQ(extract_file(dir.write("page", "\n <!DOCTYPE html><p>x"), "").error().message,
-            "此版本尚未支持读取 html 文件：" + (dir.path() / "page").string());
+  auto page = extract_file(dir.write("page", "\n <!DOCTYPE html><p>x"), "");
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  EXPECT_EQ(page->kind, "html");
+  EXPECT_EQ(page->title, "page");
 }
 
 test::ProcessResult agent(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -163,6 +167,49 @@ TEST(ExtractCommand, PrintsSourcesInOrderAsTextAndJson) {
             "        \"文本为空\"\n      ],\n      \"text\": \"\"\n    }\n  ]\n}\n");
 
   EXPECT_EQ(agent({"extract", "--text", "x", "--quiet"}).out, "");
+}
+
+// A learner's saved page and Word document, as the agent reads them from the command line.
+TEST(ExtractCommand, ReadsHtmlAndDocxFiles) {
+  TempDir dir;
+  const std::string para = "光合作用把光能转化为化学能，叶绿体是进行光合作用的场所，植物因此需要光照与水分。";
+  std::string html = "<!DOCTYPE html><html><head><title>植物生理</title><script>var x = 1;</script></head><body>";
+  std::string xml = "<w:document><w:body><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>植物生理</w:t>"
+                    "</w:r></w:p>";
+  for (int i = 0; i < 12; ++i) {
+    html += "<h2>第" + std::to_string(i + 1) + "节</h2><p>" + para + "</p>";
+    xml += "<w:p><w:r><w:t>" + para + "</w:t></w:r></w:p>";
+  }
+  html += "</body></html>";
+  xml += "</w:body></w:document>";
+  const fs::path page = dir.write("page.html", html);
+  const fs::path docx = dir.write("notes.docx", write_zip({{"word/document.xml", xml}}).value());
+
+  struct Case {
+    fs::path path;
+    std::string type, method, title;
+  };
+  for (const Case& c : {Case{page, "html", "scoring", "植物生理"}, Case{docx, "docx", "ooxml", "notes"}}) {
+    auto r = agent({"extract", "--source", c.path.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << c.type << "\n" << r.err;
+    auto doc = json_parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out;
+    const JsonValue& source = json_get(doc.value(), "sources")->as_array().at(0);
+    EXPECT_EQ(json_text(source, "type"), c.type);
+    EXPECT_EQ(json_text(source, "method"), c.method);
+    EXPECT_EQ(json_text(source, "title"), c.title);
+    const std::string text = json_text(source, "text");
+    EXPECT_NE(text.find("叶绿体是进行光合作用的场所"), std::string::npos) << text;
+    EXPECT_EQ(text.find("var x"), std::string::npos) << text;
+
+    // The questions of a generated subject come from the file's words.
+    const fs::path out = dir.path() / ("out-" + c.type);
+    auto g = agent({"generate", "--mock", "--topic", "植物", "--source", c.path.string(), "--out", out.string(),
+                    "--emit", "app", "--app-dir", (out / "app").string(), "--quiet"},
+                   {"DEEPSEEK_API_KEY="});
+    ASSERT_EQ(g.status, 0) << c.type << "\n" << g.err;
+    EXPECT_NE(test::slurp(out / "app" / "data.js").find("叶绿体"), std::string::npos) << c.type;
+  }
 }
 
 TEST(ExtractCommand, Failures) {
