@@ -21,6 +21,7 @@ struct HtmlTag {
 };
 
 // Never fails: a page without a title takes default_title, an empty one gets a warning.
+// Invalid UTF-8 in the page reads as U+FFFD.
 SourceDocument html_to_document_text(std::string_view html, std::string_view default_title, std::uint64_t size);
 
 // Every run of Unicode white space becomes one space; the result is trimmed.

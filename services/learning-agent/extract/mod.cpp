@@ -234,7 +234,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   const std::uint64_t size = content.size();
   const std::string default_title =
       title_override.empty() ? safe_file_name(file_stem_string(path)) : std::string(title_override);
-  if (kind == "html") return html_to_document_text(utf8_lossy(content), default_title, size);
+  if (kind == "html") return html_to_document_text(content, default_title, size);
   if (kind == "docx") return docx_document(content, default_title);
   if (kind == "markdown" || kind == "text") {
     if (!utf8_valid(content)) content = utf8_lossy(content);
