@@ -1,0 +1,69 @@
+// HTML to text on 0.5 MB and 5 MB of page markup: the converter must stay near linear, so the
+// larger input may take at most 12 times as long. Also one 5 MB page of unclosed quotes and
+// deep nesting, the shapes that make naive tag scanners quadratic.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "extract/html_text.h"
+
+namespace {
+
+// Article-like markup: headings, paragraphs with inline tags and entities, lists, a table, a
+// script and a style block to skip, Chinese and ASCII words.
+std::string make_page(std::size_t size) {
+  static const char* const block =
+      "<h2>第 N 章 网络基础</h2>\n"
+      "<p>TCP 是<b>面向连接</b>的传输层协议，&amp; UDP 是<i>无连接</i>的。三次握手&nbsp;建立连接，"
+      "<a href=\"/x?a=1&amp;b=2\">四次挥手</a>释放连接。</p>\n"
+      "<ul><li>序列号与确认号</li><li>滑动窗口 &lt;flow control&gt;</li><li>拥塞控制</li></ul>\n"
+      "<table><tr><td>层</td><td>协议</td></tr><tr><td>传输层</td><td>TCP / UDP</td></tr></table>\n"
+      "<script>var s = '<p>not text</p>'; for (var i = 0; i < 3; i++) {}</script>\n"
+      "<style>p > b { color: red }</style>\n"
+      "<div class=\"note\" data-x='a > b'><p>An English paragraph with several words, numbers 1234 and "
+      "punctuation; it keeps the mix realistic.</p></div>\n";
+  std::string html = "<!DOCTYPE html><html><head><title>基准页面</title></head><body>\n";
+  while (html.size() < size) html += block;
+  html += "</body></html>\n";
+  return html;
+}
+
+std::string make_hostile(std::size_t size) {
+  std::string html;
+  while (html.size() < size / 2) html += "<div title=\"unclosed <p>text ";
+  while (html.size() < size) html += "<div><span>深";
+  return html;
+}
+
+double best_seconds(const std::string& html) {
+  double best = 1e9;
+  for (int round = 0; round < 15; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    la::SourceDocument d = la::html_to_document_text(html, "默认", html.size());
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (d.text.empty()) {
+      std::printf("FAIL: no text from %zu bytes\n", html.size());
+      return -1;
+    }
+    best = std::min(best, s);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  constexpr std::size_t kSmall = 512 * 1024, kLarge = 5 * 1024 * 1024;
+  bool ok = true;
+  for (auto [name, make] : {std::pair{"page", &make_page}, std::pair{"unclosed/nested", &make_hostile}}) {
+    const double t_small = best_seconds(make(kSmall));
+    const double t_large = best_seconds(make(kLarge));
+    if (t_small < 0 || t_large < 0) return 1;
+    const double ratio = t_large / t_small;
+    std::printf("html %s: 0.5 MB %.4f s, 5 MB %.4f s: %.2fx (goal <= 12x)\n", name, t_small, t_large, ratio);
+    ok = ok && ratio <= 12.0;
+  }
+  return ok ? 0 : 1;
+}
