@@ -104,40 +104,39 @@ TEST_F(ImportPathTest, FileNamesThatAreNotUtf8AreReplacedInTheirPath) {
   EXPECT_EQ(records(*r).count("sub\xEF\xBF\xBD/a.json"), 1u) << r->dump();
 }
 
-TEST_F(ImportPathTest, EveryFailureEndsTheCallWithItsText) {
+TEST_F(ImportPathTest, ARootThatDoesNotExist) {
   EXPECT_EQ(read_import_path((dir.path() / "nothing").string()).error(), "路径不存在");
   EXPECT_EQ(read_import_path("").error(), "路径不存在");
-  // A folder that cannot be listed fails the whole call, even with files already taken.
-  put(root() / "a.json", "1");
-  fs::create_directories(root() / "locked");
-  const auto run = [&] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    auto r = read_import_path(root().string());
-    std::fprintf(stderr, "error=%s\n", r.ok() ? "none" : r.error().c_str());
-    ::_exit(0);
-  };
-  fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(root(), fs::perms::all);
-  fs::permissions(root() / "a.json", fs::perms::all);
-  fs::permissions(root() / "locked", fs::perms::none);
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("error=读取目录失败：") + std::strerror(EACCES));
-  fs::permissions(root() / "locked", fs::perms::owner_all);
 }
 
-TEST_F(ImportPathTest, AFileThatCannotBeReadNamesItsPath) {
+// Root may read anything, so each case runs as an unprivileged user when the tests run as root.
+TEST_F(ImportPathTest, WhatCannotBeReadFailsTheWholeCall) {
   put(root() / "a.json", "1");
-  const std::string file = (root() / "a.json").string();
+  fs::create_directories(root() / "locked");
+  struct Case {
+    const char* what;
+    fs::path locked;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that cannot be listed", root() / "locked", std::string("读取目录失败：") + std::strerror(EACCES)},
+      {"a file that cannot be read", root() / "a.json",
+       "读取 " + (root() / "a.json").string() + " 失败：" + std::strerror(EACCES)},
+  };
   const auto run = [&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
     auto r = read_import_path(root().string());
     std::fprintf(stderr, "error=%s\n", r.ok() ? "none" : r.error().c_str());
     ::_exit(0);
   };
-  fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(root(), fs::perms::all);
-  fs::permissions(root() / "a.json", fs::perms::none);
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
-              "error=读取 " + file + " 失败：" + std::strerror(EACCES));
+  for (const auto& c : cases) {
+    for (const fs::path& p : {dir.path(), root(), root() / "a.json", root() / "locked"}) {
+      fs::permissions(p, fs::perms::all);
+    }
+    fs::permissions(c.locked, fs::perms::none);
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "error=" + c.error) << c.what;
+    fs::permissions(c.locked, fs::perms::owner_all);
+  }
 }
 
 TEST_F(ImportPathTest, AFileSwappedForALinkAfterTheListingIsNotRead) {
