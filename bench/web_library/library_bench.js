@@ -7,7 +7,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { loadPage } = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'helpers', 'page.js'));
+const helpers = path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'helpers');
+const { loadPage } = require(path.join(helpers, 'page.js'));
+const { folderMap } = require(path.join(helpers, 'files.js'));
 
 const ROUNDS = 7;
 const GOAL = 12;
@@ -30,19 +32,6 @@ function outline(questions) {
     chapters.push({ name: `第 ${c + 1} 章`, sections });
   }
   return { title: '基准', chapters };
-}
-
-function folderMap(dir) {
-  const map = new Map();
-  const walk = (rel) => {
-    for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
-      const p = rel ? rel + '/' + e.name : e.name;
-      if (e.isDirectory()) walk(p);
-      else map.set(p, new Uint8Array(fs.readFileSync(path.join(dir, p))));
-    }
-  };
-  walk('');
-  return map;
 }
 
 function generate(agent, tmp, questions) {
