@@ -187,7 +187,7 @@
   /* ---- Markdown subset --------------------------------------------------------------------- */
 
   const UNESCAPE = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
-  const unescape = (s) => s.replace(/&(?:amp|lt|gt|quot|#39);/g, (m) => UNESCAPE[m]);
+  const unescapeHTML = (s) => s.replace(/&(?:amp|lt|gt|quot|#39);/g, (m) => UNESCAPE[m]);
   const IMAGE = /!\[([^\]\n]*)\]\(\s*([^\s)]+)(?:\s+&quot;[^\n]*?&quot;)?\s*\)/g;
   const TOKEN = /\u0000(\d+)\u0000/g;
 
@@ -203,7 +203,7 @@
     const hold = (html) => '\u0000' + (held.push(html) - 1) + '\u0000';
     let s = ui().esc(txt(src).replace(/\u0000/g, ''));
     s = s.replace(IMAGE, (m, alt, address) => {
-      const url = resolve ? safeAddress(txt(resolve(unescape(address)))) : '';
+      const url = resolve ? safeAddress(txt(resolve(unescapeHTML(address)))) : '';
       return url ? hold('<img src="' + ui().esc(url) + '" alt="' + alt + '">') : alt;
     });
     s = s.replace(/`([^`\n]+)`/g, (m, code) => hold('<code>' + code + '</code>'));
