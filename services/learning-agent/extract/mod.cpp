@@ -7,6 +7,7 @@
 #include "base/util.h"
 #include "extract/docx.h"
 #include "extract/html_text.h"
+#include "extract/ocr.h"
 
 namespace la {
 namespace {
@@ -236,6 +237,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
       title_override.empty() ? safe_file_name(file_stem_string(path)) : std::string(title_override);
   if (kind == "html") return html_to_document_text(content, default_title, size);
   if (kind == "docx") return docx_document(content, default_title);
+  if (kind == "image") return ocr_image(content, path, title_override);
   if (kind == "markdown" || kind == "text") {
     if (!utf8_valid(content)) content = utf8_lossy(content);
     NormalizedText n = normalize_source_text(content, path, title_override);
@@ -244,7 +246,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   return fail(not_in_this_build(kind, path));
 }
 
-ExtractCapabilities extract_capabilities() { return {.html = true, .docx = true}; }
+ExtractCapabilities extract_capabilities() { return {.html = true, .docx = true, .image = true}; }
 
 JsonValue source_to_json(const SourceDocument& d) {
   JsonValue o = JsonValue::object();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.h"
+
 namespace la {
 
 // Credentials added to requests for a learner's own sources.
@@ -47,13 +49,7 @@ struct AgentSettings {
 
 AgentSettings load_settings();
 
-bool env_value(std::string_view text);
-std::uint64_t env_u64(const char* name, std::uint64_t fallback);
-std::uint64_t env_millis(const char* name, std::uint64_t fallback);
-std::string env_string(const char* name, std::string_view fallback);
-
-// The parsing rules on their own, for values that did not come from the environment.
-std::optional<std::uint64_t> parse_u64(std::string_view text);  // optional '+', digits, no overflow
+// The parsing rule on its own, for values that did not come from the environment.
 std::optional<SourceAuth> parse_source_auth(std::string_view text);
 
 }  // namespace la

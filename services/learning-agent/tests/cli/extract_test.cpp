@@ -7,6 +7,7 @@
 
 #include "extract/ocr.h"
 #include "archive/zip.h"
+#include "base/hash.h"
 #include "base/json.h"
 #include "support/package_fixture.h"
 #include "support/process.h"
@@ -141,10 +142,11 @@ TEST(ExtractFile, ErrorsAndTextRoads) {
   EXPECT_EQ(page->title, "page");
 }
 
-test::ProcessResult agent(std::vector<std::string> args, std::vector<std::string> env = {}) {
+test::ProcessResult agent(std::vector<std::string> args, std::vector<std::string> env = {}, std::string cwd = {}) {
   args.insert(args.begin(), AGENT_BIN);
   test::ProcessOptions opts;
   opts.env = std::move(env);
+  opts.cwd = std::move(cwd);
   return test::run_process(args, opts);
 }
 
@@ -257,6 +259,213 @@ TEST(DoctorCommand, ReportsKeyAndOcrEnginesFromTheEnvironment) {
       << configured.out;
   EXPECT_NE(configured.out.find("  [warn] ocr — 可用引擎：无可用 OCR 引擎（"), std::string::npos);
   EXPECT_EQ(configured.out.find("sk-x"), std::string::npos) << "the key is never printed";
+}
+
+// ---- Images, read by OCR ----------------------------------------------------------------
+
+const std::string kFakePng = "\x89PNG\r\n\x1a\n not really pixels";
+
+// A stand-in for tesseract in bin/ of the folder: it records its arguments, one per line, in
+// argv.txt and then runs `body`.
+fs::path fake_tesseract(const TempDir& dir, const std::string& body) {
+  const fs::path log = dir.path() / "argv.txt";
+  dir.write("bin/tesseract", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() + "'\n" + body,
+            fs::perms::owner_all);
+  return log;
+}
+
+std::string fake_path(const TempDir& dir) { return "PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin"; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (std::size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    lines.push_back(text.substr(pos, nl - pos));
+  return lines;
+}
+
+const JsonValue& first_source(const JsonValue& doc) { return json_get(doc, "sources")->as_array().at(0); }
+
+std::vector<std::string> warnings_of(const JsonValue& source) {
+  std::vector<std::string> out;
+  for (const JsonValue& w : json_get(source, "warnings")->as_array()) out.push_back(w.as_string());
+  return out;
+}
+
+TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
+  const std::string copy_name = "ocr-" + sha1_hex(kFakePng).substr(0, 12) + ".png";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // besides PATH
+    std::string cache;             // the copy's folder, relative to the scratch folder
+    std::string langs;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", {"LA_OCR_CACHE_DIR=cache"}, "cache", "chi_sim+eng"},
+      {"blank languages count as unset", {"LA_OCR_CACHE_DIR=cache", "LA_OCR_LANGS=  "}, "cache", "chi_sim+eng"},
+      {"languages from the environment", {"LA_OCR_CACHE_DIR=cache", "LA_OCR_LANGS=eng"}, "cache", "eng"},
+      // A relative folder is made absolute, so the copy can never read as an option.
+      {"cache folder that looks like an option", {"LA_OCR_CACHE_DIR=-c"}, "-c", "chi_sim+eng"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path log = fake_tesseract(dir, "printf '  光合作用 words \\n\\f'\n");
+    const fs::path image = dir.write("Scan.PNG", kFakePng);
+    std::vector<std::string> env = c.env;
+    env.push_back(fake_path(dir));
+    auto r = agent({"extract", "--json", "--source", image.string()}, env, dir.path().string());
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    const fs::path copy = dir.path() / c.cache / copy_name;
+    EXPECT_EQ(lines_of(test::slurp(log)),
+              (std::vector<std::string>{copy.string(), "stdout", "-l", c.langs, "--psm", "6"}))
+        << c.name;
+    EXPECT_EQ(test::slurp(copy), kFakePng) << c.name;
+
+    auto doc = json_parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out;
+    const JsonValue& source = first_source(doc.value());
+    EXPECT_EQ(json_text(source, "title"), "Scan") << c.name;
+    EXPECT_EQ(json_text(source, "type"), "image") << c.name;
+    EXPECT_EQ(json_text(source, "method"), "tesseract") << c.name;
+    EXPECT_EQ(json_get(source, "bytes")->as_number(), static_cast<double>(kFakePng.size())) << c.name;
+    EXPECT_EQ(json_text(source, "text"), "光合作用 words") << c.name;
+    EXPECT_EQ(warnings_of(source), std::vector<std::string>{"未启用 Vision OCR，当前使用 tesseract，置信度不可量化"})
+        << c.name;
+  }
+}
+
+TEST(ExtractImage, EmptyResultIsAWarningNotAFailure) {
+  TempDir dir;
+  fake_tesseract(dir, "printf ' \\n\\f'\n");
+  const fs::path image = dir.write("blank.png", kFakePng);
+  auto r = agent({"extract", "--json", "--source", image.string()},
+                 {fake_path(dir), "LA_OCR_CACHE_DIR=" + (dir.path() / "cache").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const JsonValue doc = json_parse(r.out).value();
+  const JsonValue& source = first_source(doc);
+  EXPECT_EQ(json_text(source, "text"), "");
+  EXPECT_EQ(warnings_of(source), (std::vector<std::string>{"未启用 Vision OCR，当前使用 tesseract，置信度不可量化",
+                                                           "图片未识别出文字（可能是纯图形或分辨率过低）"}));
+}
+
+// Vision is for Apple systems: a Swift compiler elsewhere must not take the image away from
+// tesseract.
+TEST(ExtractImage, SwiftCompilerOnPathIsNoEngineHere) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "Apple systems read images with Vision";
+#endif
+  TempDir dir;
+  fake_tesseract(dir, "echo words\n");
+  const fs::path ran = dir.path() / "swiftc-ran";
+  dir.write("bin/swiftc", "#!/bin/sh\ntouch '" + ran.string() + "'\nexit 1\n", fs::perms::owner_all);
+  const fs::path image = dir.write("a.png", kFakePng);
+  auto r = agent({"extract", "--json", "--source", image.string()},
+                 {fake_path(dir), "LA_OCR_CACHE_DIR=" + (dir.path() / "cache").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const JsonValue doc = json_parse(r.out).value();
+  EXPECT_EQ(json_text(first_source(doc), "method"), "tesseract");
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST(ExtractImage, Failures) {
+  struct Case {
+    const char* name;
+    std::string tesseract;  // the fake's body; empty: no tesseract at all
+    std::string err;
+  };
+  const std::string table_hint = "提示：检查文件是否损坏或编码是否为 UTF-8\n";
+  const std::vector<Case> cases = {
+      {"non-zero exit", "exit 3\n", "[LA003] tesseract OCR 失败（退出码 3）\n" + table_hint},
+      // What the tool said is the one clue to a wrong language or a broken image.
+      {"non-zero exit with its complaint", "echo 'noise' >&2\necho \"Failed loading language 'xx'\" >&2\nexit 1\n",
+       "[LA003] tesseract OCR 失败（退出码 1）\n" + table_hint +
+           "{\n  \"stderr\": \"noise\\nFailed loading language 'xx'\"\n}\n"},
+      {"killed by a signal", "kill -KILL $$\n", "[LA003] tesseract OCR 失败（退出码 137）\n" + table_hint},
+      {"no engine", "",
+       "[LA003] 当前环境没有可用的 OCR 引擎\n提示：安装 Xcode Command Line Tools（xcode-select --install），或 brew "
+       "install tesseract tesseract-lang\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (!c.tesseract.empty()) fake_tesseract(dir, c.tesseract);
+    const fs::path image = dir.write("a.jpg", "\xFF\xD8\xFF\xE0 jpeg");
+    // Without a fake, the search path must not reach the real tesseract either.
+    const std::string path = c.tesseract.empty() ? "PATH=" + (dir.path() / "bin").string() : fake_path(dir);
+    auto r = agent({"extract", "--source", image.string()}, {path, "LA_OCR_CACHE_DIR=" + (dir.path() / "cache").string()});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST(ExtractImage, HangingTesseractIsKilledAtTheTimeLimit) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "sleep.pid";
+  fake_tesseract(dir, "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  const fs::path image = dir.write("a.png", kFakePng);
+  auto r = agent({"extract", "--source", image.string()},
+                 {fake_path(dir), "LA_OCR_CACHE_DIR=" + (dir.path() / "cache").string(), "LA_OCR_TIMEOUT_SECONDS=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[LA003] tesseract 执行超时（1 秒）\n提示：检查文件是否损坏或编码是否为 UTF-8\n");
+  const pid_t sleeper = static_cast<pid_t>(std::stol(test::slurp(pid_file)));
+  // The agent has exited, so its orphaned group was reparented; only a zombie may remain.
+  bool alive = true;
+  for (int tries = 0; tries < 100 && alive; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string line;
+    alive = stat && std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z";
+    if (alive) usleep(10000);
+  }
+  EXPECT_FALSE(alive) << "the tool's own child outlived the time limit";
+}
+
+// Real recognition: a page rendered here with a Chinese font, read by the installed tesseract.
+class RealOcr : public ::testing::Test {
+ protected:
+  static constexpr const char* kFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+  void SetUp() override {
+    if (!program_on_path("tesseract") || !program_on_path("convert") || !fs::exists(kFont))
+      GTEST_SKIP() << "needs tesseract, ImageMagick's convert and fonts-wqy-microhei";
+    page_ = dir_.path() / "page.png";
+    auto r = test::run_process({"convert", "-size", "1600x700", "xc:white", "-font", kFont, "-pointsize", "56",
+                                "-fill", "black", "-annotate", "+60+120", "光合作用把光能转化为化学能",
+                                "-annotate", "+60+240", "叶绿体是进行光合作用的场所", "-annotate", "+60+360",
+                                "Photosynthesis needs chlorophyll", "-annotate", "+60+480",
+                                "Mitochondria release energy", page_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // OpenMP's threads spin while they wait; on a busy machine that makes one page take ten
+  // times as long, so the tests read with one thread.
+  std::vector<std::string> env() const {
+    return {"OMP_THREAD_LIMIT=1", "LA_OCR_CACHE_DIR=" + (dir_.path() / "cache").string()};
+  }
+  TempDir dir_;
+  fs::path page_;
+};
+
+TEST_F(RealOcr, ExtractFindsTheWords) {
+  auto r = agent({"extract", "--json", "--source", page_.string()}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const JsonValue doc = json_parse(r.out).value();
+  const JsonValue& source = first_source(doc);
+  EXPECT_EQ(json_text(source, "method"), "tesseract");
+  const std::string text = json_text(source, "text");
+  for (const char* word : {"光合作用", "叶绿体", "Photosynthesis", "chlorophyll", "Mitochondria"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << " missing from:\n" << text;
+}
+
+TEST_F(RealOcr, GenerateMakesQuestionsFromThePage) {
+  const fs::path out = dir_.path() / "out";
+  std::vector<std::string> e = env();
+  e.push_back("DEEPSEEK_API_KEY=");
+  e.push_back("LA_MIN_CONTENT_CHARS=40");  // one page carries less than the 400 a subject needs by default
+  auto g = agent({"generate", "--mock", "--topic", "植物", "--source", page_.string(), "--out", out.string(), "--emit",
+                  "app", "--app-dir", (out / "app").string(), "--quiet"},
+                 e);
+  ASSERT_EQ(g.status, 0) << g.err;
+  const std::string bank = test::slurp(out / "app" / "data.js");
+  EXPECT_NE(bank.find("叶绿体"), std::string::npos);
+  EXPECT_NE(bank.find("Photosynthesis"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+#include "base/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/utf8.h"
+#include "base/util.h"
+
+extern char** environ;
+
+namespace la {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest the caller goes without looking at the child.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// Once both pipes are closed the child is about to end: look again soon, not a whole interval
+// later, since the exit itself comes a moment after the last descriptor closes.
+constexpr auto kExitingPollInterval = std::chrono::milliseconds(1);
+
+std::error_code errno_code(int err) { return std::error_code(err, std::generic_category()); }
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  void close_read() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void close_write() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+};
+
+// What the readers tell the waiting caller: each one's end, and a read that failed.
+struct Readers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int finished = 0;
+  bool failed = false;
+  std::atomic<bool> stop{false};  // the caller gave up: leave even if the pipe stays open
+
+  void finish(bool read_failed) {
+    std::lock_guard lock(mutex);
+    ++finished;
+    failed = failed || read_failed;
+    changed.notify_all();
+  }
+};
+
+// Drains one pipe to its end. It wakes every interval to see whether the caller has given up,
+// since a process outside the child's group may still hold the write end.
+void drain(int fd, std::string& into, Readers& readers) {
+  char block[1 << 16];
+  bool failed = false;
+  while (!readers.stop.load()) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(kPollInterval.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      failed = true;
+      break;
+    }
+    if (ready == 0) continue;
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    into.append(block, static_cast<std::size_t>(n));
+  }
+  readers.finish(failed);
+}
+
+// Waits out EINTR; the pid of the child, 0 while it runs, -1 with errno on failure.
+pid_t wait_child(pid_t pid, int& status, int flags) {
+  pid_t r;
+  do r = ::waitpid(pid, &status, flags);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ChildExit child_exit(int status) {
+  if (WIFSIGNALED(status)) return {0, WTERMSIG(status)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 0, 0};
+}
+
+// Spawns the child as the leader of a new process group, its output on the pipes.
+int spawn_child(pid_t& pid, const std::vector<char*>& argv, const Pipe& out, const Pipe& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  // The agent ignores SIGPIPE, and an ignored signal stays ignored across exec.
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+AgentError run_error(std::string message) { return error_coded(ErrorCode::SourceCorrupt, std::move(message)); }
+
+constexpr std::size_t kStderrTailBytes = 4096;
+
+}  // namespace
+
+AgentError tool_error(std::string message, std::string_view err) {
+  AgentError e = run_error(std::move(message));
+  std::size_t start = err.size() > kStderrTailBytes ? err.size() - kStderrTailBytes : 0;
+  while (start < err.size() && (static_cast<unsigned char>(err[start]) & 0xC0) == 0x80) ++start;  // a whole character
+  const std::string_view tail = trim(err.substr(start));
+  if (tail.empty()) return e;
+  JsonValue details = JsonValue::object();
+  json_set(details, "stderr", utf8_lossy(tail));
+  return error_with_details(std::move(e), std::move(details));
+}
+
+AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
+                                        unsigned timeout_seconds) {
+  const std::string name(program);
+  const std::string unreadable = "无法读取 " + name + " 输出";
+  // Close-on-exec, so the child keeps only the copies on 1 and 2 and no other tool it starts
+  // inherits the agent's ends.
+  Pipe out, err;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(run_error(unreadable));
+  out = {fds[0], fds[1]};
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    out.close_read();
+    out.close_write();
+    return fail(run_error(unreadable));
+  }
+  err = {fds[0], fds[1]};
+
+  std::vector<std::string> owned;
+  owned.reserve(args.size() + 1);
+  owned.push_back(name);
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = spawn_child(pid, argv, out, err);
+  out.close_write();
+  err.close_write();
+  if (spawned != 0) {
+    out.close_read();
+    err.close_read();
+    return fail(run_error("无法启动 " + name + "：" + system_error_text(errno_code(spawned))));
+  }
+
+  RunOutput result;
+  Readers readers;
+  std::thread out_reader, err_reader;
+  bool readers_started = true;
+  try {
+    out_reader = std::thread(drain, out.read, std::ref(result.out), std::ref(readers));
+    err_reader = std::thread(drain, err.read, std::ref(result.err), std::ref(readers));
+  } catch (const std::system_error&) {
+    readers_started = false;
+  }
+
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  int status = 0;
+  bool reaped = false, timed_out = false;
+  int wait_errno = 0;
+  while (readers_started) {
+    if (!reaped) {
+      const pid_t r = wait_child(pid, status, WNOHANG);
+      if (r < 0) {
+        wait_errno = errno;
+        break;
+      }
+      reaped = r == pid;
+    }
+    std::unique_lock lock(readers.mutex);
+    if (reaped && readers.finished == 2) break;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      timed_out = true;
+      break;
+    }
+    const auto step = readers.finished == 2 ? kExitingPollInterval : kPollInterval;
+    readers.changed.wait_for(lock, std::min<Clock::duration>(step, deadline - now));
+  }
+
+  const bool gave_up = !readers_started || timed_out || wait_errno != 0;
+  if (gave_up) {
+    // The whole group: a script's own children hold the pipes too, and must not outlive it.
+    ::kill(-pid, SIGKILL);
+    if (!reaped) wait_child(pid, status, 0);
+    readers.stop = true;
+  }
+  if (out_reader.joinable()) out_reader.join();
+  if (err_reader.joinable()) err_reader.join();
+  out.close_read();
+  err.close_read();
+
+  if (!readers_started) return fail(run_error(unreadable));
+  if (wait_errno != 0) return fail(run_error(name + " 执行失败：" + system_error_text(errno_code(wait_errno))));
+  if (timed_out) return fail(tool_error(name + " 执行超时（" + std::to_string(timeout_seconds) + " 秒）", result.err));
+  if (readers.failed) return fail(run_error(unreadable));
+  result.exit = child_exit(status);
+  return result;
+}
+
+}  // namespace la
