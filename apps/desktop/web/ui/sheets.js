@@ -76,7 +76,6 @@
       'bk-cancel': () => closeSheet(),
       'update-later': () => closeSheet(),
       'exp-cancel': () => closeSheet(),
-      'sec-cancel': () => closeSheet(),
       'sec-eye': (el) => {
         const input = $('#secPass');
         if (!input) return;
