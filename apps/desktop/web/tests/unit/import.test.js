@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
 
-const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js', 'core/note-audio.js',
+const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js',
   'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js', 'ui/files.js',
   'views/import.js', 'views/deeplink.js'];
 
@@ -66,8 +66,14 @@ function importPage(opts = {}) {
   const RT = page.MirCore.createRuntime({ base: page.BANK, more: {}, kb: KB, S });
   const STORE = page.AGENT.createSubjectStore({ S, runtime: RT, kb: KB, durable: null, storage });
   const seen = { toasts: [], entered: [], sheet: null };
+  // The notes feature's recording store, in memory: the database entries by key.
+  const recordings = new Map();
+  const NOTE_AUDIO = {
+    noteTx: async (mode, act) => act({ put: (v, k) => { assert.equal(mode, 'readwrite'); recordings.set(k, v); } }),
+    audioIndexLoad: async () => new Set(),
+  };
   const app = {
-    S, RT, KB, STORE, SUBJECTS: STORE.SUBJECTS, storage, put: page.MirCore.put, own: page.MirCore.own,
+    NOTE_AUDIO, S, RT, KB, STORE, SUBJECTS: STORE.SUBJECTS, storage, put: page.MirCore.put, own: page.MirCore.own,
     $: () => null,
     toast: (m) => seen.toasts.push(m),
     save() {},
@@ -77,7 +83,7 @@ function importPage(opts = {}) {
   };
   page.MirViews.start(app);
   for (const s of opts.subjects || []) STORE.SUBJECTS.push(s);
-  return { page, app, S, STORE, seen, calls, imp: page.MirViews.get('import') };
+  return { page, app, S, STORE, seen, calls, recordings, imp: page.MirViews.get('import') };
 }
 
 const file = (name, text, extra = {}) => Object.assign({ name, text: async () => text }, extra);
@@ -92,7 +98,7 @@ const bank2 = () => ({
 const backupRecord = () => ({
   app: 'quorvane', kind: 'backup', v: 2, subject: { name: '物理', domain: 'it' },
   state: { ans: { 17: 'A', 'q:17:3': 'x', 'plate:os': 'y' }, fav: {}, srs: { 18: { due: 1 } }, notes: { 'q:18': '笔记' }, marks: {}, hl: {} },
-  audio: [], bank: bank2(),
+  audio: [{ key: 'q:17', mime: 'audio/webm', b64: 'AAAA' }], bank: bank2(),
 });
 const jsonlBackup = () => {
   const r = backupRecord();
@@ -150,6 +156,7 @@ test('each kind of picked file takes its own road and becomes a new subject', as
       assert.equal(t.S.ans[sid + '-17'], 'A', name);
       assert.deepEqual(plain(t.S.srs[sid + '-18']), { due: 1 }, name);
       assert.equal(t.S.notes['q:' + sid + '-18'], '笔记', name);
+      assert.deepEqual([...t.recordings.keys()], ['q:' + sid + '-17'], name);
     }
   }
 });
@@ -317,11 +324,10 @@ test('recordings of the imported questions are stored under their new keys', asy
     { key: 'q:17:3', mime: 'audio/ogg', b64: '' },
     { key: 'q:17:4', mime: 'audio/ogg', b64: '%%%' },
   ], map);
-  const db = t.page.MirNoteAudio.create({}).audioDb;
-  assert.equal((await db.getAll()).length, 2);
-  const one = await db.get('q:N-17');
+  assert.deepEqual([...t.recordings.keys()].sort(), ['q:N-17', 'q:N-17:2']);
+  const one = t.recordings.get('q:N-17');
   assert.equal(one.mime, 'audio/ogg');
   assert.equal(await one.blob.text(), 'ogg!');
-  const two = await db.get('q:N-17:2');
+  const two = t.recordings.get('q:N-17:2');
   assert.equal(two.blob.type, 'audio/webm');
 });
