@@ -29,17 +29,28 @@
     setTimeout(() => URL.revokeObjectURL(url), 4000);
   }
 
-  async function expSave(text, name, mime, title, ext) {
+  // The desktop road: the native save dialog with one filter for the extension, then the command
+  // that writes the file. Resolves the chosen path, '' when the user cancelled, or null when there
+  // is no desktop road here or it failed (the caller then takes the browser roads).
+  async function desktopSave(text, name, title, ext, cmd) {
     const dialog = DESKTOP_BRIDGE && DESKTOP_BRIDGE.dialog;
-    if (DESKTOP_IPC && dialog && !app.IS_IOS) {
-      try {
-        const path = await dialog.save({ title, defaultPath: name, filters: [{ name: String(ext).toUpperCase(), extensions: [ext] }] });
-        if (!path) return;
-        await DESKTOP_IPC.invoke('write_export_file', { path, contents: text });
-        app.toast('已保存到 ' + String(path).split(/[\\/]/).pop());
-        return;
-      } catch (e) { /* the browser roads below */ }
+    if (!DESKTOP_IPC || !dialog || app.IS_IOS) return null;
+    try {
+      const path = await dialog.save({ title, defaultPath: name, filters: [{ name: String(ext).toUpperCase(), extensions: [ext] }] });
+      if (!path) return '';
+      await DESKTOP_IPC.invoke(cmd, { path, contents: text });
+      return String(path);
+    } catch (e) {
+      return null;
     }
+  }
+
+  const lastSegment = (path) => String(path).split(/[\\/]/).pop();
+
+  async function expSave(text, name, mime, title, ext) {
+    const path = await desktopSave(text, name, title, ext, 'write_export_file');
+    if (path === '') return;
+    if (path) { app.toast('已保存到 ' + lastSegment(path)); return; }
     if (app.IS_IOS && navigator.share && typeof File === 'function') {
       try {
         const file = new File([text], name, { type: mime });
@@ -78,6 +89,6 @@
 
   MirViews.define('files', {
     start(ctx) { app = ctx; },
-    errText, safeFile, dlText, expSave, blobToB64, b64ToBlob, b64Bytes,
+    errText, safeFile, dlText, desktopSave, lastSegment, expSave, blobToB64, b64ToBlob, b64Bytes,
   });
 })();
