@@ -114,3 +114,89 @@ test('a sealed backup opens through the password sheet: a wrong password keeps i
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });
+
+// A package whose every text carries markup probes: the manifest's title, chapter and section
+// names, stems, options, explanations, an image with a script address, and an SVG figure and
+// plate diagram with script, onload and foreignObject.
+function probePackage() {
+  const evilSvg = '<svg xmlns="http://www.w3.org/2000/svg" onload="window.__xss=\'svgload\'"><script>window.__xss=\'svgscript\'</script>' +
+    '<foreignObject><img src="x" onerror="window.__xss=\'fo\'"/></foreignObject><circle r="3"/></svg>';
+  const question = (i, stem) => ({
+    id: 'p' + i, type: 'single', stem, options: [f.XSS.link + '甲', f.XSS.img + '乙', f.XSS.svg + '丙', f.XSS.script + '丁'],
+    answer: ['A'], analysis: f.XSS.bold + '解析', difficulty: '中', tags: [],
+  });
+  const library = {
+    schema: 'plexa/v1', meta: { title: '探针库' + f.XSS.img, slug: 'probe' },
+    chapters: [{ name: '章' + f.XSS.img, sections: [{ name: '节' + f.XSS.svg, questions: [
+      question(1, '题干 ' + f.XSS.img + ' ![图](resources/images/evil.svg)'),
+      question(2, '链接图 ![x](javascript:window.__xss=\'mdimg\') 与 <img src="javascript:window.__xss=\'jsimg\'">'),
+    ] }] }],
+    knowledge: { plates: [{ id: 'pl1', name: '板块' + f.XSS.img, color: '#4263eb', lead: f.XSS.img, points: [f.XSS.svg], exam: [],
+      chapters: [], diagram: 'resources/images/evil.svg', diagramNote: '' }] },
+  };
+  return {
+    'pkg/manifest.json': JSON.stringify({ title: '探针' + f.XSS.svg }),
+    'pkg/content/library.json': JSON.stringify(library),
+    'pkg/resources/images/evil.svg': evilSvg,
+  };
+}
+
+// Several files handed to the dispatch as a folder pick hands them over (each with its path in
+// the chosen folder).
+const dropFolder = (page, texts) => page.evaluate((all) => MirViews.get('import').importAnyFiles(
+  Object.entries(all).map(([p, x]) => {
+    const file = new File([x], p.split('/').pop());
+    Object.defineProperty(file, 'webkitRelativePath', { value: p });
+    return file;
+  })), texts);
+
+test('a package folder, a question-lines file and a library document become subjects, and their markup never runs', async () => {
+  const t = await h.openPage(env);
+  const { page } = t;
+  try {
+    await dropFolder(page, probePackage());
+    const name = '探针' + f.XSS.svg;
+    await h.expectToast(page, '已导入「' + name + '」：2 题');
+    await page.waitForSelector('#viewCh .qcard');
+    assert.equal(await h.text(page, '#spName'), name);
+    await h.screenshot(page, 'import-package');
+
+    // Question lines, picked through the home page's import button.
+    await page.click('#subjPill');
+    const lines = [
+      JSON.stringify({ type: 'subject', app: 'mirevol', kind: 'questions', subject: { name: '行题' + f.XSS.img }, chapters: [{ name: '一', sections: [{ name: '一' }] }] }),
+      JSON.stringify({ type: 'question', chapterIndex: 0, sectionIndex: 0, qtype: '单选', stem: '行' + f.XSS.img, options: ['甲' + f.XSS.svg, '乙'], answer: 'A', analysis: f.XSS.script }),
+      JSON.stringify({ type: 'question', chapterIndex: 0, sectionIndex: 0, qtype: '判断', stem: '对吗', options: [], answer: '正确', analysis: '' }),
+    ].join('\n') + '\n';
+    await pick(page, '#viewHome [data-act="lib-import"]', 'questions.jsonl', lines);
+    await h.expectToast(page, '已导入新科目「行题' + f.XSS.img + '」：2 题');
+    await page.waitForSelector('#viewCh .qcard');
+
+    // A single library document.
+    await page.click('#subjPill');
+    const doc = JSON.parse(probePackage()['pkg/content/library.json']);
+    await pick(page, '#viewHome [data-act="lib-import"]', 'library.json', JSON.stringify(doc));
+    await h.expectToast(page, '已导入「探针库' + f.XSS.img + '」：2 题');
+    await page.click('#subjPill');
+    const cards = await page.$$eval('#viewHome .scards .sc-name', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(cards, [name, '行题' + f.XSS.img, '探针库' + f.XSS.img]);
+
+    // Every imported subject and each of its questions shows without running anything.
+    for (let i = 0; i < 3; i++) {
+      if (i) await page.click('#subjPill');
+      await page.click(`#viewHome .scards .scard >> nth=${i}`);
+      await page.waitForSelector('#viewCh .qcard');
+      for (let k = 0; k < 2; k++) {
+        assert.match(await h.text(page, '#viewCh .qidx'), new RegExp('^第 ' + (k + 1) + ' / 2 题'));
+        // The package and the document hold the same questions, so the third subject finds them answered.
+        const open = page.locator('#viewCh .opt:not([disabled])');
+        if (await open.count()) await open.first().click();
+        assert.deepEqual(await h.scriptTraces(page), [], 'subject ' + i + ', question ' + k);
+        if (!k) await page.click('#viewCh [data-act="next"]');
+      }
+    }
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
