@@ -34,10 +34,6 @@ async function pick(page, selector, name, text) {
   await chooser.setFiles({ name, mimeType: 'application/json', buffer: Buffer.from(text) });
 }
 
-// Hands one file to the import dispatch as the picker does (the home import button of a page
-// with subjects needs the library reader).
-const drop = (page, name, text) => page.evaluate(([n, x]) => MirViews.get('import').importAnyFiles([new File([x], n)]), [name, text]);
-
 test('a backup picked on the home page becomes a new subject with its records, and its markup never runs', async () => {
   const t = await h.openPage(env);
   const { page } = t;
@@ -57,7 +53,7 @@ test('a backup picked on the home page becomes a new subject with its records, a
 
     // A second import of the same backup is one more subject with its own name and id.
     await page.click('#subjPill');
-    await drop(page, 'backup.json', JSON.stringify(probeBackup(name)));
+    await pick(page, '#viewHome [data-act="lib-import"]', 'backup.json', JSON.stringify(probeBackup(name)));
     await h.expectToast(page, '已导入新科目「' + name + '（导入）」：7 题');
     await page.click('#subjPill');
     const cards = await page.$$eval('#viewHome .scards .sc-name', (els) => els.map((e) => e.textContent));
@@ -76,12 +72,19 @@ test('a sealed backup opens through the password sheet: a wrong password keeps i
   const t = await h.openPage(env);
   const { page } = t;
   try {
-    const sealed = await page.evaluate(async (record) => JSON.stringify(await window.MirSecure.seal(record, 'secret1', null), null, 2),
-      probeBackup('化学'));
+    // Sealed as the export seals a backup: its JSON Lines form in the payload, the watermark in the head.
+    const mark = { at: '2025-03-04T05:06:07.000Z', inst: 'a1b2c3d4e5f60718', code: 'a1b2c3', dev: '', subject: '化学' + f.XSS.img, count: 7 };
+    const sealed = await page.evaluate(async ([record, m]) => {
+      record.mark = m;
+      const payload = MirBackup.bkSealedPayload(record, MirBackup.bkToJSONL(record));
+      return JSON.stringify(await MirSecure.seal(payload, 'secret1', m), null, 2);
+    }, [probeBackup('化学'), mark]);
     await pick(page, '#viewHome .home-empty [data-act="bk-import"]', '化学.enc.json', sealed);
     await page.waitForSelector('#sheet:not([hidden]) #secPass');
     assert.equal(await h.text(page, '#sheetTitle'), '解密导入');
     assert.match(await h.text(page, '#sheetBody'), /这个文件已加密，请输入导出时设置的密码。/);
+    const when = await page.evaluate((iso) => MirWatermark.wmAt(iso), mark.at);
+    assert.equal(await h.text(page, '#sheetBody .sec-mark'), '水印码 a1b2c3 · ' + when + ' · 未知设备 · 化学' + f.XSS.img);
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'secPass');
 
     await page.click('#secGo');
@@ -106,7 +109,7 @@ test('a sealed backup opens through the password sheet: a wrong password keeps i
 
     // Cancelling forgets the file: nothing is imported.
     await page.click('#subjPill');
-    await drop(page, '化学.enc.json', sealed);
+    await pick(page, '#viewHome [data-act="lib-import"]', '化学.enc.json', sealed);
     await page.waitForSelector('#sheet:not([hidden]) #secPass');
     await page.click('[data-act="sec-cancel"]');
     assert.equal(await page.isVisible('#sheet'), false);
