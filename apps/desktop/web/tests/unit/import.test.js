@@ -6,6 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
+const { fakeClock } = require('../helpers/clock');
 
 const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js', 'core/note-audio.js', 'core/backup.js',
   'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js', 'ui/files.js',
@@ -23,8 +24,9 @@ function spyOnLib(LIB, calls) {
 function importPage(opts = {}) {
   const calls = [];
   const storage = new FakeStorage();
-  const globals = { Blob, atob, btoa, TextEncoder, TextDecoder };
-  const page = loadPage({ scripts: opts.withoutLib ? SCRIPTS.filter((x) => x !== 'core/library.js') : SCRIPTS, storage, globals });
+  const globals = Object.assign({ Blob, atob, btoa, TextEncoder, TextDecoder }, opts.globals);
+  const scripts = opts.withoutLib ? SCRIPTS.filter((x) => x !== 'core/library.js') : SCRIPTS;
+  const page = loadPage({ scripts, storage, globals, bridge: opts.bridge });
   if (page.LIB) spyOnLib(page.LIB, calls);
   const S = page.MirCoreState.create();
   const KB = { meta: { subjects: [] } };
@@ -301,4 +303,75 @@ test('recordings of the imported questions are stored under their new keys', asy
   assert.equal(await one.blob.text(), 'ogg!');
   const two = await t.audio.audioGet('q:N-17:2');
   assert.equal(two.blob.type, 'audio/webm');
+});
+
+// The desktop side of deep links: the kept path, the import event and read_import_path over a
+// table of folders (path → records, or an error text).
+function deepLinkBridge(folders) {
+  const calls = [];
+  let kept = null;
+  let listener = null;
+  return {
+    calls,
+    keep: (p) => { kept = p; },
+    send: (p) => { kept = p; listener({ payload: { path: p } }); },
+    core: {
+      async invoke(cmd, args) {
+        calls.push(cmd);
+        if (cmd === 'take_pending_import') { const p = kept; kept = null; return p; }
+        if (cmd === 'read_import_path') {
+          const got = folders[args.root];
+          if (typeof got === 'string') throw got;
+          return got || [];
+        }
+        throw 'unknown command ' + cmd;
+      },
+    },
+    event: { async listen(name, fn) { assert.equal(name, 'mirevol://import'); listener = fn; return () => {}; } },
+  };
+}
+
+const settle = () => new Promise((r) => setImmediate(r)).then(() => new Promise((r) => setTimeout(r, 20)));
+
+test('a deep link imports its folder once within 15 seconds, and again after them', async () => {
+  const doc = Buffer.from(JSON.stringify(libraryDoc('学习库甲'))).toString('base64');
+  const bridge = deepLinkBridge({
+    '/Users/a/lib one': [{ path: 'content/library.json', data: doc }],
+    '/x/empty/': [],
+    '/x/gone': '路径不存在',
+  });
+  const clock = fakeClock();
+  const t = importPage({ bridge, globals: { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout } });
+  const link = t.page.MirViews.get('deeplink');
+  bridge.keep('/Users/a/lib one');
+  await link.initDeepLink();
+  await settle();
+  assert.deepEqual(t.seen.toasts, ['正在导入「lib one」…', '已导入「学习库甲」：1 题']);
+  assert.equal(t.STORE.SUBJECTS.length, 1);
+
+  // The same link while the page runs: the event, with the kept copy taken and not imported.
+  bridge.send('/Users/a/lib one');
+  await settle();
+  assert.equal(t.STORE.SUBJECTS.length, 1);
+  assert.equal(await bridge.core.invoke('take_pending_import', {}), null);
+  clock.advance(15000);
+  bridge.send('/Users/a/lib one');
+  await settle();
+  assert.equal(t.STORE.SUBJECTS.length, 2);
+  assert.equal(t.STORE.SUBJECTS[0].name, t.STORE.SUBJECTS[1].name, 'a library keeps its name');
+
+  for (const [path, want] of [['/x/empty/', '导入失败：目录里没有可导入的文件'], ['/x/gone', '导入失败：路径不存在']]) {
+    bridge.send(path);
+    await settle();
+    assert.equal(last(t.seen), want, path);
+  }
+  assert.equal(t.STORE.SUBJECTS.length, 2);
+});
+
+test('b64Bytes reads standard base64', () => {
+  const { b64Bytes } = importPage().page.MirViews.get('deeplink');
+  for (const [text, want] of [['', []], ['YWJj', [97, 98, 99]], ['YWI=', [97, 98]], ['/+8=', [255, 239]]]) {
+    assert.deepEqual(Array.from(b64Bytes(text)), want, text);
+  }
+  assert.throws(() => b64Bytes('%%%'));
 });
