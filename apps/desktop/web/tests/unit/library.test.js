@@ -113,6 +113,7 @@ test('md: the Markdown subset, escaped, with images through the resolver', () =>
   const resolve = (a) => ({ 'images/a.png': PNG_URL, 'q.png': 'https://x.test/a"b.png', 'bad.png': 'javascript:alert(1)' }[a] || '');
   const cases = [
     { name: 'absent', src: undefined, want: '' },
+    { name: 'plain text', src: '  甲 乙  ', want: '甲 乙' },
     { name: 'escaping', src: 'a < b & "c" > d', want: 'a &lt; b &amp; &quot;c&quot; &gt; d' },
     { name: 'bold and code', src: '**粗** 与 `x**y**`', want: '<strong>粗</strong> 与 <code>x**y**</code>' },
     { name: 'paragraphs and lines', src: '\n一\n二\n\n\n三\n  \n', want: '一<br>二<br><br>三' },
@@ -352,6 +353,11 @@ test('question lines: toJSONL then parseJSONL keeps the questions, renumbered fr
   assert.deepEqual(lines[1].options, ['对 x < y', '错', '都不是', '不知道'], 'plain text');
   assert.equal(lines[1].stem, 'TCP 是 传输层 协议 & 可靠？');
   assert.equal(lines[3].section, '2.2', 'names of the written sections');
+
+  const pictured = { chapters: bank.chapters, questions: [[1, 0, 0, '<p>图</p><img src="' + PNG_URL + '" alt="a&quot;b">', '', [], 'A', '', '单选']] };
+  const kept = JSON.parse(LIB.toJSONL({}, pictured, { keepImages: true }).split('\n')[1]);
+  assert.equal(kept.stem, '图\n<img src="' + PNG_URL + '" alt="a&quot;b">', 'keepImages keeps the picture');
+  assert.equal(JSON.parse(LIB.toJSONL({}, pictured).split('\n')[1]).stem, '图');
 
   const back = LIB.parseJSONL(text);
   assert.equal(back.name, '网络');
