@@ -65,8 +65,8 @@
     return JSON.stringify(v);
   }
 
-  // Base64 through a table into bytes: several times faster on large files than building a
-  // binary string for btoa (which, besides, takes its bytes as arguments in capped chunks).
+  // Base64 through a lookup table straight into bytes: on backups of many megabytes several
+  // times faster than building a binary string for btoa and reading atob's back.
   const B64_ABC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const B64_CODE = Uint8Array.from(B64_ABC, (ch) => ch.charCodeAt(0));
   const B64_VALUE = (() => {
