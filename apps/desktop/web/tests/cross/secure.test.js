@@ -27,7 +27,7 @@ function peer(command, request) {
 }
 
 const secure = () => loadPage({ scripts: ['core/secure.js'],
-  globals: { crypto: globalThis.crypto, TextEncoder, TextDecoder, atob, btoa } }).MirSecure;
+  globals: { crypto: globalThis.crypto, TextEncoder, TextDecoder } }).MirSecure;
 
 test('a file sealed by the page opens in Python; a changed watermark does not', async () => {
   const env = JSON.parse(JSON.stringify(await secure().seal(PAYLOAD, PASS, MARK), null, 2));
