@@ -298,6 +298,7 @@
     search.syncQueryInputs();
     bind();
     render();
+    attempt(() => MirViews.get('deeplink').initDeepLink());
     // The browser tests and the desktop harness wait for this mark before they act.
     document.documentElement.setAttribute('data-ready', '1');
   }

@@ -1,5 +1,5 @@
-/* File roads shared by the export, backup and recording features of later versions: a save
- * through the desktop dialog, the share sheet on iOS or a browser download, and base64 blobs. */
+/* File roads shared by the export, backup, import and recording features: a save through the
+ * desktop dialog, the share sheet on iOS or a browser download, and base64 bytes and blobs. */
 (function () {
   'use strict';
 
@@ -75,15 +75,20 @@
     });
   }
 
-  function b64ToBlob(b64, mime) {
-    const bin = atob(b64);
+  // Bytes of standard base64 text; atob throws on text that is not base64.
+  function b64Bytes(b64) {
+    const bin = atob(String(b64 == null ? '' : b64));
     const bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    return new Blob([bytes], { type: mime || 'audio/webm' });
+    return bytes;
+  }
+
+  function b64ToBlob(b64, mime) {
+    return new Blob([b64Bytes(b64)], { type: mime || 'audio/webm' });
   }
 
   MirViews.define('files', {
     start(ctx) { app = ctx; },
-    errText, safeFile, dlText, desktopSave, lastSegment, expSave, blobToB64, b64ToBlob,
+    errText, safeFile, dlText, desktopSave, lastSegment, expSave, blobToB64, b64ToBlob, b64Bytes,
   });
 })();

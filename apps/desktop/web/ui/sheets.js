@@ -75,7 +75,6 @@
       'exam-cancel': () => closeSheet(),
       'bk-cancel': () => closeSheet(),
       'update-later': () => closeSheet(),
-      'sec-cancel': () => closeSheet(),
       'sec-eye': (el) => {
         const input = $('#secPass');
         if (!input) return;
