@@ -18,7 +18,7 @@ const PAGE_ORDER = Array.from(
 // Modules index.html names before they exist: a browser gets a 404 for each and the page runs
 // without it. Any other named script must exist (tests/unit/page-scripts.test.js).
 const MODULES_TO_COME = [
-  'core/recorder.js', 'core/sync.js', 'core/library.js', 'core/qparse.js', 'core/plan.js',
+  'core/recorder.js', 'core/sync.js', 'core/qparse.js', 'core/plan.js',
   'core/qbank.js', 'ui/i18n.js',
 ];
 
@@ -48,6 +48,8 @@ function loadPage(opts = {}) {
   Object.assign(ctx, {
     console, setTimeout, clearTimeout, localStorage: storage, indexedDB, IDBKeyRange, structuredClone,
   });
+  // Text coding and base64, which the web view has too.
+  Object.assign(ctx, { TextDecoder, TextEncoder, atob, btoa });
   if (opts.bridge) ctx.__MIREVOL__ = opts.bridge;
   Object.assign(ctx, opts.globals || {});
   for (const name of PAGE_ORDER.filter((s) => scripts.includes(s) && !MODULES_TO_COME.includes(s))) {
