@@ -151,15 +151,9 @@
   // The question lines never carry the watermark: it shows only in the file name, or in the
   // envelope's head when sealed.
   async function questionsText(entry, mark, pass) {
-    const jsonl = need(library(), 'toJSONL').toJSONL(entry, RT.bankFor(entry.id));
-    if (!pass) return jsonl;
-    const payload = {
-      app: 'mirevol', kind: 'questions-jsonl', v: 1, exportedAt: new Date().toISOString(),
-      subject: { id: entry.id, name: entry.name, domain: entry.domain },
-    };
-    if (mark) payload.mark = mark;
-    payload.jsonl = jsonl;
-    return sealText(payload, pass, mark);
+    const lib = need(need(library(), 'toJSONL'), 'sealedPayload');
+    const jsonl = lib.toJSONL(entry, RT.bankFor(entry.id));
+    return pass ? sealText(lib.sealedPayload(entry, jsonl, mark), pass, mark) : jsonl;
   }
 
   async function doExport(kind, sid, mark, pass, withWm) {

@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, plain } = require('../helpers/page');
 
-const SCRIPTS = ['core/durable.js', 'ui/sanitize.js', 'ui/views.js', 'ui/files.js', 'views/export.js'];
+const SCRIPTS = ['core/durable.js', 'core/library.js', 'core/secure.js', 'ui/sanitize.js', 'ui/views.js', 'ui/files.js', 'views/export.js'];
 
 const q = (id, ci, si) => [id, ci, si, '题干 ' + id, '', ['<p>甲</p>', '<p>乙</p>', '<p>丙</p>', '<p>丁</p>'], 'A', '解析', '单选'];
 const BANK = {
@@ -16,17 +16,16 @@ const BANK = {
 
 const MARK = { at: '2024-03-05T01:07:00.000Z', inst: 'a1b2c3d4e5f60718', code: 'a1b2c3', dev: 'Linux x86_64', subject: '网络', count: 2 };
 
-// Stand-ins for the envelope, watermark, backup and question-line modules: they record what the
-// sheet hands them, so the tests see which watermark and password reach which step.
-function fakeModules(storage, seen) {
+// Stand-ins for the watermark and backup modules, and the real envelope with its seal recorded:
+// the tests see which watermark and password reach which step.
+function fakeModules(page, seen) {
+  const storage = page.localStorage;
+  const real = page.MirSecure;
   return {
     MirSecure: {
-      MINPASS: 6,
-      canEncrypt: () => seen.crypto !== false,
-      seal: async (obj, pass, mark) => {
-        seen.sealed = { obj, pass, mark };
-        return { app: 'mirevol', kind: 'secure', v: 1, mark: mark || null, data: 'c2VhbGVk' };
-      },
+      ...real,
+      canEncrypt: () => seen.crypto !== false && real.canEncrypt(),
+      seal: (obj, pass, mark) => { seen.sealed = { obj, pass, mark }; return real.seal(obj, pass, mark); },
     },
     MirWatermark: {
       wmMake: (sid, count) => ({ ...MARK, count, made: (seen.made = (seen.made || 0) + 1) }),
@@ -41,10 +40,6 @@ function fakeModules(storage, seen) {
           state: {}, audio: seen.audio || [], bank: BANK };
       },
       bkToJSONL: (rec) => { seen.record = rec; return JSON.stringify({ ...rec, bank: { meta: rec.bank.meta } }) + '\n[1]'; },
-    },
-    LIB: {
-      toJSONL: (subject, bank) => JSON.stringify({ type: 'subject', subject: { id: subject.id, name: subject.name } }) + '\n' +
-        bank.questions.map((x) => JSON.stringify({ type: 'question', id: x[0] })).join('\n') + '\n',
     },
   };
 }
@@ -72,11 +67,11 @@ function setup(opts = {}) {
     document,
     URL: { createObjectURL: (b) => { const u = 'blob:' + blobs.size; blobs.set(u, b); return u; }, revokeObjectURL: () => {} },
     setTimeout: (fn, ms) => timers.push(ms),
-    Blob,
+    Blob, crypto, TextEncoder, TextDecoder, atob, btoa,
     ...(opts.globals || {}),
   };
   const page = loadPage({ scripts: SCRIPTS, indexedDB: null, bridge: opts.bridge, storage: opts.storage, globals });
-  Object.assign(page, fakeModules(page.localStorage, seen), opts.modules || {});
+  Object.assign(page, fakeModules(page, seen), opts.modules || {});
   const subjects = opts.subjects || [{ id: 'net', name: '网络/安全: 基础', domain: 'it' }];
   const banks = opts.banks || { net: BANK };
   const app = {
@@ -247,13 +242,16 @@ test('a question export without password has the code only in its name; sealed i
   assert.equal(sealedFile.blob.type, 'application/json');
   const env = await sealedFile.blob.text();
   assert.equal(env, JSON.stringify(JSON.parse(env), null, 2), 'two-space JSON');
-  const { obj, pass, mark } = s.seen.sealed;
-  assert.equal(pass, ' 密码 123 ', 'the password as typed');
-  assert.equal(mark.code, 'a1b2c3');
-  assert.deepEqual(Object.keys(obj), ['app', 'kind', 'v', 'exportedAt', 'subject', 'mark', 'jsonl']);
-  assert.deepEqual(plain(obj.subject), { id: 'net', name: '网络/安全: 基础', domain: 'it' });
-  assert.equal(obj.kind, 'questions-jsonl');
-  assert.equal(obj.jsonl, text);
+  assert.equal(s.seen.sealed.pass, ' 密码 123 ', 'the password as typed');
+  const envelope = JSON.parse(env);
+  assert.equal(envelope.mark.code, 'a1b2c3', 'the watermark stays readable in the head');
+  const payload = await s.page.MirSecure.open(envelope, ' 密码 123 ');
+  assert.deepEqual(plain(Object.keys(payload)), ['app', 'kind', 'v', 'exportedAt', 'subject', 'mark', 'jsonl']);
+  assert.deepEqual(plain(payload.subject), { id: 'net', name: '网络/安全: 基础', domain: 'it' });
+  assert.equal(payload.kind, 'questions-jsonl');
+  assert.equal(payload.mark.code, 'a1b2c3');
+  const body = (lines) => lines.split('\n').slice(1);
+  assert.deepEqual(body(payload.jsonl), body(text), 'the same question lines as the plain file');
 });
 
 test('a backup carries the mark in its head, and a sealed one wraps the lines with the same mark', async () => {
