@@ -1,6 +1,9 @@
 #include "app_paths.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 
 namespace mirevol {
 namespace fs = std::filesystem;
@@ -12,7 +15,38 @@ const char* absolute_env(const char* name) {
   return (v && v[0] == '/') ? v : nullptr;
 }
 
+// The folder a user-dirs.dirs file names for XDG_DOCUMENTS_DIR: a line
+// XDG_DOCUMENTS_DIR="$HOME/..." or ="/absolute/...", as xdg-user-dirs writes it.
+std::optional<fs::path> documents_from_user_dirs(const fs::path& file, const fs::path& home) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<fs::path> found;
+  const std::string key = "XDG_DOCUMENTS_DIR=\"";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
+    const std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.starts_with("$HOME")) {
+      const std::string rest = value.substr(5);
+      if (!rest.empty() && rest.front() != '/') continue;
+      found = rest.empty() ? home : home / rest.substr(1);
+    } else if (value.starts_with('/')) {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+Result<fs::path> documents_dir() {
+  if (const char* docs = absolute_env("XDG_DOCUMENTS_DIR")) return fs::path(docs);
+  const char* home = absolute_env("HOME");
+  if (!home) return fail("找不到文档目录：HOME 未设置");
+  const char* config = absolute_env("XDG_CONFIG_HOME");
+  const fs::path config_dir = config ? fs::path(config) : fs::path(home) / ".config";
+  if (auto named = documents_from_user_dirs(config_dir / "user-dirs.dirs", home)) return *named;
+  return fs::path(home) / "Documents";
+}
 
 Result<fs::path> app_data_dir(std::string_view identifier) {
   if (const char* xdg = absolute_env("XDG_DATA_HOME")) return fs::path(xdg) / identifier;

@@ -16,4 +16,8 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 // variable names an absolute path, else the application data folder.
 Result<std::filesystem::path> instance_dir(std::string_view identifier);
 
+// The user's documents folder: $XDG_DOCUMENTS_DIR when absolute, else the XDG_DOCUMENTS_DIR line
+// of $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Documents. It may not exist yet.
+Result<std::filesystem::path> documents_dir();
+
 }  // namespace mirevol

@@ -1,5 +1,6 @@
 #include "facility_table.h"
 
+#include "managed_state.h"
 #include "name_index.h"
 #include "permissions.h"
 
@@ -36,9 +37,14 @@ void dialog_open(FacilityInvocation& c) {
   });
 }
 
+// The answered path becomes one the backup and export writers may write to.
 void dialog_save(FacilityInvocation& c) {
   c.host.dialogs().save(c.window, read_save_dialog(c.args.any("options")),
-                        [reply = c.reply](auto paths) { reply->resolve(chosen_paths(paths, false)); });
+                        [reply = c.reply, saved = c.app.managed().get<SavedPaths>()](auto paths) {
+                          const json chosen = chosen_paths(paths, false);
+                          if (saved && chosen.is_string()) saved->record(chosen.get<std::string>());
+                          reply->resolve(chosen);
+                        });
 }
 
 void dialog_message(FacilityInvocation& c) {

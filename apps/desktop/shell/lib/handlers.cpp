@@ -1,5 +1,8 @@
 #include "handlers.h"
 
+#include "backup_files.h"
+#include "http_fetch.h"
+#include "import_path.h"
 #include "state_store.h"
 
 namespace mirevol::handlers {
@@ -27,6 +30,17 @@ Reply null_on_success(const Status& s) {
 Reply names(const Result<std::vector<std::string>>& r) {
   if (!r) return fail(r.error());
   return json(*r);
+}
+
+Reply text(const Result<std::string>& r) {
+  if (!r) return fail(r.error());
+  return json(*r);
+}
+
+// A shell that keeps no record of the dialog's answers has none: every chosen path is refused.
+std::shared_ptr<const SavedPaths> saved_paths(Invocation& call) {
+  if (auto saved = call.app.managed().get<SavedPaths>()) return saved;
+  return std::make_shared<const SavedPaths>();
 }
 
 }  // namespace
@@ -58,5 +72,19 @@ Reply take_pending_import(Invocation& c) {
   if (!path) return json(nullptr);
   return json(*path);
 }
+
+Reply read_import_path(Invocation& c) { return mirevol::read_import_path(c.args.text("root")); }
+
+Reply write_backup_file(Invocation& c) {
+  Shell& app = c.app;
+  return text(mirevol::write_backup_file(*saved_paths(c), [&app] { return app.documents_dir(); }, c.args.text("path"),
+                                         c.args.text("contents")));
+}
+
+Reply write_export_file(Invocation& c) {
+  return text(mirevol::write_export_file(*saved_paths(c), c.args.text("path"), c.args.text("contents")));
+}
+
+Reply http_fetch_b64(Invocation& c) { return text(mirevol::http_fetch_b64(c.args.text("url"))); }
 
 }  // namespace mirevol::handlers

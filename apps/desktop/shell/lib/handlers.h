@@ -26,4 +26,10 @@ Reply app_version(Invocation&);
 Reply quit_app(Invocation&);
 Reply take_pending_import(Invocation&);
 
+// Exchange: reading an import folder, backup and export files, one HTTP(S) fetch.
+Reply read_import_path(Invocation&);
+Reply write_backup_file(Invocation&);
+Reply write_export_file(Invocation&);
+Reply http_fetch_b64(Invocation&);
+
 }  // namespace mirevol::handlers

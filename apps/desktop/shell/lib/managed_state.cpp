@@ -14,4 +14,14 @@ std::optional<std::string> PendingImport::take() {
   return out;
 }
 
+void SavedPaths::record(std::string path) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(std::move(path));
+}
+
+bool SavedPaths::contains(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return paths_.count(path) != 0;
+}
+
 }  // namespace mirevol

@@ -1,10 +1,11 @@
-// The two managed shared objects that the shell keeps for the application's lifetime and hands
+// The managed shared objects that the shell keeps for the application's lifetime and hands
 // to the command handlers that ask for them.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -47,6 +48,18 @@ class PendingImport {
  private:
   std::mutex mutex_;
   std::optional<std::string> path_;
+};
+
+// The paths the native save dialog answered in this run: the only places the backup and export
+// writers accept beside the documents folder, so a page cannot make them write anywhere else.
+class SavedPaths {
+ public:
+  void record(std::string path);
+  bool contains(const std::string& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> paths_;
 };
 
 }  // namespace mirevol

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config.h"
+#include "app_paths.h"
 #include "result.h"
 
 namespace mirevol {
@@ -41,6 +42,8 @@ class Shell {
 
   virtual const AppConfig& config() const = 0;
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  // Where a backup saved under a bare file name goes.
+  virtual Result<std::filesystem::path> documents_dir() const { return ::mirevol::documents_dir(); }
 
   // Sends a named event with a JSON payload to every listener of the page. Callable from any
   // thread; a failure to deliver is not reported.

@@ -115,13 +115,11 @@ fs::path temporary_path_for(const fs::path& target) {
   return tmp;
 }
 
-Status write_atomic(const fs::path& target, std::string_view contents,
-                    const std::function<void()>& before_rename) {
-  if (auto dir = ensure_dir(target.parent_path()); !dir) return fail(dir.error());
-  const fs::path tmp = temporary_path_for(target);
-  // O_NOFOLLOW: a link planted at the temporary name is refused, never written through.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_text(errno));
+namespace {
+
+// Fills the open temporary file, syncs and closes it, and renames it over the target.
+Status finish_atomic_write(int fd, const fs::path& tmp, const fs::path& target, std::string_view contents,
+                           const std::function<void()>& before_rename) {
   Status wrote = write_all(fd, contents);
   // The rename must not publish a file whose data is still only in the page cache.
   if (wrote && ::fsync(fd) != 0) wrote = fail(system_text(errno));
@@ -130,6 +128,30 @@ Status write_atomic(const fs::path& target, std::string_view contents,
   if (before_rename) before_rename();
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(system_text(errno));
   return done();
+}
+
+}  // namespace
+
+Status write_atomic(const fs::path& target, std::string_view contents,
+                    const std::function<void()>& before_rename) {
+  if (auto dir = ensure_dir(target.parent_path()); !dir) return fail(dir.error());
+  const fs::path tmp = temporary_path_for(target);
+  // O_NOFOLLOW: a link planted at the temporary name is refused, never written through.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(system_text(errno));
+  return finish_atomic_write(fd, tmp, target, contents, before_rename);
+}
+
+Status write_atomic_fresh(const fs::path& target, std::string_view contents) {
+  if (auto dir = ensure_dir(target.parent_path()); !dir) return fail(dir.error());
+  // mkostemp creates the name exclusively (O_EXCL), so it never opens an existing file or link.
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(system_text(errno));
+  const fs::path tmp = tmpl;
+  Status wrote = finish_atomic_write(fd, tmp, target, contents, {});
+  if (!wrote) ::unlink(tmp.c_str());
+  return wrote;
 }
 
 Result<fs::path> KeyedFolder::dir() const {

@@ -31,6 +31,11 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 Status write_atomic(const std::filesystem::path& target, std::string_view contents,
                     const std::function<void()>& before_rename = {});
 
+// write_atomic through a temporary file of a fresh name beside the target, for folders the user
+// owns, where a fixed temporary name could be one of the user's own files. The temporary file is
+// removed when the write fails.
+Status write_atomic_fresh(const std::filesystem::path& target, std::string_view contents);
+
 using TextOrNothing = std::optional<std::string>;
 
 // Resolves a folder; resolution may fail with a text.

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "app_paths.h"
+
 namespace mirevol {
 
 namespace fs = std::filesystem;
@@ -19,12 +21,12 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
-// GLib gives no documents folder without ~/.config/user-dirs.dirs (as on CI).
-std::string documents_dir() {
-  if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return docs;
-  const fs::path fallback = fs::path(g_get_home_dir()) / "Documents";
+// The folder a backup under a bare name goes to (app_paths.h); the home folder while it does
+// not exist yet.
+std::string documents_folder() {
   std::error_code ec;
-  return fs::is_directory(fallback, ec) ? fallback.string() : g_get_home_dir();
+  if (auto docs = documents_dir(); docs && fs::is_directory(*docs, ec)) return docs->string();
+  return g_get_home_dir();
 }
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -81,7 +83,7 @@ void GtkDialogs::save(const std::string& window, const SaveDialog& request, Chos
   // A proposed name alone opens in the documents folder; a path opens in its own folder.
   const fs::path proposed = request.default_path;
   const bool has_folder = proposed.has_parent_path() && proposed.is_absolute();
-  const std::string folder = has_folder ? proposed.parent_path().string() : documents_dir();
+  const std::string folder = has_folder ? proposed.parent_path().string() : documents_folder();
   gtk_file_chooser_set_current_folder(fc, folder.c_str());
   if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(fc, proposed.filename().c_str());
   run_chooser(chooser, std::move(done));

@@ -4,6 +4,7 @@
 #include "run.h"
 
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +38,8 @@ std::string working_folder() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A child that closes its end of a pipe must fail our write, not end the application.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const LaunchOptions options = read_launch_options(args);
   const AppConfig identity = default_app_config();
@@ -66,6 +69,7 @@ int run(int argc, char** argv) {
   GtkShell shell(std::move(*context), options);
   shell.managed().manage(std::make_shared<InteractHub>());
   shell.managed().manage(std::make_shared<PendingImport>());
+  shell.managed().manage(std::make_shared<SavedPaths>());
   shell.managed().manage(std::make_shared<SecretFacility>(make_libsecret_store(identity.identifier)));
   return shell.run(instance ? instance->listen_fd() : -1);
 }

@@ -47,6 +47,7 @@ class FakeShell : public Shell {
     if (with_managed_state) {
       managed().manage(std::make_shared<InteractHub>());
       managed().manage(std::make_shared<PendingImport>());
+      managed().manage(std::make_shared<SavedPaths>());
     }
   }
   ~FakeShell() override { join_tasks(); }
@@ -56,6 +57,7 @@ class FakeShell : public Shell {
     if (data_dir_throws) throw std::runtime_error("data folder exploded");
     return data_dir_;
   }
+  Result<std::filesystem::path> documents_dir() const override { return data_dir_ / "Documents"; }
   void emit(const std::string& event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(event, payload);

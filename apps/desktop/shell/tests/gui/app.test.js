@@ -167,12 +167,34 @@ test('native dialogs answer the page: a path when chosen, null when cancelled', 
   await ask("window.__MIREVOL__.dialog.save({ title: '导出考卷', defaultPath: 'paper.doc', filters: [{ name: 'DOC', extensions: ['doc'] }] })");
   xdo('windowfocus', '--sync', await dialogWindow('导出考卷'));
   xdo('key', 'Return');
-  assert.deepEqual(await answer(), { v: path.join(main.root, 'Documents', 'paper.doc') });
+  const paper = path.join(main.root, 'Documents', 'paper.doc');
+  assert.deepEqual(await answer(), { v: paper });
+  // The export writer takes the path the dialog answered, and no other.
+  assert.deepEqual(await invoke(session, 'write_export_file', { path: paper, contents: '<p>考卷</p>' }), { ok: paper });
+  assert.equal(fs.readFileSync(paper, 'utf8'), '<p>考卷</p>');
+  const other = path.join(main.root, 'other.doc');
+  assert.deepEqual(await invoke(session, 'write_export_file', { path: other, contents: 'x' }),
+    { err: '只能保存到保存对话框选择的位置' });
+  assert.equal(fs.existsSync(other), false);
 
   await ask("window.__MIREVOL__.dialog.open({ title: '选择学习资料', multiple: true })");
   xdo('windowfocus', '--sync', await dialogWindow('选择学习资料'));
   xdo('key', 'Escape');
   assert.deepEqual(await answer(), { v: null });
+});
+
+test('an import folder reaches the page as base64 records, hidden entries left out', async () => {
+  const lib = path.join(main.root, 'lib one');
+  fs.mkdirSync(path.join(lib, 'content'), { recursive: true });
+  fs.writeFileSync(path.join(lib, 'manifest.json'), '{"m":1}');
+  fs.writeFileSync(path.join(lib, 'content', 'library.json'), '{}');
+  fs.writeFileSync(path.join(lib, '.DS_Store'), 'junk');
+  const r = await invoke(session, 'read_import_path', { root: lib });
+  assert.deepEqual(r.ok.sort((a, b) => a.path.localeCompare(b.path)), [
+    { data: Buffer.from('{}').toString('base64'), path: 'content/library.json' },
+    { data: Buffer.from('{"m":1}').toString('base64'), path: 'manifest.json' },
+  ]);
+  assert.deepEqual(await invoke(session, 'read_import_path', { root: path.join(lib, 'missing') }), { err: '路径不存在' });
 });
 
 test('without a credential service the DeepSeek key lasts for the session and never reaches disk', async () => {
