@@ -63,17 +63,21 @@ function handmadeSubject() {
   return { name: SUBJECT_PROBE, ...appFiles(bank, emptyKB('handmade', '手工科目')) };
 }
 
+// Question i's chapter and section in the large fixtures: chapters of 10 sections of 50.
+const PER_SECTION = 50;
+const SECTIONS_PER_CHAPTER = 10;
+function placeOf(i) {
+  const s = Math.floor(i / PER_SECTION);
+  return [Math.floor(s / SECTIONS_PER_CHAPTER), s % SECTIONS_PER_CHAPTER];
+}
+
 // A generated-looking subject of n single-choice questions over chapters of 10 sections of 50;
 // every stem holds the word 协议 so that one search hits them all.
 function largeSubject(n, slug = 'large') {
-  const perSection = 50;
-  const sectionsPerChapter = 10;
   const chapters = [];
   const questions = [];
   for (let i = 0; i < n; i++) {
-    const s = Math.floor(i / perSection);
-    const ci = Math.floor(s / sectionsPerChapter);
-    const si = s % sectionsPerChapter;
+    const [ci, si] = placeOf(i);
     if (!chapters[ci]) chapters[ci] = { name: '第 ' + (ci + 1) + ' 章 网络', sections: [] };
     if (!chapters[ci].sections[si]) chapters[ci].sections[si] = { name: '第 ' + (si + 1) + ' 节', count: 0 };
     chapters[ci].sections[si].count++;
@@ -84,4 +88,25 @@ function largeSubject(n, slug = 'large') {
   return { name: '大题库 ' + n, ...appFiles(bank, emptyKB(slug, '大题库 ' + n)) };
 }
 
-module.exports = { XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, appFiles };
+// The files of a learning-library package as the agent writes one (manifest.json and
+// content/library.json), with n single-choice questions laid out as in largeSubject.
+function libraryPackage(n, title = '学习库 ' + n) {
+  const chapters = [];
+  for (let i = 0; i < n; i++) {
+    const [ci, si] = placeOf(i);
+    if (!chapters[ci]) chapters[ci] = { name: '第 ' + (ci + 1) + ' 章', sections: [] };
+    if (!chapters[ci].sections[si]) chapters[ci].sections[si] = { name: '第 ' + (si + 1) + ' 节', questions: [] };
+    chapters[ci].sections[si].questions.push({
+      id: 'q_' + i, type: 'single', stem: '第 ' + (i + 1) + ' 题：关于**协议**第 ' + (i % 97) + ' 条的说法，正确的是',
+      options: ['说法甲 ' + i, '说法乙', '说法丙', '说法丁'], answer: ['B'], analysis: '解析 ' + i + '：乙正确。',
+      difficulty: '中', tags: ['协议'],
+    });
+  }
+  const library = { schema: 'plexa/v1', meta: { title, subject: title, slug: 'lib-' + n }, chapters, knowledge: { plates: [] } };
+  return {
+    'manifest.json': JSON.stringify({ format: 'plexa-pack/v1', title, version: '1.0.0' }),
+    'content/library.json': JSON.stringify(library),
+  };
+}
+
+module.exports = { XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };

@@ -7,60 +7,42 @@ const assert = require('node:assert/strict');
 const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
 
-const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js',
+const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js',
   'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js', 'ui/files.js',
   'views/import.js', 'views/deeplink.js'];
 
-// Stand-ins for the readers of other modules, to the rules the dispatch relies on: a question
-// line reader, a library reader that reports what it was given, the backup's JSON Lines reader
-// and the envelope test.
-function readers(calls) {
-  const lines = (text) => String(text).split(/\r?\n/).filter((l) => l.trim()).map((l) => JSON.parse(l));
+// The backup module's JSON Lines reader, to its rule (head with app, kind and format, then one
+// question per line; any line that does not parse makes the text no backup).
+function backupReader(calls) {
   return {
-    LIB: {
-      parseJSONL(text) {
-        calls.push(['parseJSONL', text]);
-        const rows = lines(text);
-        const head = rows.find((r) => r.type === 'subject') || {};
-        const qs = rows.filter((r) => r.type === 'question');
-        if (!qs.length) throw new Error('JSONL 里没有可导入的题目');
-        return {
-          name: (head.subject && head.subject.name) || '导入的题目',
-          bank: { chapters: [{ name: '一', sections: [{ name: '一', count: qs.length }] }],
-            questions: qs.map((q, i) => [100000000 + i, 0, 0, q.stem, '', ['甲', '乙'], 'A', '', '单选']), meta: {} },
-        };
-      },
-      async parseFiles(input) {
-        calls.push(['parseFiles', Array.from(input, (f) => f.name)]);
-        return { bank: { chapters: [], questions: [[7, 0, 0, '库题', '', ['甲', '乙'], 'A', '', '单选']], meta: { slug: 'lib' } },
-          kb: null, name: '学习库甲' };
-      },
-    },
-    MirBackup: {
-      bkParseJSONL(text) {
-        calls.push(['bkParseJSONL']);
-        let rows;
-        try { rows = lines(text); } catch (e) { return undefined; }
-        const head = rows[0];
-        if (!head || head.app !== 'quorvane' || head.kind !== 'backup' || head.format !== 'jsonl' || rows.length < 2) return undefined;
-        const rec = Object.assign({}, head, { bank: Object.assign({}, head.bank, { questions: rows.slice(1) }) });
-        delete rec.format;
-        return rec;
-      },
-    },
-    MirSecure: {
-      isEnvelope: (d) => !!d && d.app === 'mirevol' && d.kind === 'secure' && typeof d.data === 'string' && !!d.data &&
-        typeof d.iv === 'string' && !!d.iv && typeof d.kdf === 'object',
+    bkParseJSONL(text) {
+      calls.push(['bkParseJSONL']);
+      let rows;
+      try { rows = String(text).split(/\r?\n/).filter((l) => l.trim()).map((l) => JSON.parse(l)); } catch (e) { return undefined; }
+      const head = rows[0];
+      if (!head || head.app !== 'quorvane' || head.kind !== 'backup' || head.format !== 'jsonl' || rows.length < 2) return undefined;
+      const rec = Object.assign({}, head, { bank: Object.assign({}, head.bank, { questions: rows.slice(1) }) });
+      delete rec.format;
+      return rec;
     },
   };
+}
+
+// Records the calls of the library reader's two entries, which stay the real ones.
+function spyOnLib(LIB, calls) {
+  for (const name of ['parseJSONL', 'parseFiles']) {
+    const real = LIB[name];
+    LIB[name] = (...args) => { calls.push([name]); return real(...args); };
+  }
 }
 
 // The page's data layer and the import view around a small page context.
 function importPage(opts = {}) {
   const calls = [];
   const storage = new FakeStorage();
-  const globals = Object.assign({ Blob, atob, btoa }, opts.withoutReaders ? {} : readers(calls));
-  const page = loadPage({ scripts: SCRIPTS, storage, globals });
+  const globals = { Blob, atob, btoa, TextEncoder, TextDecoder, MirBackup: backupReader(calls) };
+  const page = loadPage({ scripts: opts.withoutLib ? SCRIPTS.filter((x) => x !== 'core/library.js') : SCRIPTS, storage, globals });
+  if (page.LIB) spyOnLib(page.LIB, calls);
   const S = page.MirCoreState.create();
   const KB = { meta: { subjects: [] } };
   const RT = page.MirCore.createRuntime({ base: page.BANK, more: {}, kb: KB, S });
@@ -86,7 +68,10 @@ function importPage(opts = {}) {
   return { page, app, S, STORE, seen, calls, recordings, imp: page.MirViews.get('import') };
 }
 
-const file = (name, text, extra = {}) => Object.assign({ name, text: async () => text }, extra);
+// A picked file as the web view hands it over.
+const file = (name, text, extra = {}) => Object.assign({
+  name, text: async () => text, arrayBuffer: async () => new Uint8Array(Buffer.from(text)).buffer,
+}, extra);
 const json = (name, d, extra) => file(name, JSON.stringify(d), extra);
 const last = (seen) => seen.toasts[seen.toasts.length - 1];
 
@@ -107,9 +92,16 @@ const jsonlBackup = () => {
 };
 const questionLines = () => [
   JSON.stringify({ type: 'subject', app: 'mirevol', kind: 'questions', subject: { name: '化学' }, chapters: [] }),
-  JSON.stringify({ type: 'question', stem: '甲题' }),
-  JSON.stringify({ type: 'question', stem: '乙题' }),
+  JSON.stringify({ type: 'question', stem: '甲题', options: ['一', '二'], answer: 'B' }),
+  JSON.stringify({ type: 'question', stem: '乙题', options: ['一', '二'], answer: 'A' }),
 ].join('\n');
+// A learning-library document with one single-choice question.
+const libraryDoc = (title) => ({
+  schema: 'plexa/v1', meta: { title, slug: 'lib-doc' }, knowledge: { plates: [] },
+  chapters: [{ name: '第一章', sections: [{ name: '第一节', questions: [
+    { id: 'q1', type: 'single', stem: '库题', options: ['甲', '乙', '丙', '丁'], answer: ['B'], analysis: '' },
+  ] }] }],
+});
 
 test('each kind of picked file takes its own road and becomes a new subject', async () => {
   const envelope = { app: 'mirevol', kind: 'secure', v: 1, alg: 'AES-256-GCM', kdf: { name: 'PBKDF2' }, iv: 'aXY=', mark: null, data: 'ZGF0YQ==' };
@@ -127,13 +119,15 @@ test('each kind of picked file takes its own road and becomes a new subject', as
     ['bank without kb counts as questions', [json('q.json', { bank: bank2() })], { toast: '已导入新科目「物理」：2 题', calls: [] }],
     ['JSON-lines backup', [file('b.jsonl', jsonlBackup())], { toast: '已导入新科目「物理」：2 题', calls: ['bkParseJSONL'], answered: true }],
     ['question lines', [file('q.JSONL', questionLines())], { toast: '已导入新科目「化学」：2 题', calls: ['bkParseJSONL', 'parseJSONL'] }],
-    ['library document', [json('library.json', { format: 'plexa/v2', chapters: [] })],
+    ['library document', [json('library.json', libraryDoc('学习库甲'))],
       { toast: '已导入「学习库甲」：1 题', calls: ['parseFiles'], label: '正在导入「library.json」…' }],
-    ['exported subject pack', [json('pack.json', { subject: { name: 'x' }, bank: bank2(), kb: {} })],
-      { toast: '已导入「学习库甲」：1 题', calls: ['parseFiles'] }],
-    ['several files', [json('manifest.json', {}, { webkitRelativePath: 'pkg/manifest.json' }), json('library.json', {}, { webkitRelativePath: 'pkg/content/library.json' })],
-      { toast: '已导入「学习库甲」：1 题', calls: ['parseFiles'], label: '正在导入「pkg」…' }],
-    ['not JSON, not lines', [file('notes.txt', 'hello')], { toast: '已导入「学习库甲」：1 题', calls: ['bkParseJSONL', 'parseFiles'] }],
+    ['exported subject pack', [json('pack.json', { subject: { name: '导出的' }, bank: bank2(), kb: { meta: { slug: 'exp' }, plates: [] } })],
+      { toast: '已导入「导出的」：2 题', calls: ['parseFiles'] }],
+    ['several files', [json('manifest.json', { title: '包名' }, { webkitRelativePath: 'pkg/manifest.json' }),
+      json('library.json', libraryDoc('文档名'), { webkitRelativePath: 'pkg/content/library.json' })],
+      { toast: '已导入「包名」：1 题', calls: ['parseFiles'], label: '正在导入「pkg」…' }],
+    ['not JSON, not lines', [file('notes.txt', 'hello')],
+      { toast: '导入失败：文件夹里没有 content/library.json 或 .jsonl 题库', calls: ['bkParseJSONL', 'parseFiles'], none: true }],
   ];
   for (const [name, picked, want] of rows) {
     const t = importPage();
@@ -147,6 +141,7 @@ test('each kind of picked file takes its own road and becomes a new subject', as
     }
     assert.equal(last(t.seen), want.toast, name);
     if (want.label) assert.equal(t.seen.toasts[0], want.label, name);
+    if (want.none) { assert.equal(t.STORE.SUBJECTS.length, 0, name); continue; }
     assert.equal(t.STORE.SUBJECTS.length, 1, name);
     const sid = t.STORE.SUBJECTS[0].id;
     assert.deepEqual(t.seen.entered, [sid], name);
@@ -265,7 +260,7 @@ test('texts shown when nothing can be imported, and nothing changes', async () =
 });
 
 test('the home import button says so when the library reader is missing', () => {
-  const t = importPage({ withoutReaders: true });
+  const t = importPage({ withoutLib: true });
   t.imp.pickLibraryFile();
   assert.deepEqual(t.seen.toasts, ['导入功能未加载，请更新 App 后重试']);
 });
