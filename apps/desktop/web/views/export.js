@@ -166,8 +166,22 @@
     }
   }
 
+  // On the desktop a failed dialog or command does not fall back to a download: the desktop's
+  // web view saves no downloads, so that road would say 备份已导出 and write nothing. The backup
+  // goes under its proposed name into the documents folder instead, or the failure is shown.
   async function bkSave(text, name, count, enc) {
-    const path = await files.desktopSave(text, name, '备份题目和学习记录', enc ? 'json' : 'jsonl', 'write_backup_file');
+    let path;
+    try {
+      path = await files.desktopSave(text, name, '备份题目和学习记录', enc ? 'json' : 'jsonl', 'write_backup_file');
+    } catch (e) {
+      try {
+        const written = await DESKTOP_IPC.invoke('write_backup_file', { path: name, contents: text });
+        path = typeof written === 'string' && written ? written : name;
+      } catch (err) {
+        app.toast('导出失败：' + files.errText(err));
+        return;
+      }
+    }
     if (path === '') return;
     if (path) { app.toast('备份已保存到 ' + files.lastSegment(path)); return; }
     if (app.IS_IOS) {

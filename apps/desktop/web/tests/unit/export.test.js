@@ -327,8 +327,9 @@ test('failures of building say 导出失败 and save nothing', async () => {
   assert.deepEqual(t.toasts, ['这个科目还没有题目，暂时不能导出']);
 });
 
-// A desktop bridge whose save dialog answers `chosen` and whose commands answer or fail.
-function desktopBridge(chosen, failing) {
+// A desktop bridge whose save dialog answers `chosen` and whose commands fail for the paths
+// `refuse` picks; a write answers the full path the documents folder gives a relative name.
+function desktopBridge(chosen, refuse = () => false) {
   const calls = [];
   return {
     calls,
@@ -336,39 +337,43 @@ function desktopBridge(chosen, failing) {
     core: {
       invoke: async (cmd, args) => {
         calls.push([cmd, args]);
-        if (failing) throw '备份文件必须是 .json 或 .jsonl';
-        return args.path;
+        if (refuse(args.path)) throw '备份文件必须是 .json 或 .jsonl';
+        return args.path.startsWith('/') ? args.path : '/home/u/Documents/' + args.path;
       },
     },
   };
 }
 
-test('on the desktop a backup goes through the save dialog and write_backup_file, else falls back to a download', async () => {
+test('on the desktop a backup goes through the save dialog and write_backup_file, never to a download', async () => {
+  const absolute = (p) => p.startsWith('/');
   const cases = [
-    ['saved', '/home/u/Documents/mine.jsonl', false, false, ['备份已保存到 mine.jsonl'], 0, 'write_backup_file'],
-    ['saved under a Windows path', 'C:\\Users\\u\\b.enc.json', false, true, ['备份已保存到 b.enc.json'], 0, 'write_backup_file'],
-    ['cancelled', null, false, false, [], 0, null],
-    ['dialog fails', new Error('no dialog'), false, false, ['备份已导出'], 1, null],
-    ['command refuses', '/tmp/x.jsonl', true, false, ['备份已导出'], 1, 'write_backup_file'],
+    ['saved', '/home/u/Documents/mine.jsonl', undefined, false, ['备份已保存到 mine.jsonl'], ['/home/u/Documents/mine.jsonl']],
+    ['saved under a Windows path', 'C:\\Users\\u\\b.enc.json', undefined, true, ['备份已保存到 b.enc.json'], ['C:\\Users\\u\\b.enc.json']],
+    ['cancelled', null, undefined, false, [], []],
+    // The web view saves no downloads: the proposed name goes into the documents folder.
+    ['dialog fails', new Error('no dialog'), undefined, false, ['备份已保存到 x.jsonl'], ['x.jsonl']],
+    ['chosen path refused', '/tmp/x.jsonl', absolute, false, ['备份已保存到 x.jsonl'], ['/tmp/x.jsonl', 'x.jsonl']],
+    ['nothing can be written', '/tmp/x.jsonl', () => true, false, ['导出失败：备份文件必须是 .json 或 .jsonl'], ['/tmp/x.jsonl', 'x.jsonl']],
   ];
-  for (const [name, chosen, failing, sealed, toasts, downloads, command] of cases) {
-    const bridge = desktopBridge(chosen, failing);
+  for (const [name, chosen, refuse, sealed, toasts, writes] of cases) {
+    const bridge = desktopBridge(chosen, refuse);
     const t = await setup({ bridge });
-    await t.view.bkSave('{"a":1}', sealed ? 'x.enc.json' : 'x.jsonl', 0, sealed);
+    const file = sealed ? 'x.enc.json' : 'x.jsonl';
+    await t.view.bkSave('{"a":1}', file, 0, sealed);
     assert.deepEqual(t.toasts, toasts, name);
-    assert.equal(t.downloads.length, downloads, name);
-    const [, options] = bridge.calls[0];
+    assert.equal(t.downloads.length, 0, name);
+    const [[first, options], ...rest] = bridge.calls;
+    assert.equal(first, 'dialog.save', name);
     assert.equal(options.title, '备份题目和学习记录', name);
-    assert.equal(options.defaultPath, sealed ? 'x.enc.json' : 'x.jsonl', name);
+    assert.equal(options.defaultPath, file, name);
     assert.deepEqual(plain(options.filters), [sealed ? { name: 'JSON', extensions: ['json'] } : { name: 'JSONL', extensions: ['jsonl'] }], name);
-    const write = bridge.calls.find(([cmd]) => cmd !== 'dialog.save');
-    assert.equal(write ? write[0] : null, command, name);
-    if (write) assert.deepEqual(plain(write[1]), { path: chosen, contents: '{"a":1}' }, name);
+    assert.deepEqual(rest.map(([cmd]) => cmd), writes.map(() => 'write_backup_file'), name);
+    assert.deepEqual(rest.map(([, a]) => plain(a)), writes.map((p) => ({ path: p, contents: '{"a":1}' })), name);
   }
 });
 
 test('question files on the desktop go to write_export_file with their own filter', async () => {
-  const bridge = desktopBridge('/home/u/Documents/q.jsonl', false);
+  const bridge = desktopBridge('/home/u/Documents/q.jsonl');
   const t = await setup({ bridge });
   t.click('questions-export', 'net');
   await t.click('exp-go');
@@ -378,6 +383,14 @@ test('question files on the desktop go to write_export_file with their own filte
   assert.equal(cmd, 'write_export_file');
   assert.equal(args.path, '/home/u/Documents/q.jsonl');
   assert.deepEqual(t.toasts, ['已保存到 q.jsonl']);
+  assert.equal(t.downloads.length, 0);
+
+  // A refused write takes the browser roads, as every export file does.
+  const refusing = await setup({ bridge: desktopBridge('/tmp/q.jsonl', () => true) });
+  refusing.click('questions-export', 'net');
+  await refusing.click('exp-go');
+  assert.deepEqual(refusing.toasts, ['已导出 网络-安全- 基础-题目-a1b2c3.jsonl']);
+  assert.equal(refusing.downloads.length, 1);
 });
 
 test('downloads are typed by the name: .jsonl in any case is JSON Lines', async () => {
