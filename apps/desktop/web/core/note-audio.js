@@ -46,7 +46,7 @@
 
     async function fromDesktop(key) {
       if (!durable) return null;
-      const d = readJSON(await durable.blobRead(root.blobName(BLOB_PREFIX, key)));
+      const d = readJSON(await durable.blobRead(o.blobName(BLOB_PREFIX, key)));
       if (!isObj(d) || typeof d.b64 !== 'string' || !d.b64) return null;
       const mime = typeof d.mime === 'string' ? d.mime : '';
       return { blob: o.b64ToBlob(d.b64, mime), dur: Number(d.dur) || 0, mime };

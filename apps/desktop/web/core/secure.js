@@ -20,8 +20,6 @@
   const SALT_BYTES = 16;
   const IV_BYTES = 12;
   const TAG_BITS = 128;
-  // String.fromCharCode.apply takes its bytes as arguments; engines cap the argument count.
-  const B64_CHUNK = 32768;
 
   const MSG = {
     ERR_NO_CRYPTO: '当前环境不支持加密导出',
@@ -67,20 +65,72 @@
     return JSON.stringify(v);
   }
 
+  // Base64 through a lookup table straight into bytes: on backups of many megabytes several
+  // times faster than building a binary string for btoa and reading atob's back.
+  const B64_ABC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const B64_CODE = Uint8Array.from(B64_ABC, (ch) => ch.charCodeAt(0));
+  const B64_VALUE = (() => {
+    const t = new Int16Array(128).fill(-1);
+    for (let i = 0; i < 64; i++) t[B64_CODE[i]] = i;
+    return t;
+  })();
+  const PAD = 61; // '='
+
   function b64(bytes) {
-    let bin = '';
-    for (let i = 0; i < bytes.length; i += B64_CHUNK) {
-      bin += String.fromCharCode.apply(null, bytes.subarray(i, i + B64_CHUNK));
+    const n = bytes.length;
+    const out = new Uint8Array(Math.ceil(n / 3) * 4);
+    let o = 0;
+    let i = 0;
+    for (; i + 2 < n; i += 3) {
+      const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out[o++] = B64_CODE[v >> 18];
+      out[o++] = B64_CODE[(v >> 12) & 63];
+      out[o++] = B64_CODE[(v >> 6) & 63];
+      out[o++] = B64_CODE[v & 63];
     }
-    return root.btoa(bin);
+    if (i < n) {
+      const two = i + 1 < n;
+      const v = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
+      out[o++] = B64_CODE[v >> 18];
+      out[o++] = B64_CODE[(v >> 12) & 63];
+      out[o++] = two ? B64_CODE[(v >> 6) & 63] : PAD;
+      out[o++] = PAD;
+    }
+    return new root.TextDecoder().decode(out);
   }
 
-  // Throws on text that is not base64.
+  // Reads what atob reads (ASCII white space skipped, padding optional); throws on anything else.
   function unb64(text) {
-    const bin = root.atob(String(text));
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    return bytes;
+    let s = String(text);
+    if (/[\t\n\f\r ]/.test(s)) s = s.replace(/[\t\n\f\r ]+/g, '');
+    if (s.length % 4 === 0) {
+      const pad = s.endsWith('==') ? 2 : (s.endsWith('=') ? 1 : 0);
+      s = s.slice(0, s.length - pad);
+    }
+    if (s.length % 4 === 1) throw new Error('not base64');
+    const n = s.length;
+    const out = new Uint8Array((n * 3) >> 2);
+    const val = (i) => {
+      const c = s.charCodeAt(i);
+      const v = c < 128 ? B64_VALUE[c] : -1;
+      if (v < 0) throw new Error('not base64');
+      return v;
+    };
+    let o = 0;
+    let i = 0;
+    for (; i + 3 < n; i += 4) {
+      const v = (val(i) << 18) | (val(i + 1) << 12) | (val(i + 2) << 6) | val(i + 3);
+      out[o++] = v >> 16;
+      out[o++] = (v >> 8) & 255;
+      out[o++] = v & 255;
+    }
+    // Two or three characters left: one or two bytes.
+    if (i < n) {
+      const v = (val(i) << 18) | (val(i + 1) << 12) | (i + 2 < n ? val(i + 2) << 6 : 0);
+      out[o++] = v >> 16;
+      if (i + 2 < n) out[o++] = (v >> 8) & 255;
+    }
+    return out;
   }
 
   const utf8 = (text) => new root.TextEncoder().encode(text);

@@ -24,7 +24,7 @@ function countingCrypto() {
 }
 
 function page(crypto = globalThis.crypto) {
-  const w = loadPage({ scripts: ['core/secure.js'], globals: { crypto, TextEncoder, TextDecoder, atob, btoa } });
+  const w = loadPage({ scripts: ['core/secure.js'], globals: { crypto, TextEncoder, TextDecoder } });
   return w.MirSecure;
 }
 
@@ -239,5 +239,8 @@ test('b64 and unb64 agree with standard base64 across the conversion chunks', ()
     assert.equal(b64(new Uint8Array(bytes)), want, bytes.length + ' bytes');
     assert.deepEqual(Buffer.from(unb64(want)), Buffer.from(bytes), bytes.length + ' bytes back');
   }
-  assert.throws(() => unb64('ab*d'));
+  // What atob reads: white space skipped, padding optional; anything else is refused.
+  const reads = [['Zm9v\nYmFy', 'foobar'], [' Zm9vYg== ', 'foob'], ['Zm9vYg', 'foob'], ['Zm9vYmE', 'fooba'], ['', '']];
+  for (const [text, want] of reads) assert.equal(Buffer.from(unb64(text)).toString(), want, JSON.stringify(text));
+  for (const bad of ['ab*d', 'Zm9=vYg', 'Zm9vY', 'Zm9vYg===', 'Zm9v-_', 'Zm9v中']) assert.throws(() => unb64(bad), JSON.stringify(bad));
 });
