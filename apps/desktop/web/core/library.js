@@ -48,9 +48,12 @@
     return e;
   }
 
+  // Globals read once: the hot loops below run per question and per character.
+  const { imul } = Math;
+  const { isArray } = Array;
   const ui = () => root.MirUI;
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const list = (v) => (Array.isArray(v) ? v : []);
+  const isObj = (v) => v !== null && typeof v === 'object' && !isArray(v);
+  const list = (v) => (isArray(v) ? v : []);
   const txt = (v) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
   const trim = (v) => txt(v).trim();
   const firstChars = (s, n) => Array.from(s).slice(0, n).join('');
@@ -103,7 +106,7 @@
       for (const [k, v] of input) out.set(mapKey(k), bytesOf(v));
       return out;
     }
-    const files = isFile(input) ? [input] : Array.isArray(input) || typeof input.length === 'number' ? Array.from(input) : null;
+    const files = isFile(input) ? [input] : isArray(input) || typeof input.length === 'number' ? Array.from(input) : null;
     if (!files) {
       for (const k of Object.keys(input)) out.set(mapKey(k), bytesOf(input[k]));
       return out;
@@ -184,18 +187,23 @@
   /* ---- Markdown subset --------------------------------------------------------------------- */
 
   const UNESCAPE = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
-  const unescape = (s) => s.replace(/&(?:amp|lt|gt|quot|#39);/g, (m) => UNESCAPE[m]);
+  const unescapeHTML = (s) => s.replace(/&(?:amp|lt|gt|quot|#39);/g, (m) => UNESCAPE[m]);
   const IMAGE = /!\[([^\]\n]*)\]\(\s*([^\s)]+)(?:\s+&quot;[^\n]*?&quot;)?\s*\)/g;
   const TOKEN = /\u0000(\d+)\u0000/g;
+
+  // Text without any character the subset or the escaping acts on is its own HTML; most options
+  // are such text, and a large library holds tens of thousands of them.
+  const MARKDOWN_OR_MARKUP = /[&<>"'!`*\r\n\u0000]/;
 
   // Finished pieces (images, code) stand in the text as tokens so that later passes leave them.
   function md(src, resolve) {
     if (src == null) return '';
+    if (!MARKDOWN_OR_MARKUP.test(txt(src))) return txt(src).trim();
     const held = [];
     const hold = (html) => '\u0000' + (held.push(html) - 1) + '\u0000';
     let s = ui().esc(txt(src).replace(/\u0000/g, ''));
     s = s.replace(IMAGE, (m, alt, address) => {
-      const url = resolve ? safeAddress(txt(resolve(unescape(address)))) : '';
+      const url = resolve ? safeAddress(txt(resolve(unescapeHTML(address)))) : '';
       return url ? hold('<img src="' + ui().esc(url) + '" alt="' + alt + '">') : alt;
     });
     s = s.replace(/`([^`\n]+)`/g, (m, code) => hold('<code>' + code + '</code>'));
@@ -231,7 +239,7 @@
   /* ---- Answers ----------------------------------------------------------------------------- */
 
   function choiceAnswer(value) {
-    const pieces = Array.isArray(value) ? value.map(txt) : txt(value).split(/[\s,，、]+/);
+    const pieces = isArray(value) ? value.map(txt) : txt(value).split(/[\s,，、]+/);
     const letters = new Set();
     for (const p of pieces) {
       const l = p.trim().toUpperCase();
@@ -241,7 +249,7 @@
   }
 
   function judgeLetter(value) {
-    const w = trim(Array.isArray(value) ? value[0] : value).toLowerCase();
+    const w = trim(isArray(value) ? value[0] : value).toLowerCase();
     return JUDGE_YES.has(w) ? 'A' : JUDGE_NO.has(w) ? 'B' : '';
   }
 
@@ -253,7 +261,7 @@
     const texts = list(options).map(trim);
     const letters = new Set();
     const byIndex = (i) => { if (i >= 0 && i < texts.length) letters.add(String.fromCharCode(65 + i)); };
-    for (const v of Array.isArray(value) ? value : [value]) {
+    for (const v of isArray(value) ? value : [value]) {
       if (typeof v === 'number') { if (Number.isInteger(v)) byIndex(v); continue; }
       const t = trim(v);
       if (!t) continue;
@@ -288,9 +296,11 @@
   // to the next free one, wrapping at the top.
   function questionId(q, used) {
     const seed = String(q.id) + '|' + String(q.stem);
+    // Kept in int32 inside the loop (the same bits modulo 2^32): an unsigned value above 2^31
+    // would be a heap number on every step.
     let h = 5381;
-    for (let i = 0; i < seed.length; i++) h = (Math.imul(h, 33) + seed.charCodeAt(i)) >>> 0;
-    let id = ID_BASE + (h % ID_SPAN);
+    for (let i = 0; i < seed.length; i++) h = (imul(h, 33) + seed.charCodeAt(i)) | 0;
+    let id = ID_BASE + ((h >>> 0) % ID_SPAN);
     while (used.has(id)) id = id + 1 >= ID_BASE + ID_SPAN ? ID_BASE : id + 1;
     used.add(id);
     return id;
@@ -550,7 +560,7 @@
       doc = parseJSONText(files.get(jsons[0]));
       if (isObj(doc) && doc.bank && doc.kb) return { pack: doc };
     }
-    if (!isObj(doc) || !Array.isArray(doc.chapters)) throw fail('notLibrary');
+    if (!isObj(doc) || !isArray(doc.chapters)) throw fail('notLibrary');
     const resolve = imageResolver(files);
     const { bank, skipped, badChoice } = toBank(doc, resolve);
     if (!bank.questions.length) {
@@ -584,7 +594,7 @@
     const plain = (v) => stripTags(v, keepImages);
     const lines = [JSON.stringify(head)];
     for (const q of list(b.questions)) {
-      if (!Array.isArray(q)) continue;
+      if (!isArray(q)) continue;
       const ci = typeof q[1] === 'number' ? q[1] : 0;
       const si = typeof q[2] === 'number' ? q[2] : 0;
       const ch = Number.isInteger(ci) ? chapters[ci] : undefined;
@@ -608,11 +618,11 @@
 
   const first = (o, keys) => { for (const k of keys) if (o[k] != null) return o[k]; return undefined; };
   const isHeadLine = (r) => r.type === 'subject' || r.type === 'meta' ||
-    (Array.isArray(r.chapters) && r.stem === undefined && r.question === undefined && r.q === undefined);
+    (isArray(r.chapters) && r.stem === undefined && r.question === undefined && r.q === undefined);
   const validIndex = (i, n) => Number.isInteger(i) && i >= 0 && i < n;
 
   function optionTexts(r) {
-    const raw = Array.isArray(r.options) ? r.options : Array.isArray(r.choices) ? r.choices : [];
+    const raw = isArray(r.options) ? r.options : isArray(r.choices) ? r.choices : [];
     return raw.map((o) => stripTags(isObj(o) ? first(o, OPTION_TEXT_KEYS) : o)).filter(Boolean).slice(0, MAX_OPTIONS);
   }
 
@@ -628,7 +638,7 @@
   function lineAnswer(r, options) {
     const value = first(r, ANSWER_KEYS);
     if (!options.length) {
-      return Array.isArray(value) ? stripTags(value.map(stripTags).join('\n')) : stripTags(value);
+      return isArray(value) ? stripTags(value.map(stripTags).join('\n')) : stripTags(value);
     }
     const judge = options.length === 2 && options[0] === JUDGE_OPTIONS[0] && options[1] === JUDGE_OPTIONS[1];
     const answer = (judge && judgeLetter(value)) || answerLetters(value, options);

@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { loadPage, plain } = require('../helpers/page');
+const { folderMap } = require('../helpers/files');
 
 const TEXT = [
   '# 操作系统',
@@ -34,7 +35,7 @@ const TEXT = [
   '缓冲技术缓和处理器与设备速度不匹配的矛盾，假脱机技术把独占设备改造成共享设备。',
 ].join('\n');
 
-function agent(t, args) {
+function agent(args) {
   const bin = process.env.MIREVOL_AGENT_BIN;
   assert.ok(bin, 'MIREVOL_AGENT_BIN must name the mirevol-agent binary');
   assert.ok(fs.existsSync(bin), `no agent binary at ${bin}`);
@@ -47,26 +48,12 @@ function generate(t) {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-library-'));
   t.after(() => fs.rmSync(out, { recursive: true, force: true }));
   const appDir = path.join(out, 'app');
-  const stdout = agent(t, ['generate', '--mock', '--topic', '操作系统', '--text', TEXT, '--cases', '5', '--out', out,
+  const stdout = agent(['generate', '--mock', '--topic', '操作系统', '--text', TEXT, '--cases', '5', '--out', out,
     '--emit', 'app', '--app-dir', appDir, '--json-progress', '--force']);
   const result = stdout.trim().split('\n').map((l) => { try { return JSON.parse(l); } catch (e) { return null; } })
     .find((e) => e && e.type === 'result');
   assert.ok(result && result.root && result.zip, 'the agent reports its package folder and ZIP');
   return { out, appDir, root: path.resolve(result.root), zip: path.resolve(result.zip) };
-}
-
-// Every file under a folder, keyed by its path relative to the folder.
-function folderMap(dir) {
-  const map = new Map();
-  const walk = (rel) => {
-    for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
-      const p = rel ? rel + '/' + e.name : e.name;
-      if (e.isDirectory()) walk(p);
-      else map.set(p, fs.readFileSync(path.join(dir, p)));
-    }
-  };
-  walk('');
-  return map;
 }
 
 // The same folder as the web view's folder picker hands it over: paths below the folder's name.
@@ -119,7 +106,7 @@ test('an agent package reads as the questions and material of the agent\'s own d
   const picked = await page.LIB.parseFiles(folderPick(root));
   assert.deepEqual(plain(picked), plain(r), 'a folder pick');
   const unpacked = path.join(out, 'unpacked');
-  agent(t, ['unpack', zip, '--out', unpacked]);
+  agent(['unpack', zip, '--out', unpacked]);
   const roots = fs.readdirSync(unpacked);
   assert.deepEqual(roots, [path.basename(root)], 'the ZIP holds the package folder');
   assert.deepEqual(plain(await page.LIB.parseFiles(folderMap(path.join(unpacked, roots[0])))), plain(r), 'the unpacked ZIP');

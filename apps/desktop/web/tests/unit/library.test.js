@@ -113,6 +113,7 @@ test('md: the Markdown subset, escaped, with images through the resolver', () =>
   const resolve = (a) => ({ 'images/a.png': PNG_URL, 'q.png': 'https://x.test/a"b.png', 'bad.png': 'javascript:alert(1)' }[a] || '');
   const cases = [
     { name: 'absent', src: undefined, want: '' },
+    { name: 'plain text', src: '  甲 乙  ', want: '甲 乙' },
     { name: 'escaping', src: 'a < b & "c" > d', want: 'a &lt; b &amp; &quot;c&quot; &gt; d' },
     { name: 'bold and code', src: '**粗** 与 `x**y**`', want: '<strong>粗</strong> 与 <code>x**y**</code>' },
     { name: 'paragraphs and lines', src: '\n一\n二\n\n\n三\n  \n', want: '一<br>二<br><br>三' },
