@@ -177,8 +177,9 @@ TEST_F(ImportPathTest, TheBudgetAcceptsExactly256MiBAndRefusesOneByteMore) {
 
 TEST_F(ImportPathTest, FoldersOverTheBudgetFailAndOneOfExactly256MiBPasses) {
   constexpr uint64_t kMiB = uint64_t(1) << 20;
-  sparse(root() / "over" / "a.bin", 200 * kMiB);
+  // A folder's files are taken before its subfolders, so only the 60 MiB file is read here.
   sparse(root() / "over" / "b.bin", 60 * kMiB);
+  sparse(root() / "over" / "sub" / "a.bin", 200 * kMiB);
   EXPECT_EQ(read_import_path((root() / "over").string()).error(), "学习库超过 256 MB，请拆分后再导入");
 
   sparse(root() / "one" / "huge.bin", kMaxImportBytes + 1);

@@ -1,5 +1,6 @@
 // The real program under Xvfb, driven through WebKitWebDriver: window, page bridge, store on
-// disk, permissions, events, the DeepSeek key without a credential service, single instance,
+// disk, permissions, events, dialogs with the export writer, import folders, fetches through curl,
+// the DeepSeek key without a credential service, single instance,
 // cold start with an import link, no display.
 'use strict';
 
@@ -195,6 +196,28 @@ test('an import folder reaches the page as base64 records, hidden entries left o
     { data: Buffer.from('{"m":1}').toString('base64'), path: 'manifest.json' },
   ]);
   assert.deepEqual(await invoke(session, 'read_import_path', { root: path.join(lib, 'missing') }), { err: '路径不存在' });
+});
+
+test('a fetch through curl hands the page the body as base64', async () => {
+  const http = require('node:http');
+  const server = http.createServer((req, res) => {
+    if (req.url === '/bank.json') {
+      res.end(JSON.stringify({ ua: req.headers['user-agent'], name: '题库' }));
+    } else {
+      res.statusCode = 404;
+      res.end('missing');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  try {
+    const r = await invoke(session, 'http_fetch_b64', { url: `${base}/bank.json` });
+    assert.deepEqual(JSON.parse(Buffer.from(r.ok, 'base64').toString('utf8')), { ua: 'Mirevol/1.0', name: '题库' });
+    assert.deepEqual(await invoke(session, 'http_fetch_b64', { url: `${base}/gone` }),
+      { err: '网络请求失败，请检查网络或题库地址' });
+  } finally {
+    server.close();
+  }
 });
 
 test('without a credential service the DeepSeek key lasts for the session and never reaches disk', async () => {
