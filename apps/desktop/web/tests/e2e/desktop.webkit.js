@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { startDriver, Session, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
 
 const waitFor = (what, fn, ms = 60000) => waitUpTo(what, fn, ms);
@@ -127,4 +127,56 @@ test('a backup from the export sheet is saved through the native save dialog int
   const bank = JSON.parse(subject.dataText.slice(subject.dataText.indexOf('window.BANK=') + 12).replace(/;\s*$/, ''));
   assert.deepEqual(lines.slice(1).map((l) => JSON.parse(l)), bank.questions);
   assert.deepEqual(head.bank.chapters, bank.chapters);
+});
+
+// A learning-library package folder written by the real agent (`generate --mock`), moved to dir.
+function agentPackage(dir) {
+  const bin = process.env.MIREVOL_AGENT_BIN;
+  assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-pack-'));
+  const run = spawnSync(bin, ['generate', '--mock', '--topic', '计算机网络', '--text', f.NETWORK_NOTES, '--out', out, '--force'],
+    { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
+  assert.equal(run.status, 0, String(run.stderr));
+  const pack = fs.readdirSync(out).find((n) => fs.existsSync(path.join(out, n, 'manifest.json')));
+  assert.ok(pack, 'the agent wrote a package folder');
+  fs.renameSync(path.join(out, pack), dir);
+}
+
+test('a cold start by an import link imports the package once; the same link again within 15 s does not', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-deeplink-'));
+  const lib = path.join(root, 'lib one');
+  agentPackage(lib);
+  const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const subjects = path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state', 'subjects');
+  const stored = () => (fs.existsSync(subjects) ? fs.readdirSync(subjects).filter((n) => n.endsWith('.json')) : []);
+  const link = 'mirevol://import?path=' + encodeURIComponent(lib).replace(/%2F/g, '/');
+  const d = await startDriver(env);
+  const s = await Session.create(d, BIN, [link]);
+  try {
+    await s.setTimeouts(60000);
+    const toastNow = () => s.run('const t = document.getElementById("toast"); return t && t.classList.contains("show") ? t.textContent : null');
+    const shown = await waitFor('the import message', async () => {
+      const t = await toastNow();
+      return t && t.startsWith('已导入') ? t : null;
+    });
+    assert.match(shown, /^已导入「.+」：[1-9]\d* 题$/);
+    assert.equal(stored().length, 1);
+    assert.equal(await s.run('return document.getElementById("viewCh").hidden'), false);
+
+    // The same link from a second launch reaches the running page, which has handled it already:
+    // no import starts (every message the page shows from now on is recorded).
+    await s.run(`window.__toasts = [];
+      const t = document.getElementById('toast');
+      new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+      return true;`);
+    const second = spawnSync(BIN, [link], { env, timeout: 15000 });
+    assert.equal(second.status, 0, String(second.stderr));
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(stored().length, 1);
+    assert.deepEqual(await s.run('return window.__toasts'), []);
+  } finally {
+    await s.close();
+    d.proc.kill();
+  }
 });

@@ -34,10 +34,6 @@ async function pick(page, selector, name, text) {
   await chooser.setFiles({ name, mimeType: 'application/json', buffer: Buffer.from(text) });
 }
 
-// Hands one file to the import dispatch as the picker does (the home import button of a page
-// with subjects needs the library reader).
-const drop = (page, name, text) => page.evaluate(([n, x]) => MirViews.get('import').importAnyFiles([new File([x], n)]), [name, text]);
-
 test('a backup picked on the home page becomes a new subject with its records, and its markup never runs', async () => {
   const t = await h.openPage(env);
   const { page } = t;
@@ -57,7 +53,7 @@ test('a backup picked on the home page becomes a new subject with its records, a
 
     // A second import of the same backup is one more subject with its own name and id.
     await page.click('#subjPill');
-    await drop(page, 'backup.json', JSON.stringify(probeBackup(name)));
+    await pick(page, '#viewHome [data-act="lib-import"]', 'backup.json', JSON.stringify(probeBackup(name)));
     await h.expectToast(page, '已导入新科目「' + name + '（导入）」：7 题');
     await page.click('#subjPill');
     const cards = await page.$$eval('#viewHome .scards .sc-name', (els) => els.map((e) => e.textContent));
@@ -76,12 +72,19 @@ test('a sealed backup opens through the password sheet: a wrong password keeps i
   const t = await h.openPage(env);
   const { page } = t;
   try {
-    const sealed = await page.evaluate(async (record) => JSON.stringify(await window.MirSecure.seal(record, 'secret1', null), null, 2),
-      probeBackup('化学'));
+    // Sealed as the export seals a backup: its JSON Lines form in the payload, the watermark in the head.
+    const mark = { at: '2025-03-04T05:06:07.000Z', inst: 'a1b2c3d4e5f60718', code: 'a1b2c3', dev: '', subject: '化学' + f.XSS.img, count: 7 };
+    const sealed = await page.evaluate(async ([record, m]) => {
+      record.mark = m;
+      const payload = MirBackup.bkSealedPayload(record, MirBackup.bkToJSONL(record));
+      return JSON.stringify(await MirSecure.seal(payload, 'secret1', m), null, 2);
+    }, [probeBackup('化学'), mark]);
     await pick(page, '#viewHome .home-empty [data-act="bk-import"]', '化学.enc.json', sealed);
     await page.waitForSelector('#sheet:not([hidden]) #secPass');
     assert.equal(await h.text(page, '#sheetTitle'), '解密导入');
     assert.match(await h.text(page, '#sheetBody'), /这个文件已加密，请输入导出时设置的密码。/);
+    const when = await page.evaluate((iso) => MirWatermark.wmAt(iso), mark.at);
+    assert.equal(await h.text(page, '#sheetBody .sec-mark'), '水印码 a1b2c3 · ' + when + ' · 未知设备 · 化学' + f.XSS.img);
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'secPass');
 
     await page.click('#secGo');
@@ -106,11 +109,97 @@ test('a sealed backup opens through the password sheet: a wrong password keeps i
 
     // Cancelling forgets the file: nothing is imported.
     await page.click('#subjPill');
-    await drop(page, '化学.enc.json', sealed);
+    await pick(page, '#viewHome [data-act="lib-import"]', '化学.enc.json', sealed);
     await page.waitForSelector('#sheet:not([hidden]) #secPass');
     await page.click('[data-act="sec-cancel"]');
     assert.equal(await page.isVisible('#sheet'), false);
     assert.equal(await page.locator('#viewHome .scards .scard').count(), 1);
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
+
+// A package whose every text carries markup probes: the manifest's title, chapter and section
+// names, stems, options, explanations, an image with a script address, and an SVG figure and
+// plate diagram with script, onload and foreignObject.
+function probePackage() {
+  const evilSvg = '<svg xmlns="http://www.w3.org/2000/svg" onload="window.__xss=\'svgload\'"><script>window.__xss=\'svgscript\'</script>' +
+    '<foreignObject><img src="x" onerror="window.__xss=\'fo\'"/></foreignObject><circle r="3"/></svg>';
+  const question = (i, stem) => ({
+    id: 'p' + i, type: 'single', stem, options: [f.XSS.link + '甲', f.XSS.img + '乙', f.XSS.svg + '丙', f.XSS.script + '丁'],
+    answer: ['A'], analysis: f.XSS.bold + '解析', difficulty: '中', tags: [],
+  });
+  const library = {
+    schema: 'plexa/v1', meta: { title: '探针库' + f.XSS.img, slug: 'probe' },
+    chapters: [{ name: '章' + f.XSS.img, sections: [{ name: '节' + f.XSS.svg, questions: [
+      question(1, '题干 ' + f.XSS.img + ' ![图](resources/images/evil.svg)'),
+      question(2, '链接图 ![x](javascript:window.__xss=\'mdimg\') 与 <img src="javascript:window.__xss=\'jsimg\'">'),
+    ] }] }],
+    knowledge: { plates: [{ id: 'pl1', name: '板块' + f.XSS.img, color: '#4263eb', lead: f.XSS.img, points: [f.XSS.svg], exam: [],
+      chapters: [], diagram: 'resources/images/evil.svg', diagramNote: '' }] },
+  };
+  return {
+    'pkg/manifest.json': JSON.stringify({ title: '探针' + f.XSS.svg }),
+    'pkg/content/library.json': JSON.stringify(library),
+    'pkg/resources/images/evil.svg': evilSvg,
+  };
+}
+
+// Several files handed to the dispatch as a folder pick hands them over (each with its path in
+// the chosen folder).
+const dropFolder = (page, texts) => page.evaluate((all) => MirViews.get('import').importAnyFiles(
+  Object.entries(all).map(([p, x]) => {
+    const file = new File([x], p.split('/').pop());
+    Object.defineProperty(file, 'webkitRelativePath', { value: p });
+    return file;
+  })), texts);
+
+test('a package folder, a question-lines file and a library document become subjects, and their markup never runs', async () => {
+  const t = await h.openPage(env);
+  const { page } = t;
+  try {
+    await dropFolder(page, probePackage());
+    const name = '探针' + f.XSS.svg;
+    await h.expectToast(page, '已导入「' + name + '」：2 题');
+    await page.waitForSelector('#viewCh .qcard');
+    assert.equal(await h.text(page, '#spName'), name);
+    await h.screenshot(page, 'import-package');
+
+    // Question lines, picked through the home page's import button.
+    await page.click('#subjPill');
+    const lines = [
+      JSON.stringify({ type: 'subject', app: 'mirevol', kind: 'questions', subject: { name: '行题' + f.XSS.img }, chapters: [{ name: '一', sections: [{ name: '一' }] }] }),
+      JSON.stringify({ type: 'question', chapterIndex: 0, sectionIndex: 0, qtype: '单选', stem: '行' + f.XSS.img, options: ['甲' + f.XSS.svg, '乙'], answer: 'A', analysis: f.XSS.script }),
+      JSON.stringify({ type: 'question', chapterIndex: 0, sectionIndex: 0, qtype: '判断', stem: '对吗', options: [], answer: '正确', analysis: '' }),
+    ].join('\n') + '\n';
+    await pick(page, '#viewHome [data-act="lib-import"]', 'questions.jsonl', lines);
+    await h.expectToast(page, '已导入新科目「行题' + f.XSS.img + '」：2 题');
+    await page.waitForSelector('#viewCh .qcard');
+
+    // A single library document.
+    await page.click('#subjPill');
+    const doc = JSON.parse(probePackage()['pkg/content/library.json']);
+    await pick(page, '#viewHome [data-act="lib-import"]', 'library.json', JSON.stringify(doc));
+    await h.expectToast(page, '已导入「探针库' + f.XSS.img + '」：2 题');
+    await page.click('#subjPill');
+    const cards = await page.$$eval('#viewHome .scards .sc-name', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(cards, [name, '行题' + f.XSS.img, '探针库' + f.XSS.img]);
+
+    // Every imported subject and each of its questions shows without running anything.
+    for (let i = 0; i < 3; i++) {
+      if (i) await page.click('#subjPill');
+      await page.click(`#viewHome .scards .scard >> nth=${i}`);
+      await page.waitForSelector('#viewCh .qcard');
+      for (let k = 0; k < 2; k++) {
+        assert.match(await h.text(page, '#viewCh .qidx'), new RegExp('^第 ' + (k + 1) + ' / 2 题'));
+        // The package and the document hold the same questions, so the third subject finds them answered.
+        const open = page.locator('#viewCh .opt:not([disabled])');
+        if (await open.count()) await open.first().click();
+        assert.deepEqual(await h.scriptTraces(page), [], 'subject ' + i + ', question ' + k);
+        if (!k) await page.click('#viewCh [data-act="next"]');
+      }
+    }
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });

@@ -6,27 +6,11 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
+const { fakeClock } = require('../helpers/clock');
 
-const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js',
+const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js', 'core/note-audio.js', 'core/backup.js',
   'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js', 'ui/files.js',
   'views/import.js', 'views/deeplink.js'];
-
-// The backup module's JSON Lines reader, to its rule (head with app, kind and format, then one
-// question per line; any line that does not parse makes the text no backup).
-function backupReader(calls) {
-  return {
-    bkParseJSONL(text) {
-      calls.push(['bkParseJSONL']);
-      let rows;
-      try { rows = String(text).split(/\r?\n/).filter((l) => l.trim()).map((l) => JSON.parse(l)); } catch (e) { return undefined; }
-      const head = rows[0];
-      if (!head || head.app !== 'quorvane' || head.kind !== 'backup' || head.format !== 'jsonl' || rows.length < 2) return undefined;
-      const rec = Object.assign({}, head, { bank: Object.assign({}, head.bank, { questions: rows.slice(1) }) });
-      delete rec.format;
-      return rec;
-    },
-  };
-}
 
 // Records the calls of the library reader's two entries, which stay the real ones.
 function spyOnLib(LIB, calls) {
@@ -40,20 +24,17 @@ function spyOnLib(LIB, calls) {
 function importPage(opts = {}) {
   const calls = [];
   const storage = new FakeStorage();
-  const globals = { Blob, atob, btoa, TextEncoder, TextDecoder, MirBackup: backupReader(calls) };
-  const page = loadPage({ scripts: opts.withoutLib ? SCRIPTS.filter((x) => x !== 'core/library.js') : SCRIPTS, storage, globals });
+  const globals = Object.assign({ Blob, atob, btoa, TextEncoder, TextDecoder }, opts.globals);
+  const scripts = opts.withoutLib ? SCRIPTS.filter((x) => x !== 'core/library.js') : SCRIPTS;
+  const page = loadPage({ scripts, storage, globals, bridge: opts.bridge });
   if (page.LIB) spyOnLib(page.LIB, calls);
   const S = page.MirCoreState.create();
   const KB = { meta: { subjects: [] } };
   const RT = page.MirCore.createRuntime({ base: page.BANK, more: {}, kb: KB, S });
   const STORE = page.AGENT.createSubjectStore({ S, runtime: RT, kb: KB, durable: null, storage });
   const seen = { toasts: [], entered: [], sheet: null };
-  // The notes feature's recording store, in memory: the database entries by key.
-  const recordings = new Map();
-  const NOTE_AUDIO = {
-    noteTx: async (mode, act) => act({ put: (v, k) => { assert.equal(mode, 'readwrite'); recordings.set(k, v); } }),
-    audioIndexLoad: async () => new Set(),
-  };
+  const files = page.MirViews.get('files');
+  const NOTE_AUDIO = page.MirNoteAudio.create({ durable: null, blobName: page.blobName, b64ToBlob: files.b64ToBlob });
   const app = {
     NOTE_AUDIO, S, RT, KB, STORE, SUBJECTS: STORE.SUBJECTS, storage, put: page.MirCore.put, own: page.MirCore.own,
     $: () => null,
@@ -65,7 +46,7 @@ function importPage(opts = {}) {
   };
   page.MirViews.start(app);
   for (const s of opts.subjects || []) STORE.SUBJECTS.push(s);
-  return { page, app, S, STORE, seen, calls, recordings, imp: page.MirViews.get('import') };
+  return { page, app, S, STORE, seen, calls, audio: NOTE_AUDIO, imp: page.MirViews.get('import') };
 }
 
 // A picked file as the web view hands it over.
@@ -85,11 +66,7 @@ const backupRecord = () => ({
   state: { ans: { 17: 'A', 'q:17:3': 'x', 'plate:os': 'y' }, fav: {}, srs: { 18: { due: 1 } }, notes: { 'q:18': '笔记' }, marks: {}, hl: {} },
   audio: [{ key: 'q:17', mime: 'audio/webm', b64: 'AAAA' }], bank: bank2(),
 });
-const jsonlBackup = () => {
-  const r = backupRecord();
-  const head = Object.assign({}, r, { bank: { meta: r.bank.meta, chapters: r.bank.chapters }, format: 'jsonl' });
-  return [JSON.stringify(head), ...r.bank.questions.map((x) => JSON.stringify(x))].join('\n');
-};
+const jsonlBackup = (page) => page.MirBackup.bkToJSONL(backupRecord());
 const questionLines = () => [
   JSON.stringify({ type: 'subject', app: 'mirevol', kind: 'questions', subject: { name: '化学' }, chapters: [] }),
   JSON.stringify({ type: 'question', stem: '甲题', options: ['一', '二'], answer: 'B' }),
@@ -105,10 +82,10 @@ const libraryDoc = (title) => ({
 
 test('each kind of picked file takes its own road and becomes a new subject', async () => {
   const envelope = { app: 'mirevol', kind: 'secure', v: 1, alg: 'AES-256-GCM', kdf: { name: 'PBKDF2' }, iv: 'aXY=', mark: null, data: 'ZGF0YQ==' };
-  const rows = [
+  const rowsOf = (page) => [
     ['sealed envelope', [json('a.enc.json', envelope)], { sheet: '解密导入', calls: [] }],
-    ['sealed backup payload', [json('b.json', { app: 'quorvane', kind: 'backup-jsonl', v: 1, jsonl: jsonlBackup() })],
-      { toast: '已导入新科目「物理」：2 题', calls: ['bkParseJSONL'], answered: true }],
+    ['sealed backup payload', [json('b.json', { app: 'quorvane', kind: 'backup-jsonl', v: 1, jsonl: jsonlBackup(page) })],
+      { toast: '已导入新科目「物理」：2 题', calls: [], answered: true }],
     ['backup record', [json('b.json', backupRecord())], { toast: '已导入新科目「物理」：2 题', calls: [], answered: true }],
     ['legacy backup', [json('old.json', { app: 'quorvane', kind: 'progress', state: { subject: 'x', ans: { 18: 'B' } }, bank: { more: { x: bank2() } } })],
       { toast: '已导入新科目「物理」：2 题', calls: [] }],
@@ -117,8 +94,8 @@ test('each kind of picked file takes its own road and becomes a new subject', as
     ['question document', [json('q.json', { kind: 'questions', subject: { name: '生物' }, bank: bank2() })],
       { toast: '已导入新科目「生物」：2 题', calls: [] }],
     ['bank without kb counts as questions', [json('q.json', { bank: bank2() })], { toast: '已导入新科目「物理」：2 题', calls: [] }],
-    ['JSON-lines backup', [file('b.jsonl', jsonlBackup())], { toast: '已导入新科目「物理」：2 题', calls: ['bkParseJSONL'], answered: true }],
-    ['question lines', [file('q.JSONL', questionLines())], { toast: '已导入新科目「化学」：2 题', calls: ['bkParseJSONL', 'parseJSONL'] }],
+    ['JSON-lines backup', [file('b.jsonl', jsonlBackup(page))], { toast: '已导入新科目「物理」：2 题', calls: [], answered: true }],
+    ['question lines', [file('q.JSONL', questionLines())], { toast: '已导入新科目「化学」：2 题', calls: ['parseJSONL'] }],
     ['library document', [json('library.json', libraryDoc('学习库甲'))],
       { toast: '已导入「学习库甲」：1 题', calls: ['parseFiles'], label: '正在导入「library.json」…' }],
     ['exported subject pack', [json('pack.json', { subject: { name: '导出的' }, bank: bank2(), kb: { meta: { slug: 'exp' }, plates: [] } })],
@@ -127,10 +104,11 @@ test('each kind of picked file takes its own road and becomes a new subject', as
       json('library.json', libraryDoc('文档名'), { webkitRelativePath: 'pkg/content/library.json' })],
       { toast: '已导入「包名」：1 题', calls: ['parseFiles'], label: '正在导入「pkg」…' }],
     ['not JSON, not lines', [file('notes.txt', 'hello')],
-      { toast: '导入失败：文件夹里没有 content/library.json 或 .jsonl 题库', calls: ['bkParseJSONL', 'parseFiles'], none: true }],
+      { toast: '导入失败：文件夹里没有 content/library.json 或 .jsonl 题库', calls: ['parseFiles'], none: true }],
   ];
-  for (const [name, picked, want] of rows) {
+  for (let r = 0; r < rowsOf(importPage().page).length; r++) {
     const t = importPage();
+    const [name, picked, want] = rowsOf(t.page)[r];
     await t.imp.importAnyFiles(picked);
     assert.deepEqual(t.calls.map((c) => c[0]), want.calls, name);
     if (want.sheet) {
@@ -151,7 +129,7 @@ test('each kind of picked file takes its own road and becomes a new subject', as
       assert.equal(t.S.ans[sid + '-17'], 'A', name);
       assert.deepEqual(plain(t.S.srs[sid + '-18']), { due: 1 }, name);
       assert.equal(t.S.notes['q:' + sid + '-18'], '笔记', name);
-      assert.deepEqual([...t.recordings.keys()], ['q:' + sid + '-17'], name);
+      assert.deepEqual([...(await t.audio.audioKeys())], ['q:' + sid + '-17'], name);
     }
   }
 });
@@ -319,10 +297,81 @@ test('recordings of the imported questions are stored under their new keys', asy
     { key: 'q:17:3', mime: 'audio/ogg', b64: '' },
     { key: 'q:17:4', mime: 'audio/ogg', b64: '%%%' },
   ], map);
-  assert.deepEqual([...t.recordings.keys()].sort(), ['q:N-17', 'q:N-17:2']);
-  const one = t.recordings.get('q:N-17');
+  assert.deepEqual([...(await t.audio.audioKeys())].sort(), ['q:N-17', 'q:N-17:2']);
+  const one = await t.audio.audioGet('q:N-17');
   assert.equal(one.mime, 'audio/ogg');
   assert.equal(await one.blob.text(), 'ogg!');
-  const two = t.recordings.get('q:N-17:2');
+  const two = await t.audio.audioGet('q:N-17:2');
   assert.equal(two.blob.type, 'audio/webm');
+});
+
+// The desktop side of deep links: the kept path, the import event and read_import_path over a
+// table of folders (path → records, or an error text).
+function deepLinkBridge(folders) {
+  const calls = [];
+  let kept = null;
+  let listener = null;
+  return {
+    calls,
+    keep: (p) => { kept = p; },
+    send: (p) => { kept = p; listener({ payload: { path: p } }); },
+    core: {
+      async invoke(cmd, args) {
+        calls.push(cmd);
+        if (cmd === 'take_pending_import') { const p = kept; kept = null; return p; }
+        if (cmd === 'read_import_path') {
+          const got = folders[args.root];
+          if (typeof got === 'string') throw got;
+          return got || [];
+        }
+        throw 'unknown command ' + cmd;
+      },
+    },
+    event: { async listen(name, fn) { assert.equal(name, 'mirevol://import'); listener = fn; return () => {}; } },
+  };
+}
+
+const settle = () => new Promise((r) => setImmediate(r)).then(() => new Promise((r) => setTimeout(r, 20)));
+
+test('a deep link imports its folder once within 15 seconds, and again after them', async () => {
+  const doc = Buffer.from(JSON.stringify(libraryDoc('学习库甲'))).toString('base64');
+  const bridge = deepLinkBridge({
+    '/Users/a/lib one': [{ path: 'content/library.json', data: doc }],
+    '/x/empty/': [],
+    '/x/gone': '路径不存在',
+  });
+  const clock = fakeClock();
+  const t = importPage({ bridge, globals: { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout } });
+  const link = t.page.MirViews.get('deeplink');
+  bridge.keep('/Users/a/lib one');
+  await link.initDeepLink();
+  await settle();
+  assert.deepEqual(t.seen.toasts, ['正在导入「lib one」…', '已导入「学习库甲」：1 题']);
+  assert.equal(t.STORE.SUBJECTS.length, 1);
+
+  // The same link while the page runs: the event, with the kept copy taken and not imported.
+  bridge.send('/Users/a/lib one');
+  await settle();
+  assert.equal(t.STORE.SUBJECTS.length, 1);
+  assert.equal(await bridge.core.invoke('take_pending_import', {}), null);
+  clock.advance(15000);
+  bridge.send('/Users/a/lib one');
+  await settle();
+  assert.equal(t.STORE.SUBJECTS.length, 2);
+  assert.equal(t.STORE.SUBJECTS[0].name, t.STORE.SUBJECTS[1].name, 'a library keeps its name');
+
+  for (const [path, want] of [['/x/empty/', '导入失败：目录里没有可导入的文件'], ['/x/gone', '导入失败：路径不存在']]) {
+    bridge.send(path);
+    await settle();
+    assert.equal(last(t.seen), want, path);
+  }
+  assert.equal(t.STORE.SUBJECTS.length, 2);
+});
+
+test('b64Bytes reads standard base64', () => {
+  const { b64Bytes } = importPage().page.MirViews.get('deeplink');
+  for (const [text, want] of [['', []], ['YWJj', [97, 98, 99]], ['YWI=', [97, 98]], ['/+8=', [255, 239]]]) {
+    assert.deepEqual(Array.from(b64Bytes(text)), want, text);
+  }
+  assert.throws(() => b64Bytes('%%%'));
 });
