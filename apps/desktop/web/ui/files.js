@@ -31,24 +31,21 @@
 
   // The desktop road: the native save dialog with one filter for the extension, then the command
   // that writes the file. Resolves the chosen path, '' when the user cancelled, or null when there
-  // is no desktop road here or it failed (the caller then takes the browser roads).
+  // is no desktop road here; rejects when the dialog or the command failed.
   async function desktopSave(text, name, title, ext, cmd) {
     const dialog = DESKTOP_BRIDGE && DESKTOP_BRIDGE.dialog;
     if (!DESKTOP_IPC || !dialog || app.IS_IOS) return null;
-    try {
-      const path = await dialog.save({ title, defaultPath: name, filters: [{ name: String(ext).toUpperCase(), extensions: [ext] }] });
-      if (!path) return '';
-      await DESKTOP_IPC.invoke(cmd, { path, contents: text });
-      return String(path);
-    } catch (e) {
-      return null;
-    }
+    const path = await dialog.save({ title, defaultPath: name, filters: [{ name: String(ext).toUpperCase(), extensions: [ext] }] });
+    if (!path) return '';
+    await DESKTOP_IPC.invoke(cmd, { path, contents: text });
+    return String(path);
   }
 
   const lastSegment = (path) => String(path).split(/[\\/]/).pop();
 
   async function expSave(text, name, mime, title, ext) {
-    const path = await desktopSave(text, name, title, ext, 'write_export_file');
+    // A failed dialog or command takes the browser roads below.
+    const path = await desktopSave(text, name, title, ext, 'write_export_file').catch(() => null);
     if (path === '') return;
     if (path) { app.toast('已保存到 ' + lastSegment(path)); return; }
     if (app.IS_IOS && navigator.share && typeof File === 'function') {

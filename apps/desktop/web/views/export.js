@@ -23,10 +23,10 @@
   };
   const kindText = (kind) => (kind === 'questions' ? TEXT.questions : TEXT.backup);
 
-  // The envelope, watermark, backup and question-line modules load before the views; they are
-  // looked up when used, so the sheet still answers (with the failure) when one is missing.
+  // The envelope, backup and question-line modules load before the views and the watermark and
+  // backup builder come with the page context; all are looked up when used, so the sheet still
+  // answers (with the failure) when one is missing.
   const secure = () => window.MirSecure || null;
-  const watermark = () => window.MirWatermark || null;
   const backup = () => window.MirBackup || null;
   const library = () => window.LIB || null;
 
@@ -43,10 +43,7 @@
     const sec = secure();
     return !!(sec && typeof sec.canEncrypt === 'function' && sec.canEncrypt());
   };
-  const wmOn = () => {
-    const wm = watermark();
-    return !wm || typeof wm.wmOn !== 'function' ? true : !!wm.wmOn();
-  };
+  const wmOn = () => (typeof app.wmOn === 'function' ? !!app.wmOn() : true);
 
   const pad2 = (n) => String(n).padStart(2, '0');
 
@@ -77,15 +74,12 @@
 
   function sheetHTML(kind, entry, n, mark) {
     const t = kindText(kind);
-    const wm = watermark();
-    const at = wm && typeof wm.wmAt === 'function' ? wm.wmAt(mark && mark.at) : '—';
-    const code = mark && mark.code ? mark.code : '—';
-    const dev = mark && mark.dev ? mark.dev : '本机';
+    const line = mark && typeof app.wmLine === 'function' ? app.wmLine(mark, '本机') : '';
     return '<div class="form exp-form">' +
       '<p class="exp-head">' + esc(entry.name) + ' · ' + n + ' 题</p>' +
       '<p class="exp-note">' + t.note + '</p>' +
       '<label class="exp-check"><input id="expWm" type="checkbox"' + (wmOn() ? ' checked' : '') + '><span>附加水印（文件可溯源）</span></label>' +
-      '<p class="exp-mark">水印码 ' + esc(code) + ' · ' + esc(at) + ' · ' + esc(dev) + '</p>' +
+      (line ? '<p class="exp-mark">' + esc(line) + '</p>' : '') +
       '<label class="fld"><span>密码（可选）</span><input id="expPass" type="password" autocomplete="new-password" placeholder="' +
       t.placeholder + '"></label>' +
       '<label class="fld"><span>确认密码</span><input id="expPass2" type="password" autocomplete="new-password" placeholder="再次输入密码"></label>' +
@@ -100,7 +94,7 @@
     const n = questionCount(id);
     if (!n) { app.toast(kindText(kind).none); return; }
     let mark = null;
-    try { mark = need(watermark(), 'wmMake').wmMake(id, n); } catch (e) { mark = null; }
+    try { mark = need(app, 'wmMake').wmMake(id, n); } catch (e) { mark = null; }
     exportCtx = { kind, sid: id, mark };
     app.openSheet(kindText(kind).title, sheetHTML(kind, entry, n, mark), 'export');
   }
@@ -123,8 +117,7 @@
       if (pass !== again) { app.toast('两次输入的密码不一致'); return undefined; }
       if (!canEncrypt()) { app.toast('当前环境不支持加密导出'); return undefined; }
     }
-    const wm = watermark();
-    if (wm && typeof wm.wmSet === 'function') wm.wmSet(withWm);
+    if (typeof app.wmSet === 'function') app.wmSet(withWm);
     app.closeSheet();
     exportCtx = null;
     return doExport(ctx.kind, ctx.sid, ctx.mark, pass, withWm);
@@ -136,30 +129,21 @@
     JSON.stringify(await need(secure(), 'seal').seal(payload, pass, mark), null, 2);
 
   async function backupText(sid, mark, pass) {
-    const bk = need(need(backup(), 'bkBuild'), 'bkToJSONL');
-    const record = await bk.bkBuild(sid);
+    const bk = need(need(backup(), 'bkToJSONL'), 'bkSealedPayload');
+    const record = await need(app, 'bkBuild').bkBuild(sid);
     const count = Array.isArray(record.audio) ? record.audio.length : 0;
     if (mark) record.mark = mark;
     const jsonl = bk.bkToJSONL(record);
     if (!pass) return { text: jsonl, count };
-    const payload = { app: 'quorvane', kind: 'backup-jsonl', v: 1, exportedAt: record.exportedAt, subject: record.subject };
-    if (mark) payload.mark = mark;
-    payload.jsonl = jsonl;
-    return { text: await sealText(payload, pass, mark), count };
+    return { text: await sealText(bk.bkSealedPayload(record, jsonl), pass, mark), count };
   }
 
   // The question lines never carry the watermark: it shows only in the file name, or in the
   // envelope's head when sealed.
   async function questionsText(entry, mark, pass) {
-    const jsonl = need(library(), 'toJSONL').toJSONL(entry, RT.bankFor(entry.id));
-    if (!pass) return jsonl;
-    const payload = {
-      app: 'mirevol', kind: 'questions-jsonl', v: 1, exportedAt: new Date().toISOString(),
-      subject: { id: entry.id, name: entry.name, domain: entry.domain },
-    };
-    if (mark) payload.mark = mark;
-    payload.jsonl = jsonl;
-    return sealText(payload, pass, mark);
+    const lib = need(need(library(), 'toJSONL'), 'sealedPayload');
+    const jsonl = lib.toJSONL(entry, RT.bankFor(entry.id));
+    return pass ? sealText(lib.sealedPayload(entry, jsonl, mark), pass, mark) : jsonl;
   }
 
   async function doExport(kind, sid, mark, pass, withWm) {
@@ -167,7 +151,7 @@
       const entry = entryOf(sid);
       const n = entry ? questionCount(sid) : 0;
       if (!n) { app.toast(kindText(kind).none); return; }
-      const wm = withWm ? (mark || need(watermark(), 'wmMake').wmMake(sid, n)) : null;
+      const wm = withWm ? (mark || need(app, 'wmMake').wmMake(sid, n)) : null;
       const sealed = !!pass;
       const name = exportName(kind, entry.name, wm ? wm.code : '', sealed, bkStamp());
       if (kind === 'questions') {
@@ -182,8 +166,22 @@
     }
   }
 
+  // On the desktop a failed dialog or command does not fall back to a download: the desktop's
+  // web view saves no downloads, so that road would say 备份已导出 and write nothing. The backup
+  // goes under its proposed name into the documents folder instead, or the failure is shown.
   async function bkSave(text, name, count, enc) {
-    const path = await files.desktopSave(text, name, '备份题目和学习记录', enc ? 'json' : 'jsonl', 'write_backup_file');
+    let path;
+    try {
+      path = await files.desktopSave(text, name, '备份题目和学习记录', enc ? 'json' : 'jsonl', 'write_backup_file');
+    } catch (e) {
+      try {
+        const written = await DESKTOP_IPC.invoke('write_backup_file', { path: name, contents: text });
+        path = typeof written === 'string' && written ? written : name;
+      } catch (err) {
+        app.toast('导出失败：' + files.errText(err));
+        return;
+      }
+    }
     if (path === '') return;
     if (path) { app.toast('备份已保存到 ' + files.lastSegment(path)); return; }
     if (app.IS_IOS) {

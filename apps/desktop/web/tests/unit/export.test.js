@@ -5,7 +5,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, plain } = require('../helpers/page');
 
-const SCRIPTS = ['core/durable.js', 'ui/sanitize.js', 'ui/views.js', 'ui/files.js', 'views/export.js'];
+const SCRIPTS = ['core/durable.js', 'core/state.js', 'core/library.js', 'core/secure.js', 'core/watermark.js', 'core/backup.js',
+  'ui/sanitize.js', 'ui/views.js', 'ui/files.js', 'views/export.js'];
 
 const q = (id, ci, si) => [id, ci, si, '题干 ' + id, '', ['<p>甲</p>', '<p>乙</p>', '<p>丙</p>', '<p>丁</p>'], 'A', '解析', '单选'];
 const BANK = {
@@ -14,44 +15,40 @@ const BANK = {
   meta: { title: '网络' },
 };
 
-const MARK = { at: '2024-03-05T01:07:00.000Z', inst: 'a1b2c3d4e5f60718', code: 'a1b2c3', dev: 'Linux x86_64', subject: '网络', count: 2 };
+const INSTALL = 'a1b2c3d4e5f60718';
 
-// Stand-ins for the envelope, watermark, backup and question-line modules: they record what the
-// sheet hands them, so the tests see which watermark and password reach which step.
-function fakeModules(storage, seen) {
+// The real envelope, watermark and backup modules, each with what the sheet hands it recorded:
+// the tests see which watermark and password reach which step.
+async function pageModules(page, seen, subjects, bankFor) {
+  const storage = page.localStorage;
+  storage.setItem(page.MirWatermark.INSTALL_KEY, INSTALL);
+  const WM = page.MirWatermark.create({ storage, durable: null, navigator: { platform: 'Linux x86_64' },
+    subjectName: (sid) => (subjects.find((x) => x.id === sid) || {}).name });
+  await WM.installId();
+  const recordings = new Map((seen.audio || []).map((a) => [a.key, new page.Blob([a.bytes], { type: a.mime })]));
+  const BK = page.MirBackup.create({
+    S: seen.state || {}, subjects, bankFor, subjectName: (sid) => sid, storage,
+    audio: { audioKeys: async () => [...recordings.keys()], audioGet: async (k) => recordings.get(k) },
+    blobToB64: async (b) => Buffer.from(await b.arrayBuffer()).toString('base64'),
+  });
+  const realSecure = page.MirSecure;
+  const realBackup = page.MirBackup;
+  page.MirSecure = {
+    ...realSecure,
+    canEncrypt: () => seen.crypto !== false && realSecure.canEncrypt(),
+    seal: (obj, pass, mark) => { seen.sealed = { obj, pass, mark }; return realSecure.seal(obj, pass, mark); },
+  };
+  page.MirBackup = { ...realBackup, bkToJSONL: (rec) => { seen.record = rec; return realBackup.bkToJSONL(rec); } };
   return {
-    MirSecure: {
-      MINPASS: 6,
-      canEncrypt: () => seen.crypto !== false,
-      seal: async (obj, pass, mark) => {
-        seen.sealed = { obj, pass, mark };
-        return { app: 'mirevol', kind: 'secure', v: 1, mark: mark || null, data: 'c2VhbGVk' };
-      },
-    },
-    MirWatermark: {
-      wmMake: (sid, count) => ({ ...MARK, count, made: (seen.made = (seen.made || 0) + 1) }),
-      wmAt: (iso) => (iso ? '2024-03-05 09:07' : '—'),
-      wmOn: () => storage.getItem('mirevol_wm_v1') !== '0',
-      wmSet: (on) => storage.setItem('mirevol_wm_v1', on ? '1' : '0'),
-    },
-    MirBackup: {
-      bkBuild: async (sid) => {
-        if ('buildError' in seen) throw seen.buildError;
-        return { app: 'quorvane', kind: 'backup', v: 2, exportedAt: '2024-03-05T01:07:00.000Z', subject: { name: sid, domain: 'it' },
-          state: {}, audio: seen.audio || [], bank: BANK };
-      },
-      bkToJSONL: (rec) => { seen.record = rec; return JSON.stringify({ ...rec, bank: { meta: rec.bank.meta } }) + '\n[1]'; },
-    },
-    LIB: {
-      toJSONL: (subject, bank) => JSON.stringify({ type: 'subject', subject: { id: subject.id, name: subject.name } }) + '\n' +
-        bank.questions.map((x) => JSON.stringify({ type: 'question', id: x[0] })).join('\n') + '\n',
-    },
+    wmMake: (sid, count) => { seen.made = (seen.made || 0) + 1; return WM.wmMake(sid, count); },
+    wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
+    bkBuild: (sid) => ('buildError' in seen ? Promise.reject(seen.buildError) : BK.bkBuild(sid)),
   };
 }
 
 // The export view started with a page context of its own: subjects, banks, the fields of the
 // sheet, and a document whose links record the downloads.
-function setup(opts = {}) {
+async function setup(opts = {}) {
   const seen = { ...(opts.seen || {}) };
   const toasts = [];
   const sheets = [];
@@ -72,20 +69,22 @@ function setup(opts = {}) {
     document,
     URL: { createObjectURL: (b) => { const u = 'blob:' + blobs.size; blobs.set(u, b); return u; }, revokeObjectURL: () => {} },
     setTimeout: (fn, ms) => timers.push(ms),
-    Blob,
+    Blob, crypto, TextEncoder, TextDecoder, atob, btoa,
     ...(opts.globals || {}),
   };
   const page = loadPage({ scripts: SCRIPTS, indexedDB: null, bridge: opts.bridge, storage: opts.storage, globals });
-  Object.assign(page, fakeModules(page.localStorage, seen), opts.modules || {});
   const subjects = opts.subjects || [{ id: 'net', name: '网络/安全: 基础', domain: 'it' }];
   const banks = opts.banks || { net: BANK };
+  const bankFor = (sid) => banks[sid] || { chapters: [], questions: [], meta: { sid, total: 0 } };
   const app = {
+    ...(await pageModules(page, seen, subjects, bankFor)),
+    ...(opts.app || {}),
     $: (sel) => fields[sel] || null,
     toast: (m) => toasts.push(m),
     openSheet: (title, html, mode) => { open = true; sheets.push({ title, html, mode }); },
     closeSheet: () => { open = false; },
     subjectId: () => opts.current || '',
-    RT: { bankFor: (sid) => banks[sid] || { chapters: [], questions: [], meta: { sid, total: 0 } } },
+    RT: { bankFor },
     SUBJECTS: subjects,
     IS_IOS: !!opts.ios,
   };
@@ -101,8 +100,8 @@ function setup(opts = {}) {
 
 const settle = () => new Promise((r) => setImmediate(r));
 
-test('file names: backups carry the stamp, questions the 题目 suffix, the code only when watermarked', () => {
-  const t = setup();
+test('file names: backups carry the stamp, questions the 题目 suffix, the code only when watermarked', async () => {
+  const t = await setup();
   const cases = [
     ['backup plain', 'backup', '网络/安全: 基础', 'a1b2c3', false, 'quorvane-backup-网络-安全- 基础-20240305-0907-a1b2c3.jsonl'],
     ['backup sealed', 'backup', '网络/安全: 基础', 'a1b2c3', true, 'quorvane-backup-网络-安全- 基础-20240305-0907-a1b2c3.enc.json'],
@@ -116,8 +115,8 @@ test('file names: backups carry the stamp, questions the 题目 suffix, the code
   }
 });
 
-test('the stamp is the local time as YYYYMMDD-HHmm', () => {
-  const t = setup();
+test('the stamp is the local time as YYYYMMDD-HHmm', async () => {
+  const t = await setup();
   const cases = [
     [new Date(2024, 2, 5, 9, 7), '20240305-0907'],
     [new Date(1999, 11, 31, 23, 59), '19991231-2359'],
@@ -126,7 +125,7 @@ test('the stamp is the local time as YYYYMMDD-HHmm', () => {
   assert.match(t.view.bkStamp(), /^\d{8}-\d{4}$/);
 });
 
-test('the sheet opens only for a known subject with questions', () => {
+test('the sheet opens only for a known subject with questions', async () => {
   const cases = [
     ['no subject chosen', ['bk-export'], {}, '请先选择要导出的科目'],
     ['unknown id', ['questions-export', 'gone'], {}, '请先选择要导出的科目'],
@@ -134,24 +133,24 @@ test('the sheet opens only for a known subject with questions', () => {
     ['empty bank, questions', ['questions-export', 'net'], { banks: {} }, '这个科目还没有题目，暂时不能导出'],
   ];
   for (const [name, [act, k], opts, want] of cases) {
-    const t = setup(opts);
+    const t = await setup(opts);
     t.click(act, k);
     assert.deepEqual(t.toasts, [want], name);
     assert.equal(t.sheets.length, 0, name);
     assert.equal(t.view.exportCtx(), null, name);
   }
   // Without an id the current subject is exported.
-  const t = setup({ current: 'net' });
+  const t = await setup({ current: 'net' });
   t.click('bk-export');
   assert.equal(t.sheets[0].title, '导出备份');
   assert.equal(t.view.exportCtx().sid, 'net');
 });
 
-test('the sheet shows the subject, the watermark and the password fields, every outside text escaped', () => {
+test('the sheet shows the subject, the watermark and the password fields, every outside text escaped', async () => {
   const probe = '<img src=x onerror="x()">';
-  const t = setup({
+  const t = await setup({
     subjects: [{ id: 'net', name: '网络' + probe }],
-    modules: { MirWatermark: { wmMake: () => ({ ...MARK, code: probe, dev: probe + '"' }), wmAt: () => '2024-03-05 09:07', wmOn: () => true } },
+    app: { wmMake: () => ({ at: '2024-03-05T01:07:00.000Z', code: probe, dev: probe + '"' }) },
   });
   t.click('questions-export', 'net');
   const { title, html, mode } = t.sheets[0];
@@ -159,7 +158,7 @@ test('the sheet shows the subject, the watermark and the password fields, every 
   assert.equal(mode, 'export');
   assert.doesNotMatch(html, /<img/);
   assert.match(html, /网络&lt;img src=x onerror=&quot;x\(\)&quot;&gt; · 2 题/);
-  assert.match(html, /水印码 &lt;img[^·]*· 2024-03-05 09:07 · &lt;img src=x onerror=&quot;x\(\)&quot;&gt;&quot;</);
+  assert.match(html, /水印码 &lt;img src=x onerror=&quot;x\(\)&quot;&gt; · 2024-03-0[45] \d\d:\d7 · &lt;img src=x onerror=&quot;x\(\)&quot;&gt;&quot;</);
   assert.match(html, /题目导出为 JSONL：首行是科目与目录，之后一行一道题；导入支持 \.jsonl 和 \.json。/);
   assert.match(html, /placeholder="留空则导出普通 JSONL"/);
   assert.match(html, /placeholder="再次输入密码"/);
@@ -167,17 +166,17 @@ test('the sheet shows the subject, the watermark and the password fields, every 
   for (const act of ['exp-go', 'exp-cancel']) assert.match(html, new RegExp('data-act="' + act + '"'));
 });
 
-test('the watermark box starts from the switch, and a device left empty reads 本机', () => {
+test('the watermark box starts from the switch, and a device left empty reads 本机', async () => {
   const cases = [['0', false], ['1', true], [null, true]];
   for (const [stored, checked] of cases) {
-    const t = setup();
+    const t = await setup();
     if (stored !== null) t.page.localStorage.setItem('mirevol_wm_v1', stored);
     t.click('bk-export', 'net');
     const box = /<input id="expWm" type="checkbox"( checked)?>/.exec(t.sheets[0].html);
     assert.ok(box, 'the box is drawn');
     assert.equal(!!box[1], checked, 'switch ' + stored);
   }
-  const t = setup({ modules: { MirWatermark: { wmMake: () => ({ ...MARK, dev: '' }), wmAt: () => '—', wmOn: () => true } } });
+  const t = await setup({ app: { wmMake: () => ({ at: 'not a time', code: 'a1b2c3', dev: '' }) } });
   t.click('bk-export', 'net');
   assert.match(t.sheets[0].html, /水印码 a1b2c3 · — · 本机/);
   assert.match(t.sheets[0].html, /完整备份包含题库、学习记录与录音，可再次导入还原。/);
@@ -191,7 +190,7 @@ test('run checks keep the sheet open; a good run stores the switch, closes and e
     ['no cryptography', '123456', '123456', { crypto: false }, '当前环境不支持加密导出'],
   ];
   for (const [name, pass, again, seen, want] of cases) {
-    const t = setup({ seen });
+    const t = await setup({ seen });
     t.click('bk-export', 'net');
     t.fields['#expPass'].value = pass;
     t.fields['#expPass2'].value = again;
@@ -202,7 +201,7 @@ test('run checks keep the sheet open; a good run stores the switch, closes and e
     assert.equal(t.downloads.length, 0, name);
     assert.equal(t.page.localStorage.getItem('mirevol_wm_v1'), null, name + ': the switch is written only by a run');
   }
-  const t = setup();
+  const t = await setup();
   t.click('bk-export', 'net');
   t.fields['#expWm'].checked = false;
   await t.click('exp-go');
@@ -214,8 +213,8 @@ test('run checks keep the sheet open; a good run stores the switch, closes and e
   assert.equal(t.seen.record.mark, undefined, 'no mark in the head without the watermark');
 });
 
-test('cancel forgets the export and closes the sheet', () => {
-  const t = setup();
+test('cancel forgets the export and closes the sheet', async () => {
+  const t = await setup();
   t.click('questions-export', 'net');
   assert.ok(t.isOpen());
   t.click('exp-cancel');
@@ -226,7 +225,7 @@ test('cancel forgets the export and closes the sheet', () => {
 });
 
 test('a question export without password has the code only in its name; sealed it goes into the envelope', async () => {
-  const t = setup();
+  const t = await setup();
   t.click('questions-export', 'net');
   await t.click('exp-go');
   const [plainFile] = t.downloads;
@@ -238,7 +237,7 @@ test('a question export without password has the code only in its name; sealed i
   assert.deepEqual(t.toasts, ['已导出 网络-安全- 基础-题目-a1b2c3.jsonl']);
   assert.equal(t.seen.made, 1, 'the watermark of the opening is used');
 
-  const s = setup();
+  const s = await setup();
   s.click('questions-export', 'net');
   s.fields['#expPass'].value = s.fields['#expPass2'].value = ' 密码 123 ';
   await s.click('exp-go');
@@ -247,48 +246,66 @@ test('a question export without password has the code only in its name; sealed i
   assert.equal(sealedFile.blob.type, 'application/json');
   const env = await sealedFile.blob.text();
   assert.equal(env, JSON.stringify(JSON.parse(env), null, 2), 'two-space JSON');
-  const { obj, pass, mark } = s.seen.sealed;
-  assert.equal(pass, ' 密码 123 ', 'the password as typed');
-  assert.equal(mark.code, 'a1b2c3');
-  assert.deepEqual(Object.keys(obj), ['app', 'kind', 'v', 'exportedAt', 'subject', 'mark', 'jsonl']);
-  assert.deepEqual(plain(obj.subject), { id: 'net', name: '网络/安全: 基础', domain: 'it' });
-  assert.equal(obj.kind, 'questions-jsonl');
-  assert.equal(obj.jsonl, text);
+  assert.equal(s.seen.sealed.pass, ' 密码 123 ', 'the password as typed');
+  const envelope = JSON.parse(env);
+  assert.equal(envelope.mark.code, 'a1b2c3', 'the watermark stays readable in the head');
+  const payload = await s.page.MirSecure.open(envelope, ' 密码 123 ');
+  assert.deepEqual(plain(Object.keys(payload)), ['app', 'kind', 'v', 'exportedAt', 'subject', 'mark', 'jsonl']);
+  assert.deepEqual(plain(payload.subject), { id: 'net', name: '网络/安全: 基础', domain: 'it' });
+  assert.equal(payload.kind, 'questions-jsonl');
+  assert.equal(payload.mark.code, 'a1b2c3');
+  const body = (lines) => lines.split('\n').slice(1);
+  assert.deepEqual(body(payload.jsonl), body(text), 'the same question lines as the plain file');
 });
 
 test('a backup carries the mark in its head, and a sealed one wraps the lines with the same mark', async () => {
-  const audio = [{ key: 'q:100000001', mime: 'audio/webm', b64: 'AA==' }, { key: '100000002', mime: '', b64: 'AQ==' }];
-  const t = setup({ seen: { audio } });
+  // Two recordings of the subject's questions and one of learning material, which is not carried.
+  const audio = [{ key: 'q:100000001', mime: 'audio/webm', bytes: 'ab' }, { key: '100000002', mime: '', bytes: 'c' },
+    { key: 'plate:os', mime: 'audio/webm', bytes: 'd' }];
+  const t = await setup({ seen: { audio, state: { ans: { 100000001: 'A', 900: 'B' } } } });
   t.click('bk-export', 'net');
   await t.click('exp-go');
-  assert.equal(t.seen.record.mark.code, 'a1b2c3');
-  assert.deepEqual(Object.keys(t.seen.record).slice(-1), ['mark']);
   assert.match(t.downloads[0].name, /^quorvane-backup-网络-安全- 基础-\d{8}-\d{4}-a1b2c3\.jsonl$/);
   assert.equal(t.downloads[0].blob.type, 'application/x-ndjson');
   assert.deepEqual(t.toasts, ['备份已导出（2 段录音）']);
   assert.ok(t.timers.includes(4000), 'the download address is released later');
+  const [headLine, ...questionLines] = (await t.downloads[0].blob.text()).split('\n');
+  const head = JSON.parse(headLine);
+  assert.deepEqual(Object.keys(head).slice(-2), ['mark', 'format']);
+  assert.equal(head.mark.code, 'a1b2c3');
+  assert.equal(head.mark.count, 2);
+  assert.deepEqual(head.state.ans, { 100000001: 'A' });
+  assert.deepEqual(questionLines.map((l) => JSON.parse(l)), BANK.questions);
 
-  const s = setup();
+  const s = await setup();
   s.click('bk-export', 'net');
   s.fields['#expPass'].value = s.fields['#expPass2'].value = 'secret1';
   await s.click('exp-go');
-  const { obj, mark } = s.seen.sealed;
-  assert.deepEqual(Object.keys(obj), ['app', 'kind', 'v', 'exportedAt', 'subject', 'mark', 'jsonl']);
-  assert.equal(obj.kind, 'backup-jsonl');
-  assert.equal(obj.mark, mark);
-  assert.equal(obj.jsonl, s.seen.record && JSON.stringify({ ...s.seen.record, bank: { meta: BANK.meta } }) + '\n[1]');
   assert.match(s.downloads[0].name, /-a1b2c3\.enc\.json$/);
   assert.equal(s.downloads[0].blob.type, 'application/json');
   assert.deepEqual(s.toasts, ['备份已导出（加密）']);
+  const envelope = JSON.parse(await s.downloads[0].blob.text());
+  assert.equal(envelope.mark.code, 'a1b2c3');
+  const payload = await s.page.MirSecure.open(envelope, 'secret1');
+  assert.deepEqual(plain(Object.keys(payload)), ['app', 'kind', 'v', 'exportedAt', 'subject', 'mark', 'jsonl']);
+  assert.equal(payload.kind, 'backup-jsonl');
+  assert.deepEqual(plain(payload.mark), plain(envelope.mark));
+  const inner = payload.jsonl.split('\n');
+  assert.equal(JSON.parse(inner[0]).mark.code, 'a1b2c3');
+  assert.deepEqual(inner.slice(1).map((l) => JSON.parse(l)), BANK.questions);
 
-  // Sealed without a watermark: the payload has no mark member and the envelope none either.
-  const u = setup();
+  // Sealed without a watermark: neither the lines, the payload nor the envelope has a mark.
+  const u = await setup();
   u.click('bk-export', 'net');
   u.fields['#expWm'].checked = false;
   u.fields['#expPass'].value = u.fields['#expPass2'].value = 'secret1';
   await u.click('exp-go');
-  assert.equal('mark' in u.seen.sealed.obj, false);
-  assert.equal(u.seen.sealed.mark, null);
+  assert.doesNotMatch(u.downloads[0].name, /a1b2c3/);
+  const bare = JSON.parse(await u.downloads[0].blob.text());
+  assert.equal(bare.mark, null);
+  const opened = await u.page.MirSecure.open(bare, 'secret1');
+  assert.equal('mark' in opened, false);
+  assert.equal('mark' in JSON.parse(opened.jsonl.split('\n')[0]), false);
 });
 
 test('failures of building say 导出失败 and save nothing', async () => {
@@ -298,20 +315,21 @@ test('failures of building say 导出失败 and save nothing', async () => {
     [null, '导出失败：未知错误'],
   ];
   for (const [error, want] of cases) {
-    const t = setup({ seen: { buildError: error } });
+    const t = await setup({ seen: { buildError: error } });
     t.click('bk-export', 'net');
     await t.click('exp-go');
     assert.deepEqual(t.toasts, [want]);
     assert.equal(t.downloads.length, 0);
   }
   // The subject went away between opening and running.
-  const t = setup();
-  await t.view.doExport('questions', 'gone', MARK, '', true);
+  const t = await setup();
+  await t.view.doExport('questions', 'gone', { code: 'a1b2c3' }, '', true);
   assert.deepEqual(t.toasts, ['这个科目还没有题目，暂时不能导出']);
 });
 
-// A desktop bridge whose save dialog answers `chosen` and whose commands answer or fail.
-function desktopBridge(chosen, failing) {
+// A desktop bridge whose save dialog answers `chosen` and whose commands fail for the paths
+// `refuse` picks; a write answers the full path the documents folder gives a relative name.
+function desktopBridge(chosen, refuse = () => false) {
   const calls = [];
   return {
     calls,
@@ -319,40 +337,44 @@ function desktopBridge(chosen, failing) {
     core: {
       invoke: async (cmd, args) => {
         calls.push([cmd, args]);
-        if (failing) throw '备份文件必须是 .json 或 .jsonl';
-        return args.path;
+        if (refuse(args.path)) throw '备份文件必须是 .json 或 .jsonl';
+        return args.path.startsWith('/') ? args.path : '/home/u/Documents/' + args.path;
       },
     },
   };
 }
 
-test('on the desktop a backup goes through the save dialog and write_backup_file, else falls back to a download', async () => {
+test('on the desktop a backup goes through the save dialog and write_backup_file, never to a download', async () => {
+  const absolute = (p) => p.startsWith('/');
   const cases = [
-    ['saved', '/home/u/Documents/mine.jsonl', false, false, ['备份已保存到 mine.jsonl'], 0, 'write_backup_file'],
-    ['saved under a Windows path', 'C:\\Users\\u\\b.enc.json', false, true, ['备份已保存到 b.enc.json'], 0, 'write_backup_file'],
-    ['cancelled', null, false, false, [], 0, null],
-    ['dialog fails', new Error('no dialog'), false, false, ['备份已导出'], 1, null],
-    ['command refuses', '/tmp/x.jsonl', true, false, ['备份已导出'], 1, 'write_backup_file'],
+    ['saved', '/home/u/Documents/mine.jsonl', undefined, false, ['备份已保存到 mine.jsonl'], ['/home/u/Documents/mine.jsonl']],
+    ['saved under a Windows path', 'C:\\Users\\u\\b.enc.json', undefined, true, ['备份已保存到 b.enc.json'], ['C:\\Users\\u\\b.enc.json']],
+    ['cancelled', null, undefined, false, [], []],
+    // The web view saves no downloads: the proposed name goes into the documents folder.
+    ['dialog fails', new Error('no dialog'), undefined, false, ['备份已保存到 x.jsonl'], ['x.jsonl']],
+    ['chosen path refused', '/tmp/x.jsonl', absolute, false, ['备份已保存到 x.jsonl'], ['/tmp/x.jsonl', 'x.jsonl']],
+    ['nothing can be written', '/tmp/x.jsonl', () => true, false, ['导出失败：备份文件必须是 .json 或 .jsonl'], ['/tmp/x.jsonl', 'x.jsonl']],
   ];
-  for (const [name, chosen, failing, sealed, toasts, downloads, command] of cases) {
-    const bridge = desktopBridge(chosen, failing);
-    const t = setup({ bridge });
-    await t.view.bkSave('{"a":1}', sealed ? 'x.enc.json' : 'x.jsonl', 0, sealed);
+  for (const [name, chosen, refuse, sealed, toasts, writes] of cases) {
+    const bridge = desktopBridge(chosen, refuse);
+    const t = await setup({ bridge });
+    const file = sealed ? 'x.enc.json' : 'x.jsonl';
+    await t.view.bkSave('{"a":1}', file, 0, sealed);
     assert.deepEqual(t.toasts, toasts, name);
-    assert.equal(t.downloads.length, downloads, name);
-    const [, options] = bridge.calls[0];
+    assert.equal(t.downloads.length, 0, name);
+    const [[first, options], ...rest] = bridge.calls;
+    assert.equal(first, 'dialog.save', name);
     assert.equal(options.title, '备份题目和学习记录', name);
-    assert.equal(options.defaultPath, sealed ? 'x.enc.json' : 'x.jsonl', name);
+    assert.equal(options.defaultPath, file, name);
     assert.deepEqual(plain(options.filters), [sealed ? { name: 'JSON', extensions: ['json'] } : { name: 'JSONL', extensions: ['jsonl'] }], name);
-    const write = bridge.calls.find(([cmd]) => cmd !== 'dialog.save');
-    assert.equal(write ? write[0] : null, command, name);
-    if (write) assert.deepEqual(plain(write[1]), { path: chosen, contents: '{"a":1}' }, name);
+    assert.deepEqual(rest.map(([cmd]) => cmd), writes.map(() => 'write_backup_file'), name);
+    assert.deepEqual(rest.map(([, a]) => plain(a)), writes.map((p) => ({ path: p, contents: '{"a":1}' })), name);
   }
 });
 
 test('question files on the desktop go to write_export_file with their own filter', async () => {
-  const bridge = desktopBridge('/home/u/Documents/q.jsonl', false);
-  const t = setup({ bridge });
+  const bridge = desktopBridge('/home/u/Documents/q.jsonl');
+  const t = await setup({ bridge });
   t.click('questions-export', 'net');
   await t.click('exp-go');
   const [[, options], [cmd, args]] = bridge.calls;
@@ -361,10 +383,18 @@ test('question files on the desktop go to write_export_file with their own filte
   assert.equal(cmd, 'write_export_file');
   assert.equal(args.path, '/home/u/Documents/q.jsonl');
   assert.deepEqual(t.toasts, ['已保存到 q.jsonl']);
+  assert.equal(t.downloads.length, 0);
+
+  // A refused write takes the browser roads, as every export file does.
+  const refusing = await setup({ bridge: desktopBridge('/tmp/q.jsonl', () => true) });
+  refusing.click('questions-export', 'net');
+  await refusing.click('exp-go');
+  assert.deepEqual(refusing.toasts, ['已导出 网络-安全- 基础-题目-a1b2c3.jsonl']);
+  assert.equal(refusing.downloads.length, 1);
 });
 
-test('downloads are typed by the name: .jsonl in any case is JSON Lines', () => {
-  const t = setup();
+test('downloads are typed by the name: .jsonl in any case is JSON Lines', async () => {
+  const t = await setup();
   const cases = [['a.jsonl', 'application/x-ndjson'], ['A.JSONL', 'application/x-ndjson'], ['a.enc.json', 'application/json'], ['a.json', 'application/json']];
   for (const [name, mime] of cases) t.view.bkDownload('x', name);
   assert.deepEqual(t.downloads.map((d) => [d.name, d.blob.type]), cases);
@@ -392,7 +422,7 @@ test('the share sheet answers ok, cancel or unsupported', async () => {
   ];
   for (const [name, canShare, share, want] of cases) {
     const { shared, globals } = shareGlobals(canShare, share);
-    const t = setup({ globals });
+    const t = await setup({ globals });
     assert.equal(await t.view.shareBackup('{}', 'b.jsonl'), want, name);
     if (want === 'ok') {
       assert.equal(shared[0].title, 'Mirevol 备份');
@@ -404,13 +434,13 @@ test('the share sheet answers ok, cancel or unsupported', async () => {
 
 test('on iOS a backup is shared, or shown for copying where sharing is not offered', async () => {
   const ok = shareGlobals(() => true, () => {});
-  const t = setup({ ios: true, globals: ok.globals });
+  const t = await setup({ ios: true, globals: ok.globals });
   await t.view.bkSave('{}', 'b.jsonl', 0, false);
   assert.deepEqual(t.toasts, ['备份已分享']);
   assert.equal(t.downloads.length, 0);
 
   const none = shareGlobals(null, null);
-  const u = setup({ ios: true, globals: none.globals });
+  const u = await setup({ ios: true, globals: none.globals });
   await u.view.bkSave('{"stem":"<b>&</b>"}', 'b<1>.jsonl', 0, false);
   assert.equal(u.downloads.length, 0);
   const [{ title, html }] = u.sheets;
