@@ -118,6 +118,17 @@
     rowsHTML: study.rowsHTML, openFocus: study.openFocus, exitFocus: study.exitFocus, step: study.step,
     pick: study.pick, submitMulti: study.submitMulti,
   });
+  // Watermark, install id and backups, for the export and import sheets.
+  const files = MirViews.get('files');
+  const WM = window.MirWatermark.create({ storage, durable: desktop ? DURABLE : null, subjectName });
+  const NOTE_AUDIO = window.MirNoteAudio.create({ durable: desktop ? DURABLE : null, blobName, b64ToBlob: files.b64ToBlob });
+  const BK = window.MirBackup.create({
+    S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
+  });
+  Object.assign(app, {
+    installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
+    NOTE_AUDIO, bkBuild: BK.bkBuild, bkAudio: BK.bkAudio, bkPickChat: BK.bkPickChat,
+  });
   MirViews.start(app);
   const ACTIONS = MirViews.actions();
 
@@ -280,6 +291,8 @@
 
   async function init() {
     await attempt(() => SESSION.loadDurable());
+    // Looked up early so that a watermark made later already carries the id.
+    attempt(() => WM.installId());
     attempt(() => SESSION.loadSecret());
     frame.applyTheme();
     if (I18N && typeof I18N.init === 'function') {
@@ -298,6 +311,7 @@
     search.syncQueryInputs();
     bind();
     render();
+    attempt(() => MirViews.get('deeplink').initDeepLink());
     // The browser tests and the desktop harness wait for this mark before they act.
     document.documentElement.setAttribute('data-ready', '1');
   }

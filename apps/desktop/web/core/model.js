@@ -177,7 +177,8 @@
 
   /* One IndexedDB object store behind promises. The database is opened once; when it is
    * missing, fails or is blocked it counts as unavailable until the page is loaded again, and
-   * every call then rejects. opts: factory (window.indexedDB), name, store, keyPath. */
+   * every call then rejects. opts: factory (window.indexedDB), name, store, keyPath.
+   * run(mode, act) resolves with the result of the request act(store) makes, in one transaction. */
   function idbStore(opts) {
     let opening = null;
     function open() {
@@ -211,6 +212,7 @@
       }));
     }
     return {
+      run,
       get: (key) => run('readonly', (s) => s.get(key)),
       getAll: () => run('readonly', (s) => s.getAll()),
       put: (value, key) => run('readwrite', (s) => (key === undefined ? s.put(value) : s.put(value, key))),

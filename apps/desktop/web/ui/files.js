@@ -1,5 +1,5 @@
-/* File roads shared by the export, backup and recording features of later versions: a save
- * through the desktop dialog, the share sheet on iOS or a browser download, and base64 blobs. */
+/* File roads shared by the export, backup, import and recording features: a save through the
+ * desktop dialog, the share sheet on iOS or a browser download, and base64 bytes and blobs. */
 (function () {
   'use strict';
 
@@ -29,17 +29,25 @@
     setTimeout(() => URL.revokeObjectURL(url), 4000);
   }
 
-  async function expSave(text, name, mime, title, ext) {
+  // The desktop road: the native save dialog with one filter for the extension, then the command
+  // that writes the file. Resolves the chosen path, '' when the user cancelled, or null when there
+  // is no desktop road here; rejects when the dialog or the command failed.
+  async function desktopSave(text, name, title, ext, cmd) {
     const dialog = DESKTOP_BRIDGE && DESKTOP_BRIDGE.dialog;
-    if (DESKTOP_IPC && dialog && !app.IS_IOS) {
-      try {
-        const path = await dialog.save({ title, defaultPath: name, filters: [{ name: String(ext).toUpperCase(), extensions: [ext] }] });
-        if (!path) return;
-        await DESKTOP_IPC.invoke('write_export_file', { path, contents: text });
-        app.toast('已保存到 ' + String(path).split(/[\\/]/).pop());
-        return;
-      } catch (e) { /* the browser roads below */ }
-    }
+    if (!DESKTOP_IPC || !dialog || app.IS_IOS) return null;
+    const path = await dialog.save({ title, defaultPath: name, filters: [{ name: String(ext).toUpperCase(), extensions: [ext] }] });
+    if (!path) return '';
+    await DESKTOP_IPC.invoke(cmd, { path, contents: text });
+    return String(path);
+  }
+
+  const lastSegment = (path) => String(path).split(/[\\/]/).pop();
+
+  async function expSave(text, name, mime, title, ext) {
+    // A failed dialog or command takes the browser roads below.
+    const path = await desktopSave(text, name, title, ext, 'write_export_file').catch(() => null);
+    if (path === '') return;
+    if (path) { app.toast('已保存到 ' + lastSegment(path)); return; }
     if (app.IS_IOS && navigator.share && typeof File === 'function') {
       try {
         const file = new File([text], name, { type: mime });
@@ -64,15 +72,20 @@
     });
   }
 
-  function b64ToBlob(b64, mime) {
-    const bin = atob(b64);
+  // Bytes of standard base64 text; atob throws on text that is not base64.
+  function b64Bytes(b64) {
+    const bin = atob(String(b64 == null ? '' : b64));
     const bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    return new Blob([bytes], { type: mime || 'audio/webm' });
+    return bytes;
+  }
+
+  function b64ToBlob(b64, mime) {
+    return new Blob([b64Bytes(b64)], { type: mime || 'audio/webm' });
   }
 
   MirViews.define('files', {
     start(ctx) { app = ctx; },
-    errText, safeFile, dlText, expSave, blobToB64, b64ToBlob,
+    errText, safeFile, dlText, desktopSave, lastSegment, expSave, blobToB64, b64ToBlob, b64Bytes,
   });
 })();

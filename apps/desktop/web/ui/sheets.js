@@ -75,8 +75,6 @@
       'exam-cancel': () => closeSheet(),
       'bk-cancel': () => closeSheet(),
       'update-later': () => closeSheet(),
-      'exp-cancel': () => closeSheet(),
-      'sec-cancel': () => closeSheet(),
       'sec-eye': (el) => {
         const input = $('#secPass');
         if (!input) return;

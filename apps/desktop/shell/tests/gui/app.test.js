@@ -279,8 +279,9 @@ test('a second launch leaves one process, brings the window forward and hands ov
     });
     assert.deepEqual(imports, [{ path: lib }]);
     await waitFor('the focus', () => xdo('getwindowfocus') === win);
-    assert.deepEqual(await invoke(session, 'take_pending_import', {}), { ok: lib });
-    assert.deepEqual(await invoke(session, 'take_pending_import', {}), { ok: null });
+    // The page handles the event and takes the kept copy, so that no later take imports it again.
+    await waitFor('the page to take the kept path', async () =>
+      (await invoke(session, 'take_pending_import', {})).ok === null);
 
     // A link that names nothing changes nothing.
     spawnSync(BIN, ['mirevol://import?path=/no/such/folder'], { env: main.env, timeout: 15000 });
@@ -292,15 +293,18 @@ test('a second launch leaves one process, brings the window forward and hands ov
   }
 });
 
-test('a cold start with an import link leaves the path for take_pending_import; quit_app ends the program', async () => {
+test('a cold start with an import link hands the path to the page once; quit_app ends the program', async () => {
   const cold = scenarioEnv('cold');
   const lib = path.join(cold.root, 'library');
   fs.mkdirSync(lib);
   const d = await startDriver(cold.env);
   const s = await Session.create(d, BIN, ['mirevol://import?path=' + encodeURIComponent(lib)]);
   try {
-    await waitFor('the page', async () => (await s.run('return document.readyState')) === 'complete');
-    assert.deepEqual(await invoke(s, 'take_pending_import', {}), { ok: lib });
+    await waitFor('the page', async () => (await s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    // The page took the kept path at start and read the folder, which holds nothing to import.
+    await waitFor('the import message', async () =>
+      (await s.run('const t = document.getElementById("toast"); return t.classList.contains("show") ? t.textContent : null')) ===
+        '导入失败：目录里没有可导入的文件');
     assert.deepEqual(await invoke(s, 'take_pending_import', {}), { ok: null });
     assert.equal(instancesOf(cold.env), 1);
     // The program may end before the driver hears back from this script.

@@ -1,7 +1,12 @@
 'use strict';
 // Subjects for the browser tests and the interface benchmark, written as the agent writes its
 // application files (a comment, then `window.BANK=` / `window.KB=` and one JSON value), so they
-// enter the page through the same parser as a generated subject.
+// enter the page through the same parser as a generated subject; and packages of the real agent.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 // Every probe sets window.__xss when it runs; the tests assert it never does.
 const XSS = {
@@ -63,17 +68,21 @@ function handmadeSubject() {
   return { name: SUBJECT_PROBE, ...appFiles(bank, emptyKB('handmade', '手工科目')) };
 }
 
+// Question i's chapter and section in the large fixtures: chapters of 10 sections of 50.
+const PER_SECTION = 50;
+const SECTIONS_PER_CHAPTER = 10;
+function placeOf(i) {
+  const s = Math.floor(i / PER_SECTION);
+  return [Math.floor(s / SECTIONS_PER_CHAPTER), s % SECTIONS_PER_CHAPTER];
+}
+
 // A generated-looking subject of n single-choice questions over chapters of 10 sections of 50;
 // every stem holds the word 协议 so that one search hits them all.
 function largeSubject(n, slug = 'large') {
-  const perSection = 50;
-  const sectionsPerChapter = 10;
   const chapters = [];
   const questions = [];
   for (let i = 0; i < n; i++) {
-    const s = Math.floor(i / perSection);
-    const ci = Math.floor(s / sectionsPerChapter);
-    const si = s % sectionsPerChapter;
+    const [ci, si] = placeOf(i);
     if (!chapters[ci]) chapters[ci] = { name: '第 ' + (ci + 1) + ' 章 网络', sections: [] };
     if (!chapters[ci].sections[si]) chapters[ci].sections[si] = { name: '第 ' + (si + 1) + ' 节', count: 0 };
     chapters[ci].sections[si].count++;
@@ -84,4 +93,57 @@ function largeSubject(n, slug = 'large') {
   return { name: '大题库 ' + n, ...appFiles(bank, emptyKB(slug, '大题库 ' + n)) };
 }
 
-module.exports = { XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, appFiles };
+// The files of a learning-library package as the agent writes one (manifest.json and
+// content/library.json), with n single-choice questions laid out as in largeSubject.
+function libraryPackage(n, title = '学习库 ' + n) {
+  const chapters = [];
+  for (let i = 0; i < n; i++) {
+    const [ci, si] = placeOf(i);
+    if (!chapters[ci]) chapters[ci] = { name: '第 ' + (ci + 1) + ' 章', sections: [] };
+    if (!chapters[ci].sections[si]) chapters[ci].sections[si] = { name: '第 ' + (si + 1) + ' 节', questions: [] };
+    chapters[ci].sections[si].questions.push({
+      id: 'q_' + i, type: 'single', stem: '第 ' + (i + 1) + ' 题：关于**协议**第 ' + (i % 97) + ' 条的说法，正确的是',
+      options: ['说法甲 ' + i, '说法乙', '说法丙', '说法丁'], answer: ['B'], analysis: '解析 ' + i + '：乙正确。',
+      difficulty: '中', tags: ['协议'],
+    });
+  }
+  const library = { schema: 'plexa/v1', meta: { title, subject: title, slug: 'lib-' + n }, chapters, knowledge: { plates: [] } };
+  return {
+    'manifest.json': JSON.stringify({ format: 'plexa-pack/v1', title, version: '1.0.0' }),
+    'content/library.json': JSON.stringify(library),
+  };
+}
+
+// Notes on computer networks long enough for the agent's minimum content (`generate --mock`).
+const NETWORK_NOTES = [
+  '# 计算机网络',
+  '## 分层模型',
+  'OSI 参考模型把网络通信分为七层：物理层、数据链路层、网络层、传输层、会话层、表示层和应用层。',
+  '每一层只依赖下一层提供的服务，并向上一层提供服务，层与层之间通过接口交换数据单元。',
+  'TCP/IP 模型把这些层合并为四层：网络接口层、网际层、传输层和应用层，是互联网实际使用的模型。',
+  '物理层传送比特流，数据链路层以帧为单位并负责差错检测，网络层以分组为单位负责寻址与路由选择。',
+  '## 传输层',
+  'TCP 提供面向连接的可靠传输：通过三次握手建立连接，通过确认、重传和滑动窗口保证数据按序无差错到达。',
+  'TCP 还有流量控制和拥塞控制，慢启动、拥塞避免、快重传和快恢复是拥塞控制的四个经典算法。',
+  'UDP 无连接、不保证可靠交付，首部只有八个字节，开销小、时延低，适合实时音视频、域名查询等场景。',
+  '端口号用来区分同一主机上的不同应用进程，知名端口的范围是零到一千零二十三，例如 HTTP 使用八十端口。',
+  '## 应用层',
+  '应用层协议规定了应用进程之间交换报文的格式和规则，常见的有 HTTP、FTP、SMTP、DNS 和 DHCP。',
+  'DNS 把域名解析为 IP 地址，通常使用 UDP 的五十三端口；查询可以是递归查询，也可以是迭代查询。',
+].join('\n') + '\n';
+
+// A learning-library package folder written by the real agent (`generate --mock`), moved to dir.
+function agentPackage(dir) {
+  const bin = process.env.MIREVOL_AGENT_BIN;
+  assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-pack-'));
+  const run = spawnSync(bin, ['generate', '--mock', '--topic', '计算机网络', '--text', NETWORK_NOTES, '--out', out, '--force'],
+    { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
+  assert.equal(run.status, 0, String(run.stderr));
+  const pack = fs.readdirSync(out).find((n) => fs.existsSync(path.join(out, n, 'manifest.json')));
+  assert.ok(pack, 'the agent wrote a package folder');
+  fs.renameSync(path.join(out, pack), dir);
+}
+
+module.exports = {
+  NETWORK_NOTES, agentPackage, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };

@@ -32,7 +32,6 @@ test('a first start shows the empty home page, and unbuilt features say so inste
     assert.equal(await h.text(page, '#crumbSub'), '0 门学科');
     for (const [sel, msg] of [
       ['#viewHome .home-empty [data-act="qbank"]', '此版本尚未包含题库市场'],
-      ['#viewHome [data-act="lib-import"]', '此版本尚未包含导入'],
       ['#viewHome [data-act="subject-new"]', '此版本尚未包含创建科目向导'],
       ['#viewHome [data-act="lang"]', '此版本尚未包含界面翻译'],
     ]) {
@@ -56,22 +55,7 @@ function agentSubject() {
   assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-agent-'));
   const appDir = path.join(out, 'app');
-  const text = [
-    '# 计算机网络',
-    '## 分层模型',
-    'OSI 参考模型把网络通信分为七层：物理层、数据链路层、网络层、传输层、会话层、表示层和应用层。',
-    '每一层只依赖下一层提供的服务，并向上一层提供服务，层与层之间通过接口交换数据单元。',
-    'TCP/IP 模型把这些层合并为四层：网络接口层、网际层、传输层和应用层，是互联网实际使用的模型。',
-    '物理层传送比特流，数据链路层以帧为单位并负责差错检测，网络层以分组为单位负责寻址与路由选择。',
-    '## 传输层',
-    'TCP 提供面向连接的可靠传输：通过三次握手建立连接，通过确认、重传和滑动窗口保证数据按序无差错到达。',
-    'TCP 还有流量控制和拥塞控制，慢启动、拥塞避免、快重传和快恢复是拥塞控制的四个经典算法。',
-    'UDP 无连接、不保证可靠交付，首部只有八个字节，开销小、时延低，适合实时音视频、域名查询等场景。',
-    '端口号用来区分同一主机上的不同应用进程，知名端口的范围是零到一千零二十三，例如 HTTP 使用八十端口。',
-    '## 应用层',
-    '应用层协议规定了应用进程之间交换报文的格式和规则，常见的有 HTTP、FTP、SMTP、DNS 和 DHCP。',
-    'DNS 把域名解析为 IP 地址，通常使用 UDP 的五十三端口；查询可以是递归查询，也可以是迭代查询。',
-  ].join('\n') + '\n';
+  const text = f.NETWORK_NOTES;
   const args = ['generate', '--mock', '--topic', '计算机网络', '--text', text, '--out', out,
     '--emit', 'app', '--app-dir', appDir, '--json-progress', '--force'];
   const run = spawnSync(bin, args, { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });

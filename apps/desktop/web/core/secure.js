@@ -1,0 +1,217 @@
+/* MirSecure: the password envelope of exported files. The head (format, key derivation, IV and
+ * the watermark) stays readable and is bound to the ciphertext as AES-GCM additional data, so a
+ * changed head or watermark makes the file fail to open. Pure apart from Web Crypto, which is
+ * looked up on the global object at each call. */
+(function (root) {
+  'use strict';
+
+  const APP = 'mirevol';
+  const KIND = 'secure';
+  const VER = 1;
+  const ALG = 'AES-256-GCM';
+  const KDF_NAME = 'PBKDF2';
+  const KDF_HASH = 'SHA-256';
+  const SEAL_ITER = 200000;
+  // Bounds on a file's own iteration count: below, the key is weak; above, a crafted file
+  // could keep the page busy deriving for minutes.
+  const MIN_ITER = 1000;
+  const MAX_ITER = 2000000;
+  const MINPASS = 6;
+  const SALT_BYTES = 16;
+  const IV_BYTES = 12;
+  const TAG_BITS = 128;
+
+  const MSG = {
+    ERR_NO_CRYPTO: '当前环境不支持加密导出',
+    ERR_PASS: '密码至少 6 位',
+    ERR_BAD_PASS: '密码错误或文件已损坏',
+  };
+  const BAD_FILE = '不是有效的加密文件';
+  const BAD_VERSION = '加密文件版本不支持';
+  const BAD_ALG = '加密算法不支持';
+  const BAD_PARAMS = '加密参数异常';
+  const DAMAGED = '文件内容损坏';
+
+  function fail(code, message) {
+    const e = new Error(message || MSG[code]);
+    e.code = code;
+    return e;
+  }
+
+  const isObj = (v) => v !== null && typeof v === 'object';
+  const webCrypto = () => {
+    const c = root.crypto;
+    return c && c.subtle && typeof c.getRandomValues === 'function' ? c : null;
+  };
+
+  function canEncrypt() {
+    return !!webCrypto();
+  }
+
+  function isEnvelope(d) {
+    return isObj(d) && d.app === APP && d.kind === KIND &&
+      typeof d.data === 'string' && d.data !== '' &&
+      typeof d.iv === 'string' && d.iv !== '' && isObj(d.kdf);
+  }
+
+  // Keys sorted by code unit, absent members dropped, no spaces.
+  function canon(v) {
+    if (v === undefined || v === null || typeof v === 'function') return 'null';
+    if (Array.isArray(v)) return '[' + v.map(canon).join(',') + ']';
+    if (typeof v === 'object') {
+      const keys = Object.keys(v).filter((k) => v[k] !== undefined && typeof v[k] !== 'function').sort();
+      return '{' + keys.map((k) => JSON.stringify(k) + ':' + canon(v[k])).join(',') + '}';
+    }
+    return JSON.stringify(v);
+  }
+
+  // Base64 through a lookup table straight into bytes: on backups of many megabytes several
+  // times faster than building a binary string for btoa and reading atob's back.
+  const B64_ABC = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const B64_CODE = Uint8Array.from(B64_ABC, (ch) => ch.charCodeAt(0));
+  const B64_VALUE = (() => {
+    const t = new Int16Array(128).fill(-1);
+    for (let i = 0; i < 64; i++) t[B64_CODE[i]] = i;
+    return t;
+  })();
+  const PAD = 61; // '='
+
+  function b64(bytes) {
+    const n = bytes.length;
+    const out = new Uint8Array(Math.ceil(n / 3) * 4);
+    let o = 0;
+    let i = 0;
+    for (; i + 2 < n; i += 3) {
+      const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out[o++] = B64_CODE[v >> 18];
+      out[o++] = B64_CODE[(v >> 12) & 63];
+      out[o++] = B64_CODE[(v >> 6) & 63];
+      out[o++] = B64_CODE[v & 63];
+    }
+    if (i < n) {
+      const two = i + 1 < n;
+      const v = (bytes[i] << 16) | (two ? bytes[i + 1] << 8 : 0);
+      out[o++] = B64_CODE[v >> 18];
+      out[o++] = B64_CODE[(v >> 12) & 63];
+      out[o++] = two ? B64_CODE[(v >> 6) & 63] : PAD;
+      out[o++] = PAD;
+    }
+    return new root.TextDecoder().decode(out);
+  }
+
+  // Reads what atob reads (ASCII white space skipped, padding optional); throws on anything else.
+  function unb64(text) {
+    let s = String(text);
+    if (/[\t\n\f\r ]/.test(s)) s = s.replace(/[\t\n\f\r ]+/g, '');
+    if (s.length % 4 === 0) {
+      const pad = s.endsWith('==') ? 2 : (s.endsWith('=') ? 1 : 0);
+      s = s.slice(0, s.length - pad);
+    }
+    if (s.length % 4 === 1) throw new Error('not base64');
+    const n = s.length;
+    const out = new Uint8Array((n * 3) >> 2);
+    const val = (i) => {
+      const c = s.charCodeAt(i);
+      const v = c < 128 ? B64_VALUE[c] : -1;
+      if (v < 0) throw new Error('not base64');
+      return v;
+    };
+    let o = 0;
+    let i = 0;
+    for (; i + 3 < n; i += 4) {
+      const v = (val(i) << 18) | (val(i + 1) << 12) | (val(i + 2) << 6) | val(i + 3);
+      out[o++] = v >> 16;
+      out[o++] = (v >> 8) & 255;
+      out[o++] = v & 255;
+    }
+    // Two or three characters left: one or two bytes.
+    if (i < n) {
+      const v = (val(i) << 18) | (val(i + 1) << 12) | (i + 2 < n ? val(i + 2) << 6 : 0);
+      out[o++] = v >> 16;
+      if (i + 2 < n) out[o++] = (v >> 8) & 255;
+    }
+    return out;
+  }
+
+  const utf8 = (text) => new root.TextEncoder().encode(text);
+
+  // The texts come from the head as they stand, so that any change of them changes the data.
+  function aadOf(head) {
+    const h = isObj(head) ? head : {};
+    const kdf = isObj(h.kdf) ? h.kdf : {};
+    return utf8([
+      APP, KIND, String(h.v), h.alg || ALG, kdf.name || KDF_NAME, kdf.hash || KDF_HASH,
+      String(kdf.iter), String(kdf.salt), String(h.iv), canon(h.mark),
+    ].join('|'));
+  }
+
+  async function deriveKey(c, pass, salt, iter, usage) {
+    const base = await c.subtle.importKey('raw', utf8(pass), KDF_NAME, false, ['deriveKey']);
+    return c.subtle.deriveKey({ name: KDF_NAME, hash: KDF_HASH, salt, iterations: iter }, base,
+      { name: 'AES-GCM', length: 256 }, false, [usage]);
+  }
+
+  async function seal(obj, pass, mark) {
+    const c = webCrypto();
+    if (!c) throw fail('ERR_NO_CRYPTO');
+    const password = pass == null ? '' : String(pass);
+    if (password.length < MINPASS) throw fail('ERR_PASS');
+    const salt = c.getRandomValues(new Uint8Array(SALT_BYTES));
+    const iv = c.getRandomValues(new Uint8Array(IV_BYTES));
+    const head = {
+      app: APP, kind: KIND, v: VER, alg: ALG,
+      kdf: { name: KDF_NAME, hash: KDF_HASH, iter: SEAL_ITER, salt: b64(salt) },
+      iv: b64(iv), mark: mark == null ? null : mark,
+    };
+    const key = await deriveKey(c, password, salt, SEAL_ITER, 'encrypt');
+    const text = JSON.stringify(obj === undefined ? null : obj);
+    const out = await c.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: aadOf(head), tagLength: TAG_BITS },
+      key, utf8(text));
+    head.data = b64(new Uint8Array(out));
+    return head;
+  }
+
+  // Everything that can be checked without the password is checked before a key is derived.
+  function checkHead(env) {
+    if (!isEnvelope(env)) throw fail('ERR_BAD_FILE', BAD_FILE);
+    if (Number(env.v) !== VER) throw fail('ERR_BAD_FILE', BAD_VERSION);
+    if (env.alg !== ALG || env.kdf.name !== KDF_NAME || env.kdf.hash !== KDF_HASH) throw fail('ERR_BAD_FILE', BAD_ALG);
+    const iter = Number(env.kdf.iter);
+    if (!(iter >= MIN_ITER && iter <= MAX_ITER)) throw fail('ERR_BAD_FILE', BAD_PARAMS);
+    let salt, iv, data;
+    try {
+      salt = unb64(env.kdf.salt);
+      iv = unb64(env.iv);
+      data = unb64(env.data);
+    } catch (e) {
+      throw fail('ERR_BAD_FILE', DAMAGED);
+    }
+    if (salt.length !== SALT_BYTES || iv.length !== IV_BYTES || !data.length) throw fail('ERR_BAD_FILE', DAMAGED);
+    return { iter, salt, iv, data };
+  }
+
+  async function open(env, pass) {
+    const c = webCrypto();
+    if (!c) throw fail('ERR_NO_CRYPTO');
+    const { iter, salt, iv, data } = checkHead(env);
+    let plain;
+    try {
+      const key = await deriveKey(c, pass == null ? '' : String(pass), salt, iter, 'decrypt');
+      plain = await c.subtle.decrypt({ name: 'AES-GCM', iv, additionalData: aadOf(env), tagLength: TAG_BITS },
+        key, data);
+    } catch (e) {
+      throw fail('ERR_BAD_PASS');
+    }
+    try {
+      return JSON.parse(new root.TextDecoder('utf-8', { fatal: true }).decode(plain));
+    } catch (e) {
+      throw fail('ERR_BAD_FILE', DAMAGED);
+    }
+  }
+
+  root.MirSecure = Object.freeze({
+    KIND, VER, ALG, MINPASS, SALT_BYTES, IV_BYTES,
+    canEncrypt, isEnvelope, seal, open,
+    _pure: Object.freeze({ canon, b64, unb64, aadOf }),
+  });
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,72 @@
+/* Imports handed over by mirevol://import?path=… links. The desktop side keeps the latest path
+ * until the page takes it (a link that starts the program arrives before the page listens) and
+ * also sends it as an event; a link that arrives while the page runs comes both ways, so a path
+ * handled in the last 15 seconds is not imported again. */
+(function () {
+  'use strict';
+
+  const SEEN_MS = 15000;
+  const EVENT = 'mirevol://import';
+
+  let app, files, imports;
+  const deepLinkSeen = new Set();
+
+  const ipc = () => (typeof DESKTOP_IPC !== 'undefined' ? DESKTOP_IPC : null);
+  const events = () => (typeof DESKTOP_EVENTS !== 'undefined' ? DESKTOP_EVENTS : null);
+
+  const b64Bytes = (text) => files.b64Bytes(text);
+
+  // The folder's or file's own name: its last non-empty segment.
+  const labelOf = (dir) => String(dir).split(/[\\/]/).filter(Boolean).pop() || '学习库';
+
+  async function importFromDeepLink(dir) {
+    const bridge = ipc();
+    if (!bridge || deepLinkSeen.has(dir)) return;
+    deepLinkSeen.add(dir);
+    setTimeout(() => deepLinkSeen.delete(dir), SEEN_MS);
+    let map;
+    try {
+      const list = await bridge.invoke('read_import_path', { root: dir });
+      map = Object.create(null);
+      for (const rec of Array.isArray(list) ? list : []) {
+        if (rec && typeof rec.path === 'string') map[rec.path] = b64Bytes(rec.data);
+      }
+      if (!Object.keys(map).length) throw new Error('目录里没有可导入的文件');
+    } catch (e) {
+      app.toast('导入失败：' + files.errText(e));
+      return;
+    }
+    await imports.importLibraryInput(map, labelOf(dir));
+  }
+
+  async function initDeepLink() {
+    const bridge = ipc();
+    if (!bridge) return;
+    const ev = events();
+    if (ev) {
+      try {
+        await ev.listen(EVENT, (e) => {
+          const p = e && e.payload ? e.payload.path : '';
+          if (typeof p !== 'string' || !p) return;
+          // The same path waits in the desktop's keeping too; taking it here keeps the start-up
+          // take of a later page load from importing it again.
+          Promise.resolve().then(() => bridge.invoke('take_pending_import', {})).catch(() => {});
+          importFromDeepLink(p);
+        });
+      } catch (e) { /* without the event the start-up take below still runs */ }
+    }
+    try {
+      const p = await bridge.invoke('take_pending_import', {});
+      if (typeof p === 'string' && p) await importFromDeepLink(p);
+    } catch (e) { /* nothing kept */ }
+  }
+
+  MirViews.define('deeplink', {
+    start(ctx) {
+      app = ctx;
+      files = MirViews.get('files');
+      imports = MirViews.get('import');
+    },
+    initDeepLink, importFromDeepLink, b64Bytes,
+  });
+})();

@@ -1,0 +1,86 @@
+'use strict';
+// Sealing and opening a 10 MB backup through MirSecure against the bare Web Crypto calls any
+// envelope needs (PBKDF2 at the same iteration count, AES-GCM over the same plaintext bytes), in
+// one page of Debian's Chromium. Interleaved rounds after a warm-up; the medians count. Prints the
+// figures and exits 1 when the goal is missed.
+const path = require('node:path');
+const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
+
+const ROUNDS = 7;
+const GOAL = 1.5;
+const TARGET_BYTES = 10 * 1024 * 1024;
+
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+// Runs in the page: builds the payload once, then times both sides in alternation.
+function inPage({ rounds, target }) {
+  const PASS = 'bench password';
+  const ITER = 200000;
+  const enc = new TextEncoder();
+  const lines = ['{"app":"quorvane","kind":"backup","v":2,"format":"jsonl"}'];
+  let size = 0;
+  for (let i = 0; size < target; i++) {
+    const line = JSON.stringify([100000 + i, i % 40, i % 5, '<p>题干 ' + i + ' 关于网络分层的描述哪一项正确？</p>', '',
+      ['<p>甲</p>', '<p>乙</p>', '<p>丙</p>', '<p>丁</p>'], 'ABCD'[i % 4], '<p>解析 ' + i + ' 说明为什么这样选。</p>', '单选']);
+    lines.push(line);
+    size += enc.encode(line).length + 1;
+  }
+  const obj = { app: 'quorvane', kind: 'backup-jsonl', v: 1, exportedAt: new Date().toISOString(),
+    subject: { name: '网络', domain: 'it' }, jsonl: lines.join('\n') };
+  const bytes = enc.encode(JSON.stringify(obj));
+  const c = window.crypto;
+
+  async function bare() {
+    const salt = c.getRandomValues(new Uint8Array(16));
+    const iv = c.getRandomValues(new Uint8Array(12));
+    const key = async (usage) => c.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: ITER },
+      await c.subtle.importKey('raw', enc.encode(PASS), 'PBKDF2', false, ['deriveKey']),
+      { name: 'AES-GCM', length: 256 }, false, [usage]);
+    const out = await c.subtle.encrypt({ name: 'AES-GCM', iv }, await key('encrypt'), bytes);
+    await c.subtle.decrypt({ name: 'AES-GCM', iv }, await key('decrypt'), out);
+  }
+
+  async function module() {
+    const env = await window.MirSecure.seal(obj, PASS, null);
+    const back = await window.MirSecure.open(env, PASS);
+    if (back.jsonl.length !== obj.jsonl.length) throw new Error('the payload did not come back');
+  }
+
+  async function time(f) {
+    const t0 = performance.now();
+    await f();
+    return performance.now() - t0;
+  }
+
+  return (async () => {
+    const ref = [];
+    const mod = [];
+    await bare();
+    await module();
+    for (let r = 0; r < rounds; r++) {
+      ref.push(await time(bare));
+      mod.push(await time(module));
+    }
+    return { ref, mod, bytes: bytes.length };
+  })();
+}
+
+async function main() {
+  const env = await h.openBrowser();
+  try {
+    const t = await h.openPage(env);
+    const res = await t.page.evaluate(inPage, { rounds: ROUNDS, target: TARGET_BYTES });
+    const ref = median(res.ref);
+    const mod = median(res.mod);
+    const ratio = mod / ref;
+    const ok = ratio <= GOAL;
+    console.log(`seal + open of a ${(res.bytes / 1048576).toFixed(1)} MB backup in Chromium: MirSecure ${mod.toFixed(1)} ms, ` +
+      `bare PBKDF2 + AES-GCM ${ref.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ok ? 'ok' : 'MISSED'}`);
+    await t.close();
+    return ok;
+  } finally {
+    await env.close();
+  }
+}
+
+main().then((ok) => process.exit(ok ? 0 : 1), (e) => { console.error('bench_web_secure: ' + (e && e.stack || e)); process.exit(1); });
