@@ -180,3 +180,19 @@ test('a cold start by an import link imports the package once; the same link aga
     d.proc.kill();
   }
 });
+
+test('in the desktop program the install id lands in its blob, and a sealed backup opens again', async () => {
+  // Every blob is a file named after it with ".json" added.
+  const blob = path.join(dataDir, 'blobs', 'install.id.json');
+  const onDisk = await waitFor('blobs/install.id.json', () => {
+    try { return fs.readFileSync(blob, 'utf8').trim() || null; } catch (_) { return null; }
+  });
+  assert.match(onDisk, /^[a-f0-9]{16}$/);
+  assert.equal(await session.run('return localStorage.getItem("mirevol_install_v1")'), onDisk);
+  // WebKit's own Web Crypto under the app's scheme.
+  const back = await inPage(`
+    if (!MirSecure.canEncrypt()) throw new Error('no Web Crypto in the web view');
+    const env = await MirSecure.seal({ jsonl: '题' }, 'secret1', { code: 'abc123', subject: '网络' });
+    return (await MirSecure.open(JSON.parse(JSON.stringify(env)), 'secret1')).jsonl;`);
+  assert.equal(back, '题');
+});
