@@ -12,6 +12,7 @@ const { loadPage } = require(path.join(helpers, 'page.js'));
 const { folderMap } = require(path.join(helpers, 'files.js'));
 
 const ROUNDS = 7;
+const ROUND_MS = 600;
 const GOAL = 12;
 const SECTIONS_PER_CHAPTER = 10;
 const PER_SECTION = 10;
@@ -46,10 +47,18 @@ function generate(agent, tmp, questions) {
   return folderMap(path.join(out, `bench-${questions}-1.0.0`));
 }
 
+// Mean time of one call over as many calls as fill ROUND_MS, so that both sides are measured
+// over windows of about the same length and meet the same share of the machine's other load.
 async function timeOne(f) {
+  let n = 0;
+  let elapsed = 0;
   const start = process.hrtime.bigint();
-  await f();
-  return Number(process.hrtime.bigint() - start) / 1e6;
+  do {
+    await f();
+    n++;
+    elapsed = Number(process.hrtime.bigint() - start) / 1e6;
+  } while (elapsed < ROUND_MS);
+  return elapsed / n;
 }
 
 (async () => {
@@ -67,11 +76,14 @@ async function timeOne(f) {
     sizes.forEach((n, i) => {
       if (results[i].stats.questions !== n) throw new Error(`the ${n}-question package read as ${results[i].stats.questions}`);
     });
-    const best = sizes.map(() => Infinity);
+    // Reference: what no reader of the document avoids, its text decoded and parsed as JSON.
+    const decodeParse = (i) => async () => JSON.parse(new w.TextDecoder().decode(maps[i].get('content/library.json')));
+    const sides = [parse(0), parse(1), decodeParse(0), decodeParse(1)];
+    const best = sides.map(() => Infinity);
     for (let r = 0; r < ROUNDS; r++) {
-      for (let i = 0; i < sizes.length; i++) {
+      for (let i = 0; i < sides.length; i++) {
         if (global.gc) global.gc();
-        best[i] = Math.min(best[i], await timeOne(parse(i)));
+        best[i] = Math.min(best[i], await timeOne(sides[i]));
       }
     }
     const ratio = best[1] / best[0];
@@ -81,6 +93,8 @@ async function timeOne(f) {
     });
     const ok = ratio <= GOAL;
     console.log(`ratio T(10000) / T(1000): ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ok ? 'ok' : 'MISSED'}`);
+    console.log(`  reference: decoding and JSON.parse of content/library.json alone, ${best[2].toFixed(1)} ms and ` +
+      `${best[3].toFixed(1)} ms, ratio ${(best[3] / best[2]).toFixed(2)}`);
     process.exitCode = ok ? 0 : 1;
   } finally {
     fs.rmSync(tmp, { recursive: true, force: true });

@@ -292,14 +292,17 @@
     return { options, answer, label: TYPE_LABEL[type] };
   }
 
-  // djb2 over the UTF-16 units of "{id}|{stem}", into 100000000…899999999; a taken id moves up
-  // to the next free one, wrapping at the top.
+  // djb2 over UTF-16 units, kept in int32 inside the loop (the same bits modulo 2^32): an
+  // unsigned value above 2^31 would be a heap number on every step.
+  function djb2(h, s) {
+    for (let i = 0; i < s.length; i++) h = (imul(h, 33) + s.charCodeAt(i)) | 0;
+    return h;
+  }
+
+  // The id of "{id}|{stem}" in 100000000…899999999 (the parts hashed one after the other, without
+  // building the joined text); a taken id moves up to the next free one, wrapping at the top.
   function questionId(q, used) {
-    const seed = String(q.id) + '|' + String(q.stem);
-    // Kept in int32 inside the loop (the same bits modulo 2^32): an unsigned value above 2^31
-    // would be a heap number on every step.
-    let h = 5381;
-    for (let i = 0; i < seed.length; i++) h = (imul(h, 33) + seed.charCodeAt(i)) | 0;
+    const h = djb2(djb2(djb2(5381, String(q.id)), '|'), String(q.stem));
     let id = ID_BASE + ((h >>> 0) % ID_SPAN);
     while (used.has(id)) id = id + 1 >= ID_BASE + ID_SPAN ? ID_BASE : id + 1;
     used.add(id);

@@ -354,6 +354,11 @@ test('question lines: toJSONL then parseJSONL keeps the questions, renumbered fr
   assert.equal(lines[1].stem, 'TCP 是 传输层 协议 & 可靠？');
   assert.equal(lines[3].section, '2.2', 'names of the written sections');
 
+  const pictured = { chapters: bank.chapters, questions: [[1, 0, 0, '<p>图</p><img src="' + PNG_URL + '" alt="a&quot;b">', '', [], 'A', '', '单选']] };
+  const kept = JSON.parse(LIB.toJSONL({}, pictured, { keepImages: true }).split('\n')[1]);
+  assert.equal(kept.stem, '图\n<img src="' + PNG_URL + '" alt="a&quot;b">', 'keepImages keeps the picture');
+  assert.equal(JSON.parse(LIB.toJSONL({}, pictured).split('\n')[1]).stem, '图');
+
   const back = LIB.parseJSONL(text);
   assert.equal(back.name, '网络');
   assert.deepEqual(plain(back.bank.chapters), plain(bank.chapters));
