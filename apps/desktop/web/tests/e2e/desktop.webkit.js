@@ -97,6 +97,22 @@ test('the desktop program starts on the home view with the bridge, and page writ
   assert.equal(await session.run('return document.documentElement.getAttribute("data-theme")'), 'light');
 });
 
+test('in the desktop program the install id lands in its blob, and a sealed backup opens again', async () => {
+  // Every blob is a file named after it with ".json" added.
+  const blob = path.join(dataDir, 'blobs', 'install.id.json');
+  const onDisk = await waitFor('blobs/install.id.json', () => {
+    try { return fs.readFileSync(blob, 'utf8').trim() || null; } catch (_) { return null; }
+  });
+  assert.match(onDisk, /^[a-f0-9]{16}$/);
+  assert.equal(await session.run('return localStorage.getItem("mirevol_install_v1")'), onDisk);
+  // WebKit's own Web Crypto under the app's scheme.
+  const back = await inPage(`
+    if (!MirSecure.canEncrypt()) throw new Error('no Web Crypto in the web view');
+    const env = await MirSecure.seal({ jsonl: '题' }, 'secret1', { code: 'abc123', subject: '网络' });
+    return (await MirSecure.open(JSON.parse(JSON.stringify(env)), 'secret1')).jsonl;`);
+  assert.equal(back, '题');
+});
+
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 test('a backup from the export sheet is saved through the native save dialog into the documents folder', async () => {
@@ -129,23 +145,10 @@ test('a backup from the export sheet is saved through the native save dialog int
   assert.deepEqual(head.bank.chapters, bank.chapters);
 });
 
-// A learning-library package folder written by the real agent (`generate --mock`), moved to dir.
-function agentPackage(dir) {
-  const bin = process.env.MIREVOL_AGENT_BIN;
-  assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
-  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-pack-'));
-  const run = spawnSync(bin, ['generate', '--mock', '--topic', '计算机网络', '--text', f.NETWORK_NOTES, '--out', out, '--force'],
-    { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
-  assert.equal(run.status, 0, String(run.stderr));
-  const pack = fs.readdirSync(out).find((n) => fs.existsSync(path.join(out, n, 'manifest.json')));
-  assert.ok(pack, 'the agent wrote a package folder');
-  fs.renameSync(path.join(out, pack), dir);
-}
-
 test('a cold start by an import link imports the package once; the same link again within 15 s does not', async () => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-deeplink-'));
   const lib = path.join(root, 'lib one');
-  agentPackage(lib);
+  f.agentPackage(lib);
   const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   const subjects = path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state', 'subjects');
@@ -179,20 +182,4 @@ test('a cold start by an import link imports the package once; the same link aga
     await s.close();
     d.proc.kill();
   }
-});
-
-test('in the desktop program the install id lands in its blob, and a sealed backup opens again', async () => {
-  // Every blob is a file named after it with ".json" added.
-  const blob = path.join(dataDir, 'blobs', 'install.id.json');
-  const onDisk = await waitFor('blobs/install.id.json', () => {
-    try { return fs.readFileSync(blob, 'utf8').trim() || null; } catch (_) { return null; }
-  });
-  assert.match(onDisk, /^[a-f0-9]{16}$/);
-  assert.equal(await session.run('return localStorage.getItem("mirevol_install_v1")'), onDisk);
-  // WebKit's own Web Crypto under the app's scheme.
-  const back = await inPage(`
-    if (!MirSecure.canEncrypt()) throw new Error('no Web Crypto in the web view');
-    const env = await MirSecure.seal({ jsonl: '题' }, 'secret1', { code: 'abc123', subject: '网络' });
-    return (await MirSecure.open(JSON.parse(JSON.stringify(env)), 'secret1')).jsonl;`);
-  assert.equal(back, '题');
 });

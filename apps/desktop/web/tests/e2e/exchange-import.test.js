@@ -5,6 +5,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const f = require('./fixtures');
 
 let env;
@@ -200,6 +203,46 @@ test('a package folder, a question-lines file and a library document become subj
     }
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
+
+// Every file below dir, by its path from dir's parent (as a folder pick names them), as text.
+function folderTexts(dir) {
+  const out = {};
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p); else out[path.relative(path.dirname(dir), p)] = fs.readFileSync(p, 'utf8');
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+test('a package folder written by the real agent becomes a subject with all its choice questions', async () => {
+  const dir = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-import-')), 'network');
+  f.agentPackage(dir);
+  const t = await h.openPage(env);
+  const { page } = t;
+  try {
+    const texts = folderTexts(dir);
+    assert.ok(texts['network/content/library.json'] && texts['network/manifest.json']);
+    const want = await page.evaluate(async (all) => {
+      const map = {};
+      for (const [p, x] of Object.entries(all)) map[p.slice(p.indexOf('/') + 1)] = new TextEncoder().encode(x);
+      return (await LIB.parseFiles(map)).bank.questions.length;
+    }, texts);
+    assert.ok(want > 0);
+    await dropFolder(page, texts);
+    const shown = await page.waitForFunction(() => {
+      const el = document.getElementById('toast');
+      return el.classList.contains('show') && el.textContent.startsWith('已导入') ? el.textContent : null;
+    });
+    assert.match(await shown.jsonValue(), new RegExp('^已导入「.+」：' + want + ' 题$'));
+    await page.waitForSelector('#viewCh .qcard');
+    await page.click('#subjPill');
+    assert.equal(await h.text(page, '#viewHome .home-title p'), '1 个科目 · 共 ' + want + ' 题');
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });

@@ -1,7 +1,12 @@
 'use strict';
 // Subjects for the browser tests and the interface benchmark, written as the agent writes its
 // application files (a comment, then `window.BANK=` / `window.KB=` and one JSON value), so they
-// enter the page through the same parser as a generated subject.
+// enter the page through the same parser as a generated subject; and packages of the real agent.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 // Every probe sets window.__xss when it runs; the tests assert it never does.
 const XSS = {
@@ -127,5 +132,18 @@ const NETWORK_NOTES = [
   'DNS 把域名解析为 IP 地址，通常使用 UDP 的五十三端口；查询可以是递归查询，也可以是迭代查询。',
 ].join('\n') + '\n';
 
+// A learning-library package folder written by the real agent (`generate --mock`), moved to dir.
+function agentPackage(dir) {
+  const bin = process.env.MIREVOL_AGENT_BIN;
+  assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-pack-'));
+  const run = spawnSync(bin, ['generate', '--mock', '--topic', '计算机网络', '--text', NETWORK_NOTES, '--out', out, '--force'],
+    { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
+  assert.equal(run.status, 0, String(run.stderr));
+  const pack = fs.readdirSync(out).find((n) => fs.existsSync(path.join(out, n, 'manifest.json')));
+  assert.ok(pack, 'the agent wrote a package folder');
+  fs.renameSync(path.join(out, pack), dir);
+}
+
 module.exports = {
-  NETWORK_NOTES, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };
+  NETWORK_NOTES, agentPackage, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };
