@@ -31,12 +31,16 @@ function inPage({ rounds, target }) {
   const bytes = enc.encode(JSON.stringify(obj));
   const c = window.crypto;
 
+  async function derive(salt, usage) {
+    const base = await c.subtle.importKey('raw', enc.encode(PASS), 'PBKDF2', false, ['deriveKey']);
+    return c.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: ITER }, base,
+      { name: 'AES-GCM', length: 256 }, false, [usage]);
+  }
+
   async function bare() {
     const salt = c.getRandomValues(new Uint8Array(16));
     const iv = c.getRandomValues(new Uint8Array(12));
-    const key = async (usage) => c.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: ITER },
-      await c.subtle.importKey('raw', enc.encode(PASS), 'PBKDF2', false, ['deriveKey']),
-      { name: 'AES-GCM', length: 256 }, false, [usage]);
+    const key = (usage) => derive(salt, usage);
     const out = await c.subtle.encrypt({ name: 'AES-GCM', iv }, await key('encrypt'), bytes);
     await c.subtle.decrypt({ name: 'AES-GCM', iv }, await key('decrypt'), out);
   }
@@ -46,9 +50,7 @@ function inPage({ rounds, target }) {
   async function withFormat() {
     const salt = c.getRandomValues(new Uint8Array(16));
     const iv = c.getRandomValues(new Uint8Array(12));
-    const key = async (usage) => c.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: ITER },
-      await c.subtle.importKey('raw', enc.encode(PASS), 'PBKDF2', false, ['deriveKey']),
-      { name: 'AES-GCM', length: 256 }, false, [usage]);
+    const key = (usage) => derive(salt, usage);
     const sealed = new Uint8Array(await c.subtle.encrypt({ name: 'AES-GCM', iv }, await key('encrypt'), enc.encode(JSON.stringify(obj))));
     let bin = '';
     for (let i = 0; i < sealed.length; i += 32768) bin += String.fromCharCode.apply(null, sealed.subarray(i, i + 32768));
