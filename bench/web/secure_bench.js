@@ -2,7 +2,8 @@
 // Sealing and opening a 10 MB backup through MirSecure against the bare Web Crypto calls any
 // envelope needs (PBKDF2 at the same iteration count, AES-GCM over the same plaintext bytes), in
 // one page of Debian's Chromium. Interleaved rounds after a warm-up; the medians count. Prints the
-// figures and exits 1 when the goal is missed.
+// figures and exits 1 when the goal is missed. A second reference adds the steps the file format
+// needs anyway, to tell the module's own cost from the format's.
 const path = require('node:path');
 const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
 
@@ -30,14 +31,34 @@ function inPage({ rounds, target }) {
   const bytes = enc.encode(JSON.stringify(obj));
   const c = window.crypto;
 
+  async function derive(salt, usage) {
+    const base = await c.subtle.importKey('raw', enc.encode(PASS), 'PBKDF2', false, ['deriveKey']);
+    return c.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: ITER }, base,
+      { name: 'AES-GCM', length: 256 }, false, [usage]);
+  }
+
   async function bare() {
     const salt = c.getRandomValues(new Uint8Array(16));
     const iv = c.getRandomValues(new Uint8Array(12));
-    const key = async (usage) => c.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: ITER },
-      await c.subtle.importKey('raw', enc.encode(PASS), 'PBKDF2', false, ['deriveKey']),
-      { name: 'AES-GCM', length: 256 }, false, [usage]);
+    const key = (usage) => derive(salt, usage);
     const out = await c.subtle.encrypt({ name: 'AES-GCM', iv }, await key('encrypt'), bytes);
     await c.subtle.decrypt({ name: 'AES-GCM', iv }, await key('decrypt'), out);
+  }
+
+  // The same calls plus the steps the file format needs anyway (compact JSON, UTF-8, base64 by
+  // the browser's own btoa and atob over binary strings): what the module adds beyond the format.
+  async function withFormat() {
+    const salt = c.getRandomValues(new Uint8Array(16));
+    const iv = c.getRandomValues(new Uint8Array(12));
+    const key = (usage) => derive(salt, usage);
+    const sealed = new Uint8Array(await c.subtle.encrypt({ name: 'AES-GCM', iv }, await key('encrypt'), enc.encode(JSON.stringify(obj))));
+    let bin = '';
+    for (let i = 0; i < sealed.length; i += 32768) bin += String.fromCharCode.apply(null, sealed.subarray(i, i + 32768));
+    const text = btoa(bin);
+    const back = atob(text);
+    const data = new Uint8Array(back.length);
+    for (let i = 0; i < back.length; i++) data[i] = back.charCodeAt(i);
+    JSON.parse(new TextDecoder().decode(await c.subtle.decrypt({ name: 'AES-GCM', iv }, await key('decrypt'), data)));
   }
 
   async function module() {
@@ -54,14 +75,17 @@ function inPage({ rounds, target }) {
 
   return (async () => {
     const ref = [];
+    const fmt = [];
     const mod = [];
     await bare();
+    await withFormat();
     await module();
     for (let r = 0; r < rounds; r++) {
       ref.push(await time(bare));
+      fmt.push(await time(withFormat));
       mod.push(await time(module));
     }
-    return { ref, mod, bytes: bytes.length };
+    return { ref, fmt, mod, bytes: bytes.length };
   })();
 }
 
@@ -76,6 +100,9 @@ async function main() {
     const ok = ratio <= GOAL;
     console.log(`seal + open of a ${(res.bytes / 1048576).toFixed(1)} MB backup in Chromium: MirSecure ${mod.toFixed(1)} ms, ` +
       `bare PBKDF2 + AES-GCM ${ref.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ok ? 'ok' : 'MISSED'}`);
+    const fmt = median(res.fmt);
+    console.log(`  the same calls with the format's JSON, UTF-8 and btoa/atob: ${fmt.toFixed(1)} ms, ` +
+      `MirSecure against it ${(mod / fmt).toFixed(2)}`);
     await t.close();
     return ok;
   } finally {

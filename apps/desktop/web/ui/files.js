@@ -44,8 +44,15 @@
   const lastSegment = (path) => String(path).split(/[\\/]/).pop();
 
   async function expSave(text, name, mime, title, ext) {
-    // A failed dialog or command takes the browser roads below.
-    const path = await desktopSave(text, name, title, ext, 'write_export_file').catch(() => null);
+    // On the desktop a failed dialog or command is shown: the desktop's web view saves no
+    // downloads, so the browser roads would say 已导出 and write nothing.
+    let path;
+    try {
+      path = await desktopSave(text, name, title, ext, 'write_export_file');
+    } catch (e) {
+      app.toast('导出失败：' + errText(e));
+      return;
+    }
     if (path === '') return;
     if (path) { app.toast('已保存到 ' + lastSegment(path)); return; }
     if (app.IS_IOS && navigator.share && typeof File === 'function') {

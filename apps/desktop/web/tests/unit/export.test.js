@@ -337,7 +337,7 @@ function desktopBridge(chosen, refuse = () => false) {
     core: {
       invoke: async (cmd, args) => {
         calls.push([cmd, args]);
-        if (refuse(args.path)) throw '备份文件必须是 .json 或 .jsonl';
+        if (refuse(args.path)) throw '写入被拒绝';
         return args.path.startsWith('/') ? args.path : '/home/u/Documents/' + args.path;
       },
     },
@@ -353,7 +353,7 @@ test('on the desktop a backup goes through the save dialog and write_backup_file
     // The web view saves no downloads: the proposed name goes into the documents folder.
     ['dialog fails', new Error('no dialog'), undefined, false, ['备份已保存到 x.jsonl'], ['x.jsonl']],
     ['chosen path refused', '/tmp/x.jsonl', absolute, false, ['备份已保存到 x.jsonl'], ['/tmp/x.jsonl', 'x.jsonl']],
-    ['nothing can be written', '/tmp/x.jsonl', () => true, false, ['导出失败：备份文件必须是 .json 或 .jsonl'], ['/tmp/x.jsonl', 'x.jsonl']],
+    ['nothing can be written', '/tmp/x.jsonl', () => true, false, ['导出失败：写入被拒绝'], ['/tmp/x.jsonl', 'x.jsonl']],
   ];
   for (const [name, chosen, refuse, sealed, toasts, writes] of cases) {
     const bridge = desktopBridge(chosen, refuse);
@@ -385,12 +385,18 @@ test('question files on the desktop go to write_export_file with their own filte
   assert.deepEqual(t.toasts, ['已保存到 q.jsonl']);
   assert.equal(t.downloads.length, 0);
 
-  // A refused write takes the browser roads, as every export file does.
-  const refusing = await setup({ bridge: desktopBridge('/tmp/q.jsonl', () => true) });
-  refusing.click('questions-export', 'net');
-  await refusing.click('exp-go');
-  assert.deepEqual(refusing.toasts, ['已导出 网络-安全- 基础-题目-a1b2c3.jsonl']);
-  assert.equal(refusing.downloads.length, 1);
+  // A failed dialog or a refused write is shown, not handed to a download the desktop never saves.
+  const cases = [
+    ['write refused', desktopBridge('/tmp/q.jsonl', () => true), '导出失败：写入被拒绝'],
+    ['dialog fails', desktopBridge(new Error('没有窗口')), '导出失败：没有窗口'],
+  ];
+  for (const [name, failing, want] of cases) {
+    const r = await setup({ bridge: failing });
+    r.click('questions-export', 'net');
+    await r.click('exp-go');
+    assert.deepEqual(r.toasts, [want], name);
+    assert.equal(r.downloads.length, 0, name);
+  }
 });
 
 test('downloads are typed by the name: .jsonl in any case is JSON Lines', async () => {
