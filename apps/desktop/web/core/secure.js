@@ -76,7 +76,9 @@
   })();
   const PAD = 61; // '='
 
+  // Engines that have the built-in conversion use it: it is several times faster on large files.
   function b64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
     const n = bytes.length;
     const out = new Uint8Array(Math.ceil(n / 3) * 4);
     let o = 0;
@@ -102,6 +104,13 @@
   // Reads what atob reads (ASCII white space skipped, padding optional); throws on anything else.
   function unb64(text) {
     let s = String(text);
+    if (typeof Uint8Array.fromBase64 === 'function') {
+      try {
+        return Uint8Array.fromBase64(s);
+      } catch (e) {
+        throw new Error('not base64');
+      }
+    }
     if (/[\t\n\f\r ]/.test(s)) s = s.replace(/[\t\n\f\r ]+/g, '');
     if (s.length % 4 === 0) {
       const pad = s.endsWith('==') ? 2 : (s.endsWith('=') ? 1 : 0);

@@ -60,3 +60,26 @@ test('a backup with a recording, sealed in the page, opens there; a changed wate
     await t.close();
   }
 });
+
+test('the browser\'s built-in base64 conversion reads and refuses what the portable one does', async () => {
+  const t = await h.openPage(env);
+  try {
+    const res = await t.page.evaluate(() => {
+      const { b64, unb64 } = window.MirSecure._pure;
+      const big = Uint8Array.from({ length: 32768 * 3 + 5 }, (_, i) => (i * 31 + 7) & 255);
+      const text = (u) => Array.from(u, (c) => String.fromCharCode(c)).join('');
+      const tryRead = (s) => { try { return text(unb64(s)); } catch (e) { return 'refused'; } };
+      return {
+        native: typeof Uint8Array.fromBase64 === 'function' && typeof big.toBase64 === 'function',
+        big: b64(big) === btoa(text(big)) && text(unb64(b64(big))) === text(big),
+        reads: ['Zm9v\nYmFy', ' Zm9vYg== ', 'Zm9vYg', 'Zm9vYmE', '', 'ab*d', 'Zm9=vYg', 'Zm9vY', 'Zm9vYg===', 'Zm9v-_', 'Zm9v中']
+          .map(tryRead),
+      };
+    });
+    assert.equal(res.native, true, 'this Chromium has the built-in conversion, so the fast road is the one tested');
+    assert.equal(res.big, true);
+    assert.deepEqual(res.reads, ['foobar', 'foob', 'foob', 'fooba', '', 'refused', 'refused', 'refused', 'refused', 'refused', 'refused']);
+  } finally {
+    await t.close();
+  }
+});
