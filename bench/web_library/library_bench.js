@@ -69,7 +69,7 @@ async function timeOne(f) {
   try {
     const sizes = [1000, 10000];
     const maps = sizes.map((n) => generate(agent, tmp, n));
-    const w = loadPage({ scripts: ['core/library.js', 'ui/sanitize.js'] });
+    const w = loadPage({ scripts: ['core/base64.js', 'core/library.js', 'ui/sanitize.js'] });
     const results = [];
     const parse = (i) => async () => { results[i] = await w.LIB.parseFiles(maps[i]); };
     for (let k = 0; k < 2; k++) for (let i = 0; i < sizes.length; i++) await parse(i)(); // warm up the engine on both

@@ -30,8 +30,6 @@
   const CASE_SECTIONS_KEPT = 16;
   const ESSAY_HEAD_CHARS = 30;
   const BAD_STEM_CHARS = 24;
-  // String.fromCharCode.apply takes its arguments on the stack: convert bytes in slices.
-  const B64_CHUNK = 32768;
 
   const ERR = {
     noFiles: '没有读到任何文件',
@@ -79,11 +77,7 @@
     return new Uint8Array(0);
   }
 
-  function base64(bytes) {
-    let bin = '';
-    for (let i = 0; i < bytes.length; i += B64_CHUNK) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + B64_CHUNK));
-    return root.btoa(bin);
-  }
+  const base64 = (bytes) => root.MirBase64.encode(bytes);
 
   /* ---- Reading the input ------------------------------------------------------------------- */
 

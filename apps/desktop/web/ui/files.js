@@ -79,13 +79,8 @@
     });
   }
 
-  // Bytes of standard base64 text; atob throws on text that is not base64.
-  function b64Bytes(b64) {
-    const bin = atob(String(b64 == null ? '' : b64));
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    return bytes;
-  }
+  // Bytes of standard base64 text; throws on text that is not base64.
+  const b64Bytes = (b64) => window.MirBase64.decode(b64 == null ? '' : b64);
 
   function b64ToBlob(b64, mime) {
     return new Blob([b64Bytes(b64)], { type: mime || 'audio/webm' });

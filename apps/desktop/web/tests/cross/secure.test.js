@@ -26,7 +26,7 @@ function peer(command, request) {
   return { status: run.status, out: run.stdout, err: run.stderr };
 }
 
-const secure = () => loadPage({ scripts: ['core/secure.js'],
+const secure = () => loadPage({ scripts: ['core/base64.js', 'core/secure.js'],
   globals: { crypto: globalThis.crypto, TextEncoder, TextDecoder } }).MirSecure;
 
 test('a file sealed by the page opens in Python; a changed watermark does not', async () => {

@@ -65,7 +65,7 @@ function folderPick(dir) {
 }
 
 // What the page sees of a question whatever the writer: place, visible text, answer and type.
-const page = loadPage({ scripts: ['core/model.js', 'core/agent.js', 'core/library.js', 'ui/sanitize.js', 'ui/text.js', 'ui/tex.js'] });
+const page = loadPage({ scripts: ['core/base64.js', 'core/model.js', 'core/agent.js', 'core/library.js', 'ui/sanitize.js', 'ui/text.js', 'ui/tex.js'] });
 const seen = (q) => [q[1], q[2], page.MirUI.plain(q[3]), q[5].map((o) => page.MirUI.plain(o)), q[6], page.MirUI.plain(q[7]), q[8]];
 
 test('an agent package reads as the questions and material of the agent\'s own data.js and kb.js', async (t) => {

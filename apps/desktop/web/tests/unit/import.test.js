@@ -8,7 +8,7 @@ const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
 const { fakeClock } = require('../helpers/clock');
 
-const SCRIPTS = [...DATA_LAYER, 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js', 'core/note-audio.js', 'core/backup.js',
+const SCRIPTS = [...DATA_LAYER, 'core/base64.js', 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js', 'core/note-audio.js', 'core/backup.js',
   'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js', 'ui/files.js',
   'views/import.js', 'views/deeplink.js'];
 

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, plain } = require('../helpers/page');
 
-const w = loadPage({ scripts: ['core/library.js', 'ui/sanitize.js'] });
+const w = loadPage({ scripts: ['core/base64.js', 'core/library.js', 'ui/sanitize.js'] });
 const { LIB } = w;
 const { md, imageResolver, choiceAnswer, stripTags, answerLetters } = LIB._pure;
 

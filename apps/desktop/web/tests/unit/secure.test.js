@@ -24,7 +24,7 @@ function countingCrypto() {
 }
 
 function page(crypto = globalThis.crypto) {
-  const w = loadPage({ scripts: ['core/secure.js'], globals: { crypto, TextEncoder, TextDecoder } });
+  const w = loadPage({ scripts: ['core/base64.js', 'core/secure.js'], globals: { crypto, TextEncoder, TextDecoder } });
   return w.MirSecure;
 }
 
