@@ -7,6 +7,7 @@
 #include "base/util.h"
 #include "extract/docx.h"
 #include "extract/html_text.h"
+#include "extract/pdf.h"
 
 namespace la {
 namespace {
@@ -210,8 +211,8 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   if (!std::filesystem::exists(status)) return fail(error_coded(ErrorCode::PathNotFound, "输入源不存在：" + path_text(path)));
   if (!std::filesystem::is_regular_file(status)) return fail(error_not_a_file(path));
 
-  auto read = read_file(path, {.regular_only = true});
-  if (!read) return fail(error_read("读取文件失败 " + path_text(path), read.error()));
+  auto read = read_file(path, {.regular_only = true, .max_bytes = kMaxSourceBytes});
+  if (!read) return fail(error_read("读取文件失败 " + path_text(path), read.error(), kMaxSourceBytes));
   std::string content = std::move(read).value();
   if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(path)));
 
@@ -236,6 +237,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
       title_override.empty() ? safe_file_name(file_stem_string(path)) : std::string(title_override);
   if (kind == "html") return html_to_document_text(content, default_title, size);
   if (kind == "docx") return docx_document(content, default_title);
+  if (kind == "pdf") return pdf_document(content, default_title);
   if (kind == "markdown" || kind == "text") {
     if (!utf8_valid(content)) content = utf8_lossy(content);
     NormalizedText n = normalize_source_text(content, path, title_override);
@@ -244,7 +246,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   return fail(not_in_this_build(kind, path));
 }
 
-ExtractCapabilities extract_capabilities() { return {.html = true, .docx = true}; }
+ExtractCapabilities extract_capabilities() { return {.html = true, .pdf = true, .docx = true}; }
 
 JsonValue source_to_json(const SourceDocument& d) {
   JsonValue o = JsonValue::object();
