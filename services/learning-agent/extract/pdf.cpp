@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/bytestream.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +23,7 @@
 #include <poppler-page.h>
 #include <vector>
 
+#include "base/utf8.h"
 #include "base/util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,6 +58,11 @@ void remember_reader_message(const std::string& message, void*) {
   g_last_reader_message = std::string(trim(m));
 }
 
+// Frames are sent in batches through a pipe widened to hold one: a write per page would wake
+// the parent for every page, and each hand-over between the two costs most on a busy machine.
+constexpr std::size_t kChildBatchBytes = std::size_t{256} << 10;
+constexpr int kPipeBytes = 1 << 20;
+
 void write_all_or_exit(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -90,7 +96,7 @@ void run_test_fault() {
 // One attempt of the reader: open, unlock with the empty password (always, or when the
 // document says it is encrypted), then send pages until one gives none. An error text when
 // the document could not be opened.
-std::optional<std::string> read_attempt(std::string_view bytes, bool always_unlock, int fd) {
+std::optional<std::string> read_attempt(std::string_view bytes, bool always_unlock, std::string& batch, int fd) {
   g_last_reader_message.clear();
   std::unique_ptr<poppler::document> doc(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
@@ -106,8 +112,15 @@ std::optional<std::string> read_attempt(std::string_view bytes, bool always_unlo
   for (int index = 0;; ++index) {
     std::unique_ptr<poppler::page> page(doc->create_page(index));
     if (!page) break;
-    const poppler::byte_array text = page->text().to_utf8();
-    write_all_or_exit(fd, encode_pdf_frame(PdfFrame::Page, std::string_view(text.data(), text.size())));
+    // Reading order, as pdftotext gives it: the physical layout pads words out to their
+    // positions and runs the columns of a two-column page into each other line by line.
+    const poppler::byte_array text =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    batch += encode_pdf_frame(PdfFrame::Page, std::string_view(text.data(), text.size()));
+    if (batch.size() >= kChildBatchBytes) {
+      write_all_or_exit(fd, batch);
+      batch.clear();
+    }
   }
   return std::nullopt;
 }
@@ -119,9 +132,11 @@ std::optional<std::string> read_attempt(std::string_view bytes, bool always_unlo
   limit_child(address_space);
   run_test_fault();
   poppler::set_debug_error_function(remember_reader_message, nullptr);
-  std::optional<std::string> error = read_attempt(bytes, false, fd);
-  if (error) error = read_attempt(bytes, true, fd);
-  write_all_or_exit(fd, error ? encode_pdf_frame(PdfFrame::ReaderError, *error) : encode_pdf_frame(PdfFrame::Done, {}));
+  std::string batch;
+  std::optional<std::string> error = read_attempt(bytes, false, batch, fd);
+  if (error) error = read_attempt(bytes, true, batch, fd);
+  batch += error ? encode_pdf_frame(PdfFrame::ReaderError, *error) : encode_pdf_frame(PdfFrame::Done, {});
+  write_all_or_exit(fd, batch);
   ::_exit(0);  // never the parent's exit handlers or buffered output
 }
 
@@ -134,12 +149,12 @@ std::uint64_t mapped_bytes() {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-PdfPages fault() { return PdfPages{}; }
-
-// Reads the child's stream until it closes, the deadline passes or it says too much.
-bool collect_child_stream(int fd, std::string& stream) {
+// Feeds the child's stream to the reader until it closes, the deadline passes, the stream
+// breaks or it says too much.
+bool collect_child_stream(int fd, PdfFrameReader& reader) {
   const auto deadline = std::chrono::steady_clock::now() + kChildWallTime;
-  char buffer[1 << 16];
+  std::vector<char> buffer(kPipeBytes);
+  std::size_t received = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -147,12 +162,13 @@ bool collect_child_stream(int fd, std::string& stream) {
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    stream.append(buffer, static_cast<std::size_t>(n));
-    if (stream.size() > kMaxPdfTextBytes) return false;
+    received += static_cast<std::size_t>(n);
+    if (received > kMaxPdfTextBytes) return false;
+    if (!reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
   }
 }
 
@@ -163,16 +179,18 @@ void append_u32(std::string& out, std::uint32_t v) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string nfkc(std::string_view text) {
+  if (!utf8_valid(text)) return nfkc(utf8_lossy(text));  // the reader's text is UTF-8 in the end
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) return std::string(text);  // no ICU data: the text as it is
-  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  const icu::UnicodeString out = normalizer->normalize(in, status);
+  // Straight on UTF-8: spans already normal (most of any page) are copied, not converted.
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
+  normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink, nullptr,
+                            status);
   if (U_FAILURE(status)) return std::string(text);
-  std::string bytes;
-  out.toUTF8String(bytes);
-  return bytes;
+  return out;
 }
 
 }  // namespace
@@ -194,60 +212,84 @@ std::string encode_pdf_frame(PdfFrame tag, std::string_view payload) {
   return out;
 }
 
-PdfPages decode_pdf_frames(std::string_view stream) {
-  PdfPages r;
-  while (stream.size() >= 5) {
-    const char tag = stream[0];
+bool PdfFrameReader::feed(std::string_view bytes) {
+  if (broken_) return false;
+  pending_ += bytes;
+  std::string_view rest = pending_;
+  while (rest.size() >= 5) {
+    if (ended_) {  // nothing may follow the last frame
+      broken_ = true;
+      return false;
+    }
+    const char tag = rest[0];
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(stream[1 + i])} << (8 * i);
-    if (stream.size() - 5 < length) break;
-    const std::string_view payload = stream.substr(5, length);
-    stream.remove_prefix(5 + length);
+    for (int i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(rest[1 + i])} << (8 * i);
+    if (rest.size() - 5 < length) break;
+    const std::string_view payload = rest.substr(5, length);
     if (tag == static_cast<char>(PdfFrame::Page)) {
-      r.pages.emplace_back(payload);
-      continue;
+      on_page_(payload);
+    } else if (tag == static_cast<char>(PdfFrame::Done)) {
+      ended_ = true;
+      end_ = PdfOutcome::Pages;
+    } else if (tag == static_cast<char>(PdfFrame::ReaderError)) {
+      ended_ = true;
+      end_ = PdfOutcome::ReaderError;
+      error_ = std::string(payload);
+    } else {
+      broken_ = true;
+      return false;
     }
-    const bool last = stream.empty();
-    if (tag == static_cast<char>(PdfFrame::Done) && last) {
-      r.outcome = PdfPages::Outcome::Pages;
-      return r;
-    }
-    if (tag == static_cast<char>(PdfFrame::ReaderError) && last) {
-      r.pages.clear();
-      r.error = std::string(payload);
-      r.outcome = PdfPages::Outcome::ReaderError;
-      return r;
-    }
-    break;
+    rest.remove_prefix(5 + length);
   }
-  return fault();
+  if (ended_ && !rest.empty()) {
+    broken_ = true;
+    return false;
+  }
+  pending_.erase(0, pending_.size() - rest.size());
+  return true;
 }
 
-PdfPages read_pdf_pages(std::string_view bytes) {
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return fault();
+PdfOutcome PdfFrameReader::outcome() const {
+  return broken_ || !ended_ || !pending_.empty() ? PdfOutcome::Fault : end_;
+}
+
+PdfPages decode_pdf_frames(std::string_view stream) {
+  PdfPages r;
+  PdfFrameReader reader([&](std::string_view page) { r.pages.emplace_back(page); });
+  reader.feed(stream);
+  r.outcome = reader.outcome();
+  if (r.outcome != PdfOutcome::Pages) r.pages.clear();
+  if (r.outcome == PdfOutcome::ReaderError) r.error = reader.error();
+  return r;
+}
+
+std::pair<PdfOutcome, std::string> read_pdf_pages(std::string_view bytes, const PdfFrameReader::PageSink& on_page) {
+  const std::pair<PdfOutcome, std::string> fault{PdfOutcome::Fault, {}};
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return fault;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fault();
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fault;
   const std::uint64_t address_space = mapped_bytes() + kChildMemoryHeadroom;
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return fault();
+    return fault;
   }
   if (pid == 0) {
     ::close(fds[0]);
     run_child(bytes, fds[1], address_space);
   }
   ::close(fds[1]);
-  std::string stream;
-  const bool finished = collect_child_stream(fds[0], stream);
+  ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);  // advice: a system that caps pipes keeps its size
+  PdfFrameReader reader(on_page);
+  const bool finished = collect_child_stream(fds[0], reader);
   ::close(fds[0]);
   if (!finished) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fault();
-  return decode_pdf_frames(stream);
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return fault;
+  return {reader.outcome(), reader.error()};
 }
 
 std::string clean_pdf_text(std::string_view text) {
@@ -290,29 +332,50 @@ std::string clean_pdf_text(std::string_view text) {
   return tidy_lines(lines);
 }
 
-SourceDocument pdf_document_text(const std::vector<std::string>& pages, std::string title, std::uint64_t bytes) {
-  std::string joined;
-  for (const std::string& page : pages) {
-    std::string cleaned = clean_pdf_text(page);
-    if (cleaned.empty()) continue;
-    if (!joined.empty()) joined += "\n\n";
-    joined += cleaned;
+void PdfTextBuilder::add_page(std::string_view page) {
+  ++pages_;
+  const std::string cleaned = clean_pdf_text(page);
+  if (cleaned.empty()) return;
+  const std::size_t needed = joined_.size() + 2 + cleaned.size();
+  if (needed > joined_.capacity()) {
+    // The document's text grows to megabytes: each larger buffer is mapped in with one call
+    // rather than a fault per page of memory, which costs on virtual machines.
+    std::string grown;
+    grown.reserve(std::max(needed, 2 * joined_.capacity()));
+    prefault(grown.data(), grown.capacity());
+    grown += joined_;
+    joined_ = std::move(grown);
   }
-  SourceDocument d{"pdf", std::move(title), clean_pdf_text(joined), std::string(kPdfMethod), {}, bytes};
-  const std::size_t threshold = std::max<std::size_t>(40 * pages.size(), 80);
+  if (!joined_.empty()) joined_ += "\n\n";
+  joined_ += cleaned;
+}
+
+SourceDocument PdfTextBuilder::finish(std::string title, std::uint64_t bytes) && {
+  // The joined text is cleaned pages joined by a blank line, which a second clean_pdf_text
+  // leaves as it is (the clean-up is idempotent and nothing composes across a line end), so
+  // that pass over the whole document is skipped.
+  SourceDocument d{"pdf", std::move(title), std::move(joined_), std::string(kPdfMethod), {}, bytes};
+  const std::size_t threshold = std::max<std::size_t>(40 * pages_, 80);
   if (effective_chars(d.text) < threshold)
     d.warnings.push_back("PDF 文本密度过低，可能是扫描件；请将页面导出为图片后作为输入源以走 OCR");
   return d;
 }
 
+SourceDocument pdf_document_text(const std::vector<std::string>& pages, std::string title, std::uint64_t bytes) {
+  PdfTextBuilder text;
+  for (const std::string& page : pages) text.add_page(page);
+  return std::move(text).finish(std::move(title), bytes);
+}
+
 AgentResult<SourceDocument> pdf_document(std::string_view bytes, std::string title) {
-  PdfPages read = read_pdf_pages(bytes);
-  switch (read.outcome) {
-    case PdfPages::Outcome::Pages:
-      return pdf_document_text(read.pages, std::move(title), bytes.size());
-    case PdfPages::Outcome::ReaderError:
-      return fail(error_new(ErrorCode::SourceCorrupt, "PDF 解析失败：" + read.error, std::string(kReaderHint)));
-    case PdfPages::Outcome::Fault:
+  PdfTextBuilder text;
+  auto [outcome, error] = read_pdf_pages(bytes, [&](std::string_view page) { text.add_page(page); });
+  switch (outcome) {
+    case PdfOutcome::Pages:
+      return std::move(text).finish(std::move(title), bytes.size());
+    case PdfOutcome::ReaderError:
+      return fail(error_new(ErrorCode::SourceCorrupt, "PDF 解析失败：" + error, std::string(kReaderHint)));
+    case PdfOutcome::Fault:
       break;
   }
   return fail(error_coded(ErrorCode::SourceCorrupt, "PDF 解析失败：解析器内部错误"));

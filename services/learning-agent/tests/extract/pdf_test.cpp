@@ -29,9 +29,19 @@ TEST(CleanPdfText, NormalisesLinesAndBlanks) {
       {"trailing blanks and blank runs", "a \t\n\n \n\nb  \n\n", "a\n\nb"},
       {"whole text trimmed", "\n\n  \n  text \n", "text"},
       {"Chinese kept", "第一章\n  光合作用", "第一章\n 光合作用"},
+      {"a mark composes with its letter", "e\xCC\x81", "\xC3\xA9"},
+      {"a mark without a letter stays", "\xCC\x81x", "\xCC\x81x"},
+      {"other white space at a line end", "a\xE2\x80\xA8\nb\xC2\x85", "a\nb"},
       {"empty", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(clean_pdf_text(c.in), c.out) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(clean_pdf_text(c.in), c.out) << c.name;
+    // The document's text relies on this: cleaned pages joined by a blank line need no second pass.
+    const std::string joined = c.out + "\n\n" + c.out;
+    if (!c.out.empty()) {
+      EXPECT_EQ(clean_pdf_text(joined), joined) << c.name;
+    }
+  }
 }
 
 TEST(PdfDocumentText, CleansJoinsAndWarnsBelowTheDensity) {
@@ -66,7 +76,7 @@ TEST(PdfDocumentText, CleansJoinsAndWarnsBelowTheDensity) {
 }
 
 TEST(DecodePdfFrames, OnlyACompleteStreamCounts) {
-  using O = PdfPages::Outcome;
+  using O = PdfOutcome;
   const std::string page1 = encode_pdf_frame(PdfFrame::Page, "一");
   const std::string page2 = encode_pdf_frame(PdfFrame::Page, std::string(70000, 'x'));
   const std::string done = encode_pdf_frame(PdfFrame::Done, "");
@@ -100,6 +110,16 @@ TEST(DecodePdfFrames, OnlyACompleteStreamCounts) {
   EXPECT_EQ(ok.pages[0], "一");
   EXPECT_EQ(ok.pages[1], std::string(70000, 'x'));
   EXPECT_EQ(decode_pdf_frames(error).error, "Incorrect password");
+
+  // The pipe hands the stream over in pieces of any size, a frame split anywhere.
+  const std::string stream = page1 + page2 + done;
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4}, std::size_t{5}, std::size_t{4096}}) {
+    std::vector<std::string> pages;
+    PdfFrameReader reader([&](std::string_view p) { pages.emplace_back(p); });
+    for (std::size_t at = 0; at < stream.size(); at += piece) ASSERT_TRUE(reader.feed(stream.substr(at, piece))) << piece;
+    EXPECT_EQ(reader.outcome(), O::Pages) << piece;
+    EXPECT_EQ(pages, ok.pages) << piece;
+  }
 }
 
 const std::vector<std::vector<std::string>> kLecture = {

@@ -191,6 +191,11 @@ inline std::string make_pdf(const PdfSpec& spec) {
     cmap += "endbfchar\n";
   }
   cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  // Latin letters and spaces half as wide as ideographs, so that a space reads as a space
+  // and not as the gap between two blocks.
+  std::string widths;
+  for (auto [cp, cid] : cids)
+    if (cp < 0x80) widths += std::to_string(cid) + " [" + (cp == ' ' ? "250" : "500") + "] ";
 
   // Objects: 1 catalog, 2 pages, 3 Helvetica, 4 Type0, 5 CID font, 6 descriptor, 7 ToUnicode,
   // then per page its page object and its content stream; last the encryption dictionary.
@@ -242,7 +247,7 @@ inline std::string make_pdf(const PdfSpec& spec) {
                "/DescendantFonts [5 0 R] /ToUnicode 7 0 R >>";
   objects[5] = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /FixtureCJK "
                "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
-               "/FontDescriptor 6 0 R /DW 1000 /CIDToGIDMap /Identity >>";
+               "/FontDescriptor 6 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap /Identity >>";
   objects[6] = "<< /Type /FontDescriptor /FontName /FixtureCJK /Flags 4 /FontBBox [0 -200 1000 900] "
                "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>";
   objects[7] = stream(7, cmap);
