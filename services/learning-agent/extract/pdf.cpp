@@ -37,8 +37,8 @@
 namespace la {
 namespace {
 
-// The child's limits. A 600-page text PDF takes a second or two and well under 200 MiB, so
-// these only stop a parser that runs away.
+// The child's limits. A 600-page text PDF takes about a second and some 20 MiB, so these
+// only stop a parser that runs away.
 constexpr std::uint64_t kChildMemoryHeadroom = std::uint64_t{2} << 30;  // above what the agent already maps
 constexpr rlim_t kChildCpuSeconds = 120;
 constexpr std::chrono::seconds kChildWallTime{180};

@@ -161,6 +161,34 @@ TEST(PdfRoad, ReadsPagesOfMadeFiles) {
   EXPECT_EQ(extract_file(dir.path() / "in.pdf", "生物讲义")->title, "生物讲义");
 }
 
+// The number of pages the reader gave sets the threshold, empty pages included.
+TEST(PdfRoad, DensityOfRealFiles) {
+  test::ScratchDir dir("pdf-density");
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> pages;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"one page of 79", {{std::string(79, 'a')}}, true},
+      {"one page of 80", {{std::string(40, 'a'), std::string(40, 'b')}}, false},
+      {"ten pages of 30", std::vector<std::vector<std::string>>(10, {std::string(30, 'c')}), true},
+      {"two pages of 80 and eight empty", [] {
+         std::vector<std::vector<std::string>> p(10);
+         p[0] = {std::string(80, 'd')};
+         p[1] = {std::string(80, 'e')};
+         return p;
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    test::spit(dir.path() / "d.pdf", test::make_pdf(test::PdfSpec(c.pages)));
+    auto d = extract_file(dir.path() / "d.pdf", "");
+    ASSERT_TRUE(d.ok()) << c.name << ": " << d.error().message;
+    EXPECT_EQ(d->warnings, c.warned ? std::vector<std::string>{std::string(kDensityWarning)} : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
 TEST(PdfRoad, UnreadableFilesFailWithTheReaderText) {
   test::ScratchDir dir("pdf-bad");
   const std::string good = test::make_pdf(test::PdfSpec(kLecture).flated());
