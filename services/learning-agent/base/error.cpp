@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::array<ErrorCodeRow, 18> kErrorCodes{{
     {ErrorCode::InputMissing, "LA001", "至少提供 --topic 或 --source 之一", kExitFailure},
-    {ErrorCode::UnsupportedFormat, "LA002", "支持的格式：md / txt / html / docx / 图片 OCR（当前版本尚未支持 pdf）",
+    {ErrorCode::UnsupportedFormat, "LA002", "支持的格式：md / txt / html / pdf / docx / 图片 OCR",
      kExitFailure},
     {ErrorCode::SourceCorrupt, "LA003", "检查文件是否损坏或编码是否为 UTF-8", kExitFailure},
     {ErrorCode::PathNotFound, "LA004", "确认路径拼写是否正确", kExitFailure},

@@ -103,18 +103,20 @@ Result<std::string, std::error_code> read_regular_file(const fs::path& path) {
   return bytes;
 }
 
-std::string read_cap_text() {
-  static_assert(kMaxReadBytes % (std::uint64_t{1} << 30) == 0, "the text names the cap in GiB");
-  return "上限 " + std::to_string(kMaxReadBytes >> 30) + " GiB";
+std::string read_cap_text(std::uint64_t cap) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30, kMiB = std::uint64_t{1} << 20;
+  if (cap % kGiB == 0) return "上限 " + std::to_string(cap / kGiB) + " GiB";
+  if (cap % kMiB == 0) return "上限 " + std::to_string(cap / kMiB) + " MiB";
+  return "上限 " + std::to_string(cap) + " 字节";
 }
 
-std::string read_error_text(const std::error_code& ec) {
-  if (ec == std::errc::file_too_large) return "文件过大（" + read_cap_text() + "）";
+std::string read_error_text(const std::error_code& ec, std::uint64_t cap) {
+  if (ec == std::errc::file_too_large) return "文件过大（" + read_cap_text(cap) + "）";
   return system_error_text(ec);
 }
 
-AgentError error_read(std::string_view context, const std::error_code& ec) {
-  return error_coded(ErrorCode::IoFailed, std::string(context) + "：" + read_error_text(ec));
+AgentError error_read(std::string_view context, const std::error_code& ec, std::uint64_t cap) {
+  return error_coded(ErrorCode::IoFailed, std::string(context) + "：" + read_error_text(ec, cap));
 }
 
 AgentError error_not_a_file(const fs::path& path) {

@@ -65,12 +65,12 @@ Result<std::string, std::error_code> read_file(const std::filesystem::path& path
 Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path);
 
 // The text of a failed read as users see it: the system's text, except for a file over the
-// default cap, which says so and names the cap: "文件过大（上限 1 GiB）".
-std::string read_error_text(const std::error_code& ec);
-// "上限 1 GiB", for other texts about the cap.
-std::string read_cap_text();
+// cap it was read with, which says so and names the cap: "文件过大（上限 1 GiB）".
+std::string read_error_text(const std::error_code& ec, std::uint64_t cap = kMaxReadBytes);
+// "上限 1 GiB" ("上限 256 MiB" for a cap below a GiB), for other texts about the cap.
+std::string read_cap_text(std::uint64_t cap = kMaxReadBytes);
 // LA013 for a failed read: "{context}：{read_error_text}".
-AgentError error_read(std::string_view context, const std::error_code& ec);
+AgentError error_read(std::string_view context, const std::error_code& ec, std::uint64_t cap = kMaxReadBytes);
 // LA004 "不是文件：{path}": what a file option answers for a folder, FIFO or device.
 AgentError error_not_a_file(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 #include "extract/docx.h"
 #include "extract/html_text.h"
 #include "extract/ocr.h"
+#include "extract/pdf.h"
 
 namespace la {
 namespace {
@@ -54,37 +55,6 @@ AgentResult<std::string> sniff_kind(std::string_view content, const std::filesys
   return std::string("text");
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', pos);
-    lines.emplace_back(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return lines;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(s, pos, hit - pos);
-    out += to;
-  }
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
-
-std::string unify_line_ends(std::string_view text) {
-  std::string s(text);
-  replace_all(s, "\r\n", "\n");
-  replace_all(s, "\r", "\n");
-  return s;
-}
-
 // "\r\n" and lone "\r" become "\n" and every U+FEFF goes, in one pass. Equal to the line-end
 // replacements followed by the removal of the marks: no mark is part of a line end.
 std::string unify_source_text(std::string_view input) {
@@ -102,10 +72,6 @@ std::string unify_source_text(std::string_view input) {
     }
   }
   return out;
-}
-
-AgentError not_in_this_build(std::string_view kind, const std::filesystem::path& path) {
-  return error_coded(ErrorCode::UnsupportedFormat, "此版本尚未支持读取 " + std::string(kind) + " 文件：" + path_text(path));
 }
 
 }  // namespace
@@ -187,19 +153,24 @@ SourceDocument source_from_text(std::string_view text) {
 }
 
 std::string tidy_lines(std::string_view text) {
+  // One pass over the lines, each a view into the text: the pages of a long PDF go through
+  // here twice, whole.
   std::string out;
+  out.reserve(text.size());
   bool previous_blank = false;
-  for (const std::string& line : split_lines(unify_line_ends(text))) {
-    std::string_view l = line;
-    std::string_view t = trim(l);
-    std::string_view kept = t.empty() ? std::string_view() : l.substr(0, static_cast<std::size_t>(t.data() - l.data()) + t.size());
+  for (std::size_t pos = 0; pos <= text.size();) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+    const std::string_view t = trim(line);
     if (t.empty()) {
       if (previous_blank) continue;
       previous_blank = true;
     } else {
       previous_blank = false;
+      out += line.substr(0, static_cast<std::size_t>(t.data() - line.data()) + t.size());
     }
-    out += kept;
     out += '\n';
   }
   return std::string(trim(out));
@@ -211,8 +182,8 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   if (!std::filesystem::exists(status)) return fail(error_coded(ErrorCode::PathNotFound, "输入源不存在：" + path_text(path)));
   if (!std::filesystem::is_regular_file(status)) return fail(error_not_a_file(path));
 
-  auto read = read_file(path, {.regular_only = true});
-  if (!read) return fail(error_read("读取文件失败 " + path_text(path), read.error()));
+  auto read = read_file(path, {.regular_only = true, .max_bytes = kMaxSourceBytes});
+  if (!read) return fail(error_read("读取文件失败 " + path_text(path), read.error(), kMaxSourceBytes));
   std::string content = std::move(read).value();
   if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(path)));
 
@@ -238,15 +209,14 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   if (kind == "html") return html_to_document_text(content, default_title, size);
   if (kind == "docx") return docx_document(content, default_title);
   if (kind == "image") return ocr_image(content, path, title_override);
-  if (kind == "markdown" || kind == "text") {
-    if (!utf8_valid(content)) content = utf8_lossy(content);
-    NormalizedText n = normalize_source_text(content, path, title_override);
-    return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size};
-  }
-  return fail(not_in_this_build(kind, path));
+  if (kind == "pdf") return pdf_document(content, default_title);
+  // What is left is "markdown" or "text".
+  if (!utf8_valid(content)) content = utf8_lossy(content);
+  NormalizedText n = normalize_source_text(content, path, title_override);
+  return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size};
 }
 
-ExtractCapabilities extract_capabilities() { return {.html = true, .docx = true, .image = true}; }
+ExtractCapabilities extract_capabilities() { return {.html = true, .pdf = true, .docx = true, .image = true}; }
 
 JsonValue source_to_json(const SourceDocument& d) {
   JsonValue o = JsonValue::object();

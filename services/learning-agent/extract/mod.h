@@ -31,6 +31,10 @@ struct NormalizedText {
 // "unknown" or "empty".
 std::string_view magic_kind(std::string_view head);
 
+// The largest file extract_file reads: a learner's notes or document, held in memory whole
+// (and a PDF's pages on top of it), never needs more.
+inline constexpr std::uint64_t kMaxSourceBytes = std::uint64_t{256} << 20;
+
 AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std::string_view title_override);
 NormalizedText normalize_source_text(std::string_view text, const std::filesystem::path& path,
                                      std::string_view title_override);

@@ -60,7 +60,7 @@ TEST(EndlessInputs, EveryReadAnswersAtOnceWithTheReasonAndThePath) {
       {"outline from a sparse file", with(generate, {"--outline", "huge.json"}),
        "[LA013] 读取文件失败 huge.json：" + too_large},
       {"source from a sparse file", with(generate, {"--source", "huge.md"}),
-       "[LA013] 读取文件失败 huge.md：" + too_large},
+       "[LA013] 读取文件失败 huge.md：文件过大（上限 256 MiB）"},  // sources have a cap of their own
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = c.args;

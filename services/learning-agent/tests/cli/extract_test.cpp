@@ -109,7 +109,7 @@ TEST(ExtractFile, ErrorsAndTextRoads) {
       {"empty", empty, "LA011", "文件为空：" + empty.string()},
       {"legacy office", ole, "LA002", "这是旧版 .doc / .xls 二进制格式"},
       {"binary without extension kind", binary, "LA002", "无法识别文件类型：" + binary.string()},
-      {"pdf is not read by this build", pdf, "LA002", "此版本尚未支持读取 pdf 文件：" + pdf.string()},
+      {"pdf header without a document", pdf, "LA003", "PDF 解析失败：Couldn't read xref table"},
   };
   for (const auto& c : cases) {
     auto r = extract_file(c.path, "");
@@ -244,6 +244,15 @@ TEST(DoctorCommand, ReportsKeyAndOcrEnginesFromTheEnvironment) {
     std::string status = *json_as_str(json_get(c, "status"));
     if (name == "llm" || name == "web") {
       EXPECT_EQ(status, "warn") << "a blank key is no key";
+    }
+    if (name == "formats") {
+      EXPECT_EQ(json_as_str(json_get(c, "detail")), extract_capabilities().image
+                                                        ? "支持 Markdown / TXT / HTML / PDF / DOCX / 图片 OCR"
+                                                        : "支持 Markdown / TXT / HTML / PDF / DOCX");
+    }
+    if (name == "pdf") {
+      EXPECT_EQ(status, "ok");
+      EXPECT_EQ(json_as_str(json_get(c, "detail")), "内置 PDF 文本提取（Flate / ToUnicode / 中文），加密 PDF 需先解除密码");
     }
     if (name == "ocr") {
       EXPECT_EQ(status, "ok");
