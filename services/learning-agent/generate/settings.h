@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "net/model_settings.h"
 
 namespace la {
 
@@ -22,20 +23,12 @@ struct SourceAuth {
   std::vector<std::string> hosts;
 };
 
-inline constexpr const char* kDefaultDeepseekBaseUrl = "https://api.deepseek.com";
-inline constexpr const char* kDefaultCrawlerId =
-    "MirevolAgent/1.0.0 (+https://mirevol.app/bot; learning-library-builder; contact=bot@mirevol.app)";
-
-struct AgentSettings {
-  std::string api_key;
-  std::string base_url = kDefaultDeepseekBaseUrl;
-  std::string model = "deepseek-chat";
-  std::string user_agent = kDefaultCrawlerId;
+// The model client's part (key, base URL, model, user agent, time-out, retries) is the base,
+// so an AgentSettings passes wherever the clients in net/ take ModelSettings.
+struct AgentSettings : ModelSettings {
   std::string out_dir = "work";
   std::string min_app_version = "1.0.0";
   std::optional<SourceAuth> source_auth;
-  std::uint64_t timeout_ms = 240000;
-  std::uint64_t retries = 3;
   std::uint64_t concurrency = 10;
   std::uint64_t crawl_timeout_ms = 20000;
   std::uint64_t max_pages = 8;

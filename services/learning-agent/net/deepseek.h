@@ -1,0 +1,67 @@
+// The agent's client of the DeepSeek chat-completions service: one system and one user
+// message per call, a JSON object asked for, retries with a growing pause, a larger
+// max_tokens after a cut-off answer, and one repair call for an answer that does not parse.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "net/model_settings.h"
+
+namespace la {
+
+// The service's counters, snake_case for calls, retries, promptTokens, completionTokens and
+// failures (the JSON names the result reports them under).
+struct LlmUsage {
+  std::uint64_t calls = 0;              // HTTP attempts, repair calls included
+  std::uint64_t retries = 0;            // failed attempts counted as retries
+  std::uint64_t prompt_tokens = 0;      // sum of usage.prompt_tokens
+  std::uint64_t completion_tokens = 0;  // sum of usage.completion_tokens
+  std::uint64_t failures = 0;           // calls that gave up after their attempts
+};
+
+void usage_add(LlmUsage& total, const LlmUsage& part);
+
+// {calls, retries, promptTokens, completionTokens, failures}
+JsonValue usage_to_json(const LlmUsage& usage);
+
+// One per caller; never shared between threads.
+struct LlmClient {
+  ModelSettings settings;
+  std::string user_agent;
+  std::string provider;  // "deepseek:{model}"
+  LlmUsage usage;
+};
+
+// Fails with ApiKeyMissing when the key is missing or blank.
+AgentResult<LlmClient> llm_client_new(const ModelSettings& settings);
+
+// The answer text of the first choice, as received.
+AgentResult<std::string> chat_completion(LlmClient& client, std::string_view system, std::string_view user,
+                                         std::uint64_t max_tokens, double temperature);
+
+// Sends `user` as pretty JSON and parses the answer, with one repair call.
+AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature);
+
+struct ChatJsonOutcome {
+  AgentResult<JsonValue> result;
+  LlmUsage usage;  // of the fresh client; zero when it could not be made
+};
+
+// chat_json on a fresh client, so that no client crosses threads.
+ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature);
+
+// The JSON inside a fenced or chatty answer: fence and "json" tag dropped, then the span from
+// the first "{" to the last "}".
+std::string strip_json_fences(std::string_view text);
+
+// The pause after failed attempt n (n = 0 counts as 1): 600 ms doubling, at most 8000 ms.
+std::chrono::milliseconds retry_backoff(std::uint64_t attempt);
+
+}  // namespace la

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""A scripted stand-in for the DeepSeek chat-completions service, for tests.
+
+    fake_deepseek.py SCRIPT.json LOG.jsonl
+
+Listens on 127.0.0.1 on a free port and prints the port as the first line of stdout. Stops on
+SIGTERM or when stdin closes.
+
+The script is a JSON object:
+
+    {"rules": [{"match": "大纲", "path": "/chat/completions", "responses": [RESPONSE, ...]}, ...]}
+
+A request takes the first rule whose every given condition holds: `match` is a substring of
+the request's system message (of the raw body when the body is no chat request, of the path
+for a request without a body), `path` equals the request path. A rule without conditions takes
+every request. Each rule answers with its responses in order and repeats its last one once
+they run out. A request no rule takes gets a 500 with the body "no rule".
+
+RESPONSE members, all optional:
+    status         HTTP status, default 200
+    content        answer text, sent as a chat completion {choices:[{message, finish_reason}], usage}
+    finish_reason  default "stop"
+    usage          the completion's usage object, default {"prompt_tokens": 11, "completion_tokens": 7};
+                   null leaves it out
+    body           the whole body instead: a string is sent as it is, any other value as JSON
+    body_bytes     a body of that many "a" bytes
+    headers        {name: value} added to the answer
+    delay_ms       pause before answering
+    raw            text written to the socket as it is, instead of an answer; the connection then
+                   closes ("" closes without a byte)
+
+Every request appends one JSON line to LOG: {seq, method, path, headers: [[name, value]...],
+body, rule, status, start, end, in_flight}, times in seconds since the epoch, in_flight the
+requests being served when it arrived (itself included). LOG.stats holds
+{"requests": n, "max_in_flight": n}, rewritten after each request.
+"""
+
+import json
+import os
+import signal
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DEFAULT_USAGE = {"prompt_tokens": 11, "completion_tokens": 7}
+
+
+class State:
+    def __init__(self, script, log_path):
+        self.rules = script.get("rules", [])
+        self.next_index = [0] * len(self.rules)
+        self.log_path = log_path
+        self.lock = threading.Lock()
+        self.seq = 0
+        self.in_flight = 0
+        self.max_in_flight = 0
+
+    def arrive(self):
+        with self.lock:
+            self.seq += 1
+            self.in_flight += 1
+            self.max_in_flight = max(self.max_in_flight, self.in_flight)
+            return self.seq, self.in_flight
+
+    def pick(self, subject, path):
+        with self.lock:
+            for i, rule in enumerate(self.rules):
+                if "match" in rule and rule["match"] not in subject:
+                    continue
+                if "path" in rule and rule["path"] != path:
+                    continue
+                responses = rule.get("responses") or [{}]
+                k = min(self.next_index[i], len(responses) - 1)
+                self.next_index[i] += 1
+                return i, responses[k]
+        return -1, {"status": 500, "body": "no rule"}
+
+    def record(self, entry):
+        with self.lock:
+            self.in_flight -= 1
+            with open(self.log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+            stats = {"requests": self.seq, "max_in_flight": self.max_in_flight}
+            tmp = self.log_path + ".stats.tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                json.dump(stats, f)
+            os.replace(tmp, self.log_path + ".stats")
+
+
+def subject_of(body_text, path):
+    if not body_text:
+        return path
+    try:
+        doc = json.loads(body_text)
+        for m in doc.get("messages", []):
+            if m.get("role") == "system":
+                return m.get("content", "")
+    except (ValueError, AttributeError):
+        pass
+    return body_text
+
+
+def answer_body(resp):
+    if "body_bytes" in resp:
+        return b"a" * int(resp["body_bytes"])
+    if "body" in resp:
+        b = resp["body"]
+        return (b if isinstance(b, str) else json.dumps(b, ensure_ascii=False)).encode("utf-8")
+    if "content" in resp:
+        doc = {
+            "id": "fake",
+            "object": "chat.completion",
+            "choices": [{
+                "index": 0,
+                "message": {"role": "assistant", "content": resp["content"]},
+                "finish_reason": resp.get("finish_reason", "stop"),
+            }],
+        }
+        usage = resp.get("usage", DEFAULT_USAGE)
+        if usage is not None:
+            doc["usage"] = usage
+        return json.dumps(doc, ensure_ascii=False).encode("utf-8")
+    return b""
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    state = None
+
+    def log_message(self, format, *args):
+        pass
+
+    def serve(self):
+        start = time.time()
+        seq, in_flight = self.state.arrive()
+        length = int(self.headers.get("Content-Length") or 0)
+        raw_body = self.rfile.read(length) if length > 0 else b""
+        body_text = raw_body.decode("utf-8", errors="replace")
+        rule, resp = self.state.pick(subject_of(body_text, self.path), self.path)
+        status = int(resp.get("status", 200))
+        try:
+            if resp.get("delay_ms"):
+                time.sleep(resp["delay_ms"] / 1000.0)
+            if "raw" in resp:
+                self.wfile.write(resp["raw"].encode("utf-8"))
+                self.wfile.flush()
+                self.close_connection = True
+            else:
+                data = answer_body(resp)
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                for name, value in resp.get("headers", {}).items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(data)
+                self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+        finally:
+            self.state.record({
+                "seq": seq,
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body_text,
+                "rule": rule,
+                "status": status,
+                "start": start,
+                "end": time.time(),
+                "in_flight": in_flight,
+            })
+
+    do_GET = serve
+    do_POST = serve
+    do_PUT = serve
+    do_DELETE = serve
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.stderr.write("usage: fake_deepseek.py SCRIPT.json LOG.jsonl\n")
+        return 2
+    with open(sys.argv[1], encoding="utf-8") as f:
+        script = json.load(f)
+    Handler.state = State(script, sys.argv[2])
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    stop = threading.Event()
+
+    def watch_stdin():
+        while sys.stdin.buffer.read(4096):
+            pass
+        stop.set()
+
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    while not stop.wait(0.2):
+        pass
+    server.shutdown()
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
