@@ -1,0 +1,237 @@
+#include "net/deepseek.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "base/util.h"
+#include "net/http.h"
+
+namespace la {
+namespace {
+
+constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
+constexpr std::size_t kErrorBodyChars = 800;
+constexpr std::size_t kRepairQuoteChars = 12000;
+constexpr std::size_t kFailureQuoteChars = 1000;
+constexpr std::uint64_t kMaxTokensCeiling = 8192;  // the doubling stops here; +2000 goes on
+constexpr std::uint64_t kMaxTokensStep = 2000;
+
+constexpr const char* kRepairSystem = "你是 JSON 修复器，只输出合法 JSON，不要任何解释或代码围栏。";
+
+std::string chat_url(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + "/chat/completions";
+}
+
+std::string request_body(const LlmClient& client, std::string_view system, std::string_view user,
+                         std::uint64_t max_tokens, double temperature) {
+  auto message = [](std::string_view role, std::string_view content) {
+    JsonValue m = JsonValue::object();
+    json_set(m, "role", role);
+    json_set(m, "content", content);
+    return m;
+  };
+  JsonValue format = JsonValue::object();
+  json_set(format, "type", "json_object");
+  JsonValue body = JsonValue::object();
+  json_set(body, "model", client.settings.model);
+  json_set(body, "messages", JsonValue(JsonArray{message("system", system), message("user", user)}));
+  json_set(body, "temperature", temperature);
+  json_set(body, "max_tokens", static_cast<unsigned long long>(max_tokens));
+  json_set(body, "response_format", std::move(format));
+  json_set(body, "stream", false);
+  return json_to_string(body, kJsonCompactInOrder);
+}
+
+// A token count of the answer's usage; anything but a non-negative number counts 0.
+std::uint64_t token_count(const JsonValue* usage, std::string_view name) {
+  const JsonValue* v = usage ? json_get(*usage, name) : nullptr;
+  if (!v || !v->is_number() || !(v->as_number() >= 0)) return 0;
+  const double whole = std::floor(v->as_number());
+  if (whole >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(whole);
+}
+
+struct Answer {
+  std::string content;
+  std::string finish_reason;
+};
+
+Answer read_answer(const JsonValue& doc) {
+  Answer a;
+  const JsonValue* choices = json_get(doc, "choices");
+  if (!choices || !choices->is_array() || choices->as_array().empty()) return a;
+  const JsonValue& first = choices->as_array().front();
+  if (const JsonValue* message = json_get(first, "message"))
+    a.content = json_as_str(json_get(*message, "content")).value_or("");
+  a.finish_reason = json_as_str(json_get(first, "finish_reason")).value_or("");
+  return a;
+}
+
+// The answer body quoted in an error's details must not carry the key back, should the
+// service echo it.
+std::string redact_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+  return text;
+}
+
+AgentError refused_error(std::uint16_t status, const HttpResponse& response, std::string_view key) {
+  AgentError e = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 请求失败：HTTP " + std::to_string(status));
+  if (status == 401) e.hint = "检查 DEEPSEEK_API_KEY 是否正确";
+  JsonValue details = JsonValue::object();
+  json_set(details, "status", static_cast<unsigned>(status));
+  json_set(details, "body", take_chars(redact_key(response_text(response), key), kErrorBodyChars));
+  return error_with_details(std::move(e), std::move(details));
+}
+
+Result<JsonValue, std::string> parse_answer(std::string_view answer) { return json_parse(strip_json_fences(answer)); }
+
+}  // namespace
+
+void usage_add(LlmUsage& total, const LlmUsage& part) {
+  total.calls += part.calls;
+  total.retries += part.retries;
+  total.prompt_tokens += part.prompt_tokens;
+  total.completion_tokens += part.completion_tokens;
+  total.failures += part.failures;
+}
+
+JsonValue usage_to_json(const LlmUsage& usage) {
+  JsonValue o = JsonValue::object();
+  json_set(o, "calls", static_cast<unsigned long long>(usage.calls));
+  json_set(o, "retries", static_cast<unsigned long long>(usage.retries));
+  json_set(o, "promptTokens", static_cast<unsigned long long>(usage.prompt_tokens));
+  json_set(o, "completionTokens", static_cast<unsigned long long>(usage.completion_tokens));
+  json_set(o, "failures", static_cast<unsigned long long>(usage.failures));
+  return o;
+}
+
+AgentResult<LlmClient> llm_client_new(const ModelSettings& settings) {
+  if (trim(settings.api_key).empty())
+    return fail(error_new(ErrorCode::ApiKeyMissing, "未配置 DEEPSEEK_API_KEY",
+                          "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
+  LlmClient client;
+  client.settings = settings;
+  client.user_agent = settings.user_agent;
+  client.provider = "deepseek:" + settings.model;
+  return client;
+}
+
+std::chrono::milliseconds retry_backoff(std::uint64_t attempt) {
+  const std::uint64_t n = std::max<std::uint64_t>(attempt, 1);
+  // 600 · 2^4 already passes the cap, so larger exponents need not be computed.
+  const std::uint64_t ms = n > 5 ? 8000 : std::min<std::uint64_t>(600ull << (n - 1), 8000);
+  return std::chrono::milliseconds(ms);
+}
+
+AgentResult<std::string> chat_completion(LlmClient& client, std::string_view system, std::string_view user,
+                                         std::uint64_t max_tokens, double temperature) {
+  const std::uint64_t attempts = std::max<std::uint64_t>(client.settings.retries, 1);
+  const std::string url = chat_url(client.settings.base_url);
+  std::uint64_t m = max_tokens;
+  std::optional<AgentError> pending;
+
+  for (std::uint64_t n = 1; n <= attempts; ++n) {
+    const bool last = n == attempts;
+    ++client.usage.calls;
+    HttpRequest request = http_post_json_request(request_body(client, system, user, m, temperature));
+    request.headers.emplace_back("Authorization", "Bearer " + client.settings.api_key);
+    request.timeout_ms = client.settings.timeout_ms;
+    request.max_body_bytes = kMaxAnswerBytes;
+
+    // Kind A: the service or the road failed; the same request is tried again.
+    // Kind B: the answer was cut off or empty; the next attempt gets room for a longer one.
+    bool kind_b = false;
+    auto sent = http_send(client.user_agent, url, request);
+    if (!sent) {
+      pending = std::move(sent.error());
+    } else {
+      const HttpResponse& response = sent.value();
+      const std::uint16_t status = response.status;
+      if (status == 429 || status >= 500) {
+        pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek HTTP " + std::to_string(status));
+      } else if (status < 200 || status > 299) {
+        // Redirects land here too: they are never followed, so the key stays with this host.
+        return fail(refused_error(status, response, client.settings.api_key));
+      } else if (auto doc = json_parse(response.body); !doc) {
+        pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回非 JSON：" + doc.error());
+      } else {
+        const JsonValue* usage = json_get(doc.value(), "usage");
+        if (usage && usage->is_object()) {
+          client.usage.prompt_tokens += token_count(usage, "prompt_tokens");
+          client.usage.completion_tokens += token_count(usage, "completion_tokens");
+        }
+        Answer answer = read_answer(doc.value());
+        kind_b = true;
+        if (answer.finish_reason == "length")
+          pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 输出被 max_tokens=" + std::to_string(m) + " 截断");
+        else if (trim(answer.content).empty())
+          pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回空内容");
+        else
+          return std::move(answer.content);
+      }
+    }
+
+    if (!kind_b) ++client.usage.retries;
+    if (last) break;
+    if (kind_b) {
+      m = std::max(std::min(2 * m, kMaxTokensCeiling), m + kMaxTokensStep);
+      ++client.usage.retries;
+    }
+    std::this_thread::sleep_for(retry_backoff(n));
+  }
+  ++client.usage.failures;
+  return fail(std::move(*pending));
+}
+
+AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  auto first = chat_completion(client, system, json_to_string_pretty(user), max_tokens, temperature);
+  if (!first) return fail(std::move(first.error()));
+  auto parsed = parse_answer(first.value());
+  if (parsed) return std::move(parsed.value());
+
+  const std::string repair_user = "以下内容不是合法 JSON（" + parsed.error() + "）：\n" +
+                                  take_chars(first.value(), kRepairQuoteChars) +
+                                  "\n\n请修复为合法 JSON，保持原有结构与事实，不要新增内容。";
+  auto repaired = chat_completion(client, kRepairSystem, repair_user, max_tokens, 0.0);
+  if (!repaired) return fail(std::move(repaired.error()));
+  auto second = parse_answer(repaired.value());
+  if (second) return std::move(second.value());
+
+  JsonValue details = JsonValue::object();
+  json_set(details, "first", take_chars(first.value(), kFailureQuoteChars));
+  json_set(details, "repair", take_chars(repaired.value(), kFailureQuoteChars));
+  json_set(details, "error", second.error());
+  return fail(error_with_details(error_coded(ErrorCode::ModelOutputInvalid, "LLM 输出无法解析为 JSON（已尝试修复）"),
+                                 std::move(details)));
+}
+
+ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  auto client = llm_client_new(settings);
+  if (!client) return {fail(std::move(client.error())), LlmUsage{}};
+  auto result = chat_json(client.value(), system, user, max_tokens, temperature);
+  return {std::move(result), client.value().usage};
+}
+
+std::string strip_json_fences(std::string_view input) {
+  constexpr std::string_view kFence = "```";
+  std::string_view text = trim(input);
+  if (text.substr(0, kFence.size()) == kFence) {
+    text.remove_prefix(kFence.size());
+    if (text.substr(0, 4) == "json" || text.substr(0, 4) == "JSON") text.remove_prefix(4);
+    text = trim(text);  // only the start can have blanks here; the whole was trimmed before
+    if (auto close = text.rfind(kFence); close != std::string_view::npos) text = text.substr(0, close);
+  }
+  text = trim(text);
+  const auto open = text.find('{');
+  const auto close = text.rfind('}');
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+    text = text.substr(open, close - open + 1);
+  return std::string(text);
+}
+
+}  // namespace la

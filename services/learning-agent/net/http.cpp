@@ -1,0 +1,161 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/env.h"
+#include "base/utf8.h"
+#include "base/util.h"
+
+namespace la {
+namespace {
+
+constexpr long kConnectTimeoutMs = 30000;
+constexpr std::uint64_t kMinTimeoutMs = 1000;
+constexpr const char* kLoopback = "localhost,127.0.0.1,::1";
+constexpr const char* kNetworkHint = "检查网络连通性；可降低抓取页数或稍后重试";
+
+struct Transfer {
+  HttpResponse response;
+  std::uint64_t cap = 0;
+  bool over_cap = false;
+};
+
+// Aborts the transfer the moment the body would pass the cap, so a huge answer is never
+// held in memory.
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->response.body.size() + n > t->cap) {
+    t->over_cap = true;
+    return 0;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+// Header lines of the last response only: an interim "100 Continue" starts over.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->response.content_type.clear();
+    t->response.location.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  const std::string name = ascii_lower(trim(line.substr(0, colon)));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (name == "content-type") t->response.content_type = std::string(value);
+  else if (name == "location") t->response.location = std::string(value);
+  return n;
+}
+
+struct CurlFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string user_no_proxy() {
+  // The order libcurl itself reads them in.
+  if (auto v = read_env("no_proxy")) return *v;
+  return read_env("NO_PROXY").value_or("");
+}
+
+}  // namespace
+
+HttpRequest http_get_request() { return HttpRequest{}; }
+
+HttpRequest http_post_json_request(std::string body) {
+  HttpRequest r;
+  r.method = "POST";
+  r.accept = "application/json";
+  r.content_type = "application/json";
+  r.body = std::move(body);
+  return r;
+}
+
+void http_global_init() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+std::string no_proxy_list(std::string_view user) {
+  const std::string_view list = trim(user);
+  if (list == "*") return "*";
+  if (list.empty()) return kLoopback;
+  return std::string(kLoopback) + "," + std::string(list);
+}
+
+AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_view url, const HttpRequest& request) {
+  std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+  if (!handle) return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：curl_easy_init", kNetworkHint));
+  CURL* h = handle.get();
+
+  std::vector<std::string> lines = {
+      "User-Agent: " + std::string(user_agent),
+      "Accept: " + request.accept,
+      "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8",
+  };
+  if (!request.content_type.empty()) lines.push_back("Content-Type: " + request.content_type);
+  for (const auto& [name, value] : request.headers) lines.push_back(name + ": " + value);
+  // No "100-continue" round trip before a POST body.
+  lines.push_back("Expect:");
+  std::unique_ptr<curl_slist, CurlFree> header_list;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (!grown) return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：out of memory", kNetworkHint));
+    header_list.release();
+    header_list.reset(grown);
+  }
+
+  Transfer t;
+  t.cap = request.max_body_bytes;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  const std::string url_text(url);
+  const std::string no_proxy = no_proxy_list(user_no_proxy());
+
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(request.timeout_ms, kMinTimeoutMs)));
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  if (request.method == "POST") {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    if (t.over_cap)
+      return fail(error_coded(ErrorCode::NetworkFailed,
+                              "响应体超过 " + std::to_string(request.max_body_bytes / 1024) + "KB 上限"));
+    const std::string why = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    // A status line arrived, so the failure came while reading what followed it.
+    if (status > 0) return fail(error_coded(ErrorCode::NetworkFailed, "读取响应失败：" + why));
+    return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：" + why, kNetworkHint));
+  }
+  t.response.status = static_cast<std::uint16_t>(status);
+  return std::move(t.response);
+}
+
+std::string response_text(const HttpResponse& response) { return utf8_lossy(response.body); }
+
+}  // namespace la

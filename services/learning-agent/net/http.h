@@ -1,0 +1,49 @@
+// The one road of the agent's own network requests: a fresh client per request, fixed
+// headers, bounded time and body, no redirects followed, http and https only. Every status
+// comes back as a response for the caller to judge; only a failure to get one is an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace la {
+
+struct HttpRequest {
+  std::string method = "GET";  // "POST" or anything else for GET
+  std::string accept = "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.1";
+  std::string content_type;  // no Content-Type header when empty
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::uint64_t timeout_ms = 20000;            // the whole request; never less than a second
+  std::uint64_t max_body_bytes = 5 * 1024 * 1024;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string content_type;  // empty when absent
+  std::string location;      // empty when absent
+  std::string body;          // bytes, at most max_body_bytes
+};
+
+HttpRequest http_get_request();
+HttpRequest http_post_json_request(std::string body);
+
+AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_view url, const HttpRequest& request);
+
+// The body as UTF-8, invalid sequences replaced by U+FFFD.
+std::string response_text(const HttpResponse& response);
+
+// Once in main, before any thread makes a request.
+void http_global_init();
+
+// What CURLOPT_NOPROXY gets: loopback never goes through a proxy, whatever the user's
+// no_proxy / NO_PROXY (given here) says.
+std::string no_proxy_list(std::string_view user_no_proxy);
+
+}  // namespace la

@@ -1,0 +1,33 @@
+// The addresses the agent is willing to request: a strict parser for http and https without
+// credentials, a formatter, and a resolver for links found in pages. The HTTPS client parses
+// the final address again with its own parser; these rules decide what gets that far.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace la {
+
+struct SourceUrl {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // ASCII lower case; an IPv6 literal without its brackets
+  bool ipv6 = false;
+  std::optional<std::uint16_t> port;  // only when one was written
+  std::string path = "/";             // as written, always starting with "/"
+  std::string query;                  // without the "?"; fragments are never kept
+};
+
+AgentResult<SourceUrl> parse_source_url(std::string_view text);
+
+// The default port of the scheme is left out.
+std::string url_to_string(const SourceUrl& url);
+std::string url_authority(const SourceUrl& url);
+
+// The address a link found on the page at `base` points to.
+AgentResult<SourceUrl> resolve_link(const SourceUrl& base, std::string_view link);
+
+}  // namespace la
