@@ -124,6 +124,30 @@ TEST(DeepseekClient, MissingKeyIsRefusedBeforeAnyRequest) {
   }
 }
 
+TEST(DeepseekClient, KeyIsNeverSentInTheClearToAnotherMachine) {
+  struct Case {
+    const char* base_url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.deepseek.com", true},     {"HTTPS://relay.example.org/v1/", true},
+      {"http://127.0.0.1:8080", true},        {"http://localhost:9/", true},
+      {"http://[::1]:9", true},               {"http://api.deepseek.com", false},
+      {"HTTP://relay.example.org/v1", false}, {"http://10.0.0.2:8080", false},
+  };
+  for (const Case& c : cases) {
+    ModelSettings s;
+    s.api_key = kKey;
+    s.base_url = c.base_url;
+    auto client = llm_client_new(s);
+    EXPECT_EQ(client.ok(), c.allowed) << c.base_url;
+    if (client.ok() || c.allowed) continue;
+    EXPECT_EQ(client.error().code, error_code_text(ErrorCode::SourceNotAllowed)) << c.base_url;
+    EXPECT_EQ(client.error().message, std::string("DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：") + c.base_url);
+    EXPECT_EQ(error_text_of(client.error()).find(kKey), std::string::npos);
+  }
+}
+
 TEST(DeepseekClient, ServerErrorsAreRetriedWithGrowingPauses) {
   FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 503, "body": "busy"}]}]})");
   LlmClient client = client_for(fake);
