@@ -61,7 +61,7 @@ const std::vector<CommandSpec>& table() {
        h::write_export_file},
       {"read_import_path", {{"root", T::Text, kRequired}}, {}, M::Sync, h::read_import_path},
       {"take_pending_import", {}, {I::Pending}, M::Sync, h::take_pending_import},
-      {"la_detect", {}, {I::App}, M::Sync, not_available},
+      {"la_detect", {}, {I::App}, M::Sync, h::la_detect},
       {"la_library_meta",
        {{"sid", T::Text, kRequired},
         {"title", T::Text, kOptional},

@@ -1,5 +1,6 @@
 #include "handlers.h"
 
+#include "agent_locator.h"
 #include "backup_files.h"
 #include "http_fetch.h"
 #include "import_path.h"
@@ -86,5 +87,7 @@ Reply write_export_file(Invocation& c) {
 }
 
 Reply http_fetch_b64(Invocation& c) { return text(mirevol::http_fetch_b64(c.args.text("url"))); }
+
+Reply la_detect(Invocation& c) { return detect_agent(AgentSearch::of(c.app)); }
 
 }  // namespace mirevol::handlers

@@ -32,4 +32,7 @@ Reply write_backup_file(Invocation&);
 Reply write_export_file(Invocation&);
 Reply http_fetch_b64(Invocation&);
 
+// The learning agent: which one runs (agent_locator.h).
+Reply la_detect(Invocation&);
+
 }  // namespace mirevol::handlers
