@@ -69,7 +69,7 @@ const std::vector<CommandSpec>& table() {
         {"sections", T::Count, kOptional},
         {"questions", T::Count, kOptional},
         {"cases", T::Count, kOptional}},
-       {I::App}, M::Sync, not_available},
+       {I::App}, M::Sync, h::la_library_meta},
       {"la_generate", kGenerateArgs, {I::App}, M::Async, not_available},
       {"la_extract_ocr", {{"path", T::Text, kRequired}}, {I::App}, M::Async, not_available},
       {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Sync, not_available},

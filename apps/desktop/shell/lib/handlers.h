@@ -32,7 +32,9 @@ Reply write_backup_file(Invocation&);
 Reply write_export_file(Invocation&);
 Reply http_fetch_b64(Invocation&);
 
-// The learning agent: which one runs (agent_locator.h).
+// The learning agent: which one runs (agent_locator.h) and what its earlier runs built
+// (library_meta.h).
 Reply la_detect(Invocation&);
+Reply la_library_meta(Invocation&);
 
 }  // namespace mirevol::handlers
