@@ -71,7 +71,7 @@ const std::vector<CommandSpec>& table() {
         {"cases", T::Count, kOptional}},
        {I::App}, M::Sync, h::la_library_meta},
       {"la_generate", kGenerateArgs, {I::App}, M::Async, not_available},
-      {"la_extract_ocr", {{"path", T::Text, kRequired}}, {I::App}, M::Async, not_available},
+      {"la_extract_ocr", {{"path", T::Text, kRequired}}, {I::App}, M::Async, h::la_extract_ocr},
       {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Sync, not_available},
       {"la_interact_reply", {{"sessionId", T::Text, kRequired}, {"message", T::Any, kRequired}}, {I::Hub}, M::Sync,
        not_available},

@@ -1,6 +1,7 @@
 #include "handlers.h"
 
 #include "agent_locator.h"
+#include "agent_ocr.h"
 #include "backup_files.h"
 #include "http_fetch.h"
 #include "import_path.h"
@@ -98,5 +99,7 @@ Reply la_library_meta(Invocation& c) {
   return library_meta(*data / "mirevol-agent", {a.text("sid"), a.opt_text("title"), a.opt_count("chapters"),
                                                 a.opt_count("sections"), a.opt_count("questions"), a.opt_count("cases")});
 }
+
+Reply la_extract_ocr(Invocation& c) { return extract_ocr(c.app, c.args.text("path")); }
 
 }  // namespace mirevol::handlers
