@@ -100,6 +100,16 @@ TEST_F(OcrTest, TheAgentGetsTheTrimmedPathAndNothingElse) {
   EXPECT_EQ(argv_seen(), "extract\n--source\n" + image.string() + "\n--json\n");
 }
 
+// MIREVOL_AGENT_BIN=mirevol-agent names the file in the working folder, not a program of that
+// name on the search path.
+TEST_F(OcrTest, AnAgentNamedWithoutAFolderIsTheFileThatWasFound) {
+  write_program(places.path() / "work/mirevol-agent", R"(echo '{"sources":[{"text":"这里的"}]}')");
+  write_program(places.path() / "bin/mirevol-agent", R"(echo '{"sources":[{"text":"搜索路径上的"}]}')");
+  env.set("PATH", (places.path() / "bin").string());
+  env.set("MIREVOL_AGENT_BIN", "mirevol-agent");
+  testing::expect_answer(ask(image.string()), true, R"({"text":"这里的"})", "relative name");
+}
+
 TEST_F(OcrTest, PathsAndAgentsThatStopTheCommandEarly) {
   play(R"({"sources":[{"text":"题"}]})", "");
   const std::string folder = (places.path() / "work").string();
