@@ -77,8 +77,8 @@ std::optional<fs::path> home_folder() {
   return std::nullopt;
 }
 
-// nvm's version folders, by name from high to low as bytes ("v9…" before "v18…"): nvm users
-// keep their newest Node last in no order we could rely on, and this is the order promised.
+// nvm's version folders by name from high to low as bytes, not by version: "v9…" comes before
+// "v18…". Folders that cannot be listed add nothing.
 std::vector<fs::path> nvm_nodes(const fs::path& home) {
   std::vector<fs::path> entries;
   std::error_code ec;
