@@ -1,8 +1,11 @@
 #include "handlers.h"
 
+#include "agent_locator.h"
+#include "agent_ocr.h"
 #include "backup_files.h"
 #include "http_fetch.h"
 #include "import_path.h"
+#include "library_meta.h"
 #include "state_store.h"
 
 namespace mirevol::handlers {
@@ -86,5 +89,17 @@ Reply write_export_file(Invocation& c) {
 }
 
 Reply http_fetch_b64(Invocation& c) { return text(mirevol::http_fetch_b64(c.args.text("url"))); }
+
+Reply la_detect(Invocation& c) { return detect_agent(AgentSearch::of(c.app)); }
+
+Reply la_library_meta(Invocation& c) {
+  const auto data = c.app.app_data_dir();
+  if (!data) return json{{"ok", false}};
+  const Args& a = c.args;
+  return library_meta(*data / "mirevol-agent", {a.text("sid"), a.opt_text("title"), a.opt_count("chapters"),
+                                                a.opt_count("sections"), a.opt_count("questions"), a.opt_count("cases")});
+}
+
+Reply la_extract_ocr(Invocation& c) { return extract_ocr(c.app, c.args.text("path")); }
 
 }  // namespace mirevol::handlers

@@ -32,4 +32,10 @@ Reply write_backup_file(Invocation&);
 Reply write_export_file(Invocation&);
 Reply http_fetch_b64(Invocation&);
 
+// The learning agent: which one runs (agent_locator.h), what its earlier runs built
+// (library_meta.h), and text read from an image by its OCR (agent_ocr.h).
+Reply la_detect(Invocation&);
+Reply la_library_meta(Invocation&);
+Reply la_extract_ocr(Invocation&);
+
 }  // namespace mirevol::handlers

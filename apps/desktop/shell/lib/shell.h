@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -44,6 +45,13 @@ class Shell {
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   // Where a backup saved under a bare file name goes.
   virtual Result<std::filesystem::path> documents_dir() const { return ::mirevol::documents_dir(); }
+  // The running desktop executable, when the system tells it; the installed agent lies beside it.
+  virtual std::optional<std::filesystem::path> executable_path() const {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+  }
 
   // Sends a named event with a JSON payload to every listener of the page. Callable from any
   // thread; a failure to deliver is not reported.

@@ -29,31 +29,6 @@ Result<fs::path> ensure_dir(const fs::path& dir) {
   return dir;
 }
 
-Result<TextOrNothing> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return TextOrNothing{};
-    return fail(system_text(errno));
-  }
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
-  // The store hands out text; bytes that are not UTF-8 are a read failure, not a missing file.
-  if (!is_valid_utf8(text)) return fail(system_text(EILSEQ));
-  return TextOrNothing{std::move(text)};
-}
-
 Status remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_text(errno));
   return done();
@@ -90,6 +65,31 @@ Status write_all(int fd, std::string_view contents) {
 }
 
 }  // namespace
+
+Result<TextOrNothing> read_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return TextOrNothing{};
+    return fail(system_text(errno));
+  }
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(system_text(err));
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  // The store hands out text; bytes that are not UTF-8 are a read failure, not a missing file.
+  if (!is_valid_utf8(text)) return fail(system_text(EILSEQ));
+  return TextOrNothing{std::move(text)};
+}
 
 std::optional<std::string> safe_sid(std::string_view sid) {
   const bool ok = !sid.empty() && sid.size() <= kMaxSubjectIdBytes &&

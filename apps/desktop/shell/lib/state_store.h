@@ -38,6 +38,10 @@ Status write_atomic_fresh(const std::filesystem::path& target, std::string_view 
 
 using TextOrNothing = std::optional<std::string>;
 
+// A file's whole text: nothing when it does not exist, the system's error text when it cannot be
+// read or is not UTF-8.
+Result<TextOrNothing> read_text(const std::filesystem::path& path);
+
 // Resolves a folder; resolution may fail with a text.
 using FolderPath = std::function<Result<std::filesystem::path>()>;
 

@@ -11,4 +11,8 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every ill-formed sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The text without the Unicode white space (ASCII blanks, no-break and ideographic spaces, line
+// and paragraph separators...) at either end.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace mirevol

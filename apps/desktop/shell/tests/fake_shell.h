@@ -58,6 +58,7 @@ class FakeShell : public Shell {
     return data_dir_;
   }
   Result<std::filesystem::path> documents_dir() const override { return data_dir_ / "Documents"; }
+  std::optional<std::filesystem::path> executable_path() const override { return executable; }
   void emit(const std::string& event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(event, payload);
@@ -96,6 +97,7 @@ class FakeShell : public Shell {
   bool window_exists = true;
   std::optional<int> exit_status;
   bool data_dir_throws = false;
+  std::optional<std::filesystem::path> executable;  // unknown unless a test places one
 
  private:
   std::filesystem::path data_dir_;

@@ -1,5 +1,5 @@
-// The real program under Xvfb, driven through WebKitWebDriver: window, page bridge, store on
-// disk, permissions, events, dialogs with the export writer, import folders, fetches through curl,
+// The real program under Xvfb, driven through WebKitWebDriver: window, page bridge, the agent it
+// finds, store on disk, permissions, events, dialogs with the export writer, import folders, fetches through curl,
 // the DeepSeek key without a credential service, single instance,
 // cold start with an import link, no display.
 'use strict';
@@ -106,6 +106,15 @@ test('bridge calls from the page reach the native side', async () => {
   assert.deepEqual(await invoke(session, 'subject_write', { contents: 'x' }),
     { err: 'invalid args `sid` for command `subject_write`: command subject_write missing required key sid' });
   assert.deepEqual(await invoke(session, 'State_read', {}), { err: 'command State_read not found' });
+});
+
+test('the page finds the build\'s own agent through la_detect', async () => {
+  const r = await invoke(session, 'la_detect', {});
+  const agent = path.resolve(path.dirname(fs.realpathSync(BIN)), '../../../services/learning-agent/mirevol-agent');
+  assert.equal(fs.realpathSync(r.ok.bin), agent);
+  assert.deepEqual({ ...r.ok, bin: agent }, {
+    backend: 'native', bin: agent, cli: '', interactive: true, node: '', ok: true, reason: '', version: '',
+  });
 });
 
 test('the store round trip through DURABLE lands in state/ on disk', async () => {
