@@ -225,6 +225,51 @@ TEST_F(ModelRoad, OutlineFailureEndsTheRun) {
   EXPECT_EQ(everything().find(kKey), std::string::npos);
 }
 
+// A short outline is asked for once more; a retry that fails keeps the first one.
+TEST_F(ModelRoad, ShortOutlineRetriedOnceAndProgressCountsChapters) {
+  JsonValue two = outline_answer();
+  json_get(two, "chapters")->as_array().pop_back();
+  const std::string outline = R"([{"content":)" + quoted(two) + R"(},{"status":503}])";
+  test::FakeDeepseek fake(R"({"rules":[)" + rule("资深课程设计师", outline) + "," +
+                          rule("命题专家", answer(questions_answer())) + "," + rule("知识图谱设计师", answer(plates_answer())) +
+                          "]}");
+  std::vector<std::string> args = generate("out");
+  args.back() = "--json-progress";
+  auto r = agent(fake, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> progress;
+  JsonValue last;
+  for (std::size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    last = parse(r.out.substr(start, nl - start));
+    if (json_text(last, "type") == "progress" && json_text(last, "stage") == "questions")
+      progress.push_back(json_text(last, "message"));
+  }
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0], "并行生成 2 章题目（并发 2）");
+  // Either chapter may finish first; the count of finished chapters grows in arrival order.
+  for (std::size_t i = 1; i < progress.size(); ++i) {
+    const std::string done = "题目完成（" + std::to_string(i) + "/2）";
+    EXPECT_TRUE(progress[i].ends_with(done)) << progress[i];
+    EXPECT_TRUE(progress[i].starts_with("第 1/2 章「第一章 光反应」") || progress[i].starts_with("第 2/2 章「第二章 暗反应」"))
+        << progress[i];
+  }
+  const JsonValue& q = *json_get(last, "quality");
+  EXPECT_EQ(json_get(q, "outlineRetried")->as_bool(), true);
+  EXPECT_EQ(number(q, "planChapters"), 3);
+  EXPECT_EQ(number(*json_get(last, "counts"), "chapters"), 2);
+
+  std::vector<std::string> instructions;
+  for (const JsonValue& request : fake.requests()) {
+    const JsonValue body = test::request_body(request);
+    const JsonValue& messages = *json_get(body, "messages");
+    if (json_text(messages.as_array()[0], "content").find("资深课程设计师") == std::string::npos) continue;
+    instructions.push_back(json_text(parse(json_text(messages.as_array()[1], "content")), "instruction"));
+  }
+  EXPECT_EQ(instructions, (std::vector<std::string>{
+                              "根据以下资料整理学习库大纲，只输出 JSON。",
+                              "上一版只有 2 章，不满足 structure.chapters=3。请重新输出完整大纲，章数必须达到要求，且各章主题相互独立。"}));
+}
+
 std::string without(const std::string& json, std::vector<std::vector<std::string>> paths) {
   JsonValue v = parse(json);
   for (const auto& path : paths) {
