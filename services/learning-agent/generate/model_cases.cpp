@@ -4,6 +4,7 @@
 
 #include "base/util.h"
 #include "generate/mockgen.h"
+#include "generate/model_questions.h"
 #include "generate/model_text.h"
 #include "library/figures.h"
 
@@ -22,15 +23,7 @@ JsonValue first_of(const JsonValue& array, std::size_t n) {
 JsonValue case_user(const ChapterRecord& ch, std::uint64_t n, std::uint64_t already, std::string_view title,
                     const JsonValue& excerpts) {
   JsonValue sections = JsonValue::array();
-  for (const SectionRecord& s : ch.sections) {
-    JsonValue points = JsonValue::array();
-    for (const KnowledgePoint& p : s.points) points.push(p.text);
-    JsonValue o = JsonValue::object();
-    json_set(o, "name", s.name);
-    json_set(o, "summary", s.summary);
-    json_set(o, "points", std::move(points));
-    sections.push(std::move(o));
-  }
+  for (const SectionRecord& s : ch.sections) sections.push(section_brief(s, s.points.size()));
   JsonValue c = JsonValue::object();
   json_set(c, "name", ch.name);
   json_set(c, "summary", ch.summary);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/util.h"
+#include "generate/model_questions.h"
 #include "generate/model_text.h"
 
 namespace la {
@@ -69,13 +70,7 @@ JsonValue plate_user_object(const std::vector<ChapterRecord>& chapters, const Js
     JsonValue sections = JsonValue::array();
     std::size_t questions = 0;
     for (const SectionRecord& s : ch.sections) {
-      std::vector<std::string> points;
-      for (const KnowledgePoint& p : s.points) points.push_back(p.text);
-      JsonValue o = JsonValue::object();
-      json_set(o, "name", s.name);
-      json_set(o, "summary", s.summary);
-      json_set(o, "points", first_texts(points, 4));
-      sections.push(std::move(o));
+      sections.push(section_brief(s, 4));
       questions += s.questions.size();
     }
     JsonValue c = JsonValue::object();

@@ -125,19 +125,23 @@ std::string question_key(const QuestionRecord& q) {
 
 }  // namespace
 
+JsonValue section_brief(const SectionRecord& section, std::size_t max_points) {
+  JsonValue points = JsonValue::array();
+  for (std::size_t i = 0; i < section.points.size() && i < max_points; ++i) points.push(section.points[i].text);
+  JsonValue o = JsonValue::object();
+  json_set(o, "name", section.name);
+  json_set(o, "summary", section.summary);
+  json_set(o, "points", std::move(points));
+  return o;
+}
+
 JsonValue question_job_user(const ChapterRecord& chapter, const std::vector<std::uint64_t>& targets,
                             std::string_view topic) {
   std::uint64_t largest = 1;
   for (std::uint64_t t : targets) largest = std::max(largest, t);
   JsonValue sections = JsonValue::array();
   for (std::size_t j = 0; j < chapter.sections.size(); ++j) {
-    const SectionRecord& s = chapter.sections[j];
-    JsonValue points = JsonValue::array();
-    for (const KnowledgePoint& p : s.points) points.push(p.text);
-    JsonValue o = JsonValue::object();
-    json_set(o, "name", s.name);
-    json_set(o, "summary", s.summary);
-    json_set(o, "points", std::move(points));
+    JsonValue o = section_brief(chapter.sections[j], chapter.sections[j].points.size());
     json_set(o, "count", std::max<std::uint64_t>(j < targets.size() ? targets[j] : 0, 1));
     sections.push(std::move(o));
   }

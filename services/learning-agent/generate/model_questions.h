@@ -15,6 +15,9 @@ namespace la {
 // Per chapter, the question target of each of its sections.
 using QuestionPlan = std::vector<std::vector<std::uint64_t>>;
 
+// {name, summary, points} of a section as the model reads it, with at most max_points points.
+JsonValue section_brief(const SectionRecord& section, std::size_t max_points);
+
 JsonValue question_job_user(const ChapterRecord& chapter, const std::vector<std::uint64_t>& targets,
                             std::string_view topic);
 std::uint64_t question_job_max_tokens(const std::vector<std::uint64_t>& targets);
