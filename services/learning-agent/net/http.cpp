@@ -132,10 +132,12 @@ AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_vie
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   if (request.method == "POST") {
-    const std::string& body = request.body ? *request.body : std::string();
+    // libcurl reads the body from this buffer during the transfer; it is not copied.
+    const char* body = request.body ? request.body->data() : "";
+    const std::size_t body_size = request.body ? request.body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }

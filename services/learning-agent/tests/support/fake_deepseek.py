@@ -24,17 +24,20 @@ RESPONSE members, all optional:
                    null leaves it out
     body           the whole body instead: a string is sent as it is, any other value as JSON
     body_bytes     a body of that many "a" bytes
+    body_base64    a body of any bytes, base64-encoded
     headers        {name: value} added to the answer
     delay_ms       pause before answering
     raw            text written to the socket as it is, instead of an answer; the connection then
                    closes ("" closes without a byte)
 
 Every request appends one JSON line to LOG: {seq, method, path, headers: [[name, value]...],
-body, rule, status, start, end, in_flight}, times in seconds since the epoch, in_flight the
-requests being served when it arrived (itself included). LOG.stats holds
+body, rule, status, start, end, in_flight}, written just before the answer goes out; times in
+seconds since the epoch (end: when the answer is sent), in_flight the requests being served
+when it arrived (itself included). LOG.stats holds
 {"requests": n, "max_in_flight": n}, rewritten after each request.
 """
 
+import base64
 import json
 import os
 import signal
@@ -102,6 +105,8 @@ def subject_of(body_text, path):
 
 
 def answer_body(resp):
+    if "body_base64" in resp:
+        return base64.b64decode(resp["body_base64"])
     if "body_bytes" in resp:
         return b"a" * int(resp["body_bytes"])
     if "body" in resp:
@@ -139,13 +144,26 @@ class Handler(BaseHTTPRequestHandler):
         body_text = raw_body.decode("utf-8", errors="replace")
         rule, resp = self.state.pick(subject_of(body_text, self.path), self.path)
         status = int(resp.get("status", 200))
+        if resp.get("delay_ms"):
+            time.sleep(resp["delay_ms"] / 1000.0)
+        # Logged before the answer goes out, so a client that has its answer finds the entry.
+        self.state.record({
+            "seq": seq,
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body_text,
+            "rule": rule,
+            "status": status,
+            "start": start,
+            "end": time.time(),
+            "in_flight": in_flight,
+        })
+        self.close_connection = True
         try:
-            if resp.get("delay_ms"):
-                time.sleep(resp["delay_ms"] / 1000.0)
             if "raw" in resp:
                 self.wfile.write(resp["raw"].encode("utf-8"))
                 self.wfile.flush()
-                self.close_connection = True
             else:
                 data = answer_body(resp)
                 self.send_response(status)
@@ -156,22 +174,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(data)
-                self.close_connection = True
         except (BrokenPipeError, ConnectionResetError):
-            self.close_connection = True
-        finally:
-            self.state.record({
-                "seq": seq,
-                "method": self.command,
-                "path": self.path,
-                "headers": [[k, v] for k, v in self.headers.items()],
-                "body": body_text,
-                "rule": rule,
-                "status": status,
-                "start": start,
-                "end": time.time(),
-                "in_flight": in_flight,
-            })
+            pass
 
     do_GET = serve
     do_POST = serve

@@ -1,0 +1,206 @@
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "support/fake_deepseek.h"
+#include "support/scoped_env.h"
+
+namespace la {
+namespace {
+
+using test::FakeDeepseek;
+using test::request_header;
+using test::ScopedEnv;
+
+constexpr const char* kAgent = "MirevolAgent/test";
+
+TEST(HttpSend, EveryStatusIsAResponse) {
+  FakeDeepseek fake(R"({"rules": [
+    {"path": "/missing", "responses": [{"status": 404, "body": "nothing here", "headers": {"Content-Type": "text/plain"}}]},
+    {"path": "/moved", "responses": [{"status": 302, "body": "", "headers": {"Location": "/elsewhere"}}]},
+    {"path": "/elsewhere", "responses": [{"status": 200, "body": "followed"}]},
+    {"path": "/busy", "responses": [{"status": 503, "body": "later"}]},
+    {"path": "/ok", "responses": [{"status": 200, "body": "caf\u00e9 \u00ff"}]}
+  ]})");
+  struct Case {
+    const char* path;
+    std::uint16_t status;
+    const char* body;
+    const char* location;
+  };
+  const std::vector<Case> cases = {
+      {"/missing", 404, "nothing here", ""},
+      {"/moved", 302, "", "/elsewhere"},
+      {"/busy", 503, "later", ""},
+      {"/ok", 200, "caf\xc3\xa9 \xc3\xbf", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = http_send(kAgent, fake.base_url() + c.path, http_get_request());
+    ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->body, c.body) << c.path;
+    EXPECT_EQ(r->location, c.location) << c.path;
+  }
+  auto missing = http_send(kAgent, fake.base_url() + "/missing", http_get_request());
+  EXPECT_EQ(missing->content_type, "text/plain");
+
+  // The redirect target was never asked for.
+  for (const JsonValue& req : fake.requests()) EXPECT_NE(json_text(req, "path"), "/elsewhere");
+}
+
+TEST(HttpSend, SendsTheFixedHeadersAndTheBody) {
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "{}"}]}]})");
+  HttpRequest get = http_get_request();
+  get.headers = {{"X-One", "1"}, {"Cookie", "a=b"}};
+  ASSERT_TRUE(http_send(kAgent, fake.base_url() + "/page", get));
+  HttpRequest post = http_post_json_request(R"({"k":"v"})");
+  post.headers = {{"Authorization", "Bearer t"}};
+  ASSERT_TRUE(http_send(kAgent, fake.base_url() + "/api", post));
+
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const JsonValue& g = reqs[0];
+  EXPECT_EQ(json_text(g, "method"), "GET");
+  EXPECT_EQ(request_header(g, "User-Agent"), kAgent);
+  EXPECT_EQ(request_header(g, "Accept"), "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.1");
+  EXPECT_EQ(request_header(g, "Accept-Language"), "zh-CN,zh;q=0.9,en;q=0.8");
+  EXPECT_EQ(request_header(g, "Content-Type"), "");
+  EXPECT_EQ(request_header(g, "X-One"), "1");
+  EXPECT_EQ(request_header(g, "Cookie"), "a=b");
+  EXPECT_EQ(json_text(g, "body"), "");
+
+  const JsonValue& p = reqs[1];
+  EXPECT_EQ(json_text(p, "method"), "POST");
+  EXPECT_EQ(request_header(p, "Accept"), "application/json");
+  EXPECT_EQ(request_header(p, "Content-Type"), "application/json");
+  EXPECT_EQ(request_header(p, "Authorization"), "Bearer t");
+  EXPECT_EQ(request_header(p, "Expect"), "");
+  EXPECT_EQ(json_text(p, "body"), R"({"k":"v"})");
+}
+
+TEST(HttpSend, BodyCapIsEnforcedWhileReading) {
+  FakeDeepseek fake(R"({"rules": [
+    {"path": "/exact", "responses": [{"body_bytes": 1000}]},
+    {"path": "/over", "responses": [{"body_bytes": 1001}]},
+    {"path": "/big", "responses": [{"body_bytes": 5242881}]}
+  ]})");
+  HttpRequest small = http_get_request();
+  small.max_body_bytes = 1000;
+  auto exact = http_send(kAgent, fake.base_url() + "/exact", small);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), 1000u);
+
+  struct Case {
+    const char* path;
+    std::uint64_t cap;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{{"/over", 1000, "响应体超过 0KB 上限"},
+                                         {"/big", 5242880, "响应体超过 5120KB 上限"}}) {
+    HttpRequest req = http_get_request();
+    req.max_body_bytes = c.cap;
+    auto r = http_send(kAgent, fake.base_url() + c.path, req);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().code, error_code_text(ErrorCode::NetworkFailed)) << c.path;
+    EXPECT_EQ(r.error().message, c.message) << c.path;
+    EXPECT_EQ(r.error().hint, error_hint(r.error().code)) << c.path;
+  }
+}
+
+TEST(HttpSend, NoResponseIsToldFromAFailedRead) {
+  FakeDeepseek fake(R"({"rules": [
+    {"path": "/hangup", "responses": [{"raw": ""}]},
+    {"path": "/short", "responses": [{"raw": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"}]},
+    {"path": "/garbage", "responses": [{"raw": "not http at all\r\n\r\n"}]}
+  ]})");
+  struct Case {
+    const char* path;
+    const char* prefix;
+    const char* hint;
+  };
+  const std::vector<Case> cases = {
+      {"/hangup", "网络请求失败：", "检查网络连通性；可降低抓取页数或稍后重试"},
+      {"/garbage", "网络请求失败：", "检查网络连通性；可降低抓取页数或稍后重试"},
+      {"/short", "读取响应失败：", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = http_send(kAgent, fake.base_url() + c.path, http_get_request());
+    ASSERT_FALSE(r) << c.path << " gave status " << r->status;
+    EXPECT_EQ(r.error().code, error_code_text(ErrorCode::NetworkFailed)) << c.path;
+    EXPECT_EQ(r.error().message.rfind(c.prefix, 0), 0u) << c.path << ": " << r.error().message;
+    EXPECT_GT(r.error().message.size(), std::string(c.prefix).size()) << c.path << ": the client's reason is missing";
+    EXPECT_EQ(r.error().hint, c.hint ? std::string(c.hint) : std::string(error_hint(r.error().code))) << c.path;
+  }
+
+  // Nobody listening: no response either.
+  const std::string closed = fake.base_url();
+  fake.stop();
+  auto refused = http_send(kAgent, closed + "/", http_get_request());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("网络请求失败：", 0), 0u) << refused.error().message;
+}
+
+TEST(HttpSend, OnlyHttpAndHttpsAreSpoken) {
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "x"}]}]})");
+  const std::string port = std::to_string(fake.port());
+  for (const std::string& url : {"ftp://127.0.0.1:" + port + "/", std::string("file:///etc/hostname"),
+                                 "gopher://127.0.0.1:" + port + "/", "dict://127.0.0.1:" + port + "/"}) {
+    auto r = http_send(kAgent, url, http_get_request());
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().message.rfind("网络请求失败：", 0), 0u) << url << ": " << r.error().message;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(HttpSend, TimeOutNeverBelowOneSecond) {
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "late", "delay_ms": 4000}]}]})");
+  for (std::uint64_t timeout : {0ull, 500ull}) {
+    HttpRequest req = http_get_request();
+    req.timeout_ms = timeout;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http_send(kAgent, fake.base_url() + "/", req);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << timeout;
+    EXPECT_EQ(r.error().message.rfind("网络请求失败：", 0), 0u) << r.error().message;
+    EXPECT_GE(waited, std::chrono::milliseconds(950)) << timeout;
+    EXPECT_LT(waited, std::chrono::milliseconds(3500)) << timeout;
+  }
+}
+
+TEST(HttpSend, ProxiesAreHonouredButLoopbackNeverProxied) {
+  FakeDeepseek target(R"({"rules": [{"responses": [{"status": 200, "body": "direct"}]}]})");
+  FakeDeepseek proxy(R"({"rules": [{"responses": [{"status": 200, "body": "via proxy"}]}]})");
+  ScopedEnv http_proxy("http_proxy", proxy.base_url().c_str());
+  ScopedEnv no_proxy_lower("no_proxy", "example.org");
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+
+  auto direct = http_send(kAgent, target.base_url() + "/", http_get_request());
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(direct->body, "direct");
+
+  // A name that resolves nowhere still reaches the proxy, which is asked for the whole address.
+  auto proxied = http_send(kAgent, "http://mirevol-test.invalid/p", http_get_request());
+  ASSERT_TRUE(proxied) << proxied.error().message;
+  EXPECT_EQ(proxied->body, "via proxy");
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(json_text(seen[0], "path"), "http://mirevol-test.invalid/p");
+}
+
+TEST(HttpSend, NoProxyListAlwaysHoldsLoopback) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"", "localhost,127.0.0.1,::1"},
+      {"  ", "localhost,127.0.0.1,::1"},
+      {"example.org,.corp", "localhost,127.0.0.1,::1,example.org,.corp"},
+      {"*", "*"},
+  };
+  for (auto [user, expected] : cases) EXPECT_EQ(no_proxy_list(user), expected) << user;
+}
+
+}  // namespace
+}  // namespace la
