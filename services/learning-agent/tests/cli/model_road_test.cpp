@@ -1,6 +1,7 @@
 // `generate` on the model road, the real binary against the scripted fake DeepSeek server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json.h"
@@ -216,11 +217,13 @@ TEST_F(ModelRoad, FailedCallsAreMadeUpAndCounted) {
 }
 
 TEST_F(ModelRoad, OutlineFailureEndsTheRun) {
-  test::FakeDeepseek fake(R"({"rules":[{"responses":[{"status":401,"body":"bad key"}]}]})");
+  // A service that quotes the key back in its refusal.
+  test::FakeDeepseek fake(R"({"rules":[{"responses":[{"status":401,"body":"invalid key )" + kKey + R"("}]}]})");
   auto r = agent(fake, generate("out"));
   EXPECT_EQ(r.status, 1);
   const JsonValue e = parse(r.out);
   EXPECT_EQ(json_text(*json_get(e, "error"), "code"), "LA008");
+  EXPECT_EQ(json_text(*json_get(e, "error"), "hint"), "检查 DEEPSEEK_API_KEY 是否正确");
   EXPECT_FALSE(fs::exists(at("out/photo-1.0.0")));
   EXPECT_EQ(everything().find(kKey), std::string::npos);
 }
@@ -268,6 +271,50 @@ TEST_F(ModelRoad, ShortOutlineRetriedOnceAndProgressCountsChapters) {
   EXPECT_EQ(instructions, (std::vector<std::string>{
                               "根据以下资料整理学习库大纲，只输出 JSON。",
                               "上一版只有 2 章，不满足 structure.chapters=3。请重新输出完整大纲，章数必须达到要求，且各章主题相互独立。"}));
+}
+
+// interact offers the model's outline; the reply's edits steer the rest, a refusal stops it.
+TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
+  struct Case {
+    std::string reply;
+    int status;
+    std::size_t requests;  // outline, questions of 3 chapters, cases, plates
+    std::string quality;   // members checked in the result's quality report
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"confirm","caseCount":1,"questionCount":13,"perSection":1})", 0, 1 + 3 + 1 + 1,
+       R"({"casesTarget":1,"casesGenerated":1,"questionsTarget":13})"},
+      {R"({"type":"confirm","accepted":false})", 1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    test::FakeDeepseek fake(script(answer(questions_answer()), answer(cases_answer()), answer(plates_answer())));
+    test::ProcessOptions opts;
+    opts.cwd = dir_.path().string();
+    opts.timeout_seconds = 120;
+    opts.input = c.reply + "\n";
+    opts.env = {"DEEPSEEK_API_KEY=" + kKey, "DEEPSEEK_BASE_URL=" + fake.base_url(), "DEEPSEEK_RETRIES=1"};
+    const test::ProcessResult run =
+        test::run_process({AGENT_BIN, "interact", "--topic", "光合作用", "--text", pasted_text(), "--out", "i"}, opts);
+    seen_ += run.out + run.err;
+    EXPECT_EQ(run.status, c.status) << c.reply << run.out << run.err;
+    EXPECT_EQ(fake.requests().size(), c.requests) << c.reply;
+    std::vector<std::string> types;
+    JsonValue last;
+    for (std::size_t start = 0, nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+      last = parse(run.out.substr(start, nl - start));
+      types.push_back(json_text(last, "type"));
+    }
+    EXPECT_NE(std::find(types.begin(), types.end(), "outline"), types.end()) << c.reply;
+    if (c.status != 0) {
+      EXPECT_EQ(json_text(*json_get(last, "error"), "code"), "LA016");
+      continue;
+    }
+    ASSERT_EQ(json_text(last, "type"), "result") << run.out;
+    const JsonValue& q = *json_get(last, "quality");
+    const JsonValue want = parse(c.quality);
+    for (const JsonMember& m : want.as_object()) EXPECT_EQ(number(q, m.key), m.value.as_number()) << m.key;
+  }
+  EXPECT_EQ(everything().find(kKey), std::string::npos);
 }
 
 std::string without(const std::string& json, std::vector<std::vector<std::string>> paths) {
