@@ -6,6 +6,7 @@
 
 #include "base/util.h"
 #include "net/http.h"
+#include "net/url.h"
 
 namespace la {
 namespace {
@@ -86,6 +87,15 @@ AgentError refused_error(std::uint16_t status, const HttpResponse& response, std
   return error_with_details(std::move(e), std::move(details));
 }
 
+// Plain http would put the key on the wire in the clear; only this machine may be spoken to
+// that way (a local relay, a test service).
+bool sends_key_in_clear(std::string_view base_url) {
+  auto url = parse_source_url(base_url);
+  if (!url || url->scheme != "http") return false;
+  const std::string& h = url->host;
+  return !(h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0);
+}
+
 Result<JsonValue, std::string> parse_answer(std::string_view answer) { return json_parse(strip_json_fences(answer)); }
 
 }  // namespace
@@ -112,6 +122,10 @@ AgentResult<LlmClient> llm_client_new(const ModelSettings& settings) {
   if (trim(settings.api_key).empty())
     return fail(error_new(ErrorCode::ApiKeyMissing, "未配置 DEEPSEEK_API_KEY",
                           "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
+  if (sends_key_in_clear(settings.base_url))
+    return fail(error_new(ErrorCode::SourceNotAllowed,
+                          "DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：" + settings.base_url,
+                          "把 DEEPSEEK_BASE_URL 改为 https:// 开头的地址"));
   LlmClient client;
   client.settings = settings;
   client.user_agent = settings.user_agent;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -123,6 +124,30 @@ TEST(DeepseekClient, MissingKeyIsRefusedBeforeAnyRequest) {
   }
 }
 
+TEST(DeepseekClient, KeyIsNeverSentInTheClearToAnotherMachine) {
+  struct Case {
+    const char* base_url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.deepseek.com", true},     {"HTTPS://relay.example.org/v1/", true},
+      {"http://127.0.0.1:8080", true},        {"http://localhost:9/", true},
+      {"http://[::1]:9", true},               {"http://api.deepseek.com", false},
+      {"HTTP://relay.example.org/v1", false}, {"http://10.0.0.2:8080", false},
+  };
+  for (const Case& c : cases) {
+    ModelSettings s;
+    s.api_key = kKey;
+    s.base_url = c.base_url;
+    auto client = llm_client_new(s);
+    EXPECT_EQ(client.ok(), c.allowed) << c.base_url;
+    if (client.ok() || c.allowed) continue;
+    EXPECT_EQ(client.error().code, error_code_text(ErrorCode::SourceNotAllowed)) << c.base_url;
+    EXPECT_EQ(client.error().message, std::string("DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：") + c.base_url);
+    EXPECT_EQ(error_text_of(client.error()).find(kKey), std::string::npos);
+  }
+}
+
 TEST(DeepseekClient, ServerErrorsAreRetriedWithGrowingPauses) {
   FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 503, "body": "busy"}]}]})");
   LlmClient client = client_for(fake);
@@ -225,40 +250,47 @@ TEST(DeepseekClient, RefusalsEndTheCallAtOnce) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-TEST(DeepseekClient, CutOffAnswersGetMoreRoom) {
-  FakeDeepseek fake(R"({"rules": [{"responses": [
-    {"content": "{\"a\":", "finish_reason": "length", "usage": {"prompt_tokens": 100, "completion_tokens": 8000}}
-  ]}]})");
-  LlmClient client = client_for(fake);
-  auto r = chat_completion(client, "sys", "user", 8000, 0.2);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "DeepSeek 输出被 max_tokens=12000 截断");
-  expect_usage(client.usage, 3, 2, 1, "three cut-offs");
-  // A cut-off answer still counts its tokens.
-  EXPECT_EQ(client.usage.prompt_tokens, 300u);
-  EXPECT_EQ(client.usage.completion_tokens, 24000u);
-  auto reqs = fake.requests();
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(sent_max_tokens(reqs[0]), 8000u);
-  EXPECT_EQ(sent_max_tokens(reqs[1]), 10000u);
-  EXPECT_EQ(sent_max_tokens(reqs[2]), 12000u);
-}
-
-TEST(DeepseekClient, SmallBudgetDoublesThenSucceeds) {
-  FakeDeepseek fake(R"({"rules": [{"responses": [
-    {"content": "", "usage": {"prompt_tokens": 12.9, "completion_tokens": "many"}},
-    {"content": "{\"done\":1}", "usage": {"prompt_tokens": 5, "completion_tokens": 7}}
-  ]}]})");
-  LlmClient client = client_for(fake);
-  auto r = chat_completion(client, "sys", "user", 1200, 0.3);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r.value(), "{\"done\":1}");
-  expect_usage(client.usage, 2, 1, 0, "empty then answer");
-  EXPECT_EQ(client.usage.prompt_tokens, 17u);
-  EXPECT_EQ(client.usage.completion_tokens, 7u);
-  auto reqs = fake.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(sent_max_tokens(reqs[1]), 3200u);
+TEST(DeepseekClient, CutOffOrEmptyAnswersGetMoreRoom) {
+  struct Case {
+    const char* name;
+    const char* responses;
+    std::uint64_t max_tokens;
+    std::vector<std::uint64_t> sent;  // max_tokens of each request
+    std::uint64_t retries, failures;
+    std::uint64_t prompt_tokens, completion_tokens;  // cut-off and empty answers count theirs too
+    const char* error;                               // null: the last answer is returned
+  };
+  const std::vector<Case> cases = {
+      {"three cut-offs",
+       R"({"content": "{\"a\":", "finish_reason": "length", "usage": {"prompt_tokens": 100, "completion_tokens": 8000}})",
+       8000, {8000, 10000, 12000}, 2, 1, 300, 24000, "DeepSeek 输出被 max_tokens=12000 截断"},
+      {"empty, then an answer",
+       R"({"content": "", "usage": {"prompt_tokens": 12.9, "completion_tokens": "many"}},
+          {"content": "{\"done\":1}", "usage": {"prompt_tokens": 5, "completion_tokens": 7}})",
+       1200, {1200, 3200}, 1, 0, 17, 7, nullptr},
+  };
+  std::vector<std::string> responses;
+  for (const Case& c : cases) responses.push_back(c.responses);
+  FakeDeepseek fake(rules_by_case(responses));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    LlmClient client = client_for(fake, 3, case_prefix(i));
+    auto r = chat_completion(client, "sys", "user", c.max_tokens, 0.2);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message, c.error) << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(r.value(), "{\"done\":1}") << c.name;
+    }
+    expect_usage(client.usage, c.sent.size(), c.retries, c.failures, c.name);
+    EXPECT_EQ(client.usage.prompt_tokens, c.prompt_tokens) << c.name;
+    EXPECT_EQ(client.usage.completion_tokens, c.completion_tokens) << c.name;
+    std::vector<std::uint64_t> sent;
+    for (const JsonValue& req : fake.requests())
+      if (json_text(req, "path") == case_prefix(i) + "/chat/completions") sent.push_back(sent_max_tokens(req));
+    EXPECT_EQ(sent, c.sent) << c.name;
+  }
 }
 
 TEST(DeepseekClient, AnswerWithoutUsageStillSucceeds) {
@@ -353,6 +385,26 @@ TEST(DeepseekJson, PromptFormHandsBackItsUsage) {
   expect_usage(out.usage, 2, 1, 0, "prompt form");
   EXPECT_EQ(out.usage.prompt_tokens, 40u);
   EXPECT_EQ(out.usage.completion_tokens, 2u);
+}
+
+TEST(DeepseekJson, PromptFormRunsSideBySideOnThreads) {
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"content": "{\"n\": 1}", "delay_ms": 1500}]}]})");
+  const ModelSettings settings = settings_for(fake);
+  std::vector<ChatJsonOutcome> outcomes;
+  for (int i = 0; i < 3; ++i) outcomes.push_back({fail(AgentError{}), LlmUsage{}});
+  std::vector<std::thread> workers;
+  for (ChatJsonOutcome& out : outcomes)
+    workers.emplace_back([&] { out = chat_json_prompt(settings, "sys", JsonValue::object(), 100, 0.2); });
+  for (std::thread& t : workers) t.join();
+
+  LlmUsage total;
+  for (const ChatJsonOutcome& out : outcomes) {
+    ASSERT_TRUE(out.result) << out.result.error().message;
+    usage_add(total, out.usage);
+  }
+  expect_usage(total, 3, 0, 0, "three workers");
+  EXPECT_EQ(total.prompt_tokens, 33u);
+  EXPECT_EQ(fake.max_in_flight(), 3u);
 }
 
 TEST(DeepseekClient, KeyTravelsOnlyInTheAuthorizationHeader) {
