@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "generate/mockgen.h"
+#include "generate/model_road.h"
 #include "library/outline.h"
 #include "generate/outline_step.h"
 #include "base/util.h"
@@ -178,6 +179,28 @@ AgentResult<GeneratedLibrary> mock_road(GeneratedLibrary out, const GenerateRequ
   return out;
 }
 
+AgentResult<GeneratedLibrary> model_road(GeneratedLibrary out, const GenerateRequest& request,
+                                         const AgentSettings& working, bool web_road, HooksAdapter& hooks) {
+  auto client = llm_client_new(working);
+  if (!client) return fail(std::move(client).error());
+  if (request.preset_outline) hooks.progress("outline", 50, "沿用已确认的目录");
+  else hooks.progress("outline", 45, "正在生成大纲");
+  ModelRoadRequest road{out.topic, request.per_section, request.question_total, request.case_total,
+                        request.preset_outline};
+  auto built = llm_build_library(road, out.sources, working, *client, hooks);
+  if (!built) return fail(std::move(built).error());
+  out.library = std::move(built->library);
+  out.mode = web_road ? "llm+web" : "llm";
+  out.quality = std::move(built->quality);
+  json_set(out.quality, "mode", out.mode);
+  JsonValue report = JsonValue::object();
+  json_set(report, "model", client->settings.model);
+  json_set(report, "baseUrl", working.base_url);
+  json_set(report, "stats", usage_to_json(client->usage));
+  out.model_report = std::move(report);
+  return out;
+}
+
 }  // namespace
 
 AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const AgentSettings& settings,
@@ -213,8 +236,7 @@ AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const Ag
 
   if (request.mock) return mock_road(std::move(out), request, kept.total_chars, hooks);
 
-  if (auto key = require_model_key(working); !key) return fail(std::move(key).error());
-  return fail(error_new(ErrorCode::Unavailable, "此版本尚未包含 DeepSeek 模型生成", "加 --mock 走本地确定性生成"));
+  return model_road(std::move(out), request, working, web_road, hooks);
 }
 
 }  // namespace la

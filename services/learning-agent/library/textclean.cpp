@@ -100,7 +100,8 @@ int parse_weight(const JsonValue* value) {
   constexpr int kDefault = 3;
   auto clamp = [](double x) { return x < 1 ? 1 : x > 5 ? 5 : static_cast<int>(x); };
   if (!value) return kDefault;
-  if (value->is_number()) return clamp(std::trunc(value->as_number()));
+  // A model may send any number; NaN has no integer part and must not reach the cast.
+  if (value->is_number()) return std::isnan(value->as_number()) ? kDefault : clamp(std::trunc(value->as_number()));
   if (!value->is_string()) return kDefault;
   std::string_view t = trim(value->as_string());
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);

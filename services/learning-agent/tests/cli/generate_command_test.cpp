@@ -367,7 +367,9 @@ TEST_F(GenerateCommand, TwoRunsGiveTheSameFilesUnderAnyLocale) {
 TEST_F(GenerateCommand, SecretsNeverShow) {
   const std::string key = "sk-test-do-not-print-7f3a";
   const std::string token = "tok-hidden-91c2";
-  const std::vector<std::string> env = {"DEEPSEEK_API_KEY=" + key,
+  // The model road's calls go to a closed local port: they fail at once, without the network.
+  const std::vector<std::string> env = {"DEEPSEEK_API_KEY=" + key, "DEEPSEEK_BASE_URL=http://127.0.0.1:9",
+                                        "DEEPSEEK_RETRIES=1",
                                         R"(LA_SOURCE_AUTH={"type":"bearer","token":")" + token + R"("})"};
   std::string seen;
   auto run = [&](std::vector<std::string> args) {

@@ -235,10 +235,6 @@ TEST(GenerationDriver, RoadsNotInThisBuildFailHonestly) {
   AgentSettings blank;
   blank.api_key = "  ";
   EXPECT_EQ(run_plain(model, blank).error().code, "LA007");
-  auto not_built = run_plain(model, keyed);
-  ASSERT_FALSE(not_built.ok());
-  EXPECT_EQ(not_built.error().code, "LA014");
-  EXPECT_EQ(not_built.error().message.find("sk-test"), std::string::npos);
 }
 
 TEST(GenerationDriver, TopicFromTheFirstSource) {

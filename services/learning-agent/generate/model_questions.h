@@ -1,0 +1,45 @@
+// Questions on the model road: what one chapter's call asks for, how each returned question
+// is checked and repaired, and how short sections are topped up without the model.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "library/library_record.h"
+
+namespace la {
+
+// Per chapter, the question target of each of its sections.
+using QuestionPlan = std::vector<std::vector<std::uint64_t>>;
+
+// {name, summary, points} of a section as the model reads it, with at most max_points points.
+JsonValue section_brief(const SectionRecord& section, std::size_t max_points);
+
+JsonValue question_job_user(const ChapterRecord& chapter, const std::vector<std::uint64_t>& targets,
+                            std::string_view topic);
+std::uint64_t question_job_max_tokens(const std::vector<std::uint64_t>& targets);
+
+// "1.2 名称" gives "名称".
+std::string bare_section_name(std::string_view name);
+
+enum class QuestionVerdict { kept, no_stem, shell };
+struct CheckedQuestion {
+  QuestionVerdict verdict = QuestionVerdict::no_stem;
+  QuestionRecord question;
+};
+// One question object of the model, repaired where it can be and judged.
+CheckedQuestion check_question(const JsonValue& object, std::string_view bare_section);
+
+// Files the questions of one answer under the outline's sections; job_chapter is where
+// elements that name no known chapter go. Shells raise shellDropped in the report.
+void merge_question_answer(const JsonValue& answer, std::vector<ChapterRecord>& chapters, std::size_t job_chapter,
+                           JsonValue& report);
+
+// Sections cut or topped up to their targets, repeats removed, empty chapters dropped.
+void top_up_questions(std::vector<ChapterRecord>& chapters, const QuestionPlan& plan, bool total_given,
+                      JsonValue& report);
+
+}  // namespace la
