@@ -29,6 +29,8 @@ Result<fs::path> ensure_dir(const fs::path& dir) {
   return dir;
 }
 
+}  // namespace
+
 Result<TextOrNothing> read_text(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -53,6 +55,8 @@ Result<TextOrNothing> read_text(const fs::path& path) {
   if (!is_valid_utf8(text)) return fail(system_text(EILSEQ));
   return TextOrNothing{std::move(text)};
 }
+
+namespace {
 
 Status remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_text(errno));

@@ -38,6 +38,10 @@ Status write_atomic_fresh(const std::filesystem::path& target, std::string_view 
 
 using TextOrNothing = std::optional<std::string>;
 
+// A whole file as UTF-8 text; nothing when it does not exist. Bytes that are not UTF-8 fail with
+// the system's text for an illegal byte sequence.
+Result<TextOrNothing> read_text(const std::filesystem::path& path);
+
 // Resolves a folder; resolution may fail with a text.
 using FolderPath = std::function<Result<std::filesystem::path>()>;
 
