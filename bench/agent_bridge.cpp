@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -137,6 +138,39 @@ int write_progress(int n, const std::string& app_dir) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+struct Medians {
+  double through;  // la_generate through the dispatcher
+  double direct;   // the same command run directly
+};
+
+// Interleaved runs of `program` for the request, through the dispatcher and directly; the first
+// round warms the caches and is not counted. `events` is how many progress events each run
+// through the dispatcher must relay, when that is known.
+Medians compare(BenchShell& shell, const fs::path& program, const AgentRequest& request, const fs::path& direct_data,
+                int& failures, std::optional<size_t> events) {
+  ::setenv("MIREVOL_AGENT_BIN", program.c_str(), 1);
+  const nlohmann::json args = {{"topic", request.topic}, {"sources", request.sources}, {"mock", request.mock}};
+  std::vector<double> through, direct;
+  for (int i = 0; i <= kRuns; ++i) {
+    const size_t before = shell.events;
+    auto t = std::chrono::steady_clock::now();
+    if (!dispatch_generate(shell, args)) ++failures;
+    const double a = seconds_since(t);
+    if (events && shell.events - before != *events) ++failures;
+
+    fs::path cwd;
+    const auto command = direct_command(program, request, direct_data, cwd);
+    t = std::chrono::steady_clock::now();
+    if (!run_direct(command, cwd)) ++failures;
+    const double b = seconds_since(t);
+    if (i > 0) {
+      through.push_back(a);
+      direct.push_back(b);
+    }
+  }
+  return {median(through), median(direct)};
+}
+
 bool report(const char* what, double ours, double reference, const char* ours_name, const char* ref_name,
             double goal) {
   const double ratio = ours / reference;
@@ -168,60 +202,23 @@ int main(int argc, char** argv) {
   std::ofstream(notes) << markdown(kMarkdownBytes);
 
   BenchShell shell(root / "data");
-  const nlohmann::json args = {{"topic", "基准笔记"}, {"sources", {notes.string()}}, {"mock", true}};
   int failures = 0;
 
   // 1. generate --mock on 1 MiB.
-  std::vector<double> through, direct;
-  ::setenv("MIREVOL_AGENT_BIN", agent.c_str(), 1);
-  for (int i = 0; i <= kRuns; ++i) {  // the first round warms the caches and is not counted
-    auto t = std::chrono::steady_clock::now();
-    if (!dispatch_generate(shell, args)) ++failures;
-    const double a = seconds_since(t);
-
-    AgentRequest request;
-    request.topic = "基准笔记";
-    request.sources = {notes.string()};
-    request.mock = true;
-    fs::path cwd;
-    const auto command = direct_command(agent, request, root / "direct", cwd);
-    t = std::chrono::steady_clock::now();
-    if (!run_direct(command, cwd)) ++failures;
-    const double b = seconds_since(t);
-    if (i > 0) {
-      through.push_back(a);
-      direct.push_back(b);
-    }
-  }
-  const bool generate_ok = report("generate --mock, 1 MiB of Markdown", median(through), median(direct),
+  AgentRequest request;
+  request.topic = "基准笔记";
+  request.sources = {notes.string()};
+  request.mock = true;
+  const auto generate = compare(shell, agent, request, root / "direct", failures, std::nullopt);
+  const bool generate_ok = report("generate --mock, 1 MiB of Markdown", generate.through, generate.direct,
                                   "la_generate", "agent alone", kGenerateGoal);
 
   // 2. 10,000 progress lines.
-  std::vector<double> relayed, written;
-  ::setenv("MIREVOL_AGENT_BIN", self.c_str(), 1);
-  const nlohmann::json relay_args = {{"topic", std::to_string(kProgressLines)},
-                                     {"sources", nlohmann::json::array()}, {"mock", true}};
-  AgentRequest relay_request;
-  relay_request.topic = std::to_string(kProgressLines);
-  relay_request.mock = true;
-  for (int i = 0; i <= kRuns; ++i) {
-    const size_t before = shell.events;
-    auto t = std::chrono::steady_clock::now();
-    if (!dispatch_generate(shell, relay_args)) ++failures;
-    const double a = seconds_since(t);
-    if (shell.events - before != size_t(kProgressLines)) ++failures;
-
-    fs::path cwd;
-    const auto command = direct_command(self, relay_request, root / "direct", cwd);
-    t = std::chrono::steady_clock::now();
-    if (!run_direct(command, cwd)) ++failures;
-    const double b = seconds_since(t);
-    if (i > 0) {
-      relayed.push_back(a);
-      written.push_back(b);
-    }
-  }
-  const bool relay_ok = report("10,000 progress lines to the page", median(relayed), median(written),
+  AgentRequest relay;
+  relay.topic = std::to_string(kProgressLines);
+  relay.mock = true;
+  const auto relayed = compare(shell, self, relay, root / "direct", failures, kProgressLines);
+  const bool relay_ok = report("10,000 progress lines to the page", relayed.through, relayed.direct,
                                "la_generate relay", "writer alone", kRelayGoal);
 
   std::error_code ec;

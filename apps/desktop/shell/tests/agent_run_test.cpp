@@ -1,6 +1,7 @@
 // The pieces both agent roads share: failure texts, the tail cut, the line readers and the run
 // folder's name.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +63,9 @@ TEST(AgentRunTest, TailCountsCharactersNotBytes) {
 class PipeFeed {
  public:
   explicit PipeFeed(std::string bytes) {
+    // The reader may stop early and close its end; the writer's failed write must not end the
+    // test program (the application ignores SIGPIPE likewise).
+    ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     read_end = fds[0];
