@@ -93,6 +93,9 @@ Result<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   stream(spec.pipe_stdout, out.write, STDOUT_FILENO, O_WRONLY);
   stream(spec.pipe_stderr, err.write, STDERR_FILENO, O_WRONLY);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  // Whatever the application has open without close-on-exec (a library's descriptors) stays
+  // out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // The child starts with default signal handling, whatever the parent ignores (SIGPIPE).
   posix_spawnattr_t attr;
@@ -171,6 +174,7 @@ ExitStatus ChildProcess::wait() {
     got = ::waitpid(pid_, &raw, 0);
   } while (got < 0 && errno == EINTR);
   ExitStatus s;
+  if (got < 0) s.wait_error = errno;
   if (got == pid_ && WIFEXITED(raw)) s.code = WEXITSTATUS(raw);
   if (got == pid_ && WIFSIGNALED(raw)) s.signal = WTERMSIG(raw);
   status_ = s;

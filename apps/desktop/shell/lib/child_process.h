@@ -29,6 +29,7 @@ struct ChildSpec {
 struct ExitStatus {
   std::optional<int> code;    // set when the child exited
   std::optional<int> signal;  // set when a signal ended it
+  int wait_error = 0;         // errno of a failed wait: neither of the above is set then
   bool success() const { return code && *code == 0; }
 };
 
@@ -52,6 +53,10 @@ class ChildProcess {
   // Writes all of `bytes` to standard input; false when the child no longer reads it.
   bool write_stdin(std::string_view bytes);
   void close_stdin();
+  // Hands the pipe's descriptor to the caller, who closes it (a reader thread that must not see
+  // it closed under its feet); -1 when there is none.
+  int release_stdout() { return std::exchange(out_, -1); }
+  int release_stderr() { return std::exchange(err_, -1); }
 
   void kill(int signal);
   // Waits for the child to end (once; later calls answer the same status) and closes the pipes.

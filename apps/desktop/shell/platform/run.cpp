@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "agent_interact.h"
 #include "app_paths.h"
 #include "gtk_shell.h"
 #include "libsecret_store.h"
@@ -67,11 +68,15 @@ int run(int argc, char** argv) {
     return fail_start(run_failed_text(std::string("cannot open display: ") + (display ? display : "")));
   }
   GtkShell shell(std::move(*context), options);
-  shell.managed().manage(std::make_shared<InteractHub>());
+  const auto sessions = std::make_shared<InteractHub>();
+  shell.managed().manage(sessions);
   shell.managed().manage(std::make_shared<PendingImport>());
   shell.managed().manage(std::make_shared<SavedPaths>());
   shell.managed().manage(std::make_shared<SecretFacility>(make_libsecret_store(identity.identifier)));
-  return shell.run(instance ? instance->listen_fd() : -1);
+  const int status = shell.run(instance ? instance->listen_fd() : -1);
+  // An interactive agent left running would go on writing into a run folder nobody reads.
+  stop_interact_sessions(*sessions);
+  return status;
 }
 
 }  // namespace mirevol

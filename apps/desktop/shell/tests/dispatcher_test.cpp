@@ -75,7 +75,8 @@ struct Case {
 
 TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
   const std::string gen = "la_generate";
-  const std::string not_yet = not_available_text("la_generate");
+  // A blank topic is the handler's first check: its text shows that the arguments passed.
+  const std::string handler_reached = "请填写学习主题";
   const std::vector<Case> cases = {
       {"core_version ignores its arguments", "core_version", R"([1,2])", true, R"("1.0.0")"},
       {"app_version answers the configured version", "app_version", "{}", true, R"("1.0.8")"},
@@ -83,8 +84,8 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
        arg_error("mock", gen, "command la_generate missing required key mock")},
       {"mock as a string", "la_generate", R"({"topic":"t","sources":[],"mock":"true"})", false,
        arg_error("mock", gen, R"(invalid type: string "true", expected a boolean)")},
-      {"web missing goes ahead", "la_generate", R"({"topic":"t","sources":[],"mock":true})", false, not_yet},
-      {"web null goes ahead", "la_generate", R"({"topic":"t","sources":[],"mock":true,"web":null})", false, not_yet},
+      {"web missing goes ahead", "la_generate", R"({"topic":" ","sources":[],"mock":true})", false, handler_reached},
+      {"web null goes ahead", "la_generate", R"({"topic":" ","sources":[],"mock":true,"web":null})", false, handler_reached},
       {"count with a fraction", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":2.5})", false,
        arg_error("perSection", gen, "invalid type: floating point `2.5`, expected u32")},
       {"count written 2.0", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":2.0})", false,
@@ -95,10 +96,10 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
        arg_error("perSection", gen, "invalid value: integer `-1`, expected u32")},
       {"count above u32", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":4294967296})", false,
        arg_error("perSection", gen, "invalid value: integer `4294967296`, expected u32")},
-      {"count 0 is accepted", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":0})", false,
-       not_yet},
+      {"count 0 is accepted", "la_generate", R"({"topic":" ","sources":[],"mock":true,"perSection":0})", false,
+       handler_reached},
       {"largest count is accepted", "la_generate",
-       R"({"topic":"t","sources":[],"mock":true,"maxSections":4294967295})", false, not_yet},
+       R"({"topic":" ","sources":[],"mock":true,"maxSections":4294967295})", false, handler_reached},
       {"count as a string", "la_library_meta", R"({"sid":"s","chapters":"3"})", false,
        arg_error("chapters", "la_library_meta", R"(invalid type: string "3", expected u32)")},
       {"text list holding a number", "la_generate", R"({"topic":"t","sources":["a",1],"mock":true})", false,
@@ -116,14 +117,14 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
       {"topic checked before mock", "la_generate", R"({"sources":5})", false,
        arg_error("topic", gen, "command la_generate missing required key topic")},
       {"message null is a value", "la_interact_reply", R"({"sessionId":"s","message":null})", false,
-       not_available_text("la_interact_reply")},
+       "交互会话已结束"},
       {"message missing", "la_interact_reply", R"({"sessionId":"s"})", false,
        arg_error("message", "la_interact_reply", "command la_interact_reply missing required key message")},
       {"a payload that is no object has no keys", "blob_read", R"(["name"])", false,
        arg_error("name", "blob_read", "command blob_read missing required key name")},
       {"extra keys change nothing", "state_write", R"({"contents":"x","sid":"../evil","more":[1]})", true, "null"},
       {"outline is not an argument of la_interact_start", "la_interact_start",
-       R"({"topic":"t","sources":[],"mock":false,"outline":"x"})", false, not_available_text("la_interact_start")},
+       R"({"topic":" ","sources":[],"mock":false,"outline":"x"})", false, handler_reached},
   };
   for (const auto& c : cases) {
     const auto out = dispatch_json(shell, c.command, c.args);

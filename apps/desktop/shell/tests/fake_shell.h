@@ -91,6 +91,12 @@ class FakeShell : public Shell {
     for (auto& t : threads) t.join();
   }
 
+  // The events so far, for a test that reads them while other threads still emit.
+  std::vector<std::pair<std::string, nlohmann::json>> events_so_far() {
+    std::lock_guard lock(mutex_);
+    return events;
+  }
+
   AppConfig config_;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> requests;  // window requests and emits, in order

@@ -302,6 +302,41 @@ test('a second launch leaves one process, brings the window forward and hands ov
   }
 });
 
+test('the page runs an interactive mock session of the agent through the bridge', async () => {
+  const notes = path.join(__dirname, '..', 'fixtures', 'agent-notes.md');
+  const r = await page(session, `
+    const [notes] = args;
+    const ipc = window.__MIREVOL__.core;
+    const seen = [];
+    let id = null;
+    const early = [];
+    const finished = new Promise((resolve) => {
+      const handle = async (p) => {
+        const line = JSON.parse(p.line);
+        seen.push(line.type);
+        if (line.type === 'outline') await ipc.invoke('la_interact_reply', { sessionId: id, message: { type: 'confirm' } });
+        if (line.type === 'question') {
+          await ipc.invoke('la_interact_reply', { sessionId: id, message: { type: 'answer', qid: line.qid, choice: 'ok' } });
+        }
+        if (line.type === 'done' || line.type === 'error') resolve(line);
+      };
+      DESKTOP_EVENTS.listen('la://interact', (e) => {
+        if (id === null) early.push(e.payload); else if (e.payload.sessionId === id) handle(e.payload);
+      }).then(() => ipc.invoke('la_interact_start', { topic: '计算机网络', sources: [notes], mock: true }))
+        .then((started) => { id = started.sessionId; early.filter((p) => p.sessionId === id).forEach(handle); });
+    });
+    const last = await finished;
+    const parsed = AGENT.parseAppData(last.dataText, last.kbText);
+    return { seen, type: last.type, chapters: parsed.bank.chapters.length, questions: parsed.bank.questions.length,
+      ended: await ipc.invoke('la_interact_reply', { sessionId: id, message: {} }).then(() => 'answered', (e) => String(e)) };`,
+  notes);
+  assert.equal(r.type, 'done', JSON.stringify(r));
+  assert.equal(r.seen[0], 'progress');
+  assert.ok(r.seen.includes('outline') && r.seen.includes('question') && r.seen.includes('result'), JSON.stringify(r.seen));
+  assert.ok(r.chapters > 0 && r.questions > 0, JSON.stringify(r));
+  assert.match(r.ended, /交互会话已结束/);
+});
+
 test('a cold start with an import link hands the path to the page once; quit_app ends the program', async () => {
   const cold = scenarioEnv('cold');
   const lib = path.join(cold.root, 'library');
