@@ -12,7 +12,6 @@
   const FORMAT = 'jsonl';
   const RECORD_KINDS = ['ans', 'fav', 'srs', 'notes', 'marks', 'hl'];
   // The tutor's thread store in local storage.
-  const AI_STORE = 'quorvane_ai_chat_v1';
   const THREADS_VER = 2;
 
   const isObj = (v) => v !== null && typeof v === 'object';
@@ -110,12 +109,12 @@
 
   /* opts: S (study state), subjects (the SUBJECTS list), bankFor(sid) (the stored bank, without
    * content edits), subjectName(sid), audio (a MirNoteAudio store), blobToB64(blob) (ui/files.js),
-   * threadText() (the tutor store's stored text; default local storage under AI_STORE),
+   * threadText() (the tutor store's stored text; default MirChat's local-storage copy),
    * storage, now(). */
   function create(opts) {
     const o = opts || {};
     const threadText = typeof o.threadText === 'function'
-      ? o.threadText : () => root.MirCoreState.readLocal(o.storage || null, AI_STORE);
+      ? o.threadText : () => root.MirCoreState.readLocal(o.storage || null, root.MirChat.AI_STORE);
     const now = typeof o.now === 'function' ? o.now : Date.now;
 
     // Every recording of the device; a failure of the whole step gives none.
@@ -164,6 +163,6 @@
   }
 
   root.MirBackup = Object.freeze({
-    BK_KIND, BK_VER, AI_STORE, bkQids, bkHasQid, bkPickQ, bkToJSONL, bkParseJSONL, bkSealedPayload, create,
+    BK_KIND, BK_VER, bkQids, bkHasQid, bkPickQ, bkToJSONL, bkParseJSONL, bkSealedPayload, create,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

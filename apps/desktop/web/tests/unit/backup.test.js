@@ -7,7 +7,7 @@ const { loadPage, plain } = require('../helpers/page');
 const { FakeStorage, failingIndexedDB } = require('../helpers/storage');
 const { fakeBridge, fakeDurable, blobName } = require('../helpers/bridge');
 
-const SCRIPTS = ['core/base64.js', 'core/durable.js', 'core/state.js', 'core/model.js', 'core/secure.js', 'core/note-audio.js', 'core/backup.js',
+const SCRIPTS = ['core/base64.js', 'core/durable.js', 'core/state.js', 'core/model.js', 'core/chat.js', 'core/secure.js', 'core/note-audio.js', 'core/backup.js',
   'ui/views.js', 'ui/files.js'];
 
 function load(opts = {}) {

@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, plain } = require('../helpers/page');
 
-const SCRIPTS = ['core/base64.js', 'core/durable.js', 'core/state.js', 'core/library.js', 'core/secure.js', 'core/watermark.js', 'core/backup.js',
+const SCRIPTS = ['core/base64.js', 'core/durable.js', 'core/state.js', 'core/library.js', 'core/chat.js', 'core/secure.js', 'core/watermark.js', 'core/backup.js',
   'ui/sanitize.js', 'ui/views.js', 'ui/files.js', 'views/export.js'];
 
 const q = (id, ci, si) => [id, ci, si, '题干 ' + id, '', ['<p>甲</p>', '<p>乙</p>', '<p>丙</p>', '<p>丁</p>'], 'A', '解析', '单选'];
