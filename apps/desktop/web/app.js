@@ -121,7 +121,9 @@
   // Watermark, install id and backups, for the export and import sheets.
   const files = MirViews.get('files');
   const WM = window.MirWatermark.create({ storage, durable: desktop ? DURABLE : null, subjectName });
-  const NOTE_AUDIO = window.MirNoteAudio.create({ durable: desktop ? DURABLE : null, blobName, b64ToBlob: files.b64ToBlob });
+  const NOTE_AUDIO = window.MirNoteAudio.create({
+    durable: desktop ? DURABLE : null, blobName, b64ToBlob: files.b64ToBlob, blobToB64: files.blobToB64,
+  });
   const BK = window.MirBackup.create({
     S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
   });

@@ -1,7 +1,7 @@
-/* MirNoteAudio: the reading side of the note recordings' storage, as backups need it. The
- * browser database keeps {blob, dur, mime} per note key (older entries a bare blob); on the
- * desktop each recording is also a blob file {dur, mime, b64} listed in "audio.index", and the
- * file is preferred. The notes feature adds the writes (audioPut, audioDel) to this module. */
+/* MirNoteAudio: the note recordings' storage, as backups and imports need it. The browser
+ * database keeps {blob, dur, mime} per note key (older entries a bare blob); on the desktop each
+ * recording is also a blob file {dur, mime, b64} listed in "audio.index", and the file is
+ * preferred. The notes feature adds the rest (audioDel) to this module. */
 (function (root) {
   'use strict';
 
@@ -19,7 +19,7 @@
   }
 
   /* opts: indexedDB (factory, default the global one), durable (the store client on the desktop,
-   * else null), blobName (core/durable.js), b64ToBlob(b64, mime) (ui/files.js). */
+   * else null), blobName (core/durable.js), b64ToBlob(b64, mime) and blobToB64(blob) (ui/files.js). */
   function create(opts) {
     const o = opts || {};
     const durable = o.durable || null;
@@ -76,7 +76,26 @@
       return keys;
     }
 
-    return { noteTx, audioIndexLoad, audioGet, audioKeys };
+    // Stores {blob, dur, mime} under the key; on the desktop also as a blob file listed in the
+    // index. A failed desktop copy leaves the database copy, which still counts.
+    async function audioPut(key, blob, dur) {
+      const value = { blob, dur: Number(dur) || 0, mime: blob.type || '' };
+      if (durable && durable.available()) {
+        try {
+          const b64 = await o.blobToB64(blob);
+          if (await durable.blobWrite(o.blobName(BLOB_PREFIX, key), JSON.stringify({ dur: value.dur, mime: value.mime, b64 }))) {
+            const keys = await audioIndexLoad();
+            if (!keys.has(key)) {
+              keys.add(key);
+              await durable.blobWrite(INDEX_BLOB, JSON.stringify(Array.from(keys)));
+            }
+          }
+        } catch (e) { /* the database copy below still counts */ }
+      }
+      return noteTx('readwrite', (s) => s.put(value, key));
+    }
+
+    return { noteTx, audioIndexLoad, audioGet, audioKeys, audioPut };
   }
 
   root.MirNoteAudio = Object.freeze({ DB_NAME, DB_STORE, INDEX_BLOB, create });

@@ -14,8 +14,6 @@
   const CHAT_TEXT_MAX = 2000;
   const CHAT_REFS_MAX = 5;
   const SID_TAIL = 4;
-  const AUDIO_BLOB_PREFIX = 'audio-';
-  const AUDIO_INDEX_BLOB = 'audio.index';
 
   let app, S, STORE, SUBJECTS, files, $;
   let chat = null;
@@ -123,23 +121,6 @@
   /* A recording under a note key, the way the notes feature keeps it (app.NOTE_AUDIO): the browser
    * database entry {blob, dur, mime} is the outcome; on the desktop also the blob file
    * {dur, mime, b64} and its key in the index, best effort. */
-  async function audioPut(key, blob) {
-    const value = { blob, dur: 0, mime: blob.type || '' };
-    if (typeof DURABLE !== 'undefined' && DURABLE.available()) {
-      try {
-        const b64 = await files.blobToB64(blob);
-        if (await DURABLE.blobWrite(blobName(AUDIO_BLOB_PREFIX, key), JSON.stringify({ dur: 0, mime: value.mime, b64 }))) {
-          const keys = await audio.audioIndexLoad();
-          if (!keys.has(key)) {
-            keys.add(key);
-            await DURABLE.blobWrite(AUDIO_INDEX_BLOB, JSON.stringify(Array.from(keys)));
-          }
-        }
-      } catch (e) { /* the database copy below still counts */ }
-    }
-    return audio.noteTx('readwrite', (s) => s.put(value, key));
-  }
-
   async function importAudio(list, map) {
     if (!Array.isArray(list) || !audio) return;
     for (const rec of list) {
@@ -147,7 +128,7 @@
       const k = importKey(rec.key, map);
       if (k === null) continue;
       try {
-        await audioPut(k, files.b64ToBlob(rec.b64, trimmed(rec.mime) || 'audio/webm'));
+        await audio.audioPut(k, files.b64ToBlob(rec.b64, trimmed(rec.mime) || 'audio/webm'));
       } catch (e) { /* one recording that cannot be stored does not stop the others */ }
     }
   }
