@@ -20,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_program;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
 
 // The agent is a script that records its arguments one per line and plays back the stdout,
 // stderr and exit status the test gives it. No agent is found anywhere else: the working folder
