@@ -273,6 +273,42 @@ TEST_F(ModelRoad, ShortOutlineRetriedOnceAndProgressCountsChapters) {
                               "上一版只有 2 章，不满足 structure.chapters=3。请重新输出完整大纲，章数必须达到要求，且各章主题相互独立。"}));
 }
 
+// A confirmed outline given with --outline is kept as it is: the model is asked for no outline,
+// and the questions of each of its chapters come from the model.
+TEST_F(ModelRoad, PresetOutlineSkipsTheOutlineCall) {
+  test::FakeDeepseek fake(script(answer(questions_answer()), answer(cases_answer()), answer(plates_answer())));
+  JsonValue preset = outline_answer();
+  json_get(preset, "chapters")->as_array().pop_back();
+  test::spit(at("outline.json"), json_to_string_pretty(preset));
+  std::vector<std::string> args = generate("out", {"--outline", "outline.json"});
+  *std::find(args.begin(), args.end(), "--json") = "--json-progress";
+  auto r = agent(fake, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> outline_progress;
+  JsonValue last;
+  for (std::size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    last = parse(r.out.substr(start, nl - start));
+    if (json_text(last, "type") == "progress" && json_text(last, "stage") == "outline")
+      outline_progress.push_back(json_text(last, "message"));
+  }
+  EXPECT_NE(std::find(outline_progress.begin(), outline_progress.end(), "沿用已确认的目录"), outline_progress.end());
+  ASSERT_EQ(json_text(last, "type"), "result") << r.out;
+  EXPECT_EQ(number(*json_get(last, "counts"), "chapters"), 2);
+  EXPECT_EQ(json_get(*json_get(last, "quality"), "outlineRetried")->as_bool(), false);
+  std::size_t outline_calls = 0, question_calls = 0;
+  for (const JsonValue& request : fake.requests()) {
+    const std::string system = json_text(json_get(test::request_body(request), "messages")->as_array()[0], "content");
+    outline_calls += system.find("资深课程设计师") != std::string::npos;
+    question_calls += system.find("命题专家") != std::string::npos;
+  }
+  EXPECT_EQ(outline_calls, 0u);
+  EXPECT_EQ(question_calls, 2u);
+  const JsonValue library = parse(test::slurp(at("out/photo-1.0.0/content/library.json")));
+  std::vector<std::string> names;
+  for (const JsonValue& chapter : json_get(library, "chapters")->as_array()) names.push_back(json_text(chapter, "name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"光反应", "暗反应"}));
+}
+
 // interact offers the model's outline; the reply's edits steer the rest, a refusal stops it.
 TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
   struct Case {
