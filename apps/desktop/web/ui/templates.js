@@ -74,7 +74,7 @@
       const status = !isAnswered(q) ? '<span class="tag">未做</span>'
         : isRight(q) ? '<span class="tag ok">已答对</span>' : '<span class="tag bad">已答错</span>';
       return '<button class="qrow" data-act="open" data-kind="' + kind + '" data-qid="' + esc(q[0]) + '">' +
-        '<span class="n">' + (i + 1) + '</span><span class="body"><span class="stem">' + esc(plain(q[3])) + '</span>' +
+        '<span class="n">' + (i + 1) + '</span><span class="body"><span class="stem qstem">' + esc(plain(q[3])) + '</span>' +
         '<span class="meta">' + status + '<span class="tag">' + esc(chName(q[1])) + '</span><span>' +
         esc(secName(q[1], q[2])) + '</span>' + (isFav(q) ? '<span class="tag">★ 已收藏</span>' : '') + '</span></span>' +
         chevR + '</button>';
