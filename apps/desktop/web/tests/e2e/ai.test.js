@@ -155,6 +155,7 @@ test('the settings sheet tests, saves and clears the key, which stays out of the
     await page.waitForFunction(() => /HTTP/.test(document.getElementById('cfgStatus').textContent));
     assert.deepEqual(await status(page), { cls: 'cfg-status bad', text: '连接失败（HTTP 401）：Authentication ··Fails··' });
 
+    await h.screenshot(page, 'ai-settings-light');
     await page.click('[data-act="cfg-save"]');
     await h.expectToast(page, '已启用 DeepSeek · deepseek-chat');
     assert.equal(await h.text(page, '#aiSub'), '本题：OSI 参考模型共有几层？');
@@ -315,6 +316,9 @@ test('a study plan is generated from the model\'s answer, checked, shown and fol
     assert.match(rows[1], /^进阶200 题/);
     assert.equal(await page.$$eval('#viewPlan .figs .fig-v', (els) => els.map((e) => e.textContent)).then((v) => v.slice(0, 3).join('|')), '5|2|0/212');
     await h.screenshot(page, 'plan-light');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await h.screenshot(page, 'plan-dark');
+    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
     assert.deepEqual(await h.scriptTraces(page), []);
 
     // Quota steps stop at the limits; skipping marks the row; the plan survives a reload.
