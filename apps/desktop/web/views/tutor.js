@@ -29,9 +29,23 @@
     return Object.assign({ src, text: t, t: t.toLowerCase() }, ref);
   }
 
-  function buildAIDocs() {
-    const sid = app.subjectId();
-    if (aiDocs && aiDocsSid === sid) return aiDocs;
+  // Question documents are most of a large subject's: built with as few passes and as little
+  // garbage as the plain-text rule allows.
+  function questionDoc(q) {
+    let raw = textOf(q[3]);
+    const opts = q[5];
+    if (Array.isArray(opts)) for (let i = 0; i < opts.length; i++) raw += ' ' + textOf(opts[i]);
+    raw += ' ' + textOf(q[7]);
+    const text = plain(raw);
+    return { src: 'q', qid: String(q[0]), text, t: text.toLowerCase() };
+  }
+
+  // The subject's material first (small), then its questions; a large bank's questions are
+  // built in slices while the page is idle, and a question asked meanwhile finishes the rest.
+  const SLICE = 1000;
+  let building = null;
+
+  function startDocs(sid) {
     const out = [];
     const KB = RT.KB;
     if (RT.kbOK()) {
@@ -55,12 +69,37 @@
         for (const c of list(byPlate[pid])) if (c) out.push(doc('case', { cat: 'plate', pid }, textOf(c.q) + ' ' + textOf(c.a)));
       }
     }
-    for (const q of RT.Q) {
-      out.push(doc('q', { qid: String(q[0]) }, [q[3], ...list(q[5]), q[7]].map(textOf).join(' ')));
-    }
-    aiDocs = out;
+    return { sid, Q: RT.Q, at: 0, out };
+  }
+
+  // Adds up to n question documents; true when the bank is done.
+  function stepDocs(b, n) {
+    const end = Math.min(b.Q.length, b.at + n);
+    for (; b.at < end; b.at++) b.out.push(questionDoc(b.Q[b.at]));
+    return b.at >= b.Q.length;
+  }
+
+  function buildAIDocs() {
+    const sid = app.subjectId();
+    if (aiDocs && aiDocsSid === sid) return aiDocs;
+    if (!building || building.sid !== sid || building.Q !== RT.Q) building = startDocs(sid);
+    stepDocs(building, Infinity);
+    aiDocs = building.out;
     aiDocsSid = sid;
-    return out;
+    building = null;
+    return aiDocs;
+  }
+
+  function prebuildDocs() {
+    const sid = app.subjectId();
+    if (!sid || S.tab === 'home' || (aiDocs && aiDocsSid === sid) || (building && building.sid === sid)) return;
+    const b = building = startDocs(sid);
+    const slice = () => {
+      if (building !== b) return;
+      if (stepDocs(b, SLICE)) { aiDocs = b.out; aiDocsSid = sid; building = null; return; }
+      setTimeout(slice, 0);
+    };
+    setTimeout(slice, 0);
   }
 
   const aiTokens = (s) => CHAT.aiTokens(s);
@@ -413,6 +452,7 @@
         });
       }
     },
+    afterRender: () => prebuildDocs(),
     actions: {
       ai: () => aiOpen(),
       'ai-clear': () => aiClearChat(),
