@@ -5,9 +5,7 @@
 // first question is asked a moment later (as a person would), then more. Goals: ratio
 // 10,000 : 1,000 <= 12 for both, and under 50 ms per question on 10,000.
 // Medians of interleaved runs. Prints the figures and exits 1 when a goal is missed.
-const path = require('node:path');
-const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
-const f = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'fixtures'));
+const { h, f, median, ms } = require('./common');
 
 const RUNS = 9;
 const ASKS = 5;
@@ -15,8 +13,6 @@ const RATIO_GOAL = 12;
 const PER_QUESTION_MS = 50;
 const IDLE_MS = 1500;
 
-const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const ms = (x) => x.toFixed(2) + ' ms';
 
 // Submits one question in the open panel; time until its answer is in the log and laid out.
 function askOnce(page, q) {

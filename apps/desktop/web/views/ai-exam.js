@@ -103,13 +103,35 @@
 
   const cfg = () => NET.normalizeConfig(S.ai);
 
-  async function examGenItems(opt) {
+  // One request about a paper: no key fails, a mock key answers `mock()` after `mockMs`; else
+  // the system text `system`, the scope, count and requirement lines, and `last`.
+  async function paperAsk(opt, o) {
     const c = cfg();
     if (!c.key) fail(NO_KEY);
     const count = countOf(opt);
-    if (NET.isMockKey(c.key)) { await wait(MOCK_ITEMS_MS); return examMockItems(count); }
+    if (NET.isMockKey(c.key)) { await wait(o.mockMs); return { mock: o.mock(count) }; }
     const names = chapterNames(opt);
-    const system = '你是资深命题专家，为「' + app.subjectName() + '」出一份考卷的题目。要求：\n' +
+    const user = ['章节范围：' + (names.length ? names.join('、') : '全部章节'), o.countLabel + count + ' 题',
+      '用户要求：' + trimmed(opt.req), o.last].join('\n');
+    const answer = await NET.chat(Object.assign({
+      config: c, messages: [{ role: 'system', content: o.system }, { role: 'user', content: user }], networkError: NETWORK,
+    }, o.chat(count)));
+    return { answer };
+  }
+
+  async function examGenItems(opt) {
+    const r = await paperAsk(opt, {
+      mockMs: MOCK_ITEMS_MS, mock: examMockItems, countLabel: '题目总数：', last: '请按要求输出 JSON 数组。',
+      chat: (count) => ({ maxTokens: Math.min(8000, 900 + 340 * count), temperature: 0.4, timeout: 180000 }),
+      system: GEN_SYSTEM(),
+    });
+    if (r.mock) return r.mock;
+    const items = examParseItems(r.answer);
+    if (!items.length) fail('模型没有返回可用题目，请调整要求后重试');
+    return items.slice(0, EXAM_MAX);
+  }
+
+  const GEN_SYSTEM = () => '你是资深命题专家，为「' + app.subjectName() + '」出一份考卷的题目。要求：\n' +
       '1. 严格遵循用户的要求；题型可以是单选题、多选题、判断题、填空题、名词解释、简答题、论述题、计算题、案例分析题等，不要只出选择题；\n' +
       '2. 只输出 JSON 数组，不要解释、不要代码块，元素形如 {"type":"单选题","stem":"题干","options":["选项A内容","选项B内容"],"answer":"A","analysis":"解析"}；\n' +
       '3. 选择类题目（单选、多选、判断）必须有 options（2~6 项），answer 为选项字母，多选题可有多个字母，如 "ABD"；判断题的 options 固定为 ["正确","错误"]，answer 为 "A" 或 "B"；\n' +
@@ -117,16 +139,6 @@
       '5. analysis 至少 60 字，写明解题思路或评分要点；\n' +
       '6. 题干、选项和答案里不要出现 HTML 标签；\n' +
       '7. 题目数量尽量接近要求的数量。';
-    const user = ['章节范围：' + (names.length ? names.join('、') : '全部章节'), '题目总数：' + count + ' 题',
-      '用户要求：' + trimmed(opt.req), '请按要求输出 JSON 数组。'].join('\n');
-    const answer = await NET.chat({
-      config: c, messages: [{ role: 'system', content: system }, { role: 'user', content: user }],
-      maxTokens: Math.min(8000, 900 + 340 * count), temperature: 0.4, timeout: 180000, networkError: NETWORK,
-    });
-    const items = examParseItems(answer);
-    if (!items.length) fail('模型没有返回可用题目，请调整要求后重试');
-    return items.slice(0, EXAM_MAX);
-  }
 
   // ---- clarify ---------------------------------------------------------------------------
 
@@ -216,25 +228,20 @@
   }
 
   async function examClarifyAsk(opt) {
-    const c = cfg();
-    if (!c.key) fail(NO_KEY);
-    const count = countOf(opt);
-    if (NET.isMockKey(c.key)) { await wait(MOCK_CLARIFY_MS); return examClarifyMock(opt); }
-    const names = chapterNames(opt);
-    const system = '你是资深命题顾问，正在帮用户确认「' + app.subjectName() + '」考卷的出题方向。要求：\n' +
+    const r = await paperAsk(opt, {
+      mockMs: MOCK_CLARIFY_MS, mock: () => examClarifyMock(opt), countLabel: '题目数量：', last: '请输出确认问题 JSON。',
+      chat: () => ({ maxTokens: 900, temperature: 0.3, timeout: 60000 }),
+      system: CLARIFY_SYSTEM(),
+    });
+    return r.mock || aiClarifyParse(r.answer);
+  }
+
+  const CLARIFY_SYSTEM = () => '你是资深命题顾问，正在帮用户确认「' + app.subjectName() + '」考卷的出题方向。要求：\n' +
       '1. 先用一两句话复述你对这份考卷的理解；\n' +
       '2. 再提出 0~3 个问题，只问会显著改变题目结果、且用户没有写明的信息；可确认的方向有题型搭配、难度、覆盖的章节与重点、是否需要计算或案例分析、时长与题量是否合适、是否参照历年真题风格；\n' +
       '3. 用户已经写明的不要再问；要求已足够具体时 questions 为空数组；\n' +
       '4. 只输出 JSON，不要解释、不要代码块，格式为 {"summary":"一两句话复述理解","questions":[{"q":"问题","options":["选项1","选项2"],"multi":false}]}；\n' +
       '5. 每个问题给 2~4 个简短选项，可以多选时 multi 为 true。';
-    const user = ['章节范围：' + (names.length ? names.join('、') : '全部章节'), '题目数量：' + count + ' 题',
-      '用户要求：' + trimmed(opt.req), '请输出确认问题 JSON。'].join('\n');
-    const answer = await NET.chat({
-      config: c, messages: [{ role: 'system', content: system }, { role: 'user', content: user }],
-      maxTokens: 900, temperature: 0.3, timeout: 60000, networkError: NETWORK,
-    });
-    return aiClarifyParse(answer);
-  }
 
   const errText = (e) => (e && e.message) || (e ? String(e) : '') || '未知错误';
 
