@@ -180,9 +180,18 @@
       html += '<div class="exc-q"><p><b>' + (qi + 1) + '.</b> ' + esc(q.q) + (q.multi ? ' <span class="exc-multi">可多选</span>' : '') + '</p>' +
         '<div class="exc-opts">' + q.options.map((o, oi) => '<button class="chip2' + (st.picked[qi][oi] ? ' on' : '') +
           '" type="button" data-act="clarify-pick" data-qi="' + qi + '" data-oi="' + oi + '">' + esc(o) + '</button>').join('') + '</div>' +
-        '<input class="exc-in" data-qi="' + qi + '" type="text" value="' + esc(st.texts[qi]) + '" placeholder="也可以直接写你的答案或补充要求（选填）"></div>';
+        '<input class="exc-in" data-qi="' + qi + '" type="text" placeholder="也可以直接写你的答案或补充要求（选填）"></div>';
     });
     return html + buttons;
+  }
+
+  // Typed answers go back into the drawn panel through .value, never through markup.
+  function clarifyFill(root, st) {
+    if (!root || !st || st.error) return;
+    for (const input of root.querySelectorAll('input.exc-in')) {
+      const qi = Number(input.dataset.qi);
+      if (qi >= 0 && qi < st.texts.length) input.value = st.texts[qi];
+    }
   }
 
   function collectInputs(root, st) {
@@ -264,6 +273,7 @@
     const err = !!examClarify.error;
     box.innerHTML = clarifyHTML(examClarify, [['exam-clarify-go', '确认并生成', 'pri'],
       ['exam-clarify-skip', err ? '按原要求直接生成' : '跳过确认', err ? 'pri' : '']]);
+    clarifyFill(box, examClarify);
     box.hidden = false;
   }
 
@@ -344,7 +354,7 @@
       },
     },
     EXAM_MAX, examNormItem, examParseItems, examMockItems, examGenItems, aiClarifyParse, clarifyNorm, clarifyHTML,
-    clarifyCollect, clarifyPick, examClarifyMock, examClarifyAsk, examClarifyStart, examClarifyRender, examCustomBuild,
+    clarifyCollect, clarifyFill, clarifyPick, examClarifyMock, examClarifyAsk, examClarifyStart, examClarifyRender, examCustomBuild,
     examCustomGenerate,
     // The paper form clears the dialogue when it opens.
     examClarifyReset: () => { examClarify = null; clarifying = false; },

@@ -124,7 +124,11 @@ test('the clarify panel escapes the model\'s texts', () => {
   st.texts[0] = '"><b>';
   const html = view.clarifyHTML(st, [['exam-clarify-go', '确认并生成', 'pri']]);
   assert.equal(html.includes('<img'), false);
-  assert.equal(html.includes('value="&quot;&gt;&lt;b&gt;"'), true);
+  // Typed text is never markup: the panel's inputs get it through .value.
+  assert.equal(html.includes('value='), false);
+  const input = { dataset: { qi: '0' }, value: '' };
+  view.clarifyFill({ querySelectorAll: () => [input] }, st);
+  assert.equal(input.value, '"><b>');
   assert.match(html, /可多选/);
   assert.match(view.clarifyHTML({ error: probe }, []), /^<p class="exc-note bad">&lt;img/);
   assert.match(view.clarifyHTML(view.clarifyNorm({ questions: [] }), []), /要求已经比较明确，可以直接开始。/);
