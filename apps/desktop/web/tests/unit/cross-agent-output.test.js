@@ -10,8 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { loadPage, plain } = require('../helpers/page');
-
-const FAKE_DEEPSEEK = path.resolve(__dirname, '../../../../../services/learning-agent/tests/support/fake_deepseek.py');
+const { startFakeDeepseek } = require('../helpers/fake-deepseek');
 
 // Enough material for the agent to accept it (it wants a few hundred characters of content).
 const TEXT = [
@@ -69,24 +68,6 @@ function runAgent(t, more = [], env = {}) {
     assert.ok(result && result.root, 'the agent reports its package folder in a result line');
     resolve({ appDir, packageDir: path.resolve(result.root), result });
   }));
-}
-
-// The scripted fake DeepSeek server on a loopback port, stopped when the test ends.
-function startFakeDeepseek(t, rules) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-fake-deepseek-'));
-  const script = path.join(dir, 'script.json');
-  fs.writeFileSync(script, JSON.stringify({ rules }));
-  const server = spawn('python3', [FAKE_DEEPSEEK, script, path.join(dir, 'log.jsonl')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  t.after(() => { server.stdin.end(); fs.rmSync(dir, { recursive: true, force: true }); });
-  return new Promise((resolve, reject) => {
-    let first = '';
-    server.stdout.on('data', (d) => {
-      first += d;
-      const nl = first.indexOf('\n');
-      if (nl >= 0) resolve(`http://127.0.0.1:${Number(first.slice(0, nl))}`);
-    });
-    server.on('exit', (code) => reject(new Error(`the fake DeepSeek server ended (${code})`)));
-  });
 }
 
 function assertLoadsAsSubject({ appDir, packageDir }) {
@@ -172,9 +153,10 @@ const MODEL_RULES = [
 ];
 
 test('the model road\'s data.js and kb.js load as a subject', async (t) => {
-  const base = await startFakeDeepseek(t, MODEL_RULES);
+  const fake = await startFakeDeepseek(MODEL_RULES);
+  t.after(() => fake.stop());
   const run = await runAgent(t, ['--cases', '0'], {
-    DEEPSEEK_API_KEY: 'sk-fake-cross', DEEPSEEK_BASE_URL: base, DEEPSEEK_RETRIES: '1',
+    DEEPSEEK_API_KEY: 'sk-fake-cross', DEEPSEEK_BASE_URL: fake.base, DEEPSEEK_RETRIES: '1',
   });
   assert.equal(run.result.mode, 'llm');
   const library = JSON.parse(fs.readFileSync(path.join(run.packageDir, 'content', 'library.json'), 'utf8'));
