@@ -104,7 +104,7 @@ function learnSubject() {
     { id: 'p2', name: '安全 & 加密', color: '#7048e8' },
   ];
   kb.kg = {
-    p1: { lead: '分层的导语：每层只依赖下一层。' + XSS.img, points: ['**TCP** 提供可靠传输' + XSS.bold, '第二条要点'],
+    p1: { lead: '分层的导语：每层只依赖下一层。' + XSS.img, points: ['**TCP** 提供可靠传输' + XSS.bold, '第二条   要点'],
       exam: ['拥塞控制四个算法', XSS.link + '考点'], diagram: HOSTILE_SVG, diagramNote: '图注' + XSS.img },
     p2: { lead: '加密的导语', points: ['对称加密'], exam: [], diagram: '<img src="' + PNG_1PX + '" onerror="window.__xss=\'dimg\'">', diagramNote: '' },
   };

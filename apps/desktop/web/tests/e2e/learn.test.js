@@ -160,3 +160,135 @@ test('hostile material stays text, fetches nothing, and keeps the chapter and ca
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });
+
+// Selects [s, e) of a block's text, as a drag of the mouse leaves the selection.
+function select(page, key, s, e) {
+  return page.evaluate(({ key, s, e }) => {
+    const block = Array.from(document.querySelectorAll('[data-hk]')).find((b) => b.dataset.hk === key);
+    const walk = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    let at = 0;
+    let started = false;
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const len = n.data.length;
+      if (!started && at + len > s) { range.setStart(n, s - at); started = true; }
+      if (started && at + len >= e) { range.setEnd(n, e - at); break; }
+      at += len;
+    }
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  }, { key, s, e });
+}
+
+// The painted marks of a block: [text, s, e, colour, background].
+const marksOf = (page, key) => page.evaluate((k) => {
+  const block = Array.from(document.querySelectorAll('[data-hk]')).find((b) => b.dataset.hk === k);
+  return Array.from(block.querySelectorAll('mark.hl-red')).map((m) =>
+    [m.textContent, Number(m.dataset.s), Number(m.dataset.e), m.dataset.c, m.style.getPropertyValue('--hl-bg')]);
+}, key);
+
+const barShown = (page) => page.waitForSelector('#hlBar:not([hidden])', { timeout: 2000 });
+
+test('highlights: the bar, refused overlaps, the pen, and marks that survive renders, reloads and clearing', async () => {
+  const t = await h.openPage(env);
+  const { page } = t;
+  try {
+    const sid = await h.seedSubject(page, f.learnSubject());
+    await h.reload(page);
+    await page.click(`.scard[data-k="${sid}"]`);
+    await tab(page, 'learn');
+    const lead = 'kg:p1:lead';
+    await select(page, lead, 0, 3);
+    await barShown(page);
+    const box = await page.locator('#hlBar').boundingBox();
+    assert.ok(box.x >= 8, 'the bar stays inside the window');
+    await page.click('#hlBar [data-color="#ffd43b"]');
+    await h.expectToast(page, '已用黄色标记');
+    assert.equal(await page.isVisible('#hlBar'), false);
+    assert.equal(await page.evaluate(() => getSelection().isCollapsed), true);
+    // Ranges touching at an edge are both kept; one overlapping either is refused.
+    for (const [s, e, colour, toast] of [[3, 5, '#ff6363', '已用红色标记'], [2, 4, '#51cf66', '这段已经标记过了']]) {
+      await select(page, lead, s, e);
+      await barShown(page);
+      await page.click(`#hlBar [data-color="${colour}"]`);
+      await h.expectToast(page, toast);
+    }
+    const painted = [['分层的', 0, 3, '#ffd43b', 'rgba(255,212,59,0.46)'], ['导语', 3, 5, '#ff6363', 'rgba(255,99,99,0.34)']];
+    assert.deepEqual(await marksOf(page, lead), painted);
+    assert.deepEqual((await h.savedState(page)).hl[lead], [{ s: 0, e: 3, c: '#ffd43b' }, { s: 3, e: 5, c: '#ff6363' }]);
+
+    // A selection across two knowledge points has no single block: no bar.
+    await page.evaluate(() => {
+      const [a, b] = document.querySelectorAll('#viewLearn .kg-points li');
+      const range = document.createRange();
+      range.setStart(a.firstChild, 0);
+      range.setEnd(b.lastChild, 1);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    });
+    await page.waitForTimeout(400);
+    assert.equal(await page.isVisible('#hlBar'), false);
+
+    // Whitespace is stored but paints nothing; a colour outside the palette paints red.
+    const point = 'kg:p1:p:1';
+    assert.equal(await page.evaluate((k) => MirViews.get('highlighter').commitHL(k, 3, 6, null, '#ff6363'), point), true);
+    assert.equal(await page.evaluate((k) => MirViews.get('highlighter').commitHL(k, 0, 2, null, '#123456'), point), true);
+    await h.expectToast(page, '已用红色标记');
+    assert.deepEqual(await marksOf(page, point), [['第二', 0, 2, '#ff6363', 'rgba(255,99,99,0.34)']]);
+
+    // A re-render and a reload paint the same characters in their own colours.
+    await page.click('#viewLearn .kg-item[data-i="1"]');
+    await page.click('#viewLearn .kg-item[data-i="0"]');
+    assert.deepEqual(await marksOf(page, lead), painted);
+    await h.reload(page);
+    assert.deepEqual(await marksOf(page, lead), painted);
+    assert.equal(await page.$eval('[data-hk="kg:p1:lead"]', (e) => e.textContent), '分层的导语：每层只依赖下一层。' + f.XSS.img);
+
+    // A click on a mark clears it; the last one of a block removes the key and leaves a tombstone.
+    await page.click('[data-hk="kg:p1:lead"] mark[data-s="0"]');
+    await h.expectToast(page, '已清除标记');
+    assert.deepEqual((await h.savedState(page)).hl[lead], [{ s: 3, e: 5, c: '#ff6363' }]);
+    await page.click('[data-hk="kg:p1:lead"] mark[data-s="3"]');
+    const st = await h.savedState(page);
+    assert.equal(lead in st.hl, false);
+    assert.equal(st.del.hl[lead], 1);
+    assert.equal(await page.$eval('[data-hk="kg:p1:lead"]', (e) => [e.childNodes.length, e.textContent].join('|')),
+      '1|分层的导语：每层只依赖下一层。' + f.XSS.img);
+
+    // The pen: a colour from the palette turns it on; a drag over text marks it without the bar.
+    await page.click('#viewLearn [data-act="pen-colors"]');
+    assert.equal(await page.isVisible('#penPal'), true);
+    await page.click('#penPal [data-color="#4dabf7"]');
+    await h.expectToast(page, '涂抹颜色：蓝');
+    assert.equal(await page.getAttribute('#viewLearn [data-act="pen"]', 'aria-pressed'), 'true');
+    assert.equal(await page.getAttribute('#viewLearn [data-act="pen"]', 'title'), '涂抹（蓝）：选中文字即标记，点已标记的文字可清除');
+    await h.screenshot(page, 'learn-pen');
+    const exam = page.locator('[data-hk="kg:p1:e:0"]');
+    const eb = await exam.boundingBox();
+    await page.mouse.move(eb.x + 1, eb.y + eb.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(eb.x + 60, eb.y + eb.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await h.expectToast(page, '已用蓝色标记');
+    assert.equal(await page.isVisible('#hlBar'), false);
+    const penMarks = await marksOf(page, 'kg:p1:e:0');
+    assert.equal(penMarks.length, 1);
+    assert.equal(penMarks[0][3], '#4dabf7');
+    await page.click('#viewLearn [data-act="pen"]');
+    await h.expectToast(page, '涂抹已关闭：选中文字后点颜色即可标记');
+
+    // A mark in a reference answer comes back when the card is opened again.
+    await tab(page, 'case');
+    await page.click('#viewCase .case-card [data-act="case-toggle"]');
+    const answer = 'case:' + sid + ':p1:0:a';
+    await select(page, answer, 0, 4);
+    await barShown(page);
+    await page.click('#hlBar [data-color="#b197fc"]');
+    await h.expectToast(page, '已用紫色标记');
+    await page.click('#viewCase .case-card [data-act="case-toggle"]');
+    assert.equal(await page.locator('#viewCase mark').count(), 0);
+    await page.click('#viewCase .case-card [data-act="case-toggle"]');
+    assert.deepEqual((await marksOf(page, answer)).map((m) => m[0]), ['答案开头']);
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
