@@ -33,6 +33,8 @@
     S.ci = Math.max(0, Math.min(S.ci, RT.CH.length - 1));
     const secs = RT.CH[S.ci] && Array.isArray(RT.CH[S.ci].sections) ? RT.CH[S.ci].sections : [];
     S.si = Math.max(0, Math.min(S.si, secs.length - 1));
+    // The clamped position is kept, so that a reload does not return to a removed chapter.
+    app.save();
     app.render();
   }
 
