@@ -292,3 +292,26 @@ test('highlights: the bar, refused overlaps, the pen, and marks that survive ren
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });
+
+test('every theme button carries the current theme after a render, and the toast is dark in both palettes', async () => {
+  const t = await h.openPage(env, { colorScheme: 'light' });
+  const { page } = t;
+  const labels = () => page.$$eval('.theme-btn', (els) => els.map((b) => [b.id || b.className, b.getAttribute('aria-label'), b.title]));
+  const toastLook = () => page.$eval('#toast', (e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
+  try {
+    for (const [label, palette] of [['浅色', 'light'], ['深色', 'dark']]) {
+      await page.click('#viewHome .home-theme');
+      await h.expectToast(page, '主题：' + label);
+      assert.deepEqual(await toastLook(page), ['rgba(15, 23, 42, 0.88)', 'rgb(255, 255, 255)'], palette);
+      await h.savedState(page);
+      await h.reload(page);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), palette);
+      const all = await labels();
+      assert.equal(all.length, 2, 'the top bar and the home page each have one');
+      for (const [which, aria, title] of all) {
+        assert.equal(aria, '主题：' + label + '，点击切换', which);
+        assert.equal(title, '主题：' + label, which);
+      }
+    }
+  } finally { await t.close(); }
+});
