@@ -253,7 +253,8 @@
   }
 
   function plateEditOpen(id) {
-    const area = list(KB && KB.plates).find((p) => p && p.id === id);
+    // This subject's area first: two subjects may use the same area id.
+    const area = RT.platesFor(sid()).find((p) => p.id === id) || list(KB && KB.plates).find((p) => p && p.id === id);
     if (!area) return;
     const node = own(KB.kg, id) || {};
     const pid = ' data-pid="' + esc(id) + '"';
