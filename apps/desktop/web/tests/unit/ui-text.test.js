@@ -350,3 +350,14 @@ test('option letters go on past D', () => {
   const cases = [[0, 'A'], [3, 'D'], [4, 'E'], [5, 'F'], [25, 'Z'], [26, '27'], [-1, ''], [1.5, ''], ['1', '']];
   for (const [i, want] of cases) assert.equal(optionLetter(i), want, String(i));
 });
+
+test('safeImageSrc takes image addresses and refuses script and other schemes', () => {
+  const { safeImageSrc } = MirUI;
+  const cases = [
+    ['resources/images/fig1.svg', true], ['https://e.test/a.png', true], ['data:image/png;base64,iVBO', true],
+    ['mirevol-app://app/a.png', true], ['//e.test/a.png', true],
+    ['javascript:alert(1)', false], [' JaVa\tScRiPt:alert(1)', false], ['vbscript:x', false], ['file:///etc/passwd', false],
+    ['ftp://e.test/a.png', false],
+  ];
+  for (const [src, want] of cases) assert.equal(safeImageSrc(src), want, src);
+});
