@@ -169,8 +169,6 @@
   }
 
   function render() {
-    const bar = $('#hlBar');
-    if (bar) bar.hidden = true;
     MirViews.each('beforeRender');
     const body = document.body;
     body.classList.toggle('home-mode', S.tab === 'home');
@@ -222,7 +220,8 @@
     if (!t) return;
     const wrap = t.closest('.scard-wrap');
     if (wrap && wrap.dataset.dragged) return;
-    if (t.closest('mark.hl-red')) return;
+    const mark = t.closest('mark.hl-red');
+    if (mark) { MirViews.get('highlighter').removeHL(mark); return; }
     if (t.closest('[data-close]')) { sheets.closeSheet(); return; }
     if (t.closest('[data-close-ai]')) { sheets.closeAiPanel(); return; }
     const cfm = t.closest('[data-cfm]');
@@ -260,14 +259,6 @@
     $('#backBtn').addEventListener('click', study.exitFocus);
     $('#subjPill').addEventListener('click', home.goHome);
     $('#mhSubj').addEventListener('click', home.goHome);
-    const bar = $('#hlBar');
-    bar.addEventListener('mousedown', (e) => e.preventDefault());
-    bar.addEventListener('click', () => {
-      bar.hidden = true;
-      const sel = window.getSelection && window.getSelection();
-      if (sel) sel.removeAllRanges();
-    });
-    window.addEventListener('scroll', () => { bar.hidden = true; }, { passive: true });
   }
 
   // ---- start ----------------------------------------------------------------------------

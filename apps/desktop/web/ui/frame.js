@@ -144,6 +144,8 @@
       $('#sideCollapse').addEventListener('click', () => setSideCollapsed(!sideCollapsed()));
       setSideCollapsed(sideCollapsed());
     },
+    // Views draw theme buttons of their own (the home page's): relabel them once they exist.
+    afterRender() { syncThemeBtns(); },
     actions: {
       theme: () => cycleTheme(),
       lang: (el) => { if (el.dataset.k) setLang(el.dataset.k); else toggleLang(); },

@@ -195,7 +195,7 @@
   // parser would restore anyway. No script, style, foreignObject, animation, links, images, use
   // or anything else that can run code or fetch from outside.
   const SVG_TAGS = new Map(['svg', 'g', 'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon',
-    'text', 'tspan', 'title', 'desc'].map((t) => [t, t]));
+    'text', 'tspan', 'title', 'desc', 'image'].map((t) => [t, t]));
   const SVG_ATTRS = new Map([
     'viewBox', 'preserveAspectRatio', 'width', 'height', 'x', 'y', 'x1', 'y1', 'x2', 'y2', 'cx', 'cy', 'r',
     'rx', 'ry', 'd', 'points', 'pathLength', 'transform', 'dx', 'dy', 'rotate', 'textLength', 'lengthAdjust',
@@ -204,14 +204,19 @@
     'font-family', 'font-size', 'font-weight', 'font-style', 'letter-spacing', 'text-anchor',
     'dominant-baseline', 'alignment-baseline', 'baseline-shift', 'text-decoration', 'marker-start',
     'marker-mid', 'marker-end', 'vector-effect', 'paint-order', 'visibility', 'display', 'clip-rule',
-    'shape-rendering', 'class', 'role', 'aria-label', 'aria-hidden', 'version', 'xmlns',
+    'shape-rendering', 'class', 'role', 'aria-label', 'aria-hidden', 'version', 'xmlns', 'href', 'xlink:href',
   ].map((a) => [a.toLowerCase(), a]));
   // Whole subtrees that are dropped with their text, not just untagged.
   const SVG_DROP_CONTENT = new Set(['script', 'style', 'foreignobject', 'iframe', 'noscript', 'template', 'textarea', 'xmp', 'noembed', 'noframes']);
   const SVG_NS = 'http://www.w3.org/2000/svg';
 
+  // An embedded picture (data:image/…) is the only address a drawing may load: it fetches nothing
+  // from outside, and a browser runs no script of an SVG shown as an image.
+  const isDataImage = (v) => /^data:image\/[a-z0-9.+-]+[;,]/.test(urlForm(v));
+
   function keptSVGAttr(tag, name, value) {
     if (!SVG_ATTRS.has(name)) return null;
+    if (name === 'href' || name === 'xlink:href') return tag === 'image' && isDataImage(value) ? 'href' : null;
     if (name === 'xmlns' && value !== SVG_NS) return null;
     if (SCRIPT_SCHEME.test(urlForm(value))) return null;
     // Paint and markers may refer only to something on this page (the arrow markers the page
@@ -234,6 +239,12 @@
     const close = new RegExp('</' + name + '[^>]*>', 'gi');
     close.lastIndex = i;
     return close.exec(s) ? close.lastIndex : s.length;
+  }
+
+  // The decoded value of a tag's first attribute of that name ('' when absent).
+  function attrValue(tag, name) {
+    const a = tag.attrs.find(([n]) => n.toLowerCase() === name);
+    return a ? decodeRefs(a[1]) : '';
   }
 
   // SVG markup from material, rebuilt from the allowlists. Only what stands inside an `svg`
@@ -259,6 +270,16 @@
         if (!tag.closing && !tag.selfClosing) i = afterClosing(s, lower, i);
         continue;
       }
+      // A diagram may also be a picture element of its own, when it embeds its image; a picture
+      // inside the drawing stays only when it embeds its image too.
+      if (lower === 'img' && !open.length && !tag.closing) {
+        if (isDataImage(attrValue(tag, 'src'))) out += '<img src="' + esc(attrValue(tag, 'src')) + '" alt="">';
+        continue;
+      }
+      if (lower === 'image' && !tag.closing && !isDataImage(attrValue(tag, 'href') || attrValue(tag, 'xlink:href'))) {
+        if (!tag.selfClosing) i = afterClosing(s, lower, i);
+        continue;
+      }
       const name = SVG_TAGS.get(lower);
       if (!name || (!open.length && name !== 'svg')) continue;
       if (!tag.closing) {
@@ -273,5 +294,14 @@
     return out;
   }
 
-  root.MirUI = Object.assign(root.MirUI || {}, { esc, safeHTML, safeSVG, sanitizeHTML });
+  // An image address content may give (a case figure): no script scheme, and a scheme only from
+  // the image list (relative addresses have none).
+  function safeImageSrc(src) {
+    const v = text(src);
+    if (SCRIPT_SCHEME.test(urlForm(v))) return false;
+    const scheme = schemeOf(v);
+    return !scheme || IMAGE_SCHEMES.has(scheme);
+  }
+
+  root.MirUI = Object.assign(root.MirUI || {}, { esc, safeHTML, safeSVG, sanitizeHTML, safeImageSrc });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -7,7 +7,8 @@
  *   start(app)    called once with the page context, before the first render
  *   bind()        adds the view's own listeners when the page binds its events
  *   beforeRender(), afterRender()   around every render of the current view
- * Anything else on a spec is the view's own lookups, for app.js (MirViews.get(name)).
+ * Anything else on a spec is the view's own lookups, for app.js (MirViews.get(name)) and for
+ * other views (MirViews.offer(function name)).
  * A view name, a tab or an action name defined twice throws: a click must never have two owners,
  * and a later definition must not silently replace an earlier one. */
 (function (root) {
@@ -54,5 +55,12 @@
 
   const start = (app) => each('start', app);
 
-  root.MirViews = Object.freeze({ define, get, forTab, actions, each, start, names: () => Array.from(views.keys()) });
+  // The first view's function of that name, or null: how a view calls a hook that another view,
+  // perhaps not present in this build, offers (the note preview, the photo-recognition bar).
+  function offer(fn) {
+    for (const s of views.values()) if (typeof s[fn] === 'function') return s[fn];
+    return null;
+  }
+
+  root.MirViews = Object.freeze({ define, get, forTab, actions, each, start, offer, names: () => Array.from(views.keys()) });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -68,6 +68,67 @@ function handmadeSubject() {
   return { name: SUBJECT_PROBE, ...appFiles(bank, emptyKB('handmade', '手工科目')) };
 }
 
+// Learning material made by hand, hostile where content can be: markup in area, chapter, case
+// and topic names, a colour that tries to leave its style, diagrams with script, styles,
+// animation, links and outside pictures. Its area cases exercise the chapter rules: one names its
+// chapter, one scores on a topic of the second chapter, one fits no chapter.
+const HOSTILE_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 60" onload="window.__xss=\'svgload\'">' +
+  '<script>window.__xss=\'svgscript\'</script><style>rect{fill:url(http://outside.test/s.svg#x)}</style>' +
+  '<foreignObject><img src=x onerror="window.__xss=\'fo\'"></foreignObject>' +
+  '<animate attributeName="href" to="javascript:window.__xss=\'anim\'"/><set attributeName="onclick" to="window.__xss=\'set\'"/>' +
+  '<a href="javascript:window.__xss=\'svglink\'"><text x="4" y="20">链接文字</text></a>' +
+  '<image href="http://outside.test/pic.png" width="10" height="10"/><use href="http://outside.test/u.svg#a"/>' +
+  '<rect x="4" y="30" width="120" height="20" fill="#4263eb"/><text x="10" y="45" fill="#fff">图解</text></svg>';
+const PNG_1PX = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const AREA_PROBE = '网络分层' + XSS.img;
+const CASE_CHAPTER = '第一章 体系结构' + XSS.altGt;
+
+function learnSubject() {
+  const questions = [
+    [300000001, 0, 0, 'OSI 参考模型共有几层？', '', [p('5 层'), p('7 层'), p('4 层'), p('6 层')], 'B', 'OSI 模型分七层。', '单选'],
+    [300000002, 0, 0, '下列属于传输层协议的有', '', [p('TCP'), p('IP'), p('UDP'), p('ARP')], 'AC', 'TCP 与 UDP。', '多选'],
+    [300000003, 0, 1, 'TCP 是面向连接的协议。', '', JUDGE, 'A', '', '判断'],
+    [300000004, 1, 0, '拥塞控制的算法有几个？', '', [p('2'), p('3'), p('4'), p('5')], 'C', '四个。', '单选'],
+  ];
+  const bank = {
+    chapters: [
+      { name: CASE_CHAPTER, sections: [{ name: '分层', count: 2 }, { name: '协议', count: 1 }] },
+      { name: '第二章 传输', sections: [{ name: '拥塞', count: 1 }, { name: '流量', count: 0 }] },
+    ],
+    questions,
+    meta: { version: '1.0.0', total: questions.length, slug: 'learn-probe', title: '学习资料探针' },
+  };
+  const kb = emptyKB('learn-probe', '学习资料探针');
+  kb.plates = [
+    { id: 'p1', name: AREA_PROBE, color: 'red;background:url(http://outside.test/c.png)' },
+    { id: 'p2', name: '安全 & 加密', color: '#7048e8' },
+  ];
+  kb.kg = {
+    p1: { lead: '分层的导语：每层只依赖下一层。' + XSS.img, points: ['**TCP** 提供可靠传输' + XSS.bold, '第二条   要点'],
+      exam: ['拥塞控制四个算法', XSS.link + '考点'], diagram: HOSTILE_SVG, diagramNote: '图注' + XSS.img },
+    p2: { lead: '加密的导语', points: ['对称加密'], exam: [], diagram: '<img src="' + PNG_1PX + '" onerror="window.__xss=\'dimg\'">', diagramNote: '' },
+  };
+  kb.cases = {
+    pred: [{ q: '预测案例', a: '预测答案', k: '', tag: '热门' + XSS.svg, hot: 7 }],
+    fill: [{ q: '填空案例', a: '填空答案', k: '填空速记', cat: '图解' + XSS.img, svg: HOSTILE_SVG, fig: '' }],
+    ai: [{ q: 'AI 案例', a: 'AI 答案', k: '', cat: '辨析', lvl: '基础' }],
+    iot: [],
+    plate: {
+      p1: [
+        { q: '第一行材料\n第二行材料', a: '答案开头</textarea><img src=x onerror="window.__xss=\'ta\'">结尾', k: '先记三点', ch: CASE_CHAPTER, sec: '分层' },
+        { q: '关于拥塞控制算法的案例', a: '慢启动与拥塞避免', k: '' },
+      ],
+      p2: [{ q: '毫无关联的材料', a: '无', k: '' }],
+    },
+  };
+  kb.rk.chapters = [
+    { name: CASE_CHAPTER, plate: 'p1', kps: [['分层' + XSS.img, 2], ['x', 9]], total: 5, secs: 2, ch: 3, ca: 1, es: 0 },
+    { name: '第二章 传输', plate: 'p1', kps: [['拥塞控制算法', 3]], total: 2, secs: 2, ch: 1, ca: 1, es: 0 },
+  ];
+  kb.rk.essays = ['论文题一' + XSS.img, '论文题二'];
+  return { name: '学习资料探针', ...appFiles(bank, kb) };
+}
+
 // Question i's chapter and section in the large fixtures: chapters of 10 sections of 50.
 const PER_SECTION = 50;
 const SECTIONS_PER_CHAPTER = 10;
@@ -145,5 +206,25 @@ function agentPackage(dir) {
   fs.renameSync(path.join(out, pack), dir);
 }
 
+// The agent's own application files for a small topic (`generate --mock --emit app`); with
+// cases, its knowledge areas carry that many case studies.
+function agentSubject(cases = 0) {
+  const bin = process.env.MIREVOL_AGENT_BIN;
+  assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-agent-'));
+  const appDir = path.join(out, 'app');
+  const args = ['generate', '--mock', '--topic', '计算机网络', '--text', NETWORK_NOTES, '--out', out,
+    '--emit', 'app', '--app-dir', appDir, '--json-progress', '--force'];
+  if (cases) args.push('--cases', String(cases));
+  const run = spawnSync(bin, args, { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
+  const last = (run.stdout || '').trim().split('\n').pop();
+  assert.equal(run.status, 0, `mirevol-agent generate --mock failed (status ${run.status}): ${last} ${(run.stderr || '').trim()}`);
+  return {
+    name: '计算机网络',
+    dataText: fs.readFileSync(path.join(appDir, 'data.js'), 'utf8'),
+    kbText: fs.readFileSync(path.join(appDir, 'kb.js'), 'utf8'),
+  };
+}
+
 module.exports = {
-  NETWORK_NOTES, agentPackage, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };
+  NETWORK_NOTES, agentPackage, agentSubject, learnSubject, AREA_PROBE, CASE_CHAPTER, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };

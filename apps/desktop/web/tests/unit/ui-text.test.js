@@ -45,7 +45,9 @@ function assertHarmless(html, allowed, label) {
   for (const t of tagsOf(html)) {
     assert.ok(allowed.has(t.name), `${label}: tag ${t.name} in ${html}`);
     for (const [name, value] of t.attrs) {
-      assert.ok(!/^(on|data-)|^(style|id|name|href|xlink:href|srcdoc|formaction)$/i.test(name), `${label}: attribute ${name} in ${html}`);
+      assert.ok(!/^(on|data-)|^(style|id|name|srcdoc|formaction)$/i.test(name), `${label}: attribute ${name} in ${html}`);
+      // An address to follow or load is only ever an embedded picture.
+      if (/^(xlink:)?href$/i.test(name)) assert.match(value, /^data:image\//, `${label}: address ${value} in ${html}`);
       assert.ok(!scriptURL(value), `${label}: script address ${value} in ${html}`);
       assert.ok(!/url\((?!\s*['"]?#)/i.test(value), `${label}: outside reference ${value} in ${html}`);
     }
@@ -326,9 +328,17 @@ test('safeSVG keeps drawings and removes what can run or fetch', () => {
     ['foreign namespace', '<svg xmlns="http://www.w3.org/1999/xhtml"></svg>', '<svg></svg>'],
     ['nothing outside the drawing', 'text<b>x</b><svg><g>', '<svg><g></g></svg>'],
     ['content cannot close the page', '<svg></g></svg></div><rect/>', '<svg></svg>'],
+    ['embedded picture inside the drawing', '<svg><image href="data:image/png;base64,iVBO" onload="alert(1)" width="9"/></svg>',
+      '<svg><image href="data:image/png;base64,iVBO" width="9"></image></svg>'],
+    ['picture by xlink, outside address', '<svg><image xlink:href="data:image/gif;base64,R0lG"/><image xlink:href="//e.test/a.png"></image></svg>',
+      '<svg><image href="data:image/gif;base64,R0lG"></image></svg>'],
+    ['picture that hides a script address', '<svg><image href="data:text/html,<script>alert(1)</script>"/></svg>', '<svg></svg>'],
+    ['a diagram that is an embedded picture', '<img src="data:image/svg+xml;base64,PHN2Zz4=" onerror="alert(1)" alt="x">',
+      '<img src="data:image/svg+xml;base64,PHN2Zz4=" alt="">'],
+    ['a diagram picture from outside', '<img src="https://e.test/a.png"><img src="javascript:alert(1)">', ''],
     ['empty', null, ''],
   ];
-  const SVG_OK = new Set(['svg', 'g', 'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'text', 'tspan', 'title', 'desc']);
+  const SVG_OK = new Set(['svg', 'g', 'path', 'rect', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'text', 'tspan', 'title', 'desc', 'image', 'img']);
   for (const [name, input, want] of cases) {
     const out = safeSVG(input);
     assert.equal(out, want, name);
@@ -339,4 +349,15 @@ test('safeSVG keeps drawings and removes what can run or fetch', () => {
 test('option letters go on past D', () => {
   const cases = [[0, 'A'], [3, 'D'], [4, 'E'], [5, 'F'], [25, 'Z'], [26, '27'], [-1, ''], [1.5, ''], ['1', '']];
   for (const [i, want] of cases) assert.equal(optionLetter(i), want, String(i));
+});
+
+test('safeImageSrc takes image addresses and refuses script and other schemes', () => {
+  const { safeImageSrc } = MirUI;
+  const cases = [
+    ['resources/images/fig1.svg', true], ['https://e.test/a.png', true], ['data:image/png;base64,iVBO', true],
+    ['mirevol-app://app/a.png', true], ['//e.test/a.png', true],
+    ['javascript:alert(1)', false], [' JaVa\tScRiPt:alert(1)', false], ['vbscript:x', false], ['file:///etc/passwd', false],
+    ['ftp://e.test/a.png', false],
+  ];
+  for (const [src, want] of cases) assert.equal(safeImageSrc(src), want, src);
 });

@@ -1,0 +1,90 @@
+'use strict';
+// The knowledge map in Debian's Chromium: a click on the learning tab until the map's panel is
+// laid out, for a subject of 200 knowledge areas (each with its past-exam chapter, points,
+// exam points and a diagram) against one of 20, in the same page (goal <= 3x). Medians of
+// interleaved runs. Prints the figures and exits 1 when the goal is missed.
+const path = require('node:path');
+const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
+const f = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'fixtures'));
+
+const RUNS = 15;
+const GOAL = 3;
+const SIZES = [20, 200];
+
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const ms = (x) => x.toFixed(2) + ' ms';
+
+// A subject of n areas, one past-exam chapter per area, as the agent lays its material out.
+function areaSubject(n) {
+  const chapters = [{ name: '第 1 章', sections: [{ name: '第 1 节', count: 1 }] }];
+  const questions = [[400000000, 0, 0, '题干', '', ['<p>甲</p>', '<p>乙</p>', '<p>丙</p>', '<p>丁</p>'], 'A', '', '单选']];
+  const bank = { chapters, questions, meta: { version: '1.0.0', total: 1, slug: 'areas' + n, title: '板块 ' + n } };
+  const kb = {
+    meta: { title: '板块 ' + n, slug: 'areas' + n },
+    plates: [], kg: {}, cases: { pred: [], fill: [], ai: [], iot: [], plate: {} },
+    rk: { overview: {}, chapters: [], caseTop: [], casePlate: {}, caseSecArr: [], essays: [], plateName: {} },
+  };
+  for (let i = 0; i < n; i++) {
+    const id = 'a' + n + '-' + i;
+    kb.plates.push({ id, name: '板块 ' + i, color: i % 2 ? '#4263eb' : '#0ca678' });
+    kb.kg[id] = {
+      lead: '第 ' + i + ' 个板块的导语，说明本板块的范围与重点。',
+      points: Array.from({ length: 6 }, (_, k) => '**要点 ' + k + '**：板块 ' + i + ' 的第 ' + k + ' 条知识点。'),
+      exam: ['考点甲 ' + i, '考点乙 ' + i],
+      diagram: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 80"><rect x="4" y="4" width="292" height="72" rx="6" fill="#eef2ff"/>' +
+        '<text x="20" y="44" font-size="16">板块 ' + i + '</text></svg>',
+      diagramNote: '图注 ' + i,
+    };
+    kb.rk.chapters.push({ name: '第 ' + (i + 1) + ' 章', plate: id, kps: [['考点甲 ' + i, 3], ['考点乙 ' + i, 1]], total: 10, secs: 2, ch: 8, ca: 1, es: 1 });
+  }
+  return { name: '板块 ' + n, ...f.appFiles(bank, kb) };
+}
+
+function showLearn(page) {
+  return page.evaluate(() => {
+    const t0 = performance.now();
+    document.querySelector('.tab[data-tab="learn"]').click();
+    const panel = document.querySelector('#viewLearn .kg-panel');
+    if (!panel) throw new Error('no knowledge map shown');
+    panel.getBoundingClientRect();
+    return performance.now() - t0;
+  });
+}
+
+async function enter(page, sid) {
+  if (await page.isVisible('#subjPill')) await page.click('#subjPill');
+  await page.click(`.scard[data-k="${sid}"]`);
+  await page.waitForTimeout(300); // the debounced save runs outside the measurement
+}
+
+async function main() {
+  const env = await h.openBrowser();
+  let failed = false;
+  try {
+    const t = await h.openPage(env);
+    const { page } = t;
+    const sids = {};
+    for (const n of SIZES) sids[n] = await h.seedSubject(page, areaSubject(n));
+    await h.reload(page);
+    const times = { 20: [], 200: [] };
+    for (let i = 0; i <= RUNS; i++) {
+      for (const n of SIZES) {
+        await enter(page, sids[n]);
+        const dt = await showLearn(page);
+        if (i > 0) times[n].push(dt); // the first round warms up
+      }
+    }
+    const small = median(times[20]);
+    const large = median(times[200]);
+    const ratio = large / small;
+    console.log(`learning tab, knowledge map laid out: 200 areas ${ms(large)}, 20 areas ${ms(small)}, ratio ${ratio.toFixed(2)} (goal <= ${GOAL})`);
+    if (!(ratio <= GOAL)) failed = true;
+    if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
+    await t.close();
+  } finally {
+    await env.close();
+  }
+  return failed ? 1 : 0;
+}
+
+main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
