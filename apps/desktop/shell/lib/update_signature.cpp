@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kEd25519KeyBytes = 32;
 constexpr size_t kEd25519SignatureBytes = 64;
 
-std::vector<std::string_view> version_pieces(std::string_view v) {
+std::vector<std::string_view> version_segments(std::string_view v) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (size_t i = 0; i <= v.size(); ++i) {
@@ -84,7 +84,7 @@ std::string lower(std::string s) {
 std::string_view built_in_market_key() { return MIREVOL_MARKET_PUBLIC_KEY; }
 
 int compare_versions(std::string_view a, std::string_view b) {
-  const auto pa = version_pieces(a), pb = version_pieces(b);
+  const auto pa = version_segments(a), pb = version_segments(b);
   for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
     const std::string_view x = i < pa.size() ? pa[i] : "0";
     const std::string_view y = i < pb.size() ? pb[i] : "0";

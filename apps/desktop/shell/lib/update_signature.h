@@ -26,8 +26,8 @@ inline constexpr char kUpdateUnreadablePrefix[] = "无法校验更新包：";
 // build set none, and then every update is refused as unsigned).
 std::string_view built_in_market_key();
 
-// -1, 0 or 1. Pieces split at ".", "+" and "-"; a missing piece counts as "0"; two all-digit
-// pieces compare as numbers, any other pair as bytes. So 1.10.0 > 1.9.3 and 1.0.0-beta > 1.0.0.
+// -1, 0 or 1. Segments split at ".", "+" and "-"; a missing segment counts as "0"; two all-digit
+// segments compare as numbers, any other pair as bytes. So 1.10.0 > 1.9.3 and 1.0.0-beta > 1.0.0.
 int compare_versions(std::string_view a, std::string_view b);
 
 // The entry's `version` as the page compares it: a text, or a number written as JSON writes it.

@@ -1,6 +1,6 @@
 /* Version order shared by the update flow and the market: versions split at ".", "+" and "-",
- * compared piece by piece up to the longer one with a missing piece counting as "0"; two
- * all-digit pieces compare as numbers, any other pair as texts by code unit. So 1.10.0 is above
+ * compared segment by segment up to the longer one with a missing segment counting as "0"; two
+ * all-digit segments compare as numbers, any other pair as texts by code unit. So 1.10.0 is above
  * 1.9.3, 1.0 equals 1.0.0, and 1.0.0-beta is above 1.0.0. */
 (function (root) {
   'use strict';

@@ -35,7 +35,7 @@ function loadUpdate({ ua = LINUX, answers = {}, storage = new FakeStorage(), bri
 
 const manifestB64 = (m) => Buffer.from(JSON.stringify(m)).toString('base64');
 
-test('versions order piece by piece, digits as numbers and suffixes as text', () => {
+test('versions order segment by segment, digits as numbers and suffixes as text', () => {
   const { V } = loadUpdate();
   const cases = [
     ['1.10.0', '1.9.3', 1], ['1.0', '1.0.0', 0], ['1.0.0-beta', '1.0.0', 1], ['2', '1.0.8', 1],
