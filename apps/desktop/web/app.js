@@ -306,7 +306,8 @@
     search.syncQueryInputs();
     bind();
     render();
-    attempt(() => MirViews.get('deeplink').initDeepLink());
+    // Last: the update check, once the deep-link listener is in place.
+    attempt(() => MirViews.get('deeplink').initDeepLink()).then(() => attempt(() => MirViews.get('update').updateCheck()));
     // The browser tests and the desktop harness wait for this mark before they act.
     document.documentElement.setAttribute('data-ready', '1');
   }

@@ -20,4 +20,7 @@ Result<std::filesystem::path> instance_dir(std::string_view identifier);
 // of $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Documents. It may not exist yet.
 Result<std::filesystem::path> documents_dir();
 
+// The user's downloads folder, the same way from XDG_DOWNLOAD_DIR, else ~/Downloads.
+Result<std::filesystem::path> downloads_dir();
+
 }  // namespace mirevol

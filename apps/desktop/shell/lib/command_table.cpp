@@ -83,10 +83,12 @@ const std::vector<CommandSpec>& table() {
       {"la_repo_files", {{"fullName", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {I::App},
        M::Async, not_available},
       {"http_fetch_b64", {{"url", T::Text, kRequired}}, {}, M::Async, h::http_fetch_b64},
-      {"download_update", {{"url", T::Text, kRequired}, {"name", T::Text, kOptional}}, {I::App}, M::Async,
-       not_available},
-      {"open_update", {{"path", T::Text, kRequired}}, {I::App}, M::Sync, not_available},
-      {"install_update_mac", {{"path", T::Text, kRequired}}, {I::App}, M::Sync, not_available},
+      // `entry`: the signed update.json entry the page picked; without it nothing is opened.
+      {"download_update", {{"url", T::Text, kRequired}, {"name", T::Text, kOptional}, {"entry", T::Any, kOptional}},
+       {I::App}, M::Async, h::download_update},
+      {"open_update", {{"path", T::Text, kRequired}, {"entry", T::Any, kOptional}}, {I::App}, M::Sync,
+       h::open_update},
+      {"install_update_mac", {{"path", T::Text, kRequired}}, {I::App}, M::Sync, h::install_update_mac},
   };
   return kTable;
 }

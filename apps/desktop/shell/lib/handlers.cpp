@@ -1,12 +1,16 @@
 #include "handlers.h"
 
+#include <unistd.h>
+
 #include "agent_locator.h"
 #include "agent_ocr.h"
 #include "backup_files.h"
 #include "http_fetch.h"
 #include "import_path.h"
 #include "library_meta.h"
+#include "mac_update.h"
 #include "state_store.h"
+#include "update_files.h"
 
 namespace mirevol::handlers {
 
@@ -39,6 +43,13 @@ Reply text(const Result<std::string>& r) {
   if (!r) return fail(r.error());
   return json(*r);
 }
+
+UpdateContext update_context(Invocation& call) {
+  return {call.app.downloads_dir(), call.app.update_signing_key(), call.app.config().version};
+}
+
+// The signed update entry the page picked from update.json, when it sent one.
+const json* update_entry(Invocation& call) { return call.args.has("entry") ? &call.args.any("entry") : nullptr; }
 
 // A shell that keeps no record of the dialog's answers has none: every chosen path is refused.
 std::shared_ptr<const SavedPaths> saved_paths(Invocation& call) {
@@ -89,6 +100,27 @@ Reply write_export_file(Invocation& c) {
 }
 
 Reply http_fetch_b64(Invocation& c) { return text(mirevol::http_fetch_b64(c.args.text("url"))); }
+
+Reply download_update(Invocation& c) {
+  return text(mirevol::download_update(c.args.text("url"), c.args.opt_text("name"), update_entry(c), update_context(c)));
+}
+
+Reply open_update(Invocation& c) {
+  return null_on_success(mirevol::open_update(c.args.text("path"), update_entry(c), update_context(c)));
+}
+
+Reply install_update_mac(Invocation& c) {
+#ifdef __APPLE__
+  // The running bundle is three levels above its executable (Mirevol.app/Contents/MacOS/…).
+  const auto exe = c.app.executable_path();
+  const MacInstall how{MacTools{}, ::getpid(), std::filesystem::temp_directory_path(),
+                       exe ? exe->parent_path().parent_path().parent_path() : std::filesystem::path()};
+  return null_on_success(install_update_mac_impl(c.args.text("path"), c.app.downloads_dir(), how));
+#else
+  (void)c;
+  return fail(kMacNotOnThisSystemText);
+#endif
+}
 
 Reply la_detect(Invocation& c) { return detect_agent(AgentSearch::of(c.app)); }
 

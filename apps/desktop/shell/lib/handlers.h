@@ -32,6 +32,11 @@ Reply write_backup_file(Invocation&);
 Reply write_export_file(Invocation&);
 Reply http_fetch_b64(Invocation&);
 
+// Updates: download into the downloads folder, open with the system, install on macOS.
+Reply download_update(Invocation&);
+Reply open_update(Invocation&);
+Reply install_update_mac(Invocation&);
+
 // The learning agent: which one runs (agent_locator.h), what its earlier runs built
 // (library_meta.h), and text read from an image by its OCR (agent_ocr.h).
 Reply la_detect(Invocation&);

@@ -16,6 +16,7 @@
 #include "app_config.h"
 #include "app_paths.h"
 #include "result.h"
+#include "update_signature.h"
 
 namespace mirevol {
 
@@ -45,6 +46,10 @@ class Shell {
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   // Where a backup saved under a bare file name goes.
   virtual Result<std::filesystem::path> documents_dir() const { return ::mirevol::documents_dir(); }
+  // Where update packages are downloaded, opened and installed from.
+  virtual Result<std::filesystem::path> downloads_dir() const { return ::mirevol::downloads_dir(); }
+  // The key update entries must be signed with: the build's market key (tests give their own).
+  virtual std::string update_signing_key() const { return std::string(built_in_market_key()); }
   // The running desktop executable, when the system tells it; the installed agent lies beside it.
   virtual std::optional<std::filesystem::path> executable_path() const {
     std::error_code ec;

@@ -31,6 +31,12 @@ inline std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes a whole file, its folders made first.
+inline void spit(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -66,6 +72,8 @@ class FakeShell : public Shell {
     return data_dir_;
   }
   Result<std::filesystem::path> documents_dir() const override { return data_dir_ / "Documents"; }
+  Result<std::filesystem::path> downloads_dir() const override { return data_dir_ / "Downloads"; }
+  std::string update_signing_key() const override { return signing_key; }
   std::optional<std::filesystem::path> executable_path() const override { return executable; }
   void emit(const std::string& event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
@@ -112,6 +120,7 @@ class FakeShell : public Shell {
   std::optional<int> exit_status;
   bool data_dir_throws = false;
   std::optional<std::filesystem::path> executable;  // unknown unless a test places one
+  std::string signing_key;  // what signed update entries are checked against; none by default
 
  private:
   std::filesystem::path data_dir_;

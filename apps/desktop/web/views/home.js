@@ -212,6 +212,12 @@
       '</div></div>';
   }
 
+  // The offer of a newer version, when the update check found one.
+  function updateCard() {
+    const update = MirViews.get('update');
+    return update ? update.updateEntryHTML() : '';
+  }
+
   function homeHTML() {
     const all = SUBJECTS.map((s) => ({ s, st: bankStats(s.id) }));
     const total = all.reduce((n, x) => n + x.st.total, 0);
@@ -220,7 +226,7 @@
     if (!SUBJECTS.length) {
       html += '<div class="home-empty">' + emptyHTML('还没有学习科目', AGENT_OK
         ? '点右上角的「＋」创建科目，或点「导入」载入 JSON 文件。'
-        : 'iOS 版暂不支持生成学习库，请点右上角「导入」载入已有的 JSON 文件。') +
+        : 'iOS 版暂不支持生成学习库，请点右上角「导入」载入已有的 JSON 文件。') + updateCard() +
         '<div class="center-row"><button class="btn" type="button" data-act="qbank">题库市场</button>' +
         '<button class="btn" type="button" data-act="bk-export">备份</button>' +
         '<button class="btn" type="button" data-act="bk-import">导入备份</button></div></div>';
@@ -236,7 +242,7 @@
       '<button class="btn pri sc-act" type="button" data-act="subject" data-k="' + esc(cur.s.id) + '">' + (st.done ? '继续学习' : '开始学习') + '</button></div>';
     html += '<div class="home-sec"><h2>全部科目</h2><span>' + SUBJECTS.length + ' 个 · 拖动可排序</span></div><div class="scards">';
     for (const x of all) html += subjectCardHTML(x.s, x.st, x.s.id === cur.s.id);
-    return html + '</div></div>';
+    return html + '</div>' + updateCard() + '</div>';
   }
 
   // ---- guide ----------------------------------------------------------------------------

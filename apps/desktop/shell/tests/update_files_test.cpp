@@ -1,0 +1,298 @@
+// Downloading and opening update packages: the name alphabet, the downloads folder and its
+// confinement, the installer search, and the signed-entry checks on Linux, against a loopback
+// server with the real curl and a stand-in for the system's opener.
+#include "update_files.h"
+
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "fake_programs.h"
+#include "loopback_http.h"
+#include "mac_update.h"
+#include "shell_fixture.h"
+#include "update_fixture.h"
+#include "update_zip.h"
+
+namespace mirevol {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpAnswer;
+using testing::LoopbackHttp;
+using testing::ScopedEnv;
+using testing::spit;
+using testing::TestSigner;
+
+std::optional<std::string> origin_mark(const fs::path& p) {
+  char buf[4096];
+  const ssize_t n = ::getxattr(p.c_str(), kOriginAttribute, buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, size_t(n));
+}
+
+TEST(UpdateName, KeepsOnlyThePermittedCharacters) {
+  const struct {
+    std::string raw, filtered;
+    bool installer;
+  } kCases[] = {
+      {"两字 /Mirevol 1.2.DMG", "Mirevol1.2.DMG", true},
+      {"setup.exe?x=1", "setup.exex1", false},
+      {"", "", false},
+      {"Mirevol_1.2-beta.msi", "Mirevol_1.2-beta.msi", true},
+      {"../../etc/x.zip", "....etcx.zip", true},
+      {"archive.tar.gz", "archive.tar.gz", false},
+  };
+  for (const auto& c : kCases) {
+    const std::string got = filter_update_name(c.raw);
+    EXPECT_EQ(got, c.filtered) << c.raw;
+    const std::string ext = lower_extension(got);
+    EXPECT_EQ(ext == "exe" || ext == "msi" || ext == "zip" || ext == "dmg", c.installer) << c.raw;
+  }
+}
+
+TEST(UpdateDownloadsFolder, FollowsTheXdgSettingsThenHome) {
+  TempDir dir;
+  ScopedEnv env;
+  env.set("HOME", dir.path().string());
+  env.set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
+  env.unset("XDG_DOWNLOAD_DIR");
+  EXPECT_EQ(*downloads_dir(), dir.path() / "Downloads");
+  spit(dir.path() / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+  EXPECT_EQ(*downloads_dir(), dir.path() / "下载");
+  env.set("XDG_DOWNLOAD_DIR", "/srv/dl");
+  EXPECT_EQ(*downloads_dir(), fs::path("/srv/dl"));
+  env.unset("XDG_DOWNLOAD_DIR");
+  env.unset("HOME");
+  EXPECT_FALSE(downloads_dir().ok());
+}
+
+TEST(UpdateDownloadsFolder, OnlyPackagesReallyInsideItPass) {
+  TempDir dir;
+  const fs::path dl = dir.path() / "Downloads";
+  spit(dl / "in.exe", "x");
+  spit(dir.path() / "Downloads2" / "near.exe", "x");
+  spit(dir.path() / "elsewhere" / "far.exe", "x");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dl / "link");
+  const struct {
+    fs::path path;
+    std::string expect;  // empty: accepted
+  } kCases[] = {
+      {dl / "in.exe", ""},
+      {dl / "sub" / ".." / "in.exe", ""},
+      {dl / "link" / "far.exe", kUpdateOutsideText},
+      {dir.path() / "Downloads2" / "near.exe", kUpdateOutsideText},
+      {dl / ".." / "elsewhere" / "far.exe", kUpdateOutsideText},
+      {dl / "gone.exe", std::string(kUpdateMissingPrefix) + "No such file or directory"},
+  };
+  fs::create_directories(dl / "sub");
+  for (const auto& c : kCases) {
+    const auto got = package_in_downloads(c.path.string(), dl);
+    if (c.expect.empty()) {
+      ASSERT_TRUE(got.ok()) << c.path << ": " << got.error();
+      EXPECT_EQ(*got, fs::canonical(dl / "in.exe"));
+    } else {
+      ASSERT_FALSE(got.ok()) << c.path;
+      EXPECT_EQ(got.error(), c.expect) << c.path;
+    }
+  }
+  EXPECT_EQ(package_in_downloads((dl / "in.exe").string(), fail("no folder")).error(), "找不到下载目录：no folder");
+}
+
+TEST(UpdateInstallerSearch, PrefersSubFoldersAndSetupNamesAndStopsAtDepthThree) {
+  const struct {
+    std::string name;
+    std::vector<std::string> files;
+    std::string expect;  // relative; empty: nothing found
+  } kCases[] = {
+      {"a sub-folder's find beats a plain top-level installer", {"app.exe", "sub/other.exe"}, "sub/other.exe"},
+      {"a setup name wins over the first plain one", {"plain.exe", "MySetup.EXE"}, "MySetup.EXE"},
+      {"install in the name, any case", {"a.msi", "b.msi", "Tool-INSTALLER.msi"}, "Tool-INSTALLER.msi"},
+      {"two levels down is searched", {"a/b/deep.msi", "readme.txt"}, "a/b/deep.msi"},
+      {"three levels down is not", {"a/b/c/deep.exe"}, ""},
+      {"other kinds never count", {"app.dmg", "x.zip", "exe"}, ""},
+  };
+  for (const auto& c : kCases) {
+    TempDir dir;
+    for (const auto& f : c.files) spit(dir.path() / f, "x");
+    const auto got = find_installer(dir.path());
+    if (c.expect.empty()) {
+      EXPECT_FALSE(got) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, dir.path() / c.expect) << c.name;
+    }
+  }
+}
+
+// The commands as the page calls them, on the fake shell's Downloads folder.
+class UpdateCommandTest : public testing::ShellTest {
+ protected:
+  const std::string installer = "MZ installer bytes";
+  const std::string zip_bytes =
+      testing::make_zip({{"Mirevol/", ""}, {"Mirevol/setup.exe", installer, true}, {"../evil.exe", "no"}});
+  LoopbackHttp server{[this](const std::string& path) -> HttpAnswer {
+    if (path == "/Mirevol-1.2.0.exe") return {200, "", installer};
+    if (path == "/tampered.exe") return {200, "", installer + "!"};
+    if (path == "/pkg.zip") return {200, "", zip_bytes};
+    return {404, "", "not here"};
+  }};
+  TestSigner signer;
+  fs::path downloads = dir.path() / "Downloads";
+  ScopedEnv env;
+
+  void SetUp() override { shell.signing_key = signer.public_b64(); }
+
+  json download(const std::string& url, const json& entry, const json& name = nullptr) {
+    json args = {{"url", url}, {"entry", entry}};
+    if (!name.is_null()) args["name"] = name;
+    return route({{"cmd", "download_update"}, {"args", args}});
+  }
+  json open(const fs::path& path, const json& entry) {
+    return route({{"cmd", "open_update"}, {"args", {{"path", path.string()}, {"entry", entry}}}});
+  }
+  // A stand-in for xdg-open on the search path that writes down what it was asked to open.
+  fs::path fake_opener() {
+    const fs::path bin = dir.path() / "bin";
+    testing::write_program(bin / "xdg-open", "printf '%s' \"$1\" > \"" + (dir.path() / "opened").string() + "\"");
+    env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    return dir.path() / "opened";
+  }
+  static std::string wait_for(const fs::path& p) {
+    for (int i = 0; i < 200 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return testing::slurp(p);
+  }
+};
+
+TEST_F(UpdateCommandTest, DownloadsASignedPackageAndMarksWhereItCameFrom) {
+  const std::string url = server.url("/Mirevol-1.2.0.exe");
+  const json got = download(url, signer.entry("1.2.0", url, installer));
+  ASSERT_TRUE(got["ok"].get<bool>()) << got.dump();
+  const fs::path file = got["value"].get<std::string>();
+  EXPECT_EQ(file, downloads / "Mirevol-1.2.0.exe");
+  EXPECT_EQ(testing::slurp(file), installer);
+  const auto mark = origin_mark(file);
+  if (!mark && errno == ENOTSUP) {
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  }
+  EXPECT_EQ(mark, url);
+}
+
+TEST_F(UpdateCommandTest, RefusesWhatIsNotTheSignedNewerPackage) {
+  const std::string url = server.url("/Mirevol-1.2.0.exe");
+  const std::string bad = server.url("/tampered.exe");
+  json altered = signer.entry("1.2.0", url, installer);
+  altered["notes"] = "changed after signing";
+  json foreign = TestSigner(9).entry("1.2.0", url, installer);
+  json unsigned_entry = signer.entry("1.2.0", url, installer);
+  unsigned_entry.erase("signature");
+  const struct {
+    std::string name, url;
+    json entry;
+    std::string error;
+    bool requested;  // whether the server was asked for the file
+  } kCases[] = {
+      {"tampered bytes", bad, signer.entry("1.2.0", bad, installer), kUpdateChecksumText, true},
+      {"a replayed older entry", url, signer.entry("1.0.7", url, installer), kUpdateNotNewerText, false},
+      {"the running version again", url, signer.entry("1.0.8", url, installer), kUpdateNotNewerText, false},
+      {"an entry changed after signing", url, altered, kUpdateBadSignatureText, false},
+      {"another key's signature", url, foreign, kUpdateBadSignatureText, false},
+      {"no signature", url, unsigned_entry, kUpdateUnsignedText, false},
+      {"no entry at all", url, nullptr, kUpdateUnsignedText, false},
+      {"an entry for another address", url, signer.entry("1.2.0", bad, installer), kUpdateUrlMismatchText, false},
+      {"a missing file", server.url("/gone.exe"), signer.entry("1.2.0", server.url("/gone.exe"), installer),
+       kUpdateDownloadFailedText, true},
+  };
+  for (const auto& c : kCases) {
+    const size_t before = server.requests().size();
+    spit(downloads / fs::path(c.url).filename(), "an older file of that name");
+    testing::expect_answer(download(c.url, c.entry), false, c.error, c.name);
+    EXPECT_EQ(server.requests().size() > before, c.requested) << c.name;
+    if (c.requested) {
+      EXPECT_FALSE(fs::exists(downloads / fs::path(c.url).filename())) << c.name;
+    }
+  }
+  shell.signing_key.clear();
+  testing::expect_answer(download(url, signer.entry("1.2.0", url, installer)), false, kUpdateNoKeyText,
+                         "a build without a key");
+}
+
+TEST_F(UpdateCommandTest, ChecksAddressAndNameBeforeAnything) {
+  const json entry = signer.entry("1.2.0", "http://x/a.exe", installer);
+  const struct {
+    std::string url;
+    json name;
+    std::string error;
+  } kCases[] = {
+      {"HTTPS://x/a.exe", nullptr, "只支持 http(s) 地址"},
+      {"http://x/" + std::string(2040, 'a'), nullptr, "地址过长"},
+      {"http://x/dir/", nullptr, kUpdateNameText},
+      {"http://x/setup.exe?x=1", nullptr, kUpdateNameText},
+      {"http://x/a.exe", "说明.txt", kUpdateNameText},
+  };
+  for (const auto& c : kCases) testing::expect_answer(download(c.url, entry, c.name), false, c.error, c.url);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UpdateCommandTest, OpensASignedPackageWithTheSystemOpener) {
+  const fs::path opened = fake_opener();
+  const fs::path exe = downloads / "Mirevol-1.2.0.exe";
+  spit(exe, installer);
+  const json entry = signer.entry("1.2.0", "http://x/Mirevol-1.2.0.exe", installer);
+  testing::expect_answer(open(exe, entry), true, "null", "open");
+  EXPECT_EQ(wait_for(opened), exe.string());
+}
+
+TEST_F(UpdateCommandTest, UnpacksAnArchiveAndOpensTheInstallerInside) {
+  const fs::path opened = fake_opener();
+  const fs::path zip = downloads / "Pkg.ZIP";
+  spit(zip, zip_bytes);
+  const json entry = signer.entry("1.2.0", "http://x/Pkg.ZIP", zip_bytes);
+  testing::expect_answer(open(zip, entry), true, "null", "open zip");
+  const fs::path setup = downloads / "Pkg" / "Mirevol" / "setup.exe";
+  EXPECT_EQ(wait_for(opened), setup.string());
+  EXPECT_EQ(testing::slurp(setup), installer);
+  EXPECT_FALSE(fs::exists(downloads / "evil.exe"));
+  if (auto mark = origin_mark(setup)) {
+    EXPECT_EQ(*mark, "http://x/Pkg.ZIP");
+  }
+}
+
+TEST_F(UpdateCommandTest, OpensNothingUnsignedChangedOrOutsideTheFolder) {
+  const fs::path opened = fake_opener();
+  const fs::path exe = downloads / "Mirevol-1.2.0.exe";
+  spit(exe, installer + " with a change");
+  spit(downloads / "notes.txt", installer);
+  spit(dir.path() / "Downloads2" / "Mirevol-1.2.0.exe", installer);
+  const json entry = signer.entry("1.2.0", "http://x/Mirevol-1.2.0.exe", installer);
+  const struct {
+    std::string name;
+    fs::path path;
+    json entry;
+    std::string error;
+  } kCases[] = {
+      {"changed after download", exe, entry, kUpdateChecksumText},
+      {"no entry", exe, nullptr, kUpdateUnsignedText},
+      {"an older signed entry", exe, signer.entry("1.0.0", "http://x/Mirevol-1.2.0.exe", installer + " with a change"),
+       kUpdateNotNewerText},
+      {"not an installer", downloads / "notes.txt", entry, kUpdateKindText},
+      {"a sibling folder", dir.path() / "Downloads2" / "Mirevol-1.2.0.exe", entry, kUpdateOutsideText},
+  };
+  for (const auto& c : kCases) testing::expect_answer(open(c.path, c.entry), false, c.error, c.name);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(opened));
+}
+
+TEST_F(UpdateCommandTest, InstallingADiskImageIsLeftToMacOS) {
+  spit(downloads / "Mirevol-1.2.0.dmg", "image");
+  const json got =
+      route({{"cmd", "install_update_mac"}, {"args", {{"path", (downloads / "Mirevol-1.2.0.dmg").string()}}}});
+  testing::expect_answer(got, false, kMacNotOnThisSystemText, "install_update_mac");
+}
+
+}  // namespace
+}  // namespace mirevol
