@@ -3,8 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
 
@@ -22,32 +20,23 @@ bool is_ascii_alnum(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 'A'
 
 bool is_alphanumeric(char32_t cp) {
   if (cp < 0xAA) return is_ascii_alnum(cp);
+  if (is_cjk(cp)) return true;
   if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(static_cast<UChar32>(cp));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// One character's full lower-case mapping (which may be several characters).
+// One character's full lower-case mapping. Outside context-dependent rules, the full mapping
+// differs from the simple one for U+0130 alone (SpecialCasing.txt), so the simple mapping
+// serves every other character without building a string per character.
 void append_lower(std::u32string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
-    return;
-  }
-  UChar src[2];
-  int32_t len = 0;
-  UBool error = false;
-  U16_APPEND(src, len, 2, static_cast<UChar32>(cp), error);
-  UChar dest[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(dest, 8, src, len, "", &status);
-  if (error || U_FAILURE(status) || n > 8) {
-    out.push_back(cp);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U16_NEXT(dest, i, n, c);
-    out.push_back(static_cast<char32_t>(c));
+  } else if (cp == 0x130) {
+    out.push_back(U'i');
+    out.push_back(0x307);
+  } else {
+    out.push_back(static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
   }
 }
 

@@ -20,18 +20,7 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-std::string filler(unsigned seed, std::size_t chars) {
-  static const std::u32string pool = U"天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出昆冈";
-  std::string out;
-  std::uint32_t x = seed * 2654435761u + 7u;
-  for (std::size_t i = 0; i < chars; ++i) {
-    x = x * 1103515245u + 12345u;
-    utf8_append(out, pool[(x >> 16) % pool.size()]);
-  }
-  return out;
-}
-
-std::string os_page(unsigned seed) { return "# 操作系统\n\n操作系统负责进程调度与内存管理。" + filler(seed, 600) + "\n"; }
+std::string os_page(unsigned seed) { return "# 操作系统\n\n操作系统负责进程调度与内存管理。" + page_filler(seed, 600) + "\n"; }
 
 class WebSources : public ::testing::Test {
  protected:
@@ -102,7 +91,7 @@ TEST_F(WebSources, GenerateWebSearchesFetchesAndReports) {
       search_rule("教程", {tool_json(search_json({{"蛋糕", cake, ""}, {"操作系统教程", d, ""}, {"多余", "https://e.org/", ""}}))}),
       fetch_rule(a, {tool_json(page_json("操作系统概论", os_page(1)))}),
       fetch_rule(copy, {tool_json(page_json("副本", os_page(1)))}),
-      fetch_rule(cake, {tool_json(page_json("蛋糕", filler(7, 600)))}),
+      fetch_rule(cake, {tool_json(page_json("蛋糕", page_filler(7, 600)))}),
       fetch_rule(d, {tool_json(page_json("操作系统教程", os_page(2)))}),
       fetch_rule("https://x.org/p", {tool_status(401)}),
       fake_rule("/deny/v1/tools/search", "", {tool_status(401)}),

@@ -16,22 +16,7 @@ namespace {
 
 using namespace test;
 
-// Text of about `chars` CJK characters drawn from a pool by a fixed seed: two seeds give
-// pages that share almost no 5-character window.
-std::string filler(unsigned seed, std::size_t chars) {
-  static const std::u32string pool =
-      U"天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出昆冈剑号巨阙珠称夜光"
-      U"果珍李柰菜重芥姜海咸河淡鳞潜羽翔龙师火帝鸟官人皇始制文字乃服衣裳推位让国有虞陶唐吊民伐罪周发殷汤坐朝问道垂拱平章";
-  std::string out;
-  std::uint32_t x = seed * 2654435761u + 12345u;
-  for (std::size_t i = 0; i < chars; ++i) {
-    x = x * 1103515245u + 12345u;
-    utf8_append(out, pool[(x >> 16) % pool.size()]);
-  }
-  return out;
-}
-
-std::string good_page(unsigned seed) { return "操作系统的原理：" + filler(seed, 450); }
+std::string good_page(unsigned seed) { return "操作系统的原理：" + page_filler(seed, 450); }
 
 struct Tools {
   explicit Tools(std::vector<JsonValue> rules) : fake(fake_script(std::move(rules))) {}
@@ -71,7 +56,7 @@ TEST(WebCollect, SearchesTwiceAndKeepsGoodDistinctRelevantPages) {
   const FakeAnswer page1 = tool_json(page_json("第一页", "  " + good_page(1) + "\n"));
   const FakeAnswer page5 = tool_json(page_json("", good_page(5)));
   const FakeAnswer copy = tool_json(page_json("抄", good_page(1) + "。"));
-  const FakeAnswer cake = tool_json(page_json("蛋糕", filler(9, 500)));
+  const FakeAnswer cake = tool_json(page_json("蛋糕", page_filler(9, 500)));
   Tools tools({search_rule("核心概念", {search1}), search_rule("教程", {search2}), fetch_rule(p1, {page1}),
                fetch_rule(dup, {copy}), fetch_rule(low, {cake}), fetch_rule(p5, {page5})});
 
@@ -111,13 +96,13 @@ TEST(WebCollect, SeedsSkipTheSearchAndEveryRejectionIsNamed) {
                     refused = "https://a.org/refused", empty = "https://a.org/empty", short_page = "https://a.org/short",
                     exact = "https://a.org/exact", low = "https://a.org/low";
   const std::string topic = "kernel 进程调度与内存管理";  // weights: kernel 3 + CJK grams 76
-  std::string chars399 = filler(3, 399), chars400 = "进程调度与内存管理" + filler(4, 391);
-  Tools tools({fetch_rule(ok, {tool_json(page_json("好", "进程调度与内存管理 kernel " + filler(2, 500)))}),
+  std::string chars399 = page_filler(3, 399), chars400 = "进程调度与内存管理" + page_filler(4, 391);
+  Tools tools({fetch_rule(ok, {tool_json(page_json("好", "进程调度与内存管理 kernel " + page_filler(2, 500)))}),
                fetch_rule(missing, {tool_status(404)}), fetch_rule(busy, {tool_status(429)}),
                fetch_rule(refused, {tool_status(403)}), fetch_rule(empty, {tool_json(page_json("空", " \n "))}),
                fetch_rule(short_page, {tool_json(page_json("短", chars399))}),
                fetch_rule(exact, {tool_json(page_json("正好", chars400))}),
-               fetch_rule(low, {tool_json(page_json("低", "kernel " + filler(5, 500)))})});
+               fetch_rule(low, {tool_json(page_json("低", "kernel " + page_filler(5, 500)))})});
 
   const std::vector<std::string> seeds = {" ", "ftp://a.org/f", ok, ok, missing, busy, refused, empty, short_page, exact, low};
   auto got = web_collect(topic, tools.settings(2), seeds, 10, 0);

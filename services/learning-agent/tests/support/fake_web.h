@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "library/richtext.h"
 
 namespace la::test {
@@ -88,6 +89,21 @@ inline JsonValue search_json(const std::vector<FakeHit>& hits) {
   JsonValue doc = JsonValue::object();
   json_set(doc, "results", std::move(results));
   return doc;
+}
+
+// About `chars` CJK characters drawn from a pool (which holds none of 操作系统) by a fixed
+// seed: pages of two seeds share almost no 5-character window.
+inline std::string page_filler(unsigned seed, std::size_t chars) {
+  static const std::u32string pool =
+      U"天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出昆冈剑号巨阙珠称夜光"
+      U"果珍李柰菜重芥姜海咸河淡鳞潜羽翔龙师火帝鸟官人皇始制文字乃服衣裳推位让国有虞陶唐吊民伐罪周发殷汤坐朝问道垂拱平章";
+  std::string out;
+  std::uint32_t x = seed * 2654435761u + 12345u;
+  for (std::size_t i = 0; i < chars; ++i) {
+    x = x * 1103515245u + 12345u;
+    utf8_append(out, pool[(x >> 16) % pool.size()]);
+  }
+  return out;
 }
 
 // The tools' rules: a search whose query contains `query_part`, a fetch of `url`.
