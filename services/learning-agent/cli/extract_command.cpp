@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "extract/mod.h"
 #include "base/output.h"
+#include "generate/remote_source.h"
 #include "generate/settings.h"
 #include "base/files.h"
 #include "base/util.h"
@@ -9,12 +10,6 @@ namespace la {
 namespace {
 
 constexpr std::size_t kPreviewChars = 200;
-
-AgentResult<SourceDocument> extract_source(const std::string& value) {
-  if (is_http_url(value))  // web pages come with the fetching road, not yet in this build
-    return fail(error_coded(ErrorCode::NetworkFailed, "此版本尚未支持抓取网页：" + std::string(trim(value))));
-  return extract_file(value, "");
-}
 
 std::string human_lines(const SourceDocument& d) {
   std::string s = "OK " + d.title + " [" + d.kind + "] " + std::to_string(effective_chars(d.text)) + " 字符 · " +
@@ -27,11 +22,10 @@ std::string human_lines(const SourceDocument& d) {
 }  // namespace
 
 AgentResult<int> cmd_extract(const CliOptions& o, bool json, bool quiet) {
-  AgentSettings settings = load_settings();
-  (void)settings;  // read for web sources, which this build cannot fetch yet
+  const AgentSettings settings = load_settings();
   std::vector<SourceDocument> sources;
   for (const std::string& value : opt_values(o, "source")) {
-    auto doc = extract_source(value);
+    auto doc = read_source(value, settings);
     if (!doc) return fail(std::move(doc).error());
     sources.push_back(std::move(doc).value());
   }

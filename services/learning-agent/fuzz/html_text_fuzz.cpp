@@ -7,17 +7,10 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "support/fuzz_require.h"
 #include "extract/html_text.h"
 
-namespace {
-
-void require(bool ok, const char* what, std::string_view input) {
-  if (ok) return;
-  std::fprintf(stderr, "%s\n%.*s\n", what, static_cast<int>(input.size()), input.data());
-  std::abort();
-}
-
-}  // namespace
+using la::test::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view html(reinterpret_cast<const char*>(data), size);

@@ -7,6 +7,7 @@
 #include "generate/model_road.h"
 #include "library/outline.h"
 #include "generate/outline_step.h"
+#include "generate/web_collect.h"
 #include "base/util.h"
 
 namespace la {
@@ -55,20 +56,6 @@ AgentStatus check_min_content(const Kept& kept, std::uint64_t min_chars, HooksAd
   return fail(error_with_details(
       error_new(ErrorCode::ContentInsufficient, "没有足够的有效内容（" + std::to_string(kept.total_chars) + " 字符）", min_content_hint(min_chars)),
       kept.notes));
-}
-
-// The key is what the DeepSeek client needs first; without one the model road cannot start.
-AgentStatus require_model_key(const AgentSettings& settings) {
-  if (env_value(settings.api_key)) return ok_status();
-  return fail(error_new(ErrorCode::ApiKeyMissing, "未配置 DEEPSEEK_API_KEY", "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
-}
-
-// The web search and crawl are not part of this build: say so, after the key check that
-// would come first.
-AgentError web_road_error(const AgentSettings& settings) {
-  if (auto key = require_model_key(settings); !key) return std::move(key).error();
-  return error_new(ErrorCode::Unavailable, "此版本尚未包含联网检索与抓取（--web / --url / --seed）",
-                   "改用本地文件或 --text 作为输入源，或加 --mock 走本地确定性生成");
 }
 
 JsonValue failed_web_report(const AgentError& e) {
@@ -219,9 +206,14 @@ AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const Ag
   const bool web_road = !request.web_seeds.empty() || request.web;
   if (web_road) {
     if (out.topic.empty()) return fail(error_coded(ErrorCode::InputMissing, "联网抓取需要 --topic（用于相关性筛选）"));
-    AgentError e = web_road_error(working);
-    if (sources.empty()) return fail(std::move(e));
-    out.web_report = failed_web_report(e);
+    auto web = web_collect(out.topic, working, request.web_seeds, working.max_pages, working.max_depth);
+    if (web) {
+      for (SourceDocument& d : web->documents) sources.push_back(std::move(d));
+      out.web_report = std::move(web->report);
+    } else {
+      if (sources.empty()) return fail(std::move(web).error());
+      out.web_report = failed_web_report(web.error());
+    }
   } else if (out.topic.empty()) {
     return fail(error_coded(ErrorCode::InputMissing, "至少提供 --topic、--source、--text、--url 或 --web 之一"));
   }

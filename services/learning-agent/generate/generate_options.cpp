@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/util.h"
+#include "generate/remote_source.h"
 
 namespace la {
 namespace {
@@ -39,11 +40,6 @@ AgentResult<JsonValue> read_outline(const std::string& path) {
   return std::move(parsed).value();
 }
 
-AgentResult<SourceDocument> read_source(const std::string& value) {
-  if (is_http_url(value))  // downloading sources comes with the web road, not in this build
-    return fail(error_coded(ErrorCode::NetworkFailed, "此版本尚未支持抓取网页：" + std::string(trim(value))));
-  return extract_file(value, "");
-}
 
 std::vector<std::string> split_tags(std::string_view text) {
   std::vector<std::string> tags;
@@ -83,7 +79,7 @@ AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
     r.preset_outline = std::move(preset).value();
   }
   for (const std::string& value : opt_values(o, "source")) {
-    auto doc = read_source(value);
+    auto doc = read_source(value, s);
     if (!doc) return fail(std::move(doc).error());
     r.sources.push_back(std::move(doc).value());
   }

@@ -70,14 +70,6 @@ Answer read_answer(const JsonValue& doc) {
   return a;
 }
 
-// The answer body quoted in an error's details must not carry the key back, should the
-// service echo it.
-std::string redact_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
-  return text;
-}
-
 AgentError refused_error(std::uint16_t status, const HttpResponse& response, std::string_view key) {
   AgentError e = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 请求失败：HTTP " + std::to_string(status));
   if (status == 401) e.hint = "检查 DEEPSEEK_API_KEY 是否正确";
@@ -85,6 +77,18 @@ AgentError refused_error(std::uint16_t status, const HttpResponse& response, std
   json_set(details, "status", static_cast<unsigned>(status));
   json_set(details, "body", take_chars(redact_key(response_text(response), key), kErrorBodyChars));
   return error_with_details(std::move(e), std::move(details));
+}
+
+Result<JsonValue, std::string> parse_answer(std::string_view answer) { return json_parse(strip_json_fences(answer)); }
+
+}  // namespace
+
+// The answer body quoted in an error's details must not carry the key back, should the
+// service echo it.
+std::string redact_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+  return text;
 }
 
 // Plain http would put the key on the wire in the clear; only this machine may be spoken to
@@ -96,9 +100,11 @@ bool sends_key_in_clear(std::string_view base_url) {
   return !(h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0);
 }
 
-Result<JsonValue, std::string> parse_answer(std::string_view answer) { return json_parse(strip_json_fences(answer)); }
-
-}  // namespace
+AgentStatus check_key_transport(std::string_view base_url) {
+  if (!sends_key_in_clear(base_url)) return ok_status();
+  return fail(error_new(ErrorCode::SourceNotAllowed, "DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：" + std::string(base_url),
+                        "把 DEEPSEEK_BASE_URL 改为 https:// 开头的地址"));
+}
 
 void usage_add(LlmUsage& total, const LlmUsage& part) {
   total.calls += part.calls;
@@ -122,10 +128,7 @@ AgentResult<LlmClient> llm_client_new(const ModelSettings& settings) {
   if (trim(settings.api_key).empty())
     return fail(error_new(ErrorCode::ApiKeyMissing, "未配置 DEEPSEEK_API_KEY",
                           "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
-  if (sends_key_in_clear(settings.base_url))
-    return fail(error_new(ErrorCode::SourceNotAllowed,
-                          "DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：" + settings.base_url,
-                          "把 DEEPSEEK_BASE_URL 改为 https:// 开头的地址"));
+  if (auto safe = check_key_transport(settings.base_url); !safe) return fail(std::move(safe).error());
   LlmClient client;
   client.settings = settings;
   client.user_agent = settings.user_agent;

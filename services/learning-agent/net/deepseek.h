@@ -61,6 +61,16 @@ ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view
 // the first "{" to the last "}".
 std::string strip_json_fences(std::string_view text);
 
+// The key in `text` (an answer body quoted in an error's details) replaced by "***", should the
+// service echo it.
+std::string redact_key(std::string text, std::string_view key);
+
+// Whether a request to `base_url` would put the key on the wire in the clear (plain http to
+// anything but this machine).
+bool sends_key_in_clear(std::string_view base_url);
+// SourceNotAllowed when it would.
+AgentStatus check_key_transport(std::string_view base_url);
+
 // The pause after failed attempt n (n = 0 counts as 1): 600 ms doubling, at most 8000 ms.
 std::chrono::milliseconds retry_backoff(std::uint64_t attempt);
 

@@ -270,7 +270,8 @@ TEST(AgentBinary, FailuresShowTheCodeHintAndExitStatusOfTheTable) {
   const std::vector<Case> cases = {
       {{"verify"}, ErrorCode::Usage},
       {{"verify", "no-such-package"}, ErrorCode::PathNotFound},
-      {{"extract", "--source", "https://example.org/page"}, ErrorCode::NetworkFailed},
+      // Refused before any request: the test needs no network.
+      {{"extract", "--source", "https://user:pw@example.org/page"}, ErrorCode::SourceNotAllowed},
   };
   for (const auto& c : cases) {
     const ErrorCodeRow& row = error_code_row(c.code);

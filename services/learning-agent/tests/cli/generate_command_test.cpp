@@ -388,7 +388,9 @@ TEST_F(GenerateCommand, SecretsNeverShow) {
   EXPECT_EQ(run({"generate", "--topic", "x", "--text", text, "--json"}), 1);
   EXPECT_EQ(run({"generate", "--web", "--topic", "x", "--json-progress"}), 1);
   EXPECT_EQ(run({"interact", "--topic", "x", "--text", text}), 1);
-  EXPECT_NE(seen.find("LA014"), std::string::npos) << "the keyed runs reached the roads that are not built";
+  EXPECT_EQ(run({"generate", "--mock", "--topic", "x", "--source", "http://127.0.0.1:9/notes.md"}), 1);
+  EXPECT_EQ(run({"extract", "--source", "http://127.0.0.1:9/notes.md", "--json"}), 1);
+  EXPECT_NE(seen.find("网络请求失败"), std::string::npos) << "the keyed runs reached the tools service and the download";
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
     if (entry.is_regular_file()) seen += test::slurp(entry.path());
   EXPECT_EQ(seen.find(key), std::string::npos);

@@ -80,7 +80,7 @@ TEST(GenerationDriver, InputErrors) {
       {"--web without topic", web_no_topic, "LA001", "联网抓取需要 --topic（用于相关性筛选）"},
       {"seeds without topic", seeds_no_topic, "LA001", "联网抓取需要 --topic（用于相关性筛选）"},
       {"no input at all", nothing, "LA001", "至少提供 --topic、--source、--text、--url 或 --web 之一"},
-      {"a web road without other sources", web_only, "LA007", "未配置 DEEPSEEK_API_KEY"},
+      {"a web road without other sources", web_only, "LA007", "未配置 DEEPSEEK_API_KEY，无法使用联网搜索 / 抓取"},
   };
   for (const Case& c : cases) {
     auto r = run_plain(c.request);
@@ -211,20 +211,33 @@ TEST(GenerationDriver, PresetOutlineIsNotOfferedAgain) {
   EXPECT_EQ(declined.error().code, "LA016");
 }
 
-TEST(GenerationDriver, RoadsNotInThisBuildFailHonestly) {
+TEST(GenerationDriver, AFailedWebRoadIsReportedWhenOtherSourcesRemain) {
   GenerateRequest web = mock_request({source(500)});
   web.web = true;
   auto with_text = run_plain(web);
   ASSERT_TRUE(with_text.ok()) << with_text.error().message;
   EXPECT_EQ(with_text->mode, "mock");
   ASSERT_TRUE(with_text->web_report);
-  EXPECT_EQ(json_to_string(*with_text->web_report), R"({"code":"LA007","message":"未配置 DEEPSEEK_API_KEY","ok":false})");
+  EXPECT_EQ(json_to_string(*with_text->web_report),
+            R"({"code":"LA007","message":"未配置 DEEPSEEK_API_KEY，无法使用联网搜索 / 抓取","ok":false})");
 
+  // The tools service on a closed local port: the search fails at once, without the network.
   AgentSettings keyed;
   keyed.api_key = "sk-test";
+  keyed.base_url = "http://127.0.0.1:9";
+  keyed.retries = 1;
   auto keyed_web = run_plain(web, keyed);
   ASSERT_TRUE(keyed_web.ok());
-  EXPECT_EQ(json_as_str(json_get(*keyed_web->web_report, "code")), "LA014");
+  EXPECT_EQ(json_as_str(json_get(*keyed_web->web_report, "code")), "LA006");
+  ASSERT_TRUE(json_get(*keyed_web->web_report, "details")) << "the search log";
+  EXPECT_EQ(keyed_web->sources.size(), 1u);
+
+  GenerateRequest only_web = mock_request({});
+  only_web.web_seeds = {"https://example.org/a"};
+  auto alone = run_plain(only_web, keyed);
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error().code, "LA011") << "the web road's own error, unchanged";
+  EXPECT_EQ(alone.error().message, "抓取完成但没有可用内容");
 
   GenerateRequest model = mock_request({source(500)});
   model.mock = false;

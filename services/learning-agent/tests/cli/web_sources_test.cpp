@@ -1,0 +1,156 @@
+// Web sources through the real binary: `extract` and `generate` with http addresses served
+// by the scripted fake origin, and `generate --web` against the fake DeepSeek tools.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "support/fake_deepseek.h"
+#include "support/fake_web.h"
+#include "support/package_fixture.h"
+#include "support/pdf_writer.h"
+#include "support/process.h"
+
+namespace la {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+std::string os_page(unsigned seed) { return "# 操作系统\n\n操作系统负责进程调度与内存管理。" + page_filler(seed, 600) + "\n"; }
+
+class WebSources : public ::testing::Test {
+ protected:
+  ProcessResult agent(std::vector<std::string> args, std::vector<std::string> env) {
+    args.insert(args.begin(), AGENT_BIN);
+    ProcessOptions opts;
+    opts.cwd = dir_.path().string();
+    opts.env = std::move(env);
+    opts.env.push_back("TMPDIR=" + tmp_.path().string());
+    opts.env.push_back("DEEPSEEK_RETRIES=1");
+    opts.timeout_seconds = 60;
+    return run_process(args, opts);
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp_.path()))
+      if (e.path().filename().string().rfind("mirevol-remote-", 0) == 0) names.push_back(e.path().filename().string());
+    return names;
+  }
+  ScratchDir dir_{"web-cli"};
+  ScratchDir tmp_{"web-cli-tmp"};
+};
+
+JsonValue parsed(const ProcessResult& r) {
+  auto v = json_parse(r.out);
+  EXPECT_TRUE(v.ok()) << r.out << r.err;
+  return v.ok() ? std::move(v).value() : JsonValue();
+}
+
+TEST_F(WebSources, ExtractAndGenerateReadWebAddresses) {
+  FakeDeepseek origin(fake_script({
+      fake_rule("/doc.pdf", "", {served("application/pdf", make_pdf(PdfSpec(std::vector<std::vector<std::string>>{{"Operating systems schedule processes", "操作系统的进程调度"}})))}),
+      fake_rule("/notes", "", {served("text/markdown", os_page(1))}),
+      fake_rule("/private", "", {{401, {}, "no"}}),
+  }));
+  const std::string o = origin.base_url();
+
+  ProcessResult pdf = agent({"extract", "--source", o + "/doc.pdf", "--json"}, {});
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  const JsonValue doc = parsed(pdf);
+  ASSERT_TRUE(json_get(doc, "sources")) << pdf.out;
+  const JsonValue& first = json_get(doc, "sources")->as_array().at(0);
+  EXPECT_EQ(json_text(first, "type"), "pdf");
+  EXPECT_EQ(json_text(first, "method"), "http");
+  EXPECT_EQ(json_text(first, "title"), "doc");
+  EXPECT_NE(json_text(first, "text").find("Operating systems schedule processes"), std::string::npos);
+  EXPECT_NE(json_text(first, "text").find("操作系统的进程调度"), std::string::npos);
+
+  ProcessResult denied = agent({"extract", "--source", o + "/private"}, {});
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err, "[LA005] 地址需要登录或凭证无效（HTTP 401）：" + o +
+                            "/private\n提示：在创建页展开「地址需要登录凭证」，填写 Token / Cookie 后重试\n");
+
+  ProcessResult gen = agent({"generate", "--mock", "--source", o + "/notes", "--topic", "操作系统", "--json"}, {"DEEPSEEK_API_KEY="});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const JsonValue generated = parsed(gen);
+  ASSERT_TRUE(json_get(generated, "sources")) << gen.out;
+  const JsonValue& src = json_get(generated, "sources")->as_array().at(0);
+  EXPECT_EQ(json_text(src, "method"), "http");
+  EXPECT_EQ(json_text(src, "type"), "markdown");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(WebSources, GenerateWebSearchesFetchesAndReports) {
+  const std::string a = "https://a.org/os", copy = "https://b.org/copy", cake = "https://c.org/cake", d = "https://d.org/os";
+  std::vector<JsonValue> rules = {
+      search_rule("核心概念", {tool_json(search_json({{"操作系统概论", a, ""}, {"副本", copy, ""}}))}),
+      search_rule("教程", {tool_json(search_json({{"蛋糕", cake, ""}, {"操作系统教程", d, ""}, {"多余", "https://e.org/", ""}}))}),
+      fetch_rule(a, {tool_json(page_json("操作系统概论", os_page(1)))}),
+      fetch_rule(copy, {tool_json(page_json("副本", os_page(1)))}),
+      fetch_rule(cake, {tool_json(page_json("蛋糕", page_filler(7, 600)))}),
+      fetch_rule(d, {tool_json(page_json("操作系统教程", os_page(2)))}),
+      fetch_rule("https://x.org/p", {tool_status(401)}),
+      fake_rule("/deny/v1/tools/search", "", {tool_status(401)}),
+      fake_rule("/deny/v1/tools/fetch", "", {tool_status(401)}),
+  };
+  FakeDeepseek tools(fake_script(rules));
+  const std::vector<std::string> env = {"DEEPSEEK_API_KEY=sk-web-cli", "DEEPSEEK_BASE_URL=" + tools.base_url()};
+
+  ProcessResult run = agent({"generate", "--mock", "--web", "--topic", "操作系统", "--pages", "2", "--json"}, env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const JsonValue result = parsed(run);
+  std::vector<std::string> bodies;
+  for (const JsonValue& r : tools.requests())
+    if (json_text(r, "path") == "/v1/tools/search") bodies.push_back(json_text(r, "body"));
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"query":"操作系统 核心概念 原理","count":4,"need_content":false})",
+                                              R"({"query":"操作系统 教程 基础知识","count":4,"need_content":false})"}));
+  ASSERT_TRUE(json_get(result, "web")) << run.out;
+  const JsonValue& web = *json_get(result, "web");
+  EXPECT_EQ(json_get(*json_get(web, "search"), "attempts")->as_array().size(), 2u);
+  EXPECT_EQ(json_to_string(*json_get(web, "rejected")),
+            R"([{"message":"与 https://a.org/os 内容重复度较高","reason":"duplicate","url":"https://b.org/copy"},)"
+            R"({"message":"主题相关度 0%","reason":"low-relevance","url":"https://c.org/cake"}])");
+  const JsonValue& counters = *json_get(web, "tools");
+  EXPECT_EQ(json_to_string(*json_get(counters, "searchCalls")), "2");
+  EXPECT_EQ(json_to_string(*json_get(counters, "fetchCalls")), "4");
+  EXPECT_EQ(json_to_string(*json_get(counters, "retries")), "0");
+  EXPECT_GT(json_get(counters, "bytes")->as_number(), 2 * 600.0);
+  std::vector<std::string> sources;
+  for (const JsonValue& s : json_get(result, "sources")->as_array())
+    sources.push_back(json_text(s, "title") + " " + json_text(s, "type") + " " + json_text(s, "method"));
+  EXPECT_EQ(sources, (std::vector<std::string>{"操作系统概论 web deepseek-fetch", "操作系统教程 web deepseek-fetch"}));
+  EXPECT_EQ(json_text(result, "mode"), "mock");
+
+  // Seeds: no search at all; a 401 on one page only rejects it.
+  const std::size_t before = tools.requests().size();
+  const std::vector<std::string> deny_env = {"DEEPSEEK_API_KEY=sk-web-cli", "DEEPSEEK_BASE_URL=" + tools.base_url() + "/deny"};
+  ProcessResult seeded = agent({"generate", "--mock", "--url", d, "--seed", "https://x.org/p", "--topic", "操作系统", "--force", "--json"}, env);
+  ASSERT_EQ(seeded.status, 0) << seeded.err << seeded.out;
+  const JsonValue seeded_result = parsed(seeded);
+  ASSERT_TRUE(json_get(seeded_result, "web")) << seeded.out;
+  const JsonValue seeded_web = *json_get(seeded_result, "web");
+  EXPECT_TRUE(json_get(seeded_web, "search")->is_null());
+  EXPECT_EQ(json_to_string(*json_get(*json_get(seeded_web, "tools"), "searchCalls")), "0");
+  EXPECT_EQ(json_to_string(*json_get(seeded_web, "rejected")),
+            R"([{"message":"DeepSeek API Key 无效","reason":"LA007","url":"https://x.org/p"}])");
+  for (std::size_t i = before; i < tools.requests().size(); ++i)
+    EXPECT_EQ(json_text(tools.requests()[i], "path"), "/v1/tools/fetch");
+
+  // A 401 in the search ends the run; a blank key ends it before any request.
+  ProcessResult denied = agent({"generate", "--mock", "--web", "--topic", "操作系统"}, deny_env);
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err.substr(0, denied.err.find('\n')), "[LA007] DeepSeek API Key 无效");
+  const std::size_t sent = tools.requests().size();
+  ProcessResult blank = agent({"generate", "--mock", "--web", "--topic", "操作系统"},
+                              {"DEEPSEEK_API_KEY= ", "DEEPSEEK_BASE_URL=" + tools.base_url()});
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.err.substr(0, blank.err.find('\n')), "[LA007] 未配置 DEEPSEEK_API_KEY，无法使用联网搜索 / 抓取");
+  EXPECT_EQ(tools.requests().size(), sent);
+}
+
+}  // namespace
+}  // namespace la
