@@ -43,7 +43,6 @@
 
   // Controls of features that later versions build: each says so instead of pretending.
   const LATER = [
-    ['题库市场', ['qbank', 'qbank-retry', 'qbank-src-save', 'qbank-install']],
     ['应用更新', ['update-download', 'update-open', 'update-skip']],
     ['AI 助手', ['ai', 'ai-cfg', 'ai-clear', 'ai-ask', 'cfg-save', 'cfg-test', 'cfg-mock', 'cfg-clear', 'q-ocr', 'q-ocr-use',
       'clarify-pick', 'exam-clarify-go', 'exam-clarify-skip']],
