@@ -32,6 +32,10 @@ Reply write_backup_file(Invocation&);
 Reply write_export_file(Invocation&);
 Reply http_fetch_b64(Invocation&);
 
+// Question banks on GitHub (bank_search.h), refused unless the caller allows going abroad.
+Reply la_search_banks(Invocation&);
+Reply la_repo_files(Invocation&);
+
 // The learning agent: which one runs (agent_locator.h), what its earlier runs built
 // (library_meta.h), and text read from an image by its OCR (agent_ocr.h).
 Reply la_detect(Invocation&);
