@@ -4,6 +4,10 @@
 
 #include "csp.h"
 
+#ifndef MIREVOL_MARKET_PUBLIC_KEY
+#define MIREVOL_MARKET_PUBLIC_KEY ""
+#endif
+
 namespace mirevol {
 
 std::vector<std::string> AppConfig::deep_link_schemes() const {
@@ -34,6 +38,7 @@ AppConfig default_app_config() {
       .focused = true,
   };
   c.deep_link_settings = {{"desktop", {{"schemes", {"mirevol"}}}}};
+  c.market_public_key = MIREVOL_MARKET_PUBLIC_KEY;
   return c;
 }
 

@@ -29,6 +29,8 @@ struct AppConfig {
   std::string app_host;
   WindowConfig main_window;
   nlohmann::json deep_link_settings;  // {"desktop": {"schemes": [...]}}
+  // The build's MIREVOL_MARKET_PUBLIC_KEY: base64 of the raw Ed25519 key, or empty.
+  std::string market_public_key;
 
   std::string app_origin() const { return app_scheme + "://" + app_host; }
   std::vector<std::string> deep_link_schemes() const;

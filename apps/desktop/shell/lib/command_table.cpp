@@ -79,9 +79,9 @@ const std::vector<CommandSpec>& table() {
        interact_reply},
       {"la_interact_cancel", {{"sessionId", T::Text, kRequired}}, {I::Hub}, M::Sync, interact_cancel},
       {"la_search_banks", {{"topic", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {}, M::Async,
-       not_available},
+       h::la_search_banks},
       {"la_repo_files", {{"fullName", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {I::App},
-       M::Async, not_available},
+       M::Async, h::la_repo_files},
       {"http_fetch_b64", {{"url", T::Text, kRequired}}, {}, M::Async, h::http_fetch_b64},
       // `entry`: the signed update.json entry the page picked; without it nothing is opened.
       {"download_update", {{"url", T::Text, kRequired}, {"name", T::Text, kOptional}, {"entry", T::Any, kOptional}},

@@ -21,6 +21,8 @@ void app_name(FacilityInvocation& c) { c.reply->resolve(c.app.config().product_n
 void app_version(FacilityInvocation& c) { c.reply->resolve(c.app.config().version); }
 void app_identifier(FacilityInvocation& c) { c.reply->resolve(c.app.config().identifier); }
 void app_shell_version(FacilityInvocation& c) { c.reply->resolve(c.host.shell_version()); }
+// The market's public key is public: the page checks the shared banks' signatures with it.
+void app_market_key(FacilityInvocation& c) { c.reply->resolve(c.app.config().market_public_key); }
 
 // One path, or the list of them when the page asked for several; null when cancelled.
 json chosen_paths(const std::optional<std::vector<std::string>>& paths, bool multiple) {
@@ -66,6 +68,7 @@ const std::vector<FacilitySpec>& table() {
       {"app.version", {}, N::Nothing, app_version},
       {"app.shell_version", {}, N::Nothing, app_shell_version},
       {"app.identifier", {}, N::Nothing, app_identifier},
+      {"app.market_key", {}, N::Nothing, app_market_key},
       {"event.listen", {}, N::Nothing, listen},
       {"event.unlisten", {}, N::Nothing, listen},
       {"dialog.message", {{"message", T::Text, kLenient}, {"options", T::Object, kLenient}}, N::Nothing,

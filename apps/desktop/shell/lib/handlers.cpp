@@ -5,6 +5,7 @@
 #include "agent_locator.h"
 #include "agent_ocr.h"
 #include "backup_files.h"
+#include "bank_search.h"
 #include "http_fetch.h"
 #include "import_path.h"
 #include "library_meta.h"
@@ -120,6 +121,17 @@ Reply install_update_mac(Invocation& c) {
   (void)c;
   return fail(kMacNotOnThisSystemText);
 #endif
+}
+
+// The switch is read before anything starts: with it off no curl runs.
+Reply la_search_banks(Invocation& c) {
+  if (!c.args.boolean("allowAbroad")) return fail(kSearchAbroadOffText);
+  return search_banks(c.args.text("topic"), GithubHosts::from_environment());
+}
+
+Reply la_repo_files(Invocation& c) {
+  if (!c.args.boolean("allowAbroad")) return fail(kRepoAbroadOffText);
+  return repo_files(c.app.app_data_dir(), c.args.text("fullName"), GithubHosts::from_environment());
 }
 
 Reply la_detect(Invocation& c) { return detect_agent(AgentSearch::of(c.app)); }

@@ -37,6 +37,10 @@ Reply download_update(Invocation&);
 Reply open_update(Invocation&);
 Reply install_update_mac(Invocation&);
 
+// Question banks on GitHub (bank_search.h), refused unless the caller allows going abroad.
+Reply la_search_banks(Invocation&);
+Reply la_repo_files(Invocation&);
+
 // The learning agent: which one runs (agent_locator.h), what its earlier runs built
 // (library_meta.h), and text read from an image by its OCR (agent_ocr.h).
 Reply la_detect(Invocation&);

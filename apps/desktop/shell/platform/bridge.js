@@ -4,6 +4,7 @@
 //   event.listen(name, handler)     -> Promise of a function that stops listening;
 //                                      handler({event, payload, id})
 //   app.getVersion() / getName()    -> Promise of a text
+//   app.getMarketKey()              -> Promise of the shared banks' public key ('' when unset)
 //   dialog.open(options) / save(options) / message(text, options)
 //   secret.get() / set(value) / delete() -> the DeepSeek key or null / null / null
 //   secret.status()                 -> {persistent}: false while the key lasts for this session only
@@ -70,6 +71,7 @@
       getVersion: () => send('app.version', {}),
       getName: () => send('app.name', {}),
       getIdentifier: () => send('app.identifier', {}),
+      getMarketKey: () => send('app.market_key', {}),
     }),
     dialog: Object.freeze({
       open: (options) => send('dialog.open', { options: options || {} }),

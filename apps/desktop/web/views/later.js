@@ -16,7 +16,6 @@
 
   // Controls of features that later versions build: each says so instead of pretending.
   const LATER = [
-    ['题库市场', ['qbank', 'qbank-retry', 'qbank-src-save', 'qbank-install']],
     ['AI 助手', ['q-ocr', 'q-ocr-use']],
     ['创建科目向导', ['mk-back', 'mk-pick', 'mk-clear-files', 'mk-file-remove', 'mk-step', 'mko-ch-add', 'mko-fold', 'mko-fold-all',
       'mko-ch-del', 'mko-sec-add', 'mko-sec-del', 'mko-retry', 'mkq-choice', 'mk-clarify', 'mk-clarify-write', 'mk-clarify-close',
