@@ -1,5 +1,5 @@
-/* Views and controls of features that later versions bring: learning material, case questions,
- * the study plan and exam papers show an honest notice, and every control of a feature still to
+/* Views and controls of features that later versions bring: learning material, case questions
+ * and the study plan show an honest notice, and every control of a feature still to
  * come says so instead of pretending. The learning-material selections are kept already. */
 (function () {
   'use strict';
@@ -51,9 +51,7 @@
     ['创建科目向导', ['mk-back', 'mk-pick', 'mk-clear-files', 'mk-file-remove', 'mk-step', 'mko-ch-add', 'mko-fold', 'mko-fold-all',
       'mko-ch-del', 'mko-sec-add', 'mko-sec-del', 'mko-retry', 'mkq-choice', 'mk-clarify', 'mk-clarify-write', 'mk-clarify-close',
       'mk-start', 'mk-key-save', 'mk-key-test']],
-    ['笔记与录音', ['note', 'note-tab', 'note-undo', 'note-clear', 'note-save', 'note-del', 'rec', 'rec-del', 'mark', 'note-list', 'goto']],
     ['涂抹标记', ['pen', 'pen-colors', 'pen-pick']],
-    ['模拟考卷', ['exam-new', 'exam-all', 'exam-none', 'exam-gen', 'exam-open', 'exam-close', 'exam-ans', 'exam-word', 'exam-pdf', 'exam-del']],
     ['内容编辑', ['q-edit', 'q-save', 'q-del', 'q-reset', 'q-add', 'mg-open', 'mg-ch-save', 'mg-ch-up', 'mg-ch-down', 'mg-ch-del',
       'mg-ch-add', 'mg-sec-save', 'mg-sec-up', 'mg-sec-down', 'mg-sec-del', 'mg-sec-add', 'kb-edit', 'kb-save', 'kb-reset',
       'case-edit', 'case-save', 'case-reset', 'essay-edit', 'essay-save', 'essay-reset']],
@@ -72,16 +70,11 @@
       case: () => (RT.kbOK() ? laterHTML('案例题', '案例题视图') : emptyHTML('学习资料未加载', '缺少 kb.js，请重新构建应用。')),
       learn: () => laterHTML('学习', '学习资料视图'),
       plan: () => laterHTML('学习计划', 'AI 学习计划'),
-      exam: () => laterHTML('模拟考卷', '模拟考卷'),
     },
     crumbs: {
       case: () => ['案例题', ''],
       learn: () => ['学习', ''],
       plan: () => ['学习计划', app.subjectName() + ' · 按考试日期排每日任务'],
-      exam: () => {
-        const papers = own(S.exam, app.subjectId());
-        return ['模拟考卷', (Array.isArray(papers) ? papers.length : 0) + ' 份考卷 · 可导出 PDF / Word'];
-      },
     },
     // The learning view always opens on its knowledge graph.
     beforeRender() { if (S.tab === 'learn') S.learn = 'kg'; },

@@ -145,5 +145,24 @@ function agentPackage(dir) {
   fs.renameSync(path.join(out, pack), dir);
 }
 
+// The agent's own application files for a small topic (`generate --mock --emit app`).
+function agentAppSubject() {
+  const bin = process.env.MIREVOL_AGENT_BIN;
+  assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-agent-'));
+  const appDir = path.join(out, 'app');
+  const text = NETWORK_NOTES;
+  const args = ['generate', '--mock', '--topic', '计算机网络', '--text', text, '--out', out,
+    '--emit', 'app', '--app-dir', appDir, '--json-progress', '--force'];
+  const run = spawnSync(bin, args, { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
+  const last = (run.stdout || '').trim().split('\n').pop();
+  assert.equal(run.status, 0, `mirevol-agent generate --mock failed (status ${run.status}): ${last} ${(run.stderr || '').trim()}`);
+  return {
+    name: '计算机网络',
+    dataText: fs.readFileSync(path.join(appDir, 'data.js'), 'utf8'),
+    kbText: fs.readFileSync(path.join(appDir, 'kb.js'), 'utf8'),
+  };
+}
+
 module.exports = {
-  NETWORK_NOTES, agentPackage, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };
+  NETWORK_NOTES, agentPackage, agentAppSubject, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };

@@ -17,9 +17,10 @@ const WIDE = { width: 1280, height: 860 };
 // Screenshots go to the build folder's artifacts (CTest names it), else a temporary folder.
 const SHOTS = process.env.MIREVOL_SCREENSHOTS || path.join(os.tmpdir(), 'mirevol-screenshots');
 
-async function openBrowser() {
+// opts.args: further Chromium flags (fake media devices, say).
+async function openBrowser(opts = {}) {
   const server = await startServer();
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS.concat(opts.args || []) });
   return {
     server, browser,
     async close() { await browser.close(); await server.close(); },

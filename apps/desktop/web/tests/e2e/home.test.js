@@ -4,10 +4,6 @@
 // of features this version does not hold yet.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const h = require('./harness');
 const f = require('./fixtures');
 
@@ -49,27 +45,8 @@ test('a first start shows the empty home page, and unbuilt features say so inste
   } finally { await t.close(); }
 });
 
-// The agent's own application files for a small topic (`generate --mock --emit app`).
-function agentSubject() {
-  const bin = process.env.MIREVOL_AGENT_BIN;
-  assert.ok(bin && fs.existsSync(bin), `MIREVOL_AGENT_BIN must name the built mirevol-agent (got ${bin})`);
-  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-agent-'));
-  const appDir = path.join(out, 'app');
-  const text = f.NETWORK_NOTES;
-  const args = ['generate', '--mock', '--topic', '计算机网络', '--text', text, '--out', out,
-    '--emit', 'app', '--app-dir', appDir, '--json-progress', '--force'];
-  const run = spawnSync(bin, args, { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
-  const last = (run.stdout || '').trim().split('\n').pop();
-  assert.equal(run.status, 0, `mirevol-agent generate --mock failed (status ${run.status}): ${last} ${(run.stderr || '').trim()}`);
-  return {
-    name: '计算机网络',
-    dataText: fs.readFileSync(path.join(appDir, 'data.js'), 'utf8'),
-    kbText: fs.readFileSync(path.join(appDir, 'kb.js'), 'utf8'),
-  };
-}
-
 test('a subject made by the real agent can be entered and answered', async () => {
-  const subject = agentSubject();
+  const subject = f.agentAppSubject();
   const t = await h.openPage(env);
   const { page } = t;
   try {
