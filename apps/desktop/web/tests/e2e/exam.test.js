@@ -196,12 +196,7 @@ test('drawing clamps the count and duration, keeps 30 papers per subject and fol
     const half = { ...saved.exam[small][0], id: 'exhalf', title: '半张', qids: ['200000003', 'nope-3'] };
     saved.exam[small] = [gone, half];
     saved.examOpen = 'exhalf';
-    // Put in before the page's scripts run: the page saves its own state when it goes away.
-    await t.context.addInitScript((s) => {
-      if (sessionStorage.getItem('seeded')) return;
-      sessionStorage.setItem('seeded', '1');
-      localStorage.setItem('quorvane_v2', JSON.stringify(s));
-    }, saved);
+    await h.seedStateOnce(t.context, saved);
     await h.reload(page);
     await openExamTab(page);
     assert.equal(await h.text(page, '#viewExam .ex-head p'), '共 1 题 · 满分 100 分 · 建议用时 90 分钟');
@@ -295,7 +290,7 @@ test('on the desktop the paper prints through print_window; a failing command fa
 
 test('a paper of a subject made by the real agent, in light, dark and narrow layouts', async () => {
   const subject = f.agentAppSubject();
-  for (const [name, opts] of [['light', {}], ['dark', { colorScheme: 'dark' }], ['narrow', { viewport: { width: 390, height: 780 } }]]) {
+  for (const [name, opts] of h.LAYOUTS) {
     const t = await h.enterSubject(env, subject, opts);
     const { page } = t;
     try {

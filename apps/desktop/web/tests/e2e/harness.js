@@ -120,8 +120,21 @@ async function enterSubject(env, subject, opts) {
   return { ...t, sid };
 }
 
+// The layouts the screenshots of a view are taken in: light, dark and narrow.
+const LAYOUTS = [['light', {}], ['dark', { colorScheme: 'dark' }], ['narrow', { viewport: { width: 390, height: 780 } }]];
+
+// Puts a state snapshot into local storage before the page's scripts run on the next load, once:
+// written from the running page it would be overwritten by the page's own save as it goes away.
+function seedStateOnce(context, snapshot) {
+  return context.addInitScript((s) => {
+    if (sessionStorage.getItem('mirevol-test-seeded')) return;
+    sessionStorage.setItem('mirevol-test-seeded', '1');
+    localStorage.setItem('quorvane_v2', JSON.stringify(s));
+  }, snapshot);
+}
+
 module.exports = {
-  openBrowser, openPage, ready, reload, seedSubject, enterSubject, savedState, text, expectToast, screenshot,
+  openBrowser, seedStateOnce, LAYOUTS, openPage, ready, reload, seedSubject, enterSubject, savedState, text, expectToast, screenshot,
   scriptTraces,
   SHOTS, WIDE,
 };

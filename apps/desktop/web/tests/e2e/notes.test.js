@@ -192,11 +192,7 @@ test('a note stored as plain text opens with that text only; marks set and clear
   try {
     const saved = await h.savedState(page);
     saved.notes = { 'q:100000001': 'abc' };
-    await t.context.addInitScript((s) => {
-      if (sessionStorage.getItem('seeded')) return;
-      sessionStorage.setItem('seeded', '1');
-      localStorage.setItem('quorvane_v2', JSON.stringify(s));
-    }, saved);
+    await h.seedStateOnce(t.context, saved);
     await h.reload(page);
     await page.waitForSelector('#viewCh .note-pv');
     assert.equal(await h.text(page, '#viewCh .note-pv-t'), 'abc');
@@ -231,7 +227,7 @@ test('a note stored as plain text opens with that text only; marks set and clear
 
 test('a note on a subject from the real agent, in light, dark and narrow layouts', async () => {
   const subject = f.agentAppSubject();
-  for (const [name, opts] of [['light', {}], ['dark', { colorScheme: 'dark' }], ['narrow', { viewport: { width: 390, height: 780 } }]]) {
+  for (const [name, opts] of h.LAYOUTS) {
     const t = await h.enterSubject(env, subject, opts);
     const { page } = t;
     try {
