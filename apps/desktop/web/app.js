@@ -116,7 +116,7 @@
     closeScMenus: home.closeScMenus,
     clearQuery: search.clearQuery, searchIds: search.searchIds, searchHTML: search.searchHTML,
     rowsHTML: study.rowsHTML, openFocus: study.openFocus, exitFocus: study.exitFocus, step: study.step,
-    pick: study.pick, submitMulti: study.submitMulti,
+    pick: study.pick, submitMulti: study.submitMulti, openQuestionById: study.openQuestionById,
   });
   // Watermark, install id and backups, for the export and import sheets.
   const files = MirViews.get('files');
@@ -131,6 +131,7 @@
     installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
     NOTE_AUDIO, bkBuild: BK.bkBuild, bkAudio: BK.bkAudio, bkPickChat: BK.bkPickChat,
   });
+  app.notePreview = (key) => MirViews.get('notes').notePreview(key);
   MirViews.start(app);
   const ACTIONS = MirViews.actions();
 

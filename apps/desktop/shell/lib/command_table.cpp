@@ -55,7 +55,7 @@ const std::vector<CommandSpec>& table() {
       {"blob_delete", {{"name", T::Text, kRequired}}, {I::App}, M::Sync, h::blob_delete},
       {"app_version", {}, {I::App}, M::Sync, h::app_version},
       {"core_version", {}, {}, M::Sync, nullptr},
-      {"print_window", {}, {I::Window}, M::Sync, not_available},
+      {"print_window", {}, {I::Window}, M::Sync, h::print_window},
       {"quit_app", {}, {I::App}, M::Sync, h::quit_app},
       {"write_backup_file", {{"path", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
        h::write_backup_file},

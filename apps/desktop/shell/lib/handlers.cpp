@@ -82,6 +82,8 @@ Reply quit_app(Invocation& c) {
   return json(nullptr);
 }
 
+Reply print_window(Invocation& c) { return null_on_success(c.app.print_window(c.window)); }
+
 Reply take_pending_import(Invocation& c) {
   auto path = c.pending->take();
   if (!path) return json(nullptr);

@@ -24,6 +24,8 @@ Reply blob_delete(Invocation&);
 
 Reply app_version(Invocation&);
 Reply quit_app(Invocation&);
+// Prints the calling window's view through the shell.
+Reply print_window(Invocation&);
 Reply take_pending_import(Invocation&);
 
 // Exchange: reading an import folder, backup and export files, one HTTP(S) fetch.

@@ -68,6 +68,13 @@ class Shell {
   virtual bool unminimize(std::string_view label) = 0;
   virtual bool focus(std::string_view label) = 0;
 
+  // Prints what the window's web view shows (the print dialog, where a PDF can be saved). Fails
+  // with the display text when the window has no view or printing cannot start.
+  virtual Status print_window(std::string_view label) {
+    (void)label;
+    return fail("当前环境无法打印");
+  }
+
   // Ends the application through the shell's normal exit, with this status.
   virtual void exit(int status) = 0;
 

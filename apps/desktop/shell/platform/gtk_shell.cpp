@@ -8,6 +8,8 @@
 #include "app_paths.h"
 #include "app_scheme.h"
 #include "deep_link.h"
+#include "media_permission.h"
+#include "print_target.h"
 #include "responder.h"
 #include "single_instance.h"
 
@@ -18,6 +20,8 @@ using nlohmann::json;
 namespace {
 
 constexpr char kBridgeChannel[] = "mirevol";
+// Marks a print operation whose printing has finished (and dropped its reference).
+constexpr char kPrintFinished[] = "mirevol-print-finished";
 
 // Runs `fn` on the thread of the default main context (the event loop): WebKit and GTK objects
 // may only be touched there. Called on that thread, it runs at once.
@@ -67,6 +71,18 @@ void report_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 #endif
+
+// Turns on a feature of the web view by its identifier; one this WebKit does not know is left alone.
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
 
 bool is_external_link(const std::string& uri) {
   return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:");
@@ -124,6 +140,9 @@ void GtkShell::create_main_window(WebKitWebContext* web_context) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Voice notes: the microphone stream and MediaRecorder.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  enable_feature(settings, "MediaRecorder");
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                        content, "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
@@ -131,6 +150,7 @@ void GtkShell::create_main_window(WebKitWebContext* web_context) {
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
 #ifdef MIREVOL_BENCH_PROBE
   // The benchmark build reports when the page has finished loading, like bench/desktop_reference.
   g_signal_connect(view_, "load-changed", G_CALLBACK(report_page_loaded), nullptr);
@@ -227,6 +247,48 @@ bool GtkShell::focus(std::string_view label) {
   if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
   gtk_window_present_with_time(win, time);
   return true;
+}
+
+// The print dialog on the window, modal (the page's command waits for it); under automation with
+// MIREVOL_PRINT_TO_FILE set, straight into that PDF file instead, for the window tests.
+// Spelled out: Xlib (gdkx.h) defines Status as a macro.
+Result<Done> GtkShell::print_window(std::string_view label) {
+  if (!window_for(label) || !view_) return fail("没有可打印的窗口");
+  WebKitPrintOperation* op = webkit_print_operation_new(view_);
+  g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), nullptr);
+  // One reference for this call and one that printing holds until it has finished.
+  g_object_ref(op);
+  g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), nullptr);
+  if (auto file = print_to_file_target(options_.automation, g_getenv(kPrintToFileEnv))) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(file->c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(op, settings);
+    g_object_unref(settings);
+    webkit_print_operation_print(op);
+    g_object_unref(op);
+    return done();
+  }
+  const auto response = webkit_print_operation_run_dialog(op, GTK_WINDOW(window_));
+  // A cancelled dialog prints nothing, so nothing finishes: its reference goes here.
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL && !g_object_get_data(G_OBJECT(op), kPrintFinished)) {
+    g_signal_handlers_disconnect_by_func(op, reinterpret_cast<gpointer>(on_print_finished), nullptr);
+    g_object_unref(op);
+  }
+  g_object_unref(op);
+  return done();
+}
+
+void GtkShell::on_print_finished(WebKitPrintOperation* op, gpointer) {
+  g_object_set_data(G_OBJECT(op), kPrintFinished, GINT_TO_POINTER(1));
+  g_object_unref(op);
+}
+
+void GtkShell::on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
+  std::fprintf(stderr, "mirevol: printing failed: %s\n", error && error->message ? error->message : "unknown error");
 }
 
 void GtkShell::exit(int status) {
@@ -335,6 +397,24 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   // bridge script exists only in its top frame.
   route_page_call(*self, *self, std::move(*call), self->context_.config.main_window.label, self->shows_app_page(),
                   responder);
+  return TRUE;
+}
+
+// The microphone for the app's own page (voice notes); every other capture request is refused,
+// and other kinds of request keep WebKit's default answer.
+gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  const char* uri = webkit_web_view_get_uri(view);
+  const MediaRequest asked{uri ? uri : "", webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                           webkit_user_media_permission_is_for_video_device(media) != FALSE,
+                           webkit_user_media_permission_is_for_display_device(media) != FALSE};
+  if (grant_media_request(asked, self->context_.config.app_origin())) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 

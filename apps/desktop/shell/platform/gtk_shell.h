@@ -35,6 +35,7 @@ class GtkShell final : public Shell, public FacilityHost {
   bool has_window(std::string_view label) override;
   bool unminimize(std::string_view label) override;
   bool focus(std::string_view label) override;
+  Status print_window(std::string_view label) override;
   void exit(int status) override;
   void spawn_blocking(std::function<void()> task) override;
 
@@ -57,6 +58,9 @@ class GtkShell final : public Shell, public FacilityHost {
   static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_print_failed(WebKitPrintOperation*, GError*, gpointer);
+  static void on_print_finished(WebKitPrintOperation*, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 

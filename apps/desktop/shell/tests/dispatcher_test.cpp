@@ -184,8 +184,17 @@ TEST_F(DispatcherTest, QuitAppAsksTheShellToExitWithZero) {
 }
 
 TEST_F(DispatcherTest, LaterFeaturesAnswerInChineseThatTheyAreNotThereYet) {
-  const auto out = dispatch_json(shell, "print_window", "{}");
-  EXPECT_EQ(out.envelopes.at(0)["error"], "此功能在当前版本中尚未提供（print_window）");
+  const auto out = dispatch_json(shell, "open_update", R"({"path":"/tmp/x"})");
+  EXPECT_EQ(out.envelopes.at(0)["error"], "此功能在当前版本中尚未提供（open_update）");
+}
+
+TEST_F(DispatcherTest, PrintWindowPrintsTheCallingWindowAndPassesItsFailureOn) {
+  const auto printed = dispatch_json(shell, "print_window", "{}");
+  EXPECT_EQ(printed.envelopes.at(0)["value"], nullptr);
+  shell.print_fails = true;
+  const auto failed = dispatch_json(shell, "print_window", "{}");
+  EXPECT_EQ(failed.envelopes.at(0)["error"], "打印机不可用");
+  EXPECT_EQ(shell.requests, (std::vector<std::string>{"print main", "print main"}));
 }
 
 TEST(DispatcherManagedState, MissingManagedObjectsNameTheirArgument) {

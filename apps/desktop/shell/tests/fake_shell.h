@@ -89,6 +89,11 @@ class FakeShell : public Shell {
     requests.push_back("focus " + std::string(label));
     return true;
   }
+  Status print_window(std::string_view label) override {
+    requests.push_back("print " + std::string(label));
+    if (print_fails) return fail("打印机不可用");
+    return done();
+  }
   void exit(int status) override { exit_status = status; }
   // Queued until join_tasks, so a test sees what happens before the task runs.
   void spawn_blocking(std::function<void()> task) override {
@@ -119,6 +124,7 @@ class FakeShell : public Shell {
   bool window_exists = true;
   std::optional<int> exit_status;
   bool data_dir_throws = false;
+  bool print_fails = false;
   std::optional<std::filesystem::path> executable;  // unknown unless a test places one
   std::string signing_key;  // what signed update entries are checked against; none by default
 

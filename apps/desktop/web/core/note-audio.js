@@ -1,7 +1,7 @@
 /* MirNoteAudio: the note recordings' storage, as backups and imports need it. The browser
  * database keeps {blob, dur, mime} per note key (older entries a bare blob); on the desktop each
  * recording is also a blob file {dur, mime, b64} listed in "audio.index", and the file is
- * preferred. The notes feature adds the rest (audioDel) to this module. */
+ * preferred. The notes view, backups and imports all store recordings through this module. */
 (function (root) {
   'use strict';
 
@@ -76,14 +76,18 @@
       return keys;
     }
 
-    // Stores {blob, dur, mime} under the key; on the desktop also as a blob file listed in the
-    // index. A failed desktop copy leaves the database copy, which still counts.
-    async function audioPut(key, blob, dur) {
-      const value = { blob, dur: Number(dur) || 0, mime: blob.type || '' };
+    // Stores {blob, dur, mime} (or a bare blob: duration 0, the blob's type) under the key; on
+    // the desktop also as a blob file listed in the index. The database write is the outcome: a
+    // failed desktop copy is ignored.
+    async function audioPut(key, value) {
+      const v = isBlob(value) ? { blob: value, dur: 0, mime: value.type || '' }
+        : { blob: value && value.blob, dur: Number(value && value.dur) || 0, mime: String((value && value.mime) || '') };
+      if (!isBlob(v.blob)) throw new Error('没有录音数据');
+      if (!v.mime) v.mime = v.blob.type || '';
       if (durable && durable.available()) {
         try {
-          const b64 = await o.blobToB64(blob);
-          if (await durable.blobWrite(o.blobName(BLOB_PREFIX, key), JSON.stringify({ dur: value.dur, mime: value.mime, b64 }))) {
+          const b64 = await o.blobToB64(v.blob);
+          if (await durable.blobWrite(o.blobName(BLOB_PREFIX, key), JSON.stringify({ dur: v.dur, mime: v.mime, b64 }))) {
             const keys = await audioIndexLoad();
             if (!keys.has(key)) {
               keys.add(key);
@@ -92,10 +96,23 @@
           }
         } catch (e) { /* the database copy below still counts */ }
       }
-      return noteTx('readwrite', (s) => s.put(value, key));
+      return noteTx('readwrite', (s) => s.put(v, key));
     }
 
-    return { noteTx, audioIndexLoad, audioGet, audioKeys, audioPut };
+    // On the desktop the blob file and its index entry go first (failures ignored); the database
+    // entry's deletion is the outcome.
+    async function audioDel(key) {
+      if (durable && durable.available()) {
+        try {
+          await durable.blobDelete(o.blobName(BLOB_PREFIX, key));
+          const keys = await audioIndexLoad();
+          if (keys.delete(key)) await durable.blobWrite(INDEX_BLOB, JSON.stringify(Array.from(keys)));
+        } catch (e) { /* the database entry below still goes */ }
+      }
+      return noteTx('readwrite', (s) => s.delete(key));
+    }
+
+    return { noteTx, audioIndexLoad, audioGet, audioKeys, audioPut, audioDel };
   }
 
   root.MirNoteAudio = Object.freeze({ DB_NAME, DB_STORE, INDEX_BLOB, create });

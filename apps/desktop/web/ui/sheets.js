@@ -49,7 +49,14 @@
     resolve(!!ok);
   }
 
+  // Views whose sheet holds work in progress (the note sheet's recorder) clean up when it goes,
+  // whether it is closed or replaced by another sheet.
+  function leaveSheet() {
+    if (sheetMode !== null) MirViews.each('sheetClosed', sheetMode);
+  }
+
   function openSheet(title, html, mode) {
+    leaveSheet();
     sheetMode = mode;
     $('#sheetTitle').textContent = title;
     $('#sheetBody').innerHTML = html;
@@ -58,6 +65,7 @@
   }
 
   function closeSheet() {
+    leaveSheet();
     sheetMode = null;
     $('#sheet').hidden = true;
     document.body.classList.remove('sheet-open');

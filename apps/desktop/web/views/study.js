@@ -273,6 +273,7 @@
         '<button class="chip" type="button" data-act="ai">' + ICON_AI + '问问 AI 这题</button>' +
         '<button class="chip" type="button" data-act="redo">' + ICON_REDO + '重做本题</button></div></div>';
     }
+    if (typeof app.notePreview === 'function') html += app.notePreview(noteKey);
     const last = at === list.length - 1;
     html += '<div class="qfoot"><button class="btn prev" type="button" data-act="prev" aria-label="上一题">' + ICON_BACK + '<span>上一题</span></button>' +
       '<button class="btn pri next" type="button" data-act="next">' + (last ? (S.focus ? '完成' : '下一节') : '下一题') + ICON_NEXT + '</button></div>';

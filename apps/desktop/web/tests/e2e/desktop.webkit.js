@@ -24,16 +24,17 @@ let docsDir;
 const pageReady = () => waitFor('the page', async () =>
   (await session.run('return document.documentElement.getAttribute("data-ready")')) === '1');
 
-// Runs an async function body in the page; resolves to its value.
-const inPage = (body, ...args) => session.runAsync(
+// Runs an async function body in the page of session s; resolves to its value.
+const inPageOf = (s) => (body, ...args) => s.runAsync(
   `const done = arguments[arguments.length - 1];
    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
      .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
   .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+const inPage = (body, ...args) => inPageOf(session)(body, ...args);
 
 // Stores a subject through the page's own store (on the desktop: the subject files); the next
 // load shows it.
-const storeSubject = ({ name, dataText, kbText }) => inPage(`
+const storeSubjectIn = (run, { name, dataText, kbText }) => run(`
   const [name, dataText, kbText] = args;
   const { bank, kb } = AGENT.parseAppData(dataText, kbText);
   const S = MirCoreState.create();
@@ -43,6 +44,7 @@ const storeSubject = ({ name, dataText, kbText }) => inPage(`
   const pack = AGENT.buildSubject(name, bank, kb, existing);
   if (!(await store.saveCustomSubject(pack, { topic: '导入' }))) throw new Error('not stored');
   return pack.sid;`, name, dataText, kbText);
+const storeSubject = (subject) => storeSubjectIn(inPage, subject);
 
 // The old page's ready mark goes first, so the wait can only end on the new page.
 const reloadPage = async () => {
@@ -182,4 +184,90 @@ test('a cold start by an import link imports the package once; the same link aga
     await s.close();
     d.proc.kill();
   }
+});
+
+// A program of its own on a data folder that outlives it; printing goes into a PDF file.
+async function startProgram(root, extraEnv = {}) {
+  const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root, ...extraEnv };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700, recursive: true });
+  const d = await startDriver(env);
+  const s = await Session.create(d, BIN);
+  await s.setTimeouts(60000);
+  await waitFor('the page', async () => (await s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+  return { s, run: inPageOf(s), async stop() { await s.close(); d.proc.kill(); } };
+}
+
+// Synthetic pointer events: a stroke across the note canvas, fractions of its box.
+const strokeScript = `const [pts] = arguments;
+  const c = document.getElementById('noteCanvas');
+  const b = c.getBoundingClientRect();
+  const at = ([x, y], type) => c.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 7,
+    pointerType: 'mouse', button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: b.left + x * b.width, clientY: b.top + y * b.height }));
+  at(pts[0], 'pointerdown');
+  for (const p of pts.slice(1)) at(p, 'pointermove');
+  at(pts[pts.length - 1], 'pointerup');
+  return true;`;
+
+test('a note with a drawing survives a restart, and print_window prints only the paper', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-notes-'));
+  const pdf = path.join(root, 'out', 'paper.pdf');
+  fs.mkdirSync(path.dirname(pdf));
+  let p = await startProgram(root, { MIREVOL_PRINT_TO_FILE: pdf });
+  let sid;
+  try {
+    sid = await storeSubjectIn(p.run, f.largeSubject(20, 'desk-notes'));
+    await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
+    await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    await waitFor('the subject card', () => p.s.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
+    await p.s.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
+    await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
+    await p.s.run('document.querySelector(\'#sheetBody [data-act="note-tab"][data-tab="draw"]\').click()');
+    await p.s.run(strokeScript, [[0.1, 0.2], [0.3, 0.4], [0.5, 0.5], [0.7, 0.3]]);
+    await p.s.run(strokeScript, [[0.8, 0.8]]);
+    await p.s.run('document.getElementById("noteText").value = "桌面笔记"; document.querySelector(\'#sheetBody [data-act="note-save"]\').click()');
+    const stateFile = path.join(root, 'data', 'com.mirevol.app', 'state', 'state.json');
+    const onDisk = await waitFor('the note in state.json', () => {
+      try { return JSON.parse(fs.readFileSync(stateFile, 'utf8')).data.notes['q:200000000'] || null; } catch (_) { return null; }
+    });
+    // Synthetic pointer positions land on whole pixels: each point within half a percent.
+    const want = [[[0.1, 0.2], [0.3, 0.4], [0.5, 0.5], [0.7, 0.3]], [[0.8, 0.8]]];
+    assert.deepEqual(onDisk.d.map((st) => st.length), want.map((st) => st.length));
+    onDisk.d.flat().forEach(([x, y], i) => {
+      const [wx, wy] = want.flat()[i];
+      assert.ok(Math.abs(x - wx) < 0.005 && Math.abs(y - wy) < 0.005, `point ${i}: ${x},${y} for ${wx},${wy}`);
+    });
+    assert.equal(onDisk.t, '桌面笔记');
+
+    // A paper printed through the shell: the PDF holds the paper and none of the app around it.
+    await p.run('MirViews.get("exam").examBuild(args[0], { count: 6, title: "桌面模拟卷" }); return true;', sid);
+    await p.s.run('document.querySelector(\'.tab[data-tab="exam"]\').click()');
+    await p.s.run('document.querySelector(\'#viewExam .ex-card [data-act="exam-pdf"]\').click()');
+    await waitFor('the toast', async () => (await p.s.run('return document.getElementById("toast").textContent')) === '已打开打印面板，目标选择「存储为 PDF」即可导出');
+    await waitFor('paper.pdf', () => fs.existsSync(pdf) && fs.statSync(pdf).size > 1000 &&
+      spawnSync('pdfinfo', [pdf]).status === 0);
+    const text = spawnSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).stdout;
+    assert.match(text, /桌面模拟卷/);
+    assert.match(text, /参考答案与解析/);
+    assert.match(text, /共 6 题 · 满分 100 分/);
+    assert.doesNotMatch(text, /错题本|题库市场/);
+    const pages = Number(/Pages:\s+(\d+)/.exec(spawnSync('pdfinfo', [pdf], { encoding: 'utf8' }).stdout)[1]);
+    assert.ok(pages >= 2, 'the answers start on a page of their own');
+    // The page cleans up 5 s after the command settled.
+    await waitFor('the clean-up', async () => (await p.s.run('return document.body.classList.contains("printing-exam")')) === false, 15000);
+  } finally { await p.stop(); }
+
+  // The restarted program opens on the subject (a saved exam tab restarts on the questions) and
+  // shows the note under the question, its drawing painted.
+  p = await startProgram(root);
+  try {
+    assert.equal(await p.s.run('return document.getElementById("viewCh").hidden'), false);
+    await waitFor('the note preview', () => p.s.run('return !!document.querySelector("#viewCh .note-pv canvas.note-mini")'));
+    assert.equal(await p.s.run('return document.querySelector("#viewCh .note-pv-t").textContent'), '桌面笔记');
+    const inked = await p.s.run(`const c = document.querySelector('#viewCh canvas.note-mini');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i]) n++; return n;`);
+    assert.ok(inked > 20, 'the drawing is painted: ' + inked);
+    await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
+    assert.equal(await p.s.run('return document.getElementById("noteText").value'), '桌面笔记');
+  } finally { await p.stop(); }
 });

@@ -17,9 +17,10 @@ const WIDE = { width: 1280, height: 860 };
 // Screenshots go to the build folder's artifacts (CTest names it), else a temporary folder.
 const SHOTS = process.env.MIREVOL_SCREENSHOTS || path.join(os.tmpdir(), 'mirevol-screenshots');
 
-async function openBrowser() {
+// opts.args: further Chromium flags (fake media devices, say).
+async function openBrowser(opts = {}) {
   const server = await startServer();
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS.concat(opts.args || []) });
   return {
     server, browser,
     async close() { await browser.close(); await server.close(); },
@@ -119,8 +120,21 @@ async function enterSubject(env, subject, opts) {
   return { ...t, sid };
 }
 
+// The layouts the screenshots of a view are taken in: light, dark and narrow.
+const LAYOUTS = [['light', {}], ['dark', { colorScheme: 'dark' }], ['narrow', { viewport: { width: 390, height: 780 } }]];
+
+// Puts a state snapshot into local storage before the page's scripts run on the next load, once:
+// written from the running page it would be overwritten by the page's own save as it goes away.
+function seedStateOnce(context, snapshot) {
+  return context.addInitScript((s) => {
+    if (sessionStorage.getItem('mirevol-test-seeded')) return;
+    sessionStorage.setItem('mirevol-test-seeded', '1');
+    localStorage.setItem('quorvane_v2', JSON.stringify(s));
+  }, snapshot);
+}
+
 module.exports = {
-  openBrowser, openPage, ready, reload, seedSubject, enterSubject, savedState, text, expectToast, screenshot,
+  openBrowser, seedStateOnce, LAYOUTS, openPage, ready, reload, seedSubject, enterSubject, savedState, text, expectToast, screenshot,
   scriptTraces,
   SHOTS, WIDE,
 };
