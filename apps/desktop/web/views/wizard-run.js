@@ -226,6 +226,19 @@
     return String(message) + (hint ? '（' + String(hint) + '）' : '');
   }
 
+  // The agent reports its model usage as llm {model, baseUrl, stats {calls, …}}; a usage given
+  // as stats.llm is taken as it is.
+  function usageOf(x) {
+    if (!x || typeof x !== 'object') return null;
+    if (x.stats && typeof x.stats === 'object' && x.stats.llm && typeof x.stats.llm === 'object') return x.stats.llm;
+    const llm = x.llm && typeof x.llm === 'object' ? x.llm : null;
+    if (!llm || !llm.stats || typeof llm.stats !== 'object') return null;
+    const u = Object.assign({}, llm.stats);
+    if (llm.model) u.model = llm.model;
+    if (llm.baseUrl) u.baseUrl = llm.baseUrl;
+    return u;
+  }
+
   function mkSettleWith(err, payload) {
     const s = R.settle;
     if (!s) return;
@@ -288,8 +301,7 @@
     const W = wiz();
     switch (ev.type) {
       case 'result':
-        if (ev.stats && ev.stats.llm) R.usage = ev.stats.llm;
-        else if (ev.llm && ev.llm.stats) R.usage = ev.llm.stats;
+        if (usageOf(ev)) R.usage = usageOf(ev);
         break;
       case 'progress': mkProgress(ev); break;
       case 'outline':
@@ -504,7 +516,7 @@
     if (adj) app.STORE.purgeSubject(sid);
     app.STORE.applySubject(pack);
     if (adj) { const entry = app.SUBJECTS.find((s) => s.id === pack.sid); if (entry) entry.name = name; }
-    const usage = result.usage || (result.stats && result.stats.llm) || R.usage || null;
+    const usage = result.usage || usageOf(result) || R.usage || null;
     const counts = W.mkCounts();
     const edits = W.W.outline.length ? W.mkOutlineEdits() : null;
     await app.STORE.saveCustomSubject(pack, {

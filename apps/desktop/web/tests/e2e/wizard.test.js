@@ -384,7 +384,7 @@ for (const look of [
       await emit(page, 'la://progress', JSON.stringify({ type: 'progress', stage: 'outline', label: '大纲', message: '沿用已确认的目录', percent: 50 }));
       assert.equal(await h.text(page, '#mkProgMsg'), '大纲 · 沿用已确认的目录 · 50%');
       await page.evaluate(([d, k]) => window.__bridge.settle('la_generate', {
-        dataText: d, kbText: k, stats: { llm: { calls: 2, promptTokens: 200000, completionTokens: 100000, model: 'deepseek-chat' } },
+        dataText: d, kbText: k, stats: { chapters: 2 }, llm: { model: 'deepseek-chat', stats: { calls: 2, promptTokens: 200000, completionTokens: 100000 } },
       }), [dataText, kbText]);
       await h.expectToast(page, '已更新科目「手工科目」 · 本次约 ¥0.40（累计 ¥0.90）');
       const saved = await page.evaluate(() => JSON.parse(window.__bridge.files.get('subjects/handmade')));
