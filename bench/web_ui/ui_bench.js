@@ -7,9 +7,7 @@
 //    after the last keystroke by design, so the ratio is given for the whole wait and for the
 //    work beyond that fixed delay; the goal is checked on the latter.
 // Medians of interleaved runs. Prints the figures and exits 1 when a goal is missed.
-const path = require('node:path');
-const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
-const f = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'fixtures'));
+const { h, f, median, ms } = require('./common');
 
 const ENTER_RUNS = 15;
 const SEARCH_RUNS = 9;
@@ -17,8 +15,6 @@ const DEBOUNCE_MS = 150;
 const ENTER_GOAL = 3;
 const SEARCH_GOAL = 12;
 
-const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const ms = (x) => x.toFixed(2) + ' ms';
 
 // Clicks the subject's card on the home page; time until the first question card has a layout.
 function enterOnce(page, sid) {

@@ -80,7 +80,7 @@
 
   const app = {
     $, $$, ST, S, RT, KB, STORE, SUBJECTS, SESSION, SRS, EDIT, I18N, storage,
-    IS_IOS, AGENT_OK, MAX_ROWS, NARROW_MAX,
+    IS_IOS, AGENT_OK, MAX_ROWS, NARROW_MAX, secretPart, durable: desktop ? DURABLE : null,
     save, settle, render, scrollTop, updateTop, playerMode,
     touch: (kind, key) => SESSION.touch(kind, key),
     bury: (kind, key) => SESSION.bury(kind, key),
@@ -295,6 +295,8 @@
 
   async function init() {
     await attempt(() => SESSION.loadDurable());
+    // The tutor's desktop copy of its threads, before anything can open the panel.
+    await attempt(() => MirViews.get('tutor').aiChatHydrate());
     // Looked up early so that a watermark made later already carries the id.
     attempt(() => WM.installId());
     attempt(() => SESSION.loadSecret());

@@ -66,6 +66,7 @@
   function closeAiPanel() {
     const p = $('#aiPanel');
     if (p) p.hidden = true;
+    document.body.classList.remove('ai-open');
   }
 
   MirViews.define('sheets', {

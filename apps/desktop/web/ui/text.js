@@ -102,7 +102,13 @@
   const starIco = '<svg class="star-ico" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9" ' +
     'stroke-linejoin="round" aria-hidden="true"><path d="M12 3.2l2.7 5.5 6.1.9-4.4 4.3 1 6.1L12 17.1 6.6 20l1-6.1-4.4-4.3 6.1-.9z"/></svg>';
 
+  // Plain text cut to n characters, "…" marking a cut.
+  function clip(src, n) {
+    const t = plain(src);
+    return t.length > n ? t.slice(0, n) + '…' : t;
+  }
+
   root.MirUI = Object.assign(root.MirUI || {}, {
-    rich, fmtAna, plain, mdInline, mdRich, optionLetter, chevR, starIco,
+    rich, fmtAna, plain, clip, mdInline, mdRich, optionLetter, chevR, starIco,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -45,10 +45,6 @@
   const LATER = [
     ['题库市场', ['qbank', 'qbank-retry', 'qbank-src-save', 'qbank-install']],
     ['应用更新', ['update-download', 'update-open', 'update-skip']],
-    ['AI 助手', ['ai', 'ai-cfg', 'ai-clear', 'ai-ask', 'cfg-save', 'cfg-test', 'cfg-mock', 'cfg-clear',
-      'clarify-pick', 'exam-clarify-go', 'exam-clarify-skip']],
-    ['AI 学习计划', ['plan-new', 'plan-save', 'plan-clear', 'plan-start', 'plan-skip', 'plan-quota']],
-    ['AI 确认出题方向', ['mk-clarify', 'mk-clarify-write', 'mk-clarify-close']],
     ['笔记与录音', ['note', 'note-tab', 'note-undo', 'note-clear', 'note-save', 'note-del', 'rec', 'rec-del', 'mark', 'note-list', 'goto']],
     ['涂抹标记', ['pen', 'pen-colors', 'pen-pick']],
     ['模拟考卷', ['exam-new', 'exam-all', 'exam-none', 'exam-gen', 'exam-open', 'exam-close', 'exam-ans', 'exam-word', 'exam-pdf', 'exam-del']],
@@ -69,13 +65,11 @@
     render: {
       case: () => (RT.kbOK() ? laterHTML('案例题', '案例题视图') : emptyHTML('学习资料未加载', '缺少 kb.js，请重新构建应用。')),
       learn: () => laterHTML('学习', '学习资料视图'),
-      plan: () => laterHTML('学习计划', 'AI 学习计划'),
       exam: () => laterHTML('模拟考卷', '模拟考卷'),
     },
     crumbs: {
       case: () => ['案例题', ''],
       learn: () => ['学习', ''],
-      plan: () => ['学习计划', app.subjectName() + ' · 按考试日期排每日任务'],
       exam: () => {
         const papers = own(S.exam, app.subjectId());
         return ['模拟考卷', (Array.isArray(papers) ? papers.length : 0) + ' 份考卷 · 可导出 PDF / Word'];

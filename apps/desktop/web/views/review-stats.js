@@ -103,5 +103,6 @@
     actions: {
       'review-start': () => app.openFocus('review'),
     },
+    figHTML, weekdayOf,
   });
 })();

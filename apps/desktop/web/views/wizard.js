@@ -574,6 +574,89 @@
     return lines.join('\n') + '\n';
   }
 
+  // ---- clarification ("让 AI 先确认出题方向") -----------------------------------------------------
+  // The panel's drawing, picks and answers are the exam clarify dialogue's (views/ai-exam.js).
+
+  const CLARIFY_MOCK_MS = 500;
+  let clarify = null;
+  let clarifyBusy = false;
+  const exam = () => MirViews.get('ai-exam');
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  function mkClarifyMock() {
+    return {
+      summary: '我会按目录逐章出题，先确认几个会影响题目方向的问题。',
+      questions: [
+        { q: '这次更侧重哪些能力？', options: ['概念记忆', '理解应用', '案例分析'], multi: true },
+        { q: '难度大概到什么程度？', options: ['基础', '中等', '偏难'], multi: false },
+        { q: '解析希望写到多细？', options: ['只给结论', '结论 + 原因', '结论 + 原因 + 易错点'], multi: false },
+      ],
+    };
+  }
+
+  async function mkClarifyAsk() {
+    const NET = window.MirNet;
+    const cfg = NET.normalizeConfig(app.S.ai);
+    if (!cfg.key) throw new Error('请先在「AI 设置」里填写 API Key');
+    if (NET.isMockKey(cfg.key)) { await sleep(CLARIFY_MOCK_MS); return mkClarifyMock(); }
+    mkOutlineSync();
+    const name = val('mkName').trim() || val('mkTopic').trim();
+    const c = mkCounts();
+    const plan = val('mkPlan').trim();
+    const system = '你是命题顾问，正在帮用户确认「' + name + '」科目的出题方向。要求：' +
+      '（1）先用一两句话复述你理解的出题目标；' +
+      '（2）再提出 0-3 个问题，只问会显著影响题目质量、且用户没有写明的信息，例如覆盖范围、难度、题型偏好、是否需要案例或计算、每章题量；' +
+      '（3）不要重复询问用户已经写明的内容，信息已经足够时 questions 返回空数组；' +
+      '（4）只输出 JSON，不要解释、不要代码块，格式为 {"summary":"一两句话复述理解","questions":[{"q":"问题","options":["选项1","选项2"],"multi":false}]}；' +
+      '（5）每个问题给 2-4 个简短选项，可以多选时 multi 为 true。';
+    const user = ['科目：' + name, '主题：' + (val('mkTopic').trim() || name),
+      '计划生成：选择题 ' + c.select + ' 道、案例 ' + c.cases + ' 个',
+      W.outline.length ? '目录：' + W.outline.map((ch) => ch.name).join(' / ') : '目录：（待生成）',
+      plan ? '生成方案：' + plan : '生成方案：（未填写）', '请输出确认问题 JSON。'].join('\n');
+    const text = await NET.chat({
+      config: cfg, messages: [{ role: 'system', content: system }, { role: 'user', content: user }],
+      maxTokens: 900, temperature: 0.3, timeout: 60000, networkError: '网络不可用或请求超时，请稍后重试',
+    });
+    return exam().aiClarifyParse(text);
+  }
+
+  function mkClarifyRender() {
+    const box = $('#mkClarify');
+    if (!box) return;
+    box.hidden = !clarify;
+    box.innerHTML = clarify ? exam().clarifyHTML(clarify, [['mk-clarify-write', '确认并写入生成方案', 'pri'], ['mk-clarify-close', '取消', '']]) : '';
+    if (clarify) exam().clarifyFill(box, clarify);
+  }
+
+  async function mkClarifyRun() {
+    if (clarifyBusy) return;
+    clarifyBusy = true;
+    const btn = $('#mkClarifyBtn');
+    btn.disabled = true;
+    btn.textContent = '理解中…';
+    try {
+      clarify = exam().clarifyNorm(await mkClarifyAsk());
+    } catch (e) {
+      clarify = { questions: [], picked: [], texts: [],
+        error: '暂时无法确认出题方向：' + MirViews.get('files').errText(e) + '；也可以直接开始生成，过程中的疑问会先问你' };
+    } finally {
+      clarifyBusy = false;
+      btn.disabled = false;
+      btn.textContent = '让 AI 先确认出题方向';
+    }
+    mkClarifyRender();
+  }
+
+  function mkClarifyWrite() {
+    const text = exam().clarifyCollect($('#mkClarify'), clarify);
+    if (!text) { app.toast('先选一项或写一句补充再确认'); return; }
+    const plan = val('mkPlan').trim();
+    setVal('mkPlan', plan ? plan + '\n' + text : text);
+    clarify = null;
+    mkClarifyRender();
+    app.toast('已写入生成方案，点「开始生成」按确认的方向出题');
+  }
+
   // ---- opening, steps, closing -----------------------------------------------------------------
 
   function setMode() {
@@ -635,6 +718,8 @@
     setVal('mkPlan', DEFAULT_PLAN);
     $('#mkExam').checked = false;
     R.mkDetect();
+    clarify = null;
+    mkClarifyRender();
     mkGoStep(1);
     mkAdjustStats();
     mkCostRender(W.adjust ? metaOf(sid) : null);
@@ -786,9 +871,12 @@
         mkSyncSources();
       },
       'mk-step': (el) => mkStep(el),
+      'mk-clarify': () => mkClarifyRun(),
+      'mk-clarify-write': () => mkClarifyWrite(),
+      'mk-clarify-close': () => { clarify = null; mkClarifyRender(); },
     }, OUTLINE_ACTIONS),
     // For app.js and the run file.
-    W, isOpen: () => W.open, isAdjust: () => !!(W.open && W.adjust),
+    W, isOpen: () => W.open, mkClarifyState: () => clarify, mkClarifyRender, isAdjust: () => !!(W.open && W.adjust),
     mkOpen, mkClose, mkGoStep, mkError, mkNameError, mkNameValid, mkOutlineTip, val,
     mkCounts, mkLevel, mkOutlinePerSection, mkAuthIncomplete, mkAuthPayload, mkOutlineRender, mkOutlineEdits,
     mkOutlineBlank, mkOutlineKey, mkOutlineHide, mkAdjustDraft, mkAdjustStats, mkCostRender, mkSyncSources,

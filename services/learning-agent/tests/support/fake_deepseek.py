@@ -35,6 +35,10 @@ body, rule, status, start, end, in_flight}, written just before the answer goes 
 seconds since the epoch (end: when the answer is sent), in_flight the requests being served
 when it arrived (itself included). LOG.stats holds
 {"requests": n, "max_in_flight": n}, rewritten after each request.
+
+A page in a browser reaches the server too: every answer carries Access-Control-Allow-Origin,
+and a CORS preflight (OPTIONS) is answered 204 with the allowed methods and headers, without
+taking a rule or writing the log.
 """
 
 import base64
@@ -168,12 +172,28 @@ class Handler(BaseHTTPRequestHandler):
                 data = answer_body(resp)
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
+                self.send_header("Access-Control-Allow-Origin", "*")
                 for name, value in resp.get("headers", {}).items():
                     self.send_header(name, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def do_OPTIONS(self):
+        self.close_connection = True
+        try:
+            self.send_response(204)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS")
+            asked = self.headers.get("Access-Control-Request-Headers") or "authorization, content-type"
+            self.send_header("Access-Control-Allow-Headers", asked)
+            self.send_header("Access-Control-Max-Age", "600")
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
         except (BrokenPipeError, ConnectionResetError):
             pass
 

@@ -396,3 +396,48 @@ for (const look of [
     } finally { await t.close(); }
   });
 }
+
+test('the clarification asks first and writes the answers into the plan; without a key it says why', async () => {
+  const t = await h.openPage(env, {
+    initScript: bridgeScript({ key: 'zq-fake-tolvine', files: { 'subjects/handmade': JSON.stringify(storedRecord()) },
+      answers: Object.assign({ la_library_meta: { ok: false } }, AGENT_READY) }),
+  });
+  const { page } = t;
+  try {
+    await page.click('.sc-more[data-k="handmade"]');
+    await page.click('.sc-menu [data-act="subject-ai"][data-k="handmade"]');
+    await page.waitForSelector('#mkClarifyBtn');
+    await page.click('#mkClarifyBtn');
+    assert.equal(await h.text(page, '#mkClarifyBtn'), '理解中…');
+    await page.waitForSelector('#mkClarify:not([hidden]) [data-act="clarify-pick"]');
+    assert.equal(await h.text(page, '#mkClarifyBtn'), '让 AI 先确认出题方向');
+    await page.click('#mkClarify [data-act="mk-clarify-write"]');
+    await h.expectToast(page, '先选一项或写一句补充再确认');
+    await page.click('#mkClarify [data-act="clarify-pick"][data-qi="0"][data-oi="1"]');
+    await page.fill('#mkClarify input.exc-in[data-qi="2"]', '多举例');
+    await page.click('#mkClarify [data-act="mk-clarify-write"]');
+    await h.expectToast(page, '已写入生成方案，点「开始生成」按确认的方向出题');
+    assert.equal(await page.inputValue('#mkPlan'),
+      '优先覆盖重点、容易混淆、常考的题目；解析先给结论，再讲原因和易错点。\n这次更侧重哪些能力？ → 理解应用\n解析希望写到多细？ → 多举例');
+    assert.equal(await page.isVisible('#mkClarify'), false);
+
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+  // No key at all: the panel says so and offers only closing.
+  const bare = await h.openPage(env, {
+    initScript: bridgeScript({ key: null, files: { 'subjects/handmade': JSON.stringify(storedRecord()) },
+      answers: Object.assign({ la_library_meta: { ok: false } }, AGENT_READY) }),
+  });
+  try {
+    const p = bare.page;
+    await p.click('.sc-more[data-k="handmade"]');
+    await p.click('.sc-menu [data-act="subject-ai"][data-k="handmade"]');
+    await p.click('#mkClarifyBtn');
+    await p.waitForSelector('#mkClarify:not([hidden]) .exc-note');
+    assert.equal(await h.text(p, '#mkClarify .exc-note'),
+      '暂时无法确认出题方向：请先在「AI 设置」里填写 API Key；也可以直接开始生成，过程中的疑问会先问你');
+    await p.click('#mkClarify [data-act="mk-clarify-close"]');
+    assert.equal(await p.isVisible('#mkClarify'), false);
+    assert.deepEqual(bare.errors, []);
+  } finally { await bare.close(); }
+});

@@ -1,0 +1,76 @@
+'use strict';
+// The tutor's offline answer in Debian's Chromium, a 10,000-question subject against a
+// 1,000-question one in the same page: from submitting a question to the answer drawn in the
+// panel. The ranking documents are built in idle slices after the subject is entered; the
+// first question is asked a moment later (as a person would), then more. Goals: ratio
+// 10,000 : 1,000 <= 12 for both, and under 50 ms per question on 10,000.
+// Medians of interleaved runs. Prints the figures and exits 1 when a goal is missed.
+const { h, f, median, ms } = require('./common');
+
+const RUNS = 9;
+const ASKS = 5;
+const RATIO_GOAL = 12;
+const PER_QUESTION_MS = 50;
+const IDLE_MS = 1500;
+
+
+// Submits one question in the open panel; time until its answer is in the log and laid out.
+function askOnce(page, q) {
+  return page.evaluate((text) => {
+    const log = document.getElementById('aiLog');
+    const before = log.children.length;
+    const input = document.getElementById('aiText');
+    input.value = text;
+    const t0 = performance.now();
+    document.getElementById('aiForm').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    if (log.children.length < before + 2) throw new Error('no answer drawn');
+    log.getBoundingClientRect();
+    return performance.now() - t0;
+  }, q);
+}
+
+async function main() {
+  const env = await h.openBrowser();
+  let failed = false;
+  try {
+    const t = await h.openPage(env);
+    const { page } = t;
+    const sids = {};
+    for (const n of [1000, 10000]) sids[n] = await h.seedSubject(page, f.largeSubject(n, 'tutor' + n));
+    await h.reload(page);
+    const first = { 1000: [], 10000: [] };
+    const later = { 1000: [], 10000: [] };
+    for (let i = 0; i <= RUNS; i++) {
+      for (const n of [1000, 10000]) {
+        // Entering a subject again after another one rebuilds its documents.
+        await page.click(`.scard[data-k="${sids[n]}"]`);
+        await page.waitForSelector('#viewCh .qcard');
+        await page.waitForTimeout(IDLE_MS);
+        await page.click('#viewCh .qcard [data-act="ai"]');
+        const a = await askOnce(page, '关于协议第 ' + i + ' 条的说法哪个正确');
+        const rest = [];
+        for (let k = 0; k < ASKS; k++) rest.push(await askOnce(page, '协议 选项甲 ' + (i * ASKS + k) + ' 解析'));
+        if (i > 0) { first[n].push(a); later[n].push(median(rest)); }
+        await page.click('#aiPanel [data-act="ai-clear"]');
+        await page.click('#aiPanel [data-close-ai].icon-btn');
+        await page.click('#subjPill');
+        await page.waitForTimeout(300);
+      }
+    }
+    for (const [kind, m] of [['first question', first], ['later questions', later]]) {
+      const small = median(m[1000]);
+      const large = median(m[10000]);
+      const ratio = large / Math.max(0.1, small);
+      console.log(`tutor offline answer (${kind}): 10,000 questions ${ms(large)}, 1,000 questions ${ms(small)}, ` +
+        `ratio ${ratio.toFixed(2)} (goal <= ${RATIO_GOAL}); 10,000 under ${PER_QUESTION_MS} ms: ${large < PER_QUESTION_MS ? 'yes' : 'NO'}`);
+      if (!(ratio <= RATIO_GOAL) || !(large < PER_QUESTION_MS)) failed = true;
+    }
+    if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
+    await t.close();
+  } finally {
+    await env.close();
+  }
+  return failed ? 1 : 0;
+}
+
+main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
