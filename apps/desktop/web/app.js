@@ -70,7 +70,8 @@
   const openKey = (ci) => sidPrefix() + ci;
   const sectionOf = (ci, si) => (RT.secQs[ci] && RT.secQs[ci][si]) || null;
   const playerMode = () => !!S.focus || (S.tab === 'ch' && !S.query.trim());
-  const createOpen = () => false;
+  const createOpen = () => { const w = MirViews.get('wizard'); return !!(w && w.isOpen()); };
+  const adjustOpen = () => { const w = MirViews.get('wizard'); return !!(w && w.isAdjust()); };
   const scrollTop = () => window.scrollTo(0, 0);
 
   function settle() { save(); render(); scrollTop(); }
@@ -117,6 +118,7 @@
     clearQuery: search.clearQuery, searchIds: search.searchIds, searchHTML: search.searchHTML,
     rowsHTML: study.rowsHTML, openFocus: study.openFocus, exitFocus: study.exitFocus, step: study.step,
     pick: study.pick, submitMulti: study.submitMulti, openQuestionById: study.openQuestionById,
+    mkOpen: (adjust) => MirViews.get('wizard').mkOpen(adjust),
   });
   // Watermark, install id and backups, for the export and import sheets.
   const files = MirViews.get('files');
@@ -174,7 +176,7 @@
     const body = document.body;
     body.classList.toggle('home-mode', S.tab === 'home');
     body.classList.toggle('mk-page-open', createOpen());
-    body.classList.toggle('mk-adjust-open', false);
+    body.classList.toggle('mk-adjust-open', adjustOpen());
     body.classList.toggle('player-mode', playerMode());
     syncStats();
     const shown = VIEW_OF[S.tab] || 'viewCh';

@@ -321,13 +321,13 @@
     actions: {
       guide: () => openGuide(),
       'guide-back': () => closeGuide(),
-      'guide-go': (el) => (el.dataset.k === 'create' ? app.notYet('创建科目向导') : setTab(el.dataset.k)),
+      'guide-go': (el) => (el.dataset.k === 'create' ? app.mkOpen() : setTab(el.dataset.k)),
       subject: (el) => enterSubject(el.dataset.k),
       'sub-rename': (el) => subRenameOpen(el.dataset.k),
       'sub-name-save': (el) => subRenameSave(el.dataset.k),
       'subject-del': (el) => removeSubject(el.dataset.k),
-      'subject-ai': () => (IS_IOS ? app.toast('iOS 版暂不支持 AI 生成学习库') : app.notYet('AI 调整科目')),
-      'subject-new': () => (IS_IOS ? app.toast('iOS 版暂不支持生成学习库') : app.notYet('创建科目向导')),
+      'subject-ai': (el) => (IS_IOS ? app.toast('iOS 版暂不支持 AI 生成学习库') : app.mkOpen({ sid: el.dataset.k })),
+      'subject-new': () => (IS_IOS ? app.toast('iOS 版暂不支持生成学习库') : app.mkOpen()),
     },
     hasOpenChapter, enterSubject, goHome, removeSubject, swapSubjects, closeScMenus, toggleScMenu,
   });

@@ -34,6 +34,8 @@ async function openPage(env, opts = {}) {
   const context = await env.browser.newContext({
     locale: 'zh-CN', viewport: opts.viewport || WIDE, colorScheme: opts.colorScheme || 'light', reducedMotion: 'reduce',
   });
+  // A stand-in for the desktop bridge, installed before the page's scripts run.
+  if (opts.initScript) await context.addInitScript(opts.initScript);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e && e.message || e)));

@@ -13,7 +13,7 @@ after(async () => { if (env) await env.close(); });
 
 const cardNames = (page) => page.$$eval('#viewHome .scards .sc-name', (els) => els.map((e) => e.textContent));
 
-test('a first start shows the empty home page, and unbuilt features say so instead of acting', async () => {
+test('a first start shows the empty home page', async () => {
   const t = await h.openPage(env);
   const { page } = t;
   try {
@@ -26,13 +26,6 @@ test('a first start shows the empty home page, and unbuilt features say so inste
     assert.deepEqual(buttons, ['题库市场', '备份', '导入备份']);
     assert.equal(await h.text(page, '#crumbMain'), '选择科目');
     assert.equal(await h.text(page, '#crumbSub'), '0 门学科');
-    for (const [sel, msg] of [
-      ['#viewHome .home-empty [data-act="qbank"]', '此版本尚未包含题库市场'],
-      ['#viewHome [data-act="subject-new"]', '此版本尚未包含创建科目向导'],
-    ]) {
-      await page.click(sel);
-      await h.expectToast(page, msg);
-    }
     // The guide opens and closes back to the home page.
     await page.click('#viewHome .home-tools [data-act="guide"]');
     assert.equal(await h.text(page, '#viewGuide h1'), '5 分钟上手 Mirevol');
