@@ -18,7 +18,7 @@ const PAGE_ORDER = Array.from(
 // Modules index.html names before they exist: a browser gets a 404 for each and the page runs
 // without it. Any other named script must exist (tests/unit/page-scripts.test.js).
 const MODULES_TO_COME = [
-  'core/recorder.js', 'core/sync.js', 'core/qparse.js', 'core/plan.js',
+  'core/recorder.js', 'core/qparse.js', 'core/plan.js',
   'core/qbank.js', 'ui/i18n.js',
 ];
 
