@@ -68,7 +68,7 @@
     const bm = isObj(bank && bank.meta) ? bank.meta : {};
     const baseSlug = firstText(bm.slug, sid == null ? '' : String(sid)) || DEFAULT_SLUG;
     const base = firstText(bm.version) || DEFAULT_VERSION;
-    const ov = await edit().load(sid);
+    const ov = edit().overlay(sid);
     const prev = isObj(ov.pack) && ov.pack.base === base ? ov.pack : null;
     const slug = prev && typeof prev.slug === 'string' && prev.slug ? prev.slug : slugOf(baseSlug, USER_SUFFIX);
     const version = nextPatch(prev ? prev.version : base);
@@ -141,7 +141,7 @@
     // The package carries no image files, so a diagram that is only a file reference would
     // point at nothing; diagrams in the page are SVG or picture markup, which travel as text.
     if (diagram && !resourceRefs(diagram).length) {
-      out.diagram = diagram.startsWith('images/') ? 'resources/' + diagram : diagram;
+      out.diagram = diagram;
       out.diagramNote = node.diagramNote;
     }
     return out;
@@ -313,6 +313,8 @@
   async function exportPack(args) {
     const a = isObj(args) ? args : {};
     const meta = isObj(a.meta) ? a.meta : {};
+    // difficulty and tags are read from the overlay, which must be the stored one.
+    await edit().load(a.sid);
     const { slug, version, commit } = await userMeta(a.bank, a.sid, meta);
     const library = buildLibrary(a.bank, a.kb, a.sid, Object.assign({}, meta, { slug, version }));
     checkMeta(library.meta);

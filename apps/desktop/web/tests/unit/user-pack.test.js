@@ -9,7 +9,8 @@ const { readZip } = require('../helpers/zip');
 
 const SCRIPTS = ['core/model.js', 'core/edit.js', 'core/zip.js', 'core/user-pack.js'];
 const WEB = { Blob, CompressionStream, Response };
-const page = (globals = { crypto: globalThis.crypto }) => loadPage({ scripts: SCRIPTS, globals: Object.assign({}, WEB, globals) });
+const page = (globals = { crypto: globalThis.crypto }, indexedDB) =>
+  loadPage({ scripts: SCRIPTS, indexedDB, globals: Object.assign({}, WEB, globals) });
 
 const Q = (id, ci, si, answer = 'A', type = '单选', stem = '题干' + id) => [id, ci, si, stem, '', ['甲', '乙', '丙', '丁'], answer, '解析' + id, type];
 function bank(version = '1.0.0') {
@@ -96,6 +97,21 @@ test('the document holds the displayed bank: deleted sections and empty chapters
   assert.deepEqual(Object.keys(lib.meta), ['slug', 'title', 'subject', 'category', 'rights', 'license', 'version', 'updated', 'language', 'counts']);
   assert.deepEqual(lib.meta.counts, { chapters: 1, sections: 2, questions: 3,
     byType: { single: 2, multiple: 1, judge: 0, case: 0, qa: 0, essay: 0 }, knowledge: { plates: 2, points: 2, exam: 1, diagrams: 1 } });
+});
+
+test('the stored overlay is read first, also when the names are given', async () => {
+  const { IDBFactory } = require('fake-indexeddb');
+  const db = new IDBFactory();
+  const first = page(undefined, db);
+  await first.EDIT.load('net');
+  first.EDIT.qSet('net', 2, { tags: ['存着的'], difficulty: '易' });
+  for (let i = 0; i < 100 && !(await first.MirCore.idbStore({ factory: db, name: 'quorvane_edit_v1', store: 'edits' }).get('net')); i++) {
+    await new Promise((res) => setTimeout(res, 10));
+  }
+  const later = page(undefined, db);
+  const { r } = await exported(later, { bank: bank(), kb: null, sid: 'net', meta: { slug: 'mine', version: '1.0.0' } });
+  const q2 = r.library.chapters[0].sections[0].questions[1];
+  assert.deepEqual([q2.id, q2.tags, q2.difficulty], ['2', ['存着的'], '易']);
 });
 
 test('true/false answers, areas of the subject, and a subject without areas', async () => {
