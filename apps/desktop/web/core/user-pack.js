@@ -87,6 +87,54 @@
   const wellFormed = (s) => s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\ufffd');
   const jsonCopy = (v) => JSON.parse(JSON.stringify(v === undefined ? null : v, (k, x) => (typeof x === 'string' ? wellFormed(x) : x)));
 
+  /* The bank holds display HTML (the agent's rich text, the importer's Markdown, the editor's
+   * text); a library holds the Markdown subset that readers turn into HTML again. Written as
+   * it is, every tag would come back escaped as visible text, so the markup is turned back
+   * into that subset: paragraphs and line breaks, bold, code, and pictures as ![alt](address). */
+  const ENTITY = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ' };
+  const PICTURE_ADDRESS = /^(?:data|https?):[^\s()]*$/i;
+
+  function decodeEntities(s) {
+    return s.replace(/&(#x[0-9a-f]{1,6}|#[0-9]{1,7}|[a-z]+);/gi, (m, e) => {
+      if (e[0] !== '#') return Object.prototype.hasOwnProperty.call(ENTITY, e.toLowerCase()) ? ENTITY[e.toLowerCase()] : m;
+      const n = e[1] === 'x' || e[1] === 'X' ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10);
+      return n > 0 && n <= 0x10ffff ? String.fromCodePoint(n) : m;
+    });
+  }
+
+  const attrOf = (tag, name) => {
+    const m = new RegExp('\\s' + name + '\\s*=\\s*(?:"([^"]*)"|\'([^\']*)\'|([^\\s>]+))', 'i').exec(tag);
+    return m ? decodeEntities(m[1] != null ? m[1] : m[2] != null ? m[2] : m[3]) : '';
+  };
+
+  const svgAddress = (svg) => 'data:image/svg+xml;base64,' + root.MirBase64.encode(new root.TextEncoder().encode(svg));
+
+  // A picture's address for the library, or '' when it has none a reader can show.
+  function pictureAddress(markup) {
+    const t = text(markup).trim();
+    if (/^<svg[\s>]/i.test(t)) return svgAddress(t);
+    if (/^<img\b/i.test(t)) return attrOf(t, 'src').trim();
+    return t;
+  }
+
+  // Pictures stand in the text as tokens while the tags around them go.
+  function libraryText(v) {
+    const s = text(v);
+    if (!/[<&]/.test(s)) return s;
+    const held = [];
+    const hold = (md) => '\u0000' + (held.push(md) - 1) + '\u0000';
+    const picture = (address, alt) => (PICTURE_ADDRESS.test(address) ? hold('![' + alt.replace(/[\]\n]/g, '') + '](' + address + ')') : alt);
+    const out = s.replace(/\u0000/g, '')
+      .replace(/<svg\b[\s\S]*?<\/svg\s*>/gi, (svg) => picture(svgAddress(svg), ''))
+      .replace(/<img\b[^>]*>/gi, (img) => picture(attrOf(img, 'src').trim(), attrOf(img, 'alt')))
+      .replace(/<br\s*\/?>/gi, '\n')
+      .replace(/<\/p\s*>\s*<p\b[^>]*>/gi, '\n\n')
+      .replace(/<(strong|b)\b[^>]*>([\s\S]*?)<\/\1\s*>/gi, '**$2**')
+      .replace(/<code\b[^>]*>([\s\S]*?)<\/code\s*>/gi, '`$1`')
+      .replace(/<[^<>]*>/g, '');
+    return decodeEntities(out).trim().replace(/\u0000(\d+)\u0000/g, (m, i) => held[i]);
+  }
+
   const TYPE_OF = { 判断: 'judge', 多选: 'multiple' };
 
   function questionOf(q, extra) {
@@ -94,9 +142,9 @@
     const letters = root.MirCore.normalizeAnswer(q[6]);
     const answer = type === 'judge' ? [letters === 'B' ? '错误' : '正确'] : (letters || 'A').split('');
     return {
-      id: q[0] == null ? '' : String(q[0]), type, title: '', stem: text(q[3]), material: text(q[4]),
-      options: type === 'judge' ? [] : (Array.isArray(q[5]) ? q[5].slice() : []),
-      answer, analysis: text(q[7]),
+      id: q[0] == null ? '' : String(q[0]), type, title: '', stem: libraryText(q[3]), material: libraryText(q[4]),
+      options: type === 'judge' ? [] : (Array.isArray(q[5]) ? q[5].map((o) => (typeof o === 'string' ? libraryText(o) : o)) : []),
+      answer, analysis: libraryText(q[7]),
       difficulty: extra && extra.difficulty != null ? extra.difficulty : '中',
       tags: extra && Array.isArray(extra.tags) ? extra.tags.slice() : [],
       source: '', score: null, note: '',
@@ -137,9 +185,9 @@
       points: Array.isArray(node.points) ? node.points.slice() : [],
       exam: Array.isArray(node.exam) ? node.exam.slice() : [],
     };
-    const diagram = text(node.diagram);
-    // The package carries no image files, so a diagram that is only a file reference would
-    // point at nothing; diagrams in the page are SVG or picture markup, which travel as text.
+    // Diagrams in the page are SVG or picture markup; the library names a picture by its
+    // address. The package carries no image files, so a reference to one would point at nothing.
+    const diagram = pictureAddress(node.diagram);
     if (diagram && !resourceRefs(diagram).length) {
       out.diagram = diagram;
       out.diagramNote = node.diagramNote;
@@ -348,7 +396,7 @@
     return { blob: new root.Blob([bytes], { type: 'application/zip' }), manifest, library, filename: folder + '.zip' };
   }
 
-  const api = { nextPatch, slugOf, buildLibrary, libraryCounts, canonicalJSON, fingerprintOf, exportPack };
+  const api = { libraryText, nextPatch, slugOf, buildLibrary, libraryCounts, canonicalJSON, fingerprintOf, exportPack };
   root.MirUserPack = api;
   if (root.EDIT) root.EDIT.exportPack = exportPack;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -158,20 +158,25 @@
     }
   }
 
+  // The fields both headers share, in the same order: flags, method, time, date, CRC-32,
+  // compressed and uncompressed size, name length (the extra field length stays 0).
+  function sharedFields(v, at, e) {
+    v.setUint16(at, UTF8_NAMES, true);
+    v.setUint16(at + 2, e.method, true);
+    v.setUint16(at + 4, 0, true);
+    v.setUint16(at + 6, DOS_DATE_1980, true);
+    v.setUint32(at + 8, e.crc, true);
+    v.setUint32(at + 12, e.data.length, true);
+    v.setUint32(at + 16, e.size, true);
+    v.setUint16(at + 20, e.name.length, true);
+  }
+
   function localHeader(e) {
     const b = new Uint8Array(LOCAL_SIZE + e.name.length);
     const v = new DataView(b.buffer);
     v.setUint32(0, LOCAL_SIG, true);
     v.setUint16(4, VERSION, true);
-    v.setUint16(6, UTF8_NAMES, true);
-    v.setUint16(8, e.method, true);
-    v.setUint16(10, 0, true);
-    v.setUint16(12, DOS_DATE_1980, true);
-    v.setUint32(14, e.crc, true);
-    v.setUint32(18, e.data.length, true);
-    v.setUint32(22, e.size, true);
-    v.setUint16(26, e.name.length, true);
-    v.setUint16(28, 0, true);
+    sharedFields(v, 6, e);
     b.set(e.name, LOCAL_SIZE);
     return b;
   }
@@ -182,15 +187,8 @@
     v.setUint32(0, CENTRAL_SIG, true);
     v.setUint16(4, VERSION, true);
     v.setUint16(6, VERSION, true);
-    v.setUint16(8, UTF8_NAMES, true);
-    v.setUint16(10, e.method, true);
-    v.setUint16(12, 0, true);
-    v.setUint16(14, DOS_DATE_1980, true);
-    v.setUint32(16, e.crc, true);
-    v.setUint32(20, e.data.length, true);
-    v.setUint32(24, e.size, true);
-    v.setUint16(28, e.name.length, true);
-    // extra and comment lengths, disk number and internal attributes stay 0
+    sharedFields(v, 8, e);
+    // comment length, disk number and internal attributes stay 0
     v.setUint32(38, FILE_MODE_0644, true);
     v.setUint32(42, e.offset, true);
     b.set(e.name, CENTRAL_SIZE);

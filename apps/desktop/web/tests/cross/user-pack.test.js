@@ -35,7 +35,8 @@ const newPage = () => loadPage({
 
 // Questions the library reader takes: four options for a single choice, two or more letters for
 // a multiple choice, true/false with its own options.
-const OPTS = ['进程', '线程', '管程', '协程'];
+const p = (t) => '<p>' + t + '</p>';
+const OPTS = ['进程', '线程', '管程', '协程'].map(p);
 const BANK = {
   meta: { slug: 'os-basics', title: '操作系统基础', subject: '操作系统', category: '计算机', version: '1.2.0', sid: 'os' },
   chapters: [
@@ -44,10 +45,10 @@ const BANK = {
     { name: '文件系统', sections: [{ name: '目录', count: 1 }] },
   ],
   questions: [
-    ['p1', 0, 0, '资源分配的基本单位是？', '', OPTS, 'A', '进程拥有资源。', '单选'],
+    ['p1', 0, 0, p('资源分配的<strong>基本单位</strong>是？'), '', OPTS, 'A', p('进程拥有资源。') + p('第二段<br>换行'), '单选'],
     ['p2', 0, 0, '调度的基本单位是？', '', OPTS, 'B', '', '单选'],
     ['p3', 0, 0, '同一进程的线程共享地址空间。', '', ['正确', '错误'], 'A', '', '判断'],
-    ['s1', 0, 1, '哪些可用于同步？', '', ['信号量', '管程', '页表', '互斥锁'], 'ABD', '"引号" 与 \\ 反斜杠', '多选'],
+    ['s1', 0, 1, '哪些可用于同步？&lt;不是标签&gt;', '', ['信号量', '管程', '页表', '互斥锁'], 'ABD', '&quot;引号&quot; 与 \\ 反斜杠', '多选'],
     ['m1', 1, 0, '页表把页号映射到物理块号。', '', ['正确', '错误'], 'B', '', '判断'],
     ['m2', 1, 0, '快表缓存的是？', '', ['页表项', '段表', '目录', '索引'], 'A', '', '单选'],
     ['f1', 2, 0, '索引分配支持随机访问。', '', ['正确', '错误'], 'A', '', '判断'],
@@ -122,6 +123,7 @@ test('an edited subject exported in the page passes the agent\'s strict check an
     assert.deepEqual(plain(back.bank.chapters), shown, name + ': chapters and sections with their counts');
     assert.deepEqual(plain(back.bank.questions.map(seen)), plain(bank.questions.map(seen)), name + ': the questions');
     assert.deepEqual(plain(back.kb.kg.proc.points), ['三态', '调度', '同步'], name + ': the edited area');
+    assert.match(back.kb.kg.proc.diagram, /^<svg[\s>][\s\S]*<rect[\s\S]*<\/svg>$/, name + ': the diagram');
   }
 });
 
@@ -152,4 +154,60 @@ test('the agent recomputes the fingerprint: a content change without a new one f
   // The page's fingerprint of the changed document is the one the agent expected.
   const fp = await page.MirUserPack.fingerprintOf(doc);
   assert.match(tampered.report.errors[0].message, new RegExp('实际 ' + fp.slice(0, 12)));
+});
+
+// Notes the agent's offline generator turns into a subject with areas and diagrams.
+const NOTES = [
+  '# 操作系统',
+  '## 进程管理',
+  '进程是资源分配的基本单位，线程是调度的基本单位；同一进程内的线程共享地址空间与打开的文件。',
+  '进程有就绪、运行、阻塞三种基本状态，时间片用完时运行态回到就绪态，等待输入输出时进入阻塞态。',
+  '进程控制块记录进程的标识、状态、寄存器现场与资源清单，是进程存在的唯一标志。',
+  '## 调度算法',
+  '先来先服务对长作业有利，短作业优先平均等待时间最短，但可能让长作业饥饿。',
+  '时间片轮转兼顾响应时间，时间片过大退化为先来先服务，过小则切换开销增加。',
+  '多级反馈队列按运行表现调整优先级，新进程进入最高优先级队列。',
+  '## 存储管理',
+  '分页把逻辑地址分为页号与页内偏移，页表完成页号到物理块号的映射，快表缓存最近用过的页表项。',
+  '虚拟存储依靠局部性原理，缺页时由操作系统调入所需页面，常见的置换算法有 FIFO、LRU 与 OPT。',
+  '## 文件系统',
+  '文件的物理结构有连续分配、链接分配与索引分配，索引分配支持随机访问且没有外部碎片。',
+  '目录结构从单级、两级发展到树形目录，路径名从根目录或当前目录出发定位文件。',
+  '文件控制块保存文件名、属性与物理位置，索引结点把文件名与其余信息分开存放以加快目录检索。',
+].join('\n');
+
+test('a subject the agent made, edited and exported, reads back as the page showed it', async (t) => {
+  const dir = scratch(t);
+  const made = agent(['generate', '--mock', '--topic', '操作系统', '--text', NOTES, '--out', dir, '--emit', 'app',
+    '--app-dir', path.join(dir, 'app'), '--force']);
+  assert.equal(made.status, 0, made.err);
+  const page = newPage();
+  const { AGENT, EDIT } = page;
+  const read = (n) => fs.readFileSync(path.join(dir, 'app', n), 'utf8');
+  const { bank: raw, kb: rawKb } = AGENT.parseAppData(read('data.js'), read('kb.js'));
+  const pack = AGENT.buildSubject('操作系统', raw, rawKb, []);
+  await EDIT.load(pack.sid);
+  const first = pack.bank.questions[0];
+  EDIT.qSet(pack.sid, first[0], { stem: '<p>改过的题干：' + first[3].replace(/<[^>]*>/g, '') + '</p>' });
+  EDIT.qDelete(pack.sid, pack.bank.questions[1][0]);
+  const bank = EDIT.applyBank(pack.bank, pack.sid);
+  const kb = EDIT.applyKB(pack.kb, pack.sid);
+  const r = await EDIT.exportPack({ bank, kb, sid: pack.sid });
+  const zip = path.join(dir, r.filename);
+  fs.writeFileSync(zip, new Uint8Array(await r.blob.arrayBuffer()));
+  assert.deepEqual(verify(zip).findings, []);
+
+  const out = path.join(dir, 'unpacked');
+  assert.equal(agent(['unpack', zip, '--out', out]).status, 0);
+  const back = await page.LIB.parseFiles(folderMap(path.join(out, r.filename.replace(/\.zip$/, ''))));
+  const seen = seenIn(page);
+  assert.ok(bank.questions.length > 5);
+  assert.deepEqual(plain(back.bank.questions.map(seen)), plain(bank.questions.map(seen)), 'the questions as shown');
+  const own = kb.plates.filter((x) => x.sid === pack.sid);
+  assert.ok(own.length > 0 && own.every((x) => /^<svg/.test(kb.kg[x.id].diagram)), 'the agent gave every area a diagram');
+  assert.deepEqual(plain(back.kb.plates.slice(0, own.length).map((x) => [x.id, x.name])), plain(own.map((x) => [x.id, x.name])));
+  for (const x of own) {
+    assert.deepEqual(plain(back.kb.kg[x.id].points), plain(kb.kg[x.id].points), x.id + ' points');
+    assert.equal(back.kb.kg[x.id].diagram, page.MirUI.safeSVG(kb.kg[x.id].diagram), x.id + ' diagram, as the page shows it');
+  }
 });

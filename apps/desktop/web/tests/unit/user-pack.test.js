@@ -7,7 +7,7 @@ const nodeCrypto = require('node:crypto');
 const { loadPage, plain } = require('../helpers/page');
 const { readZip } = require('../helpers/zip');
 
-const SCRIPTS = ['core/model.js', 'core/edit.js', 'core/zip.js', 'core/user-pack.js'];
+const SCRIPTS = ['core/base64.js', 'core/model.js', 'core/edit.js', 'core/zip.js', 'core/user-pack.js'];
 const WEB = { Blob, CompressionStream, Response };
 const page = (globals = { crypto: globalThis.crypto }, indexedDB) =>
   loadPage({ scripts: SCRIPTS, indexedDB, globals: Object.assign({}, WEB, globals) });
@@ -122,7 +122,7 @@ test('true/false answers, areas of the subject, and a subject without areas', as
   const plates = r.library.knowledge.plates;
   assert.deepEqual(plates.map((p) => [p.id, p.color]), [['osi', '#4263eb'], ['tcp', '#0ca678']], 'own areas and unowned ones');
   assert.deepEqual(plates[0], { id: 'osi', name: '分层', color: '#4263eb', lead: '七层', points: ['物理层', '链路层'], exam: ['考点'],
-    diagram: '<svg viewBox="0 0 1 1"></svg>', diagramNote: '图注' });
+    diagram: 'data:image/svg+xml;base64,' + Buffer.from('<svg viewBox="0 0 1 1"></svg>').toString('base64'), diagramNote: '图注' });
   assert.equal('diagram' in plates[1], false, 'a file reference the package cannot carry is left out');
   assert.equal(r.library.meta.subject, '网络', 'the subject name from the subject list');
 
@@ -130,6 +130,30 @@ test('true/false answers, areas of the subject, and a subject without areas', as
   assert.deepEqual(bare.r.library.knowledge, { plates: [] });
   // The agent's recount gives zeros for an empty plates list, so the manifest must too.
   assert.deepEqual(bare.r.manifest.counts.knowledge, { plates: 0, points: 0, exam: 0, diagrams: 0 });
+});
+
+test('display markup becomes the Markdown subset a library holds', async () => {
+  const P = page().MirUserPack;
+  const svg = '<svg viewBox="0 0 2 2"><rect width="2" height="2"/></svg>';
+  const cases = [
+    ['plain text, kept as it is', ' 甲 ', ' 甲 '],
+    ['a paragraph', '<p>进程是资源分配的基本单位</p>', '进程是资源分配的基本单位'],
+    ['paragraphs and a line break', '<p>一</p><p>二<br>三</p>', '一\n\n二\n三'],
+    ['bold and code', '<strong>粗</strong>与<b>重</b>，<code>a&lt;b</code>', '**粗**与**重**，`a<b`'],
+    ['escaped text comes back as text', '&lt;b&gt;不是标签&lt;/b&gt; &amp; &quot;引号&quot; &#39;单&#39; &#x4e2d;', '<b>不是标签</b> & "引号" \'单\' 中'],
+    ['a picture', '看<img src="data:image/png;base64,iVBO" alt="图]一">', '看![图一](data:image/png;base64,iVBO)'],
+    ['a picture without a showable address', '<img src="javascript:alert(1)" alt="坏">', '坏'],
+    ['inline SVG', '图：' + svg, '图：![](data:image/svg+xml;base64,' + Buffer.from(svg).toString('base64') + ')'],
+    ['other tags go', '<span class="x">文</span><sub>2</sub>', '文2'],
+  ];
+  for (const [name, html, want] of cases) assert.equal(P.libraryText(html), want, name);
+
+  const b = bank();
+  b.questions[0][3] = '<p>题干<br>第二行</p>';
+  b.questions[0][5] = ['<p>甲</p>', '<p>乙</p>', '<p>丙</p>', '<p>丁</p>'];
+  const { r } = await exported(page(), { bank: b, kb: null, sid: 'net' });
+  const q = r.library.chapters[0].sections[0].questions[0];
+  assert.deepEqual([q.stem, q.options, q.analysis], ['题干\n第二行', ['甲', '乙', '丙', '丁'], '解析1']);
 });
 
 test('meta falls back from the given values to the bank, the subject list and the defaults', () => {
