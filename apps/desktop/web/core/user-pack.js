@@ -138,7 +138,7 @@
   const TYPE_OF = { 判断: 'judge', 多选: 'multiple' };
 
   function questionOf(q, extra) {
-    const type = TYPE_OF[q[8]] || 'single';
+    const type = own(TYPE_OF, q[8]) || 'single';
     const letters = root.MirCore.normalizeAnswer(q[6]);
     const answer = type === 'judge' ? [letters === 'B' ? '错误' : '正确'] : (letters || 'A').split('');
     return {
