@@ -12,6 +12,8 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { loadPage, plain } = require('../helpers/page');
 const { folderMap } = require('../helpers/files');
+// Notes the agent's offline generator turns into a subject with areas and diagrams.
+const { NETWORK_NOTES } = require('../e2e/fixtures');
 
 function agent(args) {
   const bin = process.env.MIREVOL_AGENT_BIN;
@@ -156,36 +158,16 @@ test('the agent recomputes the fingerprint: a content change without a new one f
   assert.match(tampered.report.errors[0].message, new RegExp('实际 ' + fp.slice(0, 12)));
 });
 
-// Notes the agent's offline generator turns into a subject with areas and diagrams.
-const NOTES = [
-  '# 操作系统',
-  '## 进程管理',
-  '进程是资源分配的基本单位，线程是调度的基本单位；同一进程内的线程共享地址空间与打开的文件。',
-  '进程有就绪、运行、阻塞三种基本状态，时间片用完时运行态回到就绪态，等待输入输出时进入阻塞态。',
-  '进程控制块记录进程的标识、状态、寄存器现场与资源清单，是进程存在的唯一标志。',
-  '## 调度算法',
-  '先来先服务对长作业有利，短作业优先平均等待时间最短，但可能让长作业饥饿。',
-  '时间片轮转兼顾响应时间，时间片过大退化为先来先服务，过小则切换开销增加。',
-  '多级反馈队列按运行表现调整优先级，新进程进入最高优先级队列。',
-  '## 存储管理',
-  '分页把逻辑地址分为页号与页内偏移，页表完成页号到物理块号的映射，快表缓存最近用过的页表项。',
-  '虚拟存储依靠局部性原理，缺页时由操作系统调入所需页面，常见的置换算法有 FIFO、LRU 与 OPT。',
-  '## 文件系统',
-  '文件的物理结构有连续分配、链接分配与索引分配，索引分配支持随机访问且没有外部碎片。',
-  '目录结构从单级、两级发展到树形目录，路径名从根目录或当前目录出发定位文件。',
-  '文件控制块保存文件名、属性与物理位置，索引结点把文件名与其余信息分开存放以加快目录检索。',
-].join('\n');
-
 test('a subject the agent made, edited and exported, reads back as the page showed it', async (t) => {
   const dir = scratch(t);
-  const made = agent(['generate', '--mock', '--topic', '操作系统', '--text', NOTES, '--out', dir, '--emit', 'app',
+  const made = agent(['generate', '--mock', '--topic', '计算机网络', '--text', NETWORK_NOTES, '--out', dir, '--emit', 'app',
     '--app-dir', path.join(dir, 'app'), '--force']);
   assert.equal(made.status, 0, made.err);
   const page = newPage();
   const { AGENT, EDIT } = page;
   const read = (n) => fs.readFileSync(path.join(dir, 'app', n), 'utf8');
   const { bank: raw, kb: rawKb } = AGENT.parseAppData(read('data.js'), read('kb.js'));
-  const pack = AGENT.buildSubject('操作系统', raw, rawKb, []);
+  const pack = AGENT.buildSubject('计算机网络', raw, rawKb, []);
   await EDIT.load(pack.sid);
   const first = pack.bank.questions[0];
   EDIT.qSet(pack.sid, first[0], { stem: '<p>改过的题干：' + first[3].replace(/<[^>]*>/g, '') + '</p>' });
