@@ -84,7 +84,7 @@
 
   // Lone surrogates become U+FFFD, as the agent reads them: the fingerprint is taken over the
   // text the agent parses, so every string must survive UTF-8 unchanged.
-  const wellFormed = (s) => s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\ufffd');
+  const wellFormed = (s) => (typeof s.isWellFormed === 'function' && s.isWellFormed() ? s : s.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\ufffd'));
   const jsonCopy = (v) => JSON.parse(JSON.stringify(v === undefined ? null : v, (k, x) => (typeof x === 'string' ? wellFormed(x) : x)));
 
   /* The bank holds display HTML (the agent's rich text, the importer's Markdown, the editor's
@@ -154,8 +154,10 @@
   // difficulty and tags live in the overlay, not in the bank.
   function extrasOf(sid) {
     const ov = edit().overlay(sid);
+    const addedById = new Map();
+    for (const a of ov.qAdd) if (isObj(a) && !addedById.has(a.id)) addedById.set(a.id, a);
     return (qid) => {
-      const added = ov.qAdd.find((a) => isObj(a) && a.id === qid);
+      const added = addedById.get(qid);
       if (added) return added;
       const p = own(ov.q, qid);
       return isObj(p) && !p.r ? p : null;
@@ -211,13 +213,19 @@
     const bm = isObj(bank && bank.meta) ? bank.meta : {};
     const sidText = sid == null ? '' : String(sid);
     const extra = extrasOf(sid);
-    const questions = Array.isArray(bank && bank.questions) ? bank.questions : [];
+    // The questions of each section, in bank order, gathered in one pass.
+    const bySection = new Map();
+    for (const q of Array.isArray(bank && bank.questions) ? bank.questions : []) {
+      if (!Array.isArray(q)) continue;
+      const key = q[1] + ':' + q[2];
+      if (!bySection.has(key)) bySection.set(key, []);
+      bySection.get(key).push(q);
+    }
     const chapters = [];
     (Array.isArray(bank && bank.chapters) ? bank.chapters : []).forEach((ch, ci) => {
       const sections = [];
       (isObj(ch) && Array.isArray(ch.sections) ? ch.sections : []).forEach((sec, si) => {
-        const qs = questions.filter((q) => Array.isArray(q) && q[1] === ci && q[2] === si)
-          .map((q) => questionOf(q, extra(String(q[0]))));
+        const qs = (bySection.get(ci + ':' + si) || []).map((q) => questionOf(q, extra(String(q[0]))));
         if (qs.length) sections.push({ name: text(sec && sec.name), questions: qs });
       });
       if (sections.length) chapters.push({ name: text(ch.name), sections });
@@ -283,7 +291,9 @@
     return { chapters, sections, questions, byType, knowledge, resources: resources || 0 };
   }
 
-  // Code-point order, which is the UTF-8 byte order the agent sorts keys by.
+  // Code-point order, which is the UTF-8 byte order the agent sorts keys by. It differs from
+  // the code-unit order of sort() only where a surrogate pair meets U+E000..U+FFFF.
+  const SURROGATE = /[\uD800-\uDFFF]/;
   function byCodePoint(a, b) {
     const x = Array.from(a);
     const y = Array.from(b);
@@ -292,6 +302,7 @@
     }
     return x.length - y.length;
   }
+  const sortedKeys = (keys) => (keys.some((k) => SURROGATE.test(k)) ? keys.sort(byCodePoint) : keys.sort());
 
   // Numbers as the agent writes them: no exponent, integral values without a fraction.
   function numberText(x) {
@@ -311,7 +322,7 @@
     if (typeof v === 'number') return numberText(v);
     if (typeof v === 'string' || typeof v === 'boolean') return JSON.stringify(v);
     if (Array.isArray(v)) return '[' + v.map(canonicalJSON).join(',') + ']';
-    return '{' + Object.keys(v).filter((k) => v[k] !== undefined).sort(byCodePoint)
+    return '{' + sortedKeys(Object.keys(v).filter((k) => v[k] !== undefined))
       .map((k) => JSON.stringify(k) + ':' + canonicalJSON(v[k])).join(',') + '}';
   }
 
@@ -331,14 +342,15 @@
     for (const ch of doc.chapters) {
       for (const sec of ch.sections) {
         for (const q of sec.questions) {
-          const where = '「' + ch.name + ' / ' + sec.name + '」中的题目 ' + q.id;
+          const where = () => '「' + ch.name + ' / ' + sec.name + '」中的题目 ' + q.id;
           if (!q.id) throw packError('「' + ch.name + ' / ' + sec.name + '」中有题目缺少 id，无法导出');
           if (seen.has(q.id)) throw packError('题目 id 重复：' + q.id + '，无法导出');
           seen.add(q.id);
-          if (!nonEmpty(q.stem) && !nonEmpty(q.material)) throw packError(where + ' 没有题干，无法导出');
-          if (q.type !== 'judge' && q.options.length < 2) throw packError(where + ' 的选项不足两个，无法导出');
+          if (!nonEmpty(q.stem) && !nonEmpty(q.material)) throw packError(where() + ' 没有题干，无法导出');
+          if (q.type !== 'judge' && q.options.length < 2) throw packError(where() + ' 的选项不足两个，无法导出');
           for (const f of ['stem', 'analysis', 'material']) {
-            if (resourceRefs(q[f]).length) throw packError(where + ' 引用了图片文件 ' + resourceRefs(q[f])[0] + '，用户包不含图片文件，无法导出');
+            const refs = resourceRefs(q[f]);
+            if (refs.length) throw packError(where() + ' 引用了图片文件 ' + refs[0] + '，用户包不含图片文件，无法导出');
           }
         }
       }
