@@ -297,9 +297,9 @@
     attempt(() => WM.installId());
     attempt(() => SESSION.loadSecret());
     frame.applyTheme();
-    if (I18N && typeof I18N.init === 'function') {
+    if (I18N) {
       await attempt(() => I18N.init());
-      if (typeof I18N.t === 'function') document.title = I18N.t('Mirevol · AI 智能学习');
+      document.title = frame.pageTitle();
     }
     await attempt(() => STORE.bankLoad());
     await attempt(() => STORE.migrateSubjectsToDisk());

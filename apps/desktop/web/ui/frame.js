@@ -48,15 +48,47 @@
 
   // ---- language -------------------------------------------------------------------------
 
+  const langNow = () => (I18N ? I18N.getLang() : 'zh');
+
   function relabelLang() {
-    const en = I18N && typeof I18N.lang === 'function' && I18N.lang() === 'en';
-    for (const m of $$('.lang-mark')) m.textContent = en ? 'EN' : '中';
+    const en = langNow() === 'en';
+    for (const b of $$('.lang-seg')) {
+      const on = b.dataset.k === langNow();
+      b.classList.toggle('on', on);
+      b.setAttribute('aria-pressed', on ? 'true' : 'false');
+    }
+    const label = en && I18N ? I18N.text('切换到中文') : 'Switch to English';
+    for (const b of $$('#langBtn, .home-lang')) {
+      b.setAttribute('aria-label', label);
+      b.title = label;
+    }
   }
 
   function translate() {
-    if (I18N && typeof I18N.apply === 'function') { try { I18N.apply(document.body); } catch (e) { /* Chinese stays */ } }
+    if (I18N) { try { I18N.apply(document.body); } catch (e) { /* Chinese stays */ } }
     relabelLang();
   }
+
+  function pageTitle() {
+    const mode = typeof app.createMode === 'function' ? app.createMode() : '';
+    const zh = mode === 'adjust' ? 'AI 调整科目 · Mirevol' : mode === 'create' ? '创建学习科目 · Mirevol' : 'Mirevol · AI 智能学习';
+    return I18N ? I18N.text(zh) : zh;
+  }
+
+  function setLang(next) {
+    const to = next === 'en' ? 'en' : 'zh';
+    if (!I18N || to === langNow()) return;
+    I18N.setLang(to);
+    // The shell's Chinese texts are recorded before the re-render can change them.
+    if (to === 'en') I18N.applyStatic();
+    app.closeSheet();
+    document.title = pageTitle();
+    app.render();
+    I18N.applyStatic();
+    relabelLang();
+  }
+
+  const toggleLang = () => setLang(langNow() === 'en' ? 'zh' : 'en');
 
   // ---- sidebar and tabs -----------------------------------------------------------------
 
@@ -114,13 +146,8 @@
     },
     actions: {
       theme: () => cycleTheme(),
-      lang: (el) => {
-        if (!I18N) { app.notYet('界面翻译'); return; }
-        const to = el.dataset.k || (typeof I18N.lang === 'function' && I18N.lang() === 'en' ? 'zh' : 'en');
-        if (typeof I18N.setLang === 'function') I18N.setLang(to);
-        app.render();
-      },
+      lang: (el) => { if (el.dataset.k) setLang(el.dataset.k); else toggleLang(); },
     },
-    applyTheme, syncThemeBtns, translate, sideCollapsed, setSideCollapsed,
+    applyTheme, syncThemeBtns, translate, setLang, toggleLang, langNow, pageTitle, sideCollapsed, setSideCollapsed,
   });
 })();

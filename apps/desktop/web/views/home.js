@@ -9,7 +9,7 @@
   const ICON_MORE = '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="6" cy="12" r="1.6"/><circle cx="12" cy="12" r="1.6"/><circle cx="18" cy="12" r="1.6"/></svg>';
 
   // The page context and the names used on every line below (fixed for the page's life).
-  let app, S, RT, STORE, SUBJECTS, EDIT, KB, I18N, AGENT_OK, IS_IOS, $, $$, own, put;
+  let app, S, RT, STORE, SUBJECTS, EDIT, KB, AGENT_OK, IS_IOS, $, $$, own, put;
   let guideFrom = 'home';
 
   // ---- entering and leaving subjects ----------------------------------------------------
@@ -177,9 +177,9 @@
   }
 
   function homeToolsHTML() {
-    const lang = I18N && typeof I18N.lang === 'function' && I18N.lang() === 'en' ? 'EN' : '中';
     return '<div class="home-bar">' +
-      '<button class="icon-btn home-lang" type="button" data-act="lang" aria-label="切换语言"><span class="lang-mark">' + lang + '</span></button>' +
+      '<button class="icon-btn home-lang" type="button" data-act="lang" aria-label="Switch to English" title="Switch to English">' +
+      '<span class="lang-mark" data-lang="zh">中</span><span class="lang-mark" data-lang="en">EN</span></button>' +
       '<div class="home-tools">' +
       '<button class="btn sm ghost" type="button" data-act="qbank">题库市场</button>' +
       '<button class="btn sm ghost" type="button" data-act="guide">新手指南</button>' +
@@ -302,7 +302,7 @@
   MirViews.define('home', {
     start(ctx) {
       app = ctx;
-      ({ S, RT, STORE, SUBJECTS, EDIT, KB, I18N, AGENT_OK, IS_IOS, $, $$, own, put } = ctx);
+      ({ S, RT, STORE, SUBJECTS, EDIT, KB, AGENT_OK, IS_IOS, $, $$, own, put } = ctx);
     },
     render: {
       home: () => homeHTML(),

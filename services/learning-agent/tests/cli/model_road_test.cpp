@@ -273,6 +273,43 @@ TEST_F(ModelRoad, ShortOutlineRetriedOnceAndProgressCountsChapters) {
                               "上一版只有 2 章，不满足 structure.chapters=3。请重新输出完整大纲，章数必须达到要求，且各章主题相互独立。"}));
 }
 
+// A confirmed outline given with --outline is kept as it is: the model is asked for no outline,
+// and the questions of each of its chapters come from the model.
+TEST_F(ModelRoad, PresetOutlineSkipsTheOutlineCall) {
+  test::FakeDeepseek fake(script(answer(questions_answer()), answer(cases_answer()), answer(plates_answer())));
+  JsonValue preset = outline_answer();
+  json_get(preset, "chapters")->as_array().pop_back();
+  test::spit(at("outline.json"), json_to_string_pretty(preset));
+  std::vector<std::string> args = generate("out", {"--outline", "outline.json"});
+  *std::find(args.begin(), args.end(), "--json") = "--json-progress";
+  auto r = agent(fake, args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> outline_progress;
+  JsonValue last;
+  for (std::size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    last = parse(r.out.substr(start, nl - start));
+    if (json_text(last, "type") == "progress" && json_text(last, "stage") == "outline")
+      outline_progress.push_back(json_text(last, "message"));
+  }
+  EXPECT_NE(std::find(outline_progress.begin(), outline_progress.end(), "沿用已确认的目录"), outline_progress.end());
+  ASSERT_EQ(json_text(last, "type"), "result") << r.out;
+  EXPECT_EQ(number(*json_get(last, "counts"), "chapters"), 2);
+  EXPECT_EQ(json_get(*json_get(last, "quality"), "outlineRetried")->as_bool(), false);
+  std::size_t outline_calls = 0, question_calls = 0;
+  for (const JsonValue& request : fake.requests()) {
+    const JsonValue body = test::request_body(request);
+    const std::string system = json_text(json_get(body, "messages")->as_array()[0], "content");
+    outline_calls += system.find("资深课程设计师") != std::string::npos;
+    question_calls += system.find("命题专家") != std::string::npos;
+  }
+  EXPECT_EQ(outline_calls, 0u);
+  EXPECT_EQ(question_calls, 2u);
+  const JsonValue library = parse(test::slurp(at("out/photo-1.0.0/content/library.json")));
+  std::vector<std::string> names;
+  for (const JsonValue& chapter : json_get(library, "chapters")->as_array()) names.push_back(json_text(chapter, "name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"光反应", "暗反应"}));
+}
+
 // interact offers the model's outline; the reply's edits steer the rest, a refusal stops it.
 TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
   struct Case {
@@ -280,13 +317,18 @@ TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
     int status;
     std::size_t requests;  // outline, questions of 3 chapters, cases, plates
     std::string quality;   // members checked in the result's quality report
+    std::string chapter;   // a name the question calls must carry
   };
   const std::vector<Case> cases = {
       {R"({"type":"confirm","caseCount":1,"questionCount":13,"perSection":1})", 0, 1 + 3 + 1 + 1,
-       R"({"casesTarget":1,"casesGenerated":1,"questionsTarget":13})"},
-      {R"({"type":"confirm","accepted":false})", 1, 1, ""},
+       R"({"casesTarget":1,"casesGenerated":1,"questionsTarget":13})", "暗反应"},
+      // the learner keeps one chapter and renames it
+      {R"({"type":"confirm","caseCount":1,"outline":{"chapters":[{"name":"叶绿体与光","sections":[{"name":"场所"},{"name":"过程"}]}]}})",
+       0, 1 + 1 + 1 + 1, R"({"casesTarget":1})", "叶绿体与光"},
+      {R"({"type":"confirm","accepted":false})", 1, 1, "", ""},
   };
   for (const Case& c : cases) {
+    const std::string out = "i" + std::to_string(&c - cases.data());
     test::FakeDeepseek fake(script(answer(questions_answer()), answer(cases_answer()), answer(plates_answer())));
     test::ProcessOptions opts;
     opts.cwd = dir_.path().string();
@@ -294,7 +336,7 @@ TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
     opts.input = c.reply + "\n";
     opts.env = {"DEEPSEEK_API_KEY=" + kKey, "DEEPSEEK_BASE_URL=" + fake.base_url(), "DEEPSEEK_RETRIES=1"};
     const test::ProcessResult run =
-        test::run_process({AGENT_BIN, "interact", "--topic", "光合作用", "--text", pasted_text(), "--out", "i"}, opts);
+        test::run_process({AGENT_BIN, "interact", "--topic", "光合作用", "--text", pasted_text(), "--out", out}, opts);
     seen_ += run.out + run.err;
     EXPECT_EQ(run.status, c.status) << c.reply << run.out << run.err;
     EXPECT_EQ(fake.requests().size(), c.requests) << c.reply;
@@ -313,6 +355,15 @@ TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
     const JsonValue& q = *json_get(last, "quality");
     const JsonValue want = parse(c.quality);
     for (const JsonMember& m : want.as_object()) EXPECT_EQ(number(q, m.key), m.value.as_number()) << m.key;
+    bool named = false;
+    for (const JsonValue& request : fake.requests()) {
+      const JsonValue body = test::request_body(request);
+      const JsonArray& messages = json_get(body, "messages")->as_array();
+      if (json_text(messages[0], "content").find("命题专家") != std::string::npos &&
+          json_text(messages[1], "content").find(c.chapter) != std::string::npos)
+        named = true;
+    }
+    EXPECT_TRUE(named) << c.chapter << " reaches a question call";
   }
   EXPECT_EQ(everything().find(kKey), std::string::npos);
 }

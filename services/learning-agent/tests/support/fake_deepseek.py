@@ -129,6 +129,12 @@ def answer_body(resp):
     return b""
 
 
+class Server(ThreadingHTTPServer):
+    # The default backlog of 5 drops connections when more requests arrive at once, and the
+    # client then waits a second for its SYN to be sent again.
+    request_queue_size = 128
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     state = None
@@ -190,7 +196,7 @@ def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         script = json.load(f)
     Handler.state = State(script, sys.argv[2])
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     stop = threading.Event()
 

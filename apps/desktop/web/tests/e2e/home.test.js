@@ -33,7 +33,6 @@ test('a first start shows the empty home page, and unbuilt features say so inste
     for (const [sel, msg] of [
       ['#viewHome .home-empty [data-act="qbank"]', '此版本尚未包含题库市场'],
       ['#viewHome [data-act="subject-new"]', '此版本尚未包含创建科目向导'],
-      ['#viewHome [data-act="lang"]', '此版本尚未包含界面翻译'],
     ]) {
       await page.click(sel);
       await h.expectToast(page, msg);

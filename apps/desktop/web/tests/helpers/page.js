@@ -19,7 +19,7 @@ const PAGE_ORDER = Array.from(
 // without it. Any other named script must exist (tests/unit/page-scripts.test.js).
 const MODULES_TO_COME = [
   'core/recorder.js', 'core/qparse.js', 'core/plan.js',
-  'core/qbank.js', 'ui/i18n.js',
+  'core/qbank.js',
 ];
 
 // The study-data layer: every script a data test needs.

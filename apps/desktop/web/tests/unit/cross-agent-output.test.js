@@ -1,15 +1,17 @@
 'use strict';
-// The page's subject packs against the agent's real output: `mirevol-agent generate --mock
-// --emit app` writes data.js and kb.js, which must parse and become a subject that holds the
-// agent's chapters, questions and knowledge areas. MIREVOL_AGENT_BIN names the agent binary
-// (CTest passes the one of the same build).
+// The page's subject packs against the agent's real output: `mirevol-agent generate --emit app`
+// writes data.js and kb.js, offline (--mock) or from a model (the scripted fake DeepSeek server),
+// which must parse and become a subject that holds the agent's chapters, questions and knowledge
+// areas. MIREVOL_AGENT_BIN names the agent binary (CTest passes the one of the same build).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const { loadPage, plain } = require('../helpers/page');
+
+const FAKE_DEEPSEEK = path.resolve(__dirname, '../../../../../services/learning-agent/tests/support/fake_deepseek.py');
 
 // Enough material for the agent to accept it (it wants a few hundred characters of content).
 const TEXT = [
@@ -41,27 +43,53 @@ function takenByEmit(q) {
   return false;
 }
 
-function runAgent(t) {
+// Runs the agent to its end without blocking the event loop (the fake server answers meanwhile).
+function runAgent(t, more = [], env = {}) {
   const bin = process.env.MIREVOL_AGENT_BIN;
   assert.ok(bin, 'MIREVOL_AGENT_BIN must name the mirevol-agent binary');
   assert.ok(fs.existsSync(bin), `no agent binary at ${bin}`);
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-app-data-'));
   t.after(() => fs.rmSync(out, { recursive: true, force: true }));
   const appDir = path.join(out, 'app');
-  const args = ['generate', '--mock', '--topic', '计算机网络', '--text', TEXT, '--out', out,
+  const args = ['generate', ...more, '--topic', '计算机网络', '--text', TEXT, '--out', out,
     '--emit', 'app', '--app-dir', appDir, '--json-progress', '--force'];
-  const run = spawnSync(bin, args, { encoding: 'utf8', timeout: 120000, env: { ...process.env, DEEPSEEK_API_KEY: '' } });
-  const lines = (run.stdout || '').trim().split('\n');
-  assert.equal(run.status, 0, `mirevol-agent ${args.slice(0, 2).join(' ')} … failed (status ${run.status}): ` +
-    `${lines[lines.length - 1] || ''} ${(run.stderr || '').trim()}`);
-  const result = lines.map((l) => { try { return JSON.parse(l); } catch (e) { return null; } })
-    .find((e) => e && e.type === 'result');
-  assert.ok(result && result.root, 'the agent reports its package folder in a result line');
-  return { appDir, packageDir: path.resolve(result.root) };
+  const child = spawn(bin, args, { env: { ...process.env, DEEPSEEK_API_KEY: '', ...env } });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
+  return new Promise((resolve) => child.on('close', (status) => {
+    clearTimeout(timer);
+    const lines = stdout.trim().split('\n');
+    assert.equal(status, 0, `mirevol-agent ${args.slice(0, 2).join(' ')} … failed (status ${status}): ` +
+      `${lines[lines.length - 1] || ''} ${stderr.trim()}`);
+    const result = lines.map((l) => { try { return JSON.parse(l); } catch (e) { return null; } })
+      .find((e) => e && e.type === 'result');
+    assert.ok(result && result.root, 'the agent reports its package folder in a result line');
+    resolve({ appDir, packageDir: path.resolve(result.root), result });
+  }));
 }
 
-test('the agent\'s generated data.js and kb.js load as a subject', (t) => {
-  const { appDir, packageDir } = runAgent(t);
+// The scripted fake DeepSeek server on a loopback port, stopped when the test ends.
+function startFakeDeepseek(t, rules) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-fake-deepseek-'));
+  const script = path.join(dir, 'script.json');
+  fs.writeFileSync(script, JSON.stringify({ rules }));
+  const server = spawn('python3', [FAKE_DEEPSEEK, script, path.join(dir, 'log.jsonl')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => { server.stdin.end(); fs.rmSync(dir, { recursive: true, force: true }); });
+  return new Promise((resolve, reject) => {
+    let first = '';
+    server.stdout.on('data', (d) => {
+      first += d;
+      const nl = first.indexOf('\n');
+      if (nl >= 0) resolve(`http://127.0.0.1:${Number(first.slice(0, nl))}`);
+    });
+    server.on('exit', (code) => reject(new Error(`the fake DeepSeek server ended (${code})`)));
+  });
+}
+
+function assertLoadsAsSubject({ appDir, packageDir }) {
   const dataText = fs.readFileSync(path.join(appDir, 'data.js'), 'utf8');
   const kbText = fs.readFileSync(path.join(appDir, 'kb.js'), 'utf8');
   const library = JSON.parse(fs.readFileSync(path.join(packageDir, 'content', 'library.json'), 'utf8'));
@@ -114,4 +142,43 @@ test('the agent\'s generated data.js and kb.js load as a subject', (t) => {
   }
   assert.equal(rt.platesFor(pack.sid).length, kb.plates.length);
   assert.equal(page.KB.rk.chapters.length, library.chapters.length);
+}
+
+test('the agent\'s offline data.js and kb.js load as a subject', async (t) => {
+  assertLoadsAsSubject(await runAgent(t, ['--mock']));
+});
+
+const answer = (doc) => [{ content: JSON.stringify(doc) }];
+const SECTIONS = ['协议', '地址'];
+const ANALYSIS = '结论正确：TCP 通过三次握手建立连接，并依靠序号、确认与重传保证可靠交付，这是传输层的核心机制。';
+const MODEL_RULES = [
+  { match: '资深课程设计师', responses: answer({
+    title: '计算机网络', subject: '计算机', category: '校内课程', description: '网络分层与协议',
+    chapters: ['传输层', '网络层'].map((name) => ({ name, summary: '本章主线', weight: 3,
+      sections: SECTIONS.map((s) => ({ name: s, summary: '本节要点', weight: 3,
+        points: ['**TCP**：面向连接的可靠传输（关联：UDP）', '**IP 地址**：标识网络中的主机（关联：子网掩码）'] })) })) }) },
+  { match: '命题专家', responses: answer({ sections: SECTIONS.map((s) => ({ chapter: '', section: s, questions: [
+    { type: 'single', stem: `${s}：TCP 建立连接需要几次握手？`, options: ['A. 一次', 'B. 两次', 'C. 三次', 'D. 四次'],
+      answer: 'C', analysis: ANALYSIS, difficulty: '易', tags: ['TCP'] },
+    { type: 'multiple', stem: `${s}：哪些机制保证 TCP 可靠？`, options: ['序号', '确认', '重传', '广播'],
+      answer: ['A', 'B', 'C'], analysis: ANALYSIS, difficulty: '中', tags: ['TCP'] },
+    { type: 'judge', stem: `${s}：UDP 保证可靠交付。`, answer: ['错误'], analysis: ANALYSIS, difficulty: '易', tags: ['UDP'] },
+    { type: 'short', stem: `${s}：简述三次握手。`, answer: '客户端发送 SYN，服务器回 SYN+ACK，客户端再回 ACK。', analysis: ANALYSIS,
+      difficulty: '难', tags: ['TCP'] }] })) }) },
+  { match: '案例教学专家', responses: answer({ cases: [] }) },
+  { match: '知识图谱设计师', responses: answer({ plates: [
+    { name: '可靠传输', lead: 'TCP 如何保证可靠', points: ['**重传**：超时未确认即重发（关联：确认）'], exam: ['三次握手'], chapters: ['传输层'] },
+    { name: '网际寻址', lead: 'IP 与路由', points: ['**路由**：按路由表转发（关联：IP 地址）'], exam: ['子网划分'], chapters: ['网络层'] }] }) },
+];
+
+test('the model road\'s data.js and kb.js load as a subject', async (t) => {
+  const base = await startFakeDeepseek(t, MODEL_RULES);
+  const run = await runAgent(t, ['--cases', '0'], {
+    DEEPSEEK_API_KEY: 'sk-fake-cross', DEEPSEEK_BASE_URL: base, DEEPSEEK_RETRIES: '1',
+  });
+  assert.equal(run.result.mode, 'llm');
+  const library = JSON.parse(fs.readFileSync(path.join(run.packageDir, 'content', 'library.json'), 'utf8'));
+  assert.deepEqual(library.chapters.map((c) => c.name), ['第一章 传输层', '第二章 网络层']);
+  assert.ok(library.knowledge.plates.some((p) => p.name === '可靠传输'), 'the model\'s areas are in the library');
+  assertLoadsAsSubject(run);
 });

@@ -1,0 +1,92 @@
+'use strict';
+// The translation of single interface texts and the default language, without a document.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage } = require('../helpers/page');
+const { FakeStorage } = require('../helpers/storage');
+
+function i18n(opts = {}) {
+  const page = loadPage({
+    scripts: ['ui/i18n-pairs.js', 'ui/i18n.js'],
+    storage: opts.storage,
+    globals: { navigator: opts.navigator || { languages: ['en-US'] } },
+  });
+  return page.MirI18n;
+}
+
+test('texts translate by pair, then by pattern, then by compound word', () => {
+  const I = i18n();
+  I.setLang('en');
+  const cases = [
+    ['  收藏  ', '  Saved  '],              // white space around the key survives
+    ['主题：浅色', 'Theme: Light'],          // a pair never reaches the patterns
+    ['第 3 / 10 题 · 多选', 'Question 3 / 10 · Multiple choice'],
+    ['第 3 / 10 题', 'Question 3 / 10'],
+    ['第 3 / 10 题 · 未知类型', 'Question 3 / 10 · 未知类型'],
+    ['共 12 题 · 覆盖率 40%', '12 questions · 40% coverage'],
+    ['12 题 · 覆盖率 40%', '12 questions · 40% coverage'],
+    ['共 5 题', '5 questions'],             // before the catch-all "共 …"
+    ['共 5 题 · 正确率 80%', '5 questions · 80% accuracy'],
+    ['共 北京', 'Total 北京'],
+    ['7 题', '7 questions'],
+    ['周三', 'Wed'],
+    ['日', 'Sun'],
+    ['周二 · 复习光合作用', 'Tue · 复习光合作用'],
+    ['用红色标记', 'Mark in red'],
+    ['用橙色标记', 'Mark in 橙色'],
+    ['涂抹颜色：黄色', 'Highlight color: Yellow'],
+    ['已导出 a$1b$&.json', 'Exported a$1b$&.json'], // names with "$" stay as they are
+    ['到期 3 · 已排期 4 · 已掌握 5', 'Due 3 · Scheduled 4 · Mastered 5'],
+    ['本章知识图谱与案例题', '本章Knowledge map与Case questions'],
+    ['没有译文的一句话', '没有译文的一句话'],
+    ['plain English', 'plain English'],
+    ['', ''],
+    ['   ', '   '],
+  ];
+  for (const [zh, en] of cases) assert.equal(I.text(zh), en, JSON.stringify(zh));
+});
+
+test('in Chinese every text stays as it is', () => {
+  const I = i18n();
+  I.setLang('zh');
+  for (const s of ['收藏', '第 3 / 10 题 · 多选', '本章知识图谱']) assert.equal(I.text(s), s);
+  assert.equal(I.isEN(), false);
+});
+
+test('the default language follows the first preferred language', () => {
+  const cases = [
+    [{ languages: ['en-HK'] }, 'zh'],
+    [{ languages: ['ja-JP'] }, 'en'],
+    [{ languages: [] }, 'en'],
+    [{}, 'en'],
+    [{ languages: ['ZH'] }, 'zh'],
+    [{ languages: ['zh-Hant-TW'] }, 'zh'],
+    [{ languages: ['yue-MO'] }, 'zh'],
+    [{ languages: ['en-US', 'zh-CN'] }, 'en'],
+    [{ languages: ['', 'zh-CN'] }, 'zh'],
+    [{ language: 'fr-CN' }, 'zh'],
+  ];
+  for (const [navigator, want] of cases) assert.equal(i18n({ navigator }).detect(), want, JSON.stringify(navigator));
+});
+
+test('the stored choice wins over the default, and anything else stored counts as none', () => {
+  const cases = [['en', { languages: ['zh-CN'] }, 'en'], ['zh', { languages: ['en'] }, 'zh'],
+    ['fr', { languages: ['zh-CN'] }, 'zh'], ['EN', { languages: ['ja'] }, 'en']];
+  for (const [stored, navigator, want] of cases) {
+    const storage = new FakeStorage();
+    storage.setItem('quorvane_lang_v1', stored);
+    const I = i18n({ storage, navigator });
+    I.init();
+    assert.equal(I.getLang(), want, stored);
+  }
+});
+
+test('a failing storage leaves the language working for the page', () => {
+  const broken = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('denied'); } };
+  const I = i18n({ storage: broken, navigator: { languages: ['zh-CN'] } });
+  I.init();
+  assert.equal(I.getLang(), 'zh');
+  I.setLang('en');
+  assert.equal(I.getLang(), 'en');
+  assert.equal(I.text('复习'), 'Review');
+});
