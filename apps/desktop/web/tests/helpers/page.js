@@ -18,7 +18,6 @@ const PAGE_ORDER = Array.from(
 // Modules index.html names before they exist: a browser gets a 404 for each and the page runs
 // without it. Any other named script must exist (tests/unit/page-scripts.test.js).
 const MODULES_TO_COME = [
-  'core/sync.js',
 ];
 
 // The study-data layer: every script a data test needs.
