@@ -13,10 +13,6 @@ using T = ArgType;
 constexpr bool kRequired = true;
 constexpr bool kOptional = false;
 
-// Commands whose features arrive later are routed and argument-checked like the others, and
-// answer that the feature is not there yet.
-Result<nlohmann::json> not_available(Invocation& call) { return fail(not_available_text(call.command)); }
-
 const std::vector<ArgSpec> kGenerateArgs = {
     {"topic", T::Text, kRequired},        {"sources", T::TextList, kRequired},
     {"draftText", T::Text, kOptional},    {"web", T::Boolean, kOptional},
@@ -100,10 +96,6 @@ std::span<const CommandSpec> command_table() { return table(); }
 const CommandSpec* find_command(std::string_view name) {
   static const NameIndex<CommandSpec> kIndex(command_table());
   return kIndex.find(name);
-}
-
-std::string not_available_text(std::string_view command) {
-  return "此功能在当前版本中尚未提供（" + std::string(command) + "）";
 }
 
 }  // namespace mirevol

@@ -47,7 +47,4 @@ std::span<const CommandSpec> command_table();
 // Exact match of case and length; nothing for any other name.
 const CommandSpec* find_command(std::string_view name);
 
-// The text of a command whose feature is not built into this version.
-std::string not_available_text(std::string_view command);
-
 }  // namespace mirevol

@@ -1,5 +1,4 @@
-// Handlers of the commands the desktop side answers today; the others answer
-// not_available_text until their features arrive.
+// Handlers of the commands the desktop side answers.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,9 @@
 #include "gtk_shell.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
@@ -101,6 +105,24 @@ Result<std::filesystem::path> GtkShell::app_data_dir() const {
   return mirevol::app_data_dir(context_.config.identifier);
 }
 
+// The page picks its interface language from navigator.languages: hand it the user's locale
+// languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as language tags, without "C" and encodings.
+static void set_preferred_languages(WebKitWebContext* web_context) {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string tag(*name);
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const std::string& t : tags) list.push_back(t.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web_context, list.data());
+}
+
 WebKitWebContext* GtkShell::create_web_context() {
   WebKitWebsiteDataManager* data = nullptr;
   // The page's local storage and IndexedDB belong to the app origin and live in webkit/ of the
@@ -116,6 +138,7 @@ WebKitWebContext* GtkShell::create_web_context() {
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_app_scheme(web_context, context_);
+  set_preferred_languages(web_context);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -261,7 +284,8 @@ Result<Done> GtkShell::print_window(std::string_view label) {
   g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), nullptr);
   if (auto file = print_to_file_target(options_.automation, g_getenv(kPrintToFileEnv))) {
     GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
+    // GTK names its file printer in the user's language.
+    gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     gchar* uri = g_filename_to_uri(file->c_str(), nullptr, nullptr);
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);

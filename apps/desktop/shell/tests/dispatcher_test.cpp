@@ -183,11 +183,6 @@ TEST_F(DispatcherTest, QuitAppAsksTheShellToExitWithZero) {
   EXPECT_EQ(shell.exit_status, 0);
 }
 
-TEST_F(DispatcherTest, LaterFeaturesAnswerInChineseThatTheyAreNotThereYet) {
-  const auto out = dispatch_json(shell, "open_update", R"({"path":"/tmp/x"})");
-  EXPECT_EQ(out.envelopes.at(0)["error"], "此功能在当前版本中尚未提供（open_update）");
-}
-
 TEST_F(DispatcherTest, PrintWindowPrintsTheCallingWindowAndPassesItsFailureOn) {
   const auto printed = dispatch_json(shell, "print_window", "{}");
   EXPECT_EQ(printed.envelopes.at(0)["value"], nullptr);

@@ -47,7 +47,9 @@ async function request(base, method, path, body) {
 // Starts WebKitWebDriver with the given environment; resolves when it accepts requests.
 async function startDriver(env) {
   const port = await freePort();
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  // The program follows the system's language; the window tests read its Chinese texts.
+  const withLanguage = { ...env, LANGUAGE: (env && env.LANGUAGE) || 'zh_CN:zh' };
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: withLanguage, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const base = `http://127.0.0.1:${port}`;
