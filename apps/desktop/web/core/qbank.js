@@ -134,26 +134,9 @@
     return base + '/' + path.trim().split('/').map(encodeURIComponent).join('/');
   }
 
-  const isDigits = (s) => /^\d+$/.test(s);
+  // One version order for the market and the update flow (core/version.js).
+  const compareVersion = (a, b) => root.MirVersion.compareVersion(a, b);
 
-  function compareVersion(a, b) {
-    const pa = String(a == null ? '' : a).split(/[.+-]/);
-    const pb = String(b == null ? '' : b).split(/[.+-]/);
-    for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
-      const x = i < pa.length ? pa[i] : '0';
-      const y = i < pb.length ? pb[i] : '0';
-      if (isDigits(x) && isDigits(y)) {
-        // Compared as numbers without losing digits past 2^53.
-        const nx = x.replace(/^0+(?=\d)/, '');
-        const ny = y.replace(/^0+(?=\d)/, '');
-        if (nx.length !== ny.length) return nx.length < ny.length ? -1 : 1;
-        if (nx !== ny) return nx < ny ? -1 : 1;
-      } else if (x !== y) {
-        return x < y ? -1 : 1;
-      }
-    }
-    return 0;
-  }
 
   function installedParse(raw) {
     let d = null;

@@ -11,7 +11,7 @@ const { FakeStorage } = require('../helpers/storage');
 const M = require('../helpers/market');
 
 const SCRIPTS = [...DATA_LAYER, 'core/base64.js', 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js',
-  'core/note-audio.js', 'core/qbank.js', 'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js',
+  'core/note-audio.js', 'core/version.js', 'core/qbank.js', 'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js',
   'ui/files.js', 'views/import.js', 'views/qbank.js'];
 
 let keys, otherKeys, cors, plainServer;
@@ -176,7 +176,7 @@ test('without a built-in key or without Web Crypto nothing verifies, and says wh
   const signed = await M.sign(goodPkg(), keys.privateKey);
   await assert.rejects(noKey.Q.verifyPackage(signed), { code: 'ERR_NO_KEY', message: '未配置题库公钥' });
   assert.equal(await noKey.Q.verifyPackage(signed, keys.publicB64), true, 'a given key still serves');
-  const page = loadPage({ scripts: ['core/base64.js', 'core/secure.js', 'core/qbank.js'] });
+  const page = loadPage({ scripts: ['core/base64.js', 'core/version.js', 'core/secure.js', 'core/qbank.js'] });
   await assert.rejects(page.MirQBank.verifyPackage(signed, keys.publicB64), { code: 'ERR_NO_CRYPTO', message: '当前环境不支持签名校验' });
 });
 
