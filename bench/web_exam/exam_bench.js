@@ -2,16 +2,11 @@
 // Mock exam papers in Debian's Chromium: from the click that draws a paper until the open paper
 // is laid out, 100 questions against 10 from the same 2,000-question bank (goal <= 3x).
 // Medians of interleaved runs. Prints the figures and exits 1 when the goal is missed.
-const path = require('node:path');
-const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
-const f = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'fixtures'));
+const { h, f, median, ms } = require('../web_ui/common');
 
 const RUNS = 15;
 const GOAL = 3;
 const SIZES = [10, 100];
-
-const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const ms = (x) => x.toFixed(2) + ' ms';
 
 // Draws through the page's own form and its 生成考卷 button; time until the paper's last
 // question has a layout.

@@ -3,16 +3,11 @@
 // laid out, for a subject of 200 knowledge areas (each with its past-exam chapter, points,
 // exam points and a diagram) against one of 20, in the same page (goal <= 3x). Medians of
 // interleaved runs. Prints the figures and exits 1 when the goal is missed.
-const path = require('node:path');
-const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
-const f = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'fixtures'));
+const { h, f, median, ms } = require('../web_ui/common');
 
 const RUNS = 15;
 const GOAL = 3;
 const SIZES = [20, 200];
-
-const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const ms = (x) => x.toFixed(2) + ' ms';
 
 // A subject of n areas, one past-exam chapter per area, as the agent lays its material out.
 function areaSubject(n) {
