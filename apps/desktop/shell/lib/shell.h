@@ -16,7 +16,6 @@
 #include "app_config.h"
 #include "app_paths.h"
 #include "result.h"
-#include "update_signature.h"
 
 namespace mirevol {
 
@@ -49,7 +48,7 @@ class Shell {
   // Where update packages are downloaded, opened and installed from.
   virtual Result<std::filesystem::path> downloads_dir() const { return ::mirevol::downloads_dir(); }
   // The key update entries must be signed with: the build's market key (tests give their own).
-  virtual std::string update_signing_key() const { return std::string(built_in_market_key()); }
+  virtual std::string update_signing_key() const { return config().market_public_key; }
   // The running desktop executable, when the system tells it; the installed agent lies beside it.
   virtual std::optional<std::filesystem::path> executable_path() const {
     std::error_code ec;

@@ -9,10 +9,6 @@
 #include <optional>
 #include <vector>
 
-#ifndef MIREVOL_MARKET_PUBLIC_KEY
-#define MIREVOL_MARKET_PUBLIC_KEY ""
-#endif
-
 namespace mirevol {
 
 namespace {
@@ -80,8 +76,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-std::string_view built_in_market_key() { return MIREVOL_MARKET_PUBLIC_KEY; }
 
 int compare_versions(std::string_view a, std::string_view b) {
   const auto pa = version_segments(a), pb = version_segments(b);

@@ -22,10 +22,6 @@ inline constexpr char kUpdateUrlMismatchText[] = "更新包地址与签名清单
 inline constexpr char kUpdateChecksumText[] = "更新包校验失败（SHA-256 不符），已拒绝";
 inline constexpr char kUpdateUnreadablePrefix[] = "无法校验更新包：";
 
-// The market's public key built into this program (raw 32 bytes as base64; empty when the
-// build set none, and then every update is refused as unsigned).
-std::string_view built_in_market_key();
-
 // -1, 0 or 1. Segments split at ".", "+" and "-"; a missing segment counts as "0"; two all-digit
 // segments compare as numbers, any other pair as bytes. So 1.10.0 > 1.9.3 and 1.0.0-beta > 1.0.0.
 int compare_versions(std::string_view a, std::string_view b);
