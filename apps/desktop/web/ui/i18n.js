@@ -12,7 +12,7 @@
   const CONTENT = '.rich, .qstem, .ai-b, .note-body, .note-prev';
   const HAN = /[\u4e00-\u9fa5]/;
 
-  // Chinese interface text to English, grouped by where it shows (ui/i18n-pairs.js).
+  // Chinese interface text to English, grouped by where it shows (ui/i18n-pairs*.js).
   const DICT = new Map();
   for (const group of Object.values(root.MIR_I18N_PAIRS || {})) for (const [zh, en] of group) DICT.set(zh, en);
 
@@ -20,8 +20,10 @@
   const COLOUR = { 红色: 'red', 黄色: 'yellow', 绿色: 'green', 蓝色: 'blue', 紫色: 'purple' };
   const dictOr = (s) => (DICT.has(s) ? DICT.get(s) : s);
 
-  // Ordered: where two expressions overlap, the longer form comes first.
+  // Ordered: where two expressions overlap, the longer form comes first. The pair files' own
+  // patterns are about their views' texts and go before these general ones.
   const PATTERNS = [
+    ...Object.values(root.MIR_I18N_PATTERNS || {}).flat(),
     [/^考试 (\S+) · 每天 (\d+) 分钟$/, 'Exam $1 · $2 min/day'],
     [/^周([日一二三四五六])$/, (m) => WEEKDAY[m[1]]],
     [/^识别到 (\d+) 道题$/, '$1 questions found'],

@@ -7,7 +7,7 @@ const { FakeStorage } = require('../helpers/storage');
 
 function i18n(opts = {}) {
   const page = loadPage({
-    scripts: ['ui/i18n-pairs.js', 'ui/i18n.js'],
+    scripts: ['ui/i18n-pairs.js', 'ui/i18n-pairs-study.js', 'ui/i18n-pairs-ai.js', 'ui/i18n.js'],
     storage: opts.storage,
     globals: { navigator: opts.navigator || { languages: ['en-US'] } },
   });
