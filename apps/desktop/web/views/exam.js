@@ -254,8 +254,9 @@
     const title = field('exTitle');
     const req = field('exReq').trim();
     if (req) {
-      // The AI paper flow takes the requirement over; without it the requirement cannot be met.
-      if (typeof app.examCustomFlow === 'function') app.examCustomFlow({ req, count, duration, title, chs });
+      // A written requirement is the AI paper flow's: it restates it, asks, then writes the items.
+      const ai = MirViews.get('ai-exam');
+      if (ai && typeof ai.examCustomGenerate === 'function') ai.examCustomGenerate({ req, count, duration, title, chs });
       else app.notYet('AI 助手');
       return;
     }
