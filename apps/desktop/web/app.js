@@ -82,6 +82,8 @@
     $, $$, ST, S, RT, KB, STORE, SUBJECTS, SESSION, SRS, EDIT, I18N, storage,
     IS_IOS, AGENT_OK, MAX_ROWS, NARROW_MAX, secretPart, durable: desktop ? DURABLE : null,
     save, settle, render, scrollTop, updateTop, playerMode,
+    // The document title while the wizard is open follows its mode (ui/frame.js).
+    createMode: () => (adjustOpen() ? 'adjust' : createOpen() ? 'create' : ''),
     touch: (kind, key) => SESSION.touch(kind, key),
     bury: (kind, key) => SESSION.bury(kind, key),
     own: CORE.own,

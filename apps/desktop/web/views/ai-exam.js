@@ -174,11 +174,12 @@
     if (!st) return '';
     if (st.error) return '<p class="exc-note bad">' + esc(st.error) + '</p>' + buttons;
     let html = '<div class="exc-head"><b>先确认一下方向</b><span>答完再出题，题目会更贴你的要求</span></div>';
-    if (st.summary) html += '<p class="exc-sum">' + esc(st.summary) + '</p>';
+    // The summary, questions and options are the model's words.
+    if (st.summary) html += '<p class="exc-sum ai-b">' + esc(st.summary) + '</p>';
     if (!st.questions.length) html += '<p class="exc-note">要求已经比较明确，可以直接开始。</p>';
     st.questions.forEach((q, qi) => {
-      html += '<div class="exc-q"><p><b>' + (qi + 1) + '.</b> ' + esc(q.q) + (q.multi ? ' <span class="exc-multi">可多选</span>' : '') + '</p>' +
-        '<div class="exc-opts">' + q.options.map((o, oi) => '<button class="chip2' + (st.picked[qi][oi] ? ' on' : '') +
+      html += '<div class="exc-q"><p><b>' + (qi + 1) + '.</b> <span class="ai-b">' + esc(q.q) + '</span>' + (q.multi ? ' <span class="exc-multi">可多选</span>' : '') + '</p>' +
+        '<div class="exc-opts">' + q.options.map((o, oi) => '<button class="chip2 ai-b' + (st.picked[qi][oi] ? ' on' : '') +
           '" type="button" data-act="clarify-pick" data-qi="' + qi + '" data-oi="' + oi + '">' + esc(o) + '</button>').join('') + '</div>' +
         '<input class="exc-in" data-qi="' + qi + '" type="text" placeholder="也可以直接写你的答案或补充要求（选填）"></div>';
     });

@@ -5,6 +5,7 @@
   'use strict';
 
   const { esc } = window.MirUI;
+  const LANGS = [['zh', '中文'], ['en', 'English']];
   const MODELS = [['deepseek-chat', 'deepseek-chat（通用，推荐）'], ['deepseek-reasoner', 'deepseek-reasoner（推理更强，较慢）']];
 
   // Core modules are looked up at start, after every script has loaded.
@@ -14,10 +15,7 @@
   const aiCfg = () => NET.normalizeConfig(S.ai);
   const aiReady = () => !!aiCfg().key;
 
-  function langNow() {
-    const I = app.I18N;
-    return I && typeof I.lang === 'function' && I.lang() === 'en' ? 'en' : 'zh';
-  }
+  const langNow = () => (app.I18N && app.I18N.isEN() ? 'en' : 'zh');
 
   // Whether the key outlives this session: the desktop's credential part says; without one the
   // key is never written to the page's storage and lasts for this session only.
@@ -37,9 +35,8 @@
     const keyed = !!String(S.ai.key || '').trim();
     const modelOpts = MODELS.map(([v, label]) => '<option value="' + v + '"' + (c.model === v ? ' selected' : '') + '>' + label + '</option>').join('');
     return '<div class="form ai-cfg">' +
-      '<div class="cfg-lang"><span>界面语言</span>' +
-      '<button class="chip' + (lang === 'zh' ? ' on' : '') + '" type="button" data-act="lang" data-k="zh">中文</button>' +
-      '<button class="chip' + (lang === 'en' ? ' on' : '') + '" type="button" data-act="lang" data-k="en">English</button></div>' +
+      '<div class="cfg-lang"><span>界面语言</span>' + LANGS.map(([k, label]) => '<button class="chip lang-seg' + (lang === k ? ' on' : '') +
+        '" type="button" data-act="lang" data-k="' + k + '" aria-pressed="' + (lang === k) + '">' + label + '</button>').join('') + '</div>' +
       '<p class="exp-note">填入你自己的 DeepSeek API Key，问答就会调用在线模型；不填则继续使用内置知识库离线作答。Key 只保存在本机，不会上传到除 DeepSeek 之外的任何服务器。</p>' +
       '<label class="fld"><span>API Key</span><input id="cfgKey" type="password" autocomplete="off" spellcheck="false" placeholder="sk-…"></label>' +
       '<p class="exp-note cfg-warn" id="cfgKeyNote" hidden>当前环境无法长期保存 Key：它只在本次运行中有效，关闭应用后需要重新填写。</p>' +
@@ -81,11 +78,17 @@
     return { key, model, base };
   }
 
-  function setCfgStatus(cls, msg) {
+  // The model's answer to the test is its own words, shown apart from the status text.
+  function setCfgStatus(cls, msg, answer) {
     const el = $('#cfgStatus');
     if (!el) return;
     el.className = 'cfg-status' + (cls ? ' ' + cls : '');
-    el.textContent = msg;
+    el.textContent = answer ? msg + '（返回：' : msg;
+    if (!answer) return;
+    const said = document.createElement('span');
+    said.className = 'ai-b';
+    said.textContent = answer;
+    el.append(said, '）');
   }
 
   async function aiTest(key, base, model) {
@@ -101,7 +104,7 @@
       });
       if (seq !== testSeq) return;
       const m = NET.normalizeConfig({ model }).model;
-      setCfgStatus('ok', '连接正常 · ' + m + (answer ? '（返回：' + answer.slice(0, 16) + '）' : ''));
+      setCfgStatus('ok', '连接正常 · ' + m, answer ? answer.slice(0, 16) : '');
     } catch (e) {
       if (seq !== testSeq) return;
       setCfgStatus('bad', (e && e.message) || '连接失败：网络不可用或超时');

@@ -25,7 +25,8 @@
   function qOcrListHTML() {
     return '<div class="ocr-list"><b>识别到 ' + qOcrItems.length + ' 道题</b><span class="ocr-tip">选一道带入表单</span>' +
       qOcrItems.map((it, i) => '<button class="btn sm ghost" type="button" data-act="q-ocr-use" data-i="' + i + '">' +
-        (i + 1) + '. ' + esc(Array.from(it.stem || '').slice(0, STEM_PREVIEW).join('') || '（未识别到题干）') + '</button>').join('') +
+        (i + 1) + '. ' + (it.stem ? '<span class="qstem">' + esc(Array.from(it.stem).slice(0, STEM_PREVIEW).join('')) + '</span>' : '（未识别到题干）') +
+        '</button>').join('') +
       '</div>';
   }
 

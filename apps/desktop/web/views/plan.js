@@ -36,7 +36,8 @@
     const cls = 'plan-day' + (day.d === today ? ' today' : '') + (day.skip ? ' skip' : '');
     const k = esc(day.d);
     return '<div class="' + cls + '"><div class="pd-date"><b>' + m + '/' + d + '</b><span>' + planWeekday(day.d) + '</span></div>' +
-      '<div class="pd-main"><b>' + esc(chNames(day)) + '</b><span>' + day.quota + ' 题' + (day.focus ? ' · ' + esc(day.focus) : '') + state + '</span></div>' +
+      '<div class="pd-main"><b>' + esc(chNames(day)) + '</b><span>' + day.quota + ' 题' +
+        (day.focus ? '<span class="ai-b"> · ' + esc(day.focus) + '</span>' : '') + state + '</span></div>' +
       '<div class="pd-acts"><button class="btn sm" type="button" data-act="plan-start" data-d="' + k + '">开始</button>' +
       '<button class="btn sm ghost" type="button" data-act="plan-quota" data-d="' + k + '" data-step="10" aria-label="增加题量" title="增加题量">＋</button>' +
       '<button class="btn sm ghost" type="button" data-act="plan-quota" data-d="' + k + '" data-step="-10" aria-label="减少题量" title="减少题量">－</button>' +
@@ -68,7 +69,8 @@
     const t = pr.today;
     html += t
       ? '<div class="panel plan-today"><div class="panel-h"><b>今日任务</b><span>' + t.quota + ' 题' + (due ? ' · 复习 ' + due + ' 题' : '') + '</span></div>' +
-        '<p class="pt-ch">' + esc(chNames(t)) + '</p><p class="pt-focus">' + esc(t.focus || '按计划完成今天的章节练习。') + '</p>' +
+        '<p class="pt-ch">' + esc(chNames(t)) + '</p>' +
+        (t.focus ? '<p class="pt-focus ai-b">' + esc(t.focus) + '</p>' : '<p class="pt-focus">按计划完成今天的章节练习。</p>') +
         '<button class="btn pri" type="button" data-act="plan-start" data-d="' + esc(t.d) + '">开始学习</button></div>'
       : '<div class="panel plan-today"><div class="panel-h"><b>今天没有安排</b><span>休息一下，或去复习页看看</span></div></div>';
     html += '<div class="panel"><div class="panel-h"><b>每日安排</b><span>' + pr.totalDays + ' 天</span></div><div class="plan-days">' +

@@ -715,7 +715,8 @@
     if (W.docTitle == null) W.docTitle = document.title;
     document.title = translated(W.adjust ? 'AI 调整科目 · Mirevol' : '创建学习科目 · Mirevol');
     fillFields(sid);
-    setVal('mkPlan', DEFAULT_PLAN);
+    // A prefilled wish, so it is in the page's language; the model reads either.
+    setVal('mkPlan', translated(DEFAULT_PLAN));
     $('#mkExam').checked = false;
     R.mkDetect();
     clarify = null;

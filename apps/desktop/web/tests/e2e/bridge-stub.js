@@ -3,6 +3,7 @@
 // (harness openPage's initScript). `answers` maps a command to its result; the word "hold" keeps
 // the call pending until the test settles it; {error} rejects with that text. Storage commands
 // keep files in memory; every call, dialog and event listener is recorded on window.__bridge.
+// `persistent: false` makes the credential part say that it keeps the key for the session only.
 
 function installBridge(cfg) {
   const files = new Map(Object.entries(cfg.files || {}));
@@ -63,6 +64,7 @@ function installBridge(cfg) {
       get: () => Promise.resolve(B.key),
       set: (v) => { B.key = v; return Promise.resolve(null); },
       delete: () => { B.key = null; return Promise.resolve(null); },
+      status: () => Promise.resolve({ persistent: cfg.persistent !== false }),
     }),
     app: Object.freeze({ getVersion: () => Promise.resolve('1.0.8') }),
   });

@@ -68,6 +68,21 @@ function handmadeSubject() {
   return { name: SUBJECT_PROBE, ...appFiles(bank, emptyKB('handmade', '手工科目')) };
 }
 
+// The hand-made subject as the desktop's subject store keeps a created one ("subjects/handmade"),
+// with one earlier run and its cost.
+function storedSubjectRecord() {
+  const s = handmadeSubject();
+  const bank = JSON.parse(s.dataText.slice(s.dataText.indexOf('window.BANK=') + 12).replace(/;\s*$/, ''));
+  const kb = JSON.parse(s.kbText.slice(s.kbText.indexOf('window.KB=') + 10).replace(/;\s*$/, ''));
+  bank.meta.sid = 'handmade';
+  return {
+    sid: 'handmade', subject: { id: 'handmade', name: '手工科目', domain: 'it' }, bank, kb, topic: '网络', sources: [],
+    level: 'custom', select: 6, cases: 0, category: '', description: '', spent: 0.5,
+    runs: [{ at: Date.UTC(2026, 0, 2, 3, 4), model: 'deepseek-chat', cost: 0.5, promptTokens: 100, completionTokens: 50, calls: 1 }],
+    usage: { model: 'deepseek-chat', cost: 0.5, promptTokens: 100, completionTokens: 50, calls: 1 },
+  };
+}
+
 // Learning material made by hand, hostile where content can be: markup in area, chapter, case
 // and topic names, a colour that tries to leave its style, diagrams with script, styles,
 // animation, links and outside pictures. Its area cases exercise the chapter rules: one names its
@@ -227,4 +242,4 @@ function agentSubject(cases = 0) {
 }
 
 module.exports = {
-  NETWORK_NOTES, agentPackage, agentSubject, learnSubject, AREA_PROBE, CASE_CHAPTER, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, largeSubject, libraryPackage, appFiles };
+  NETWORK_NOTES, agentPackage, agentSubject, learnSubject, AREA_PROBE, CASE_CHAPTER, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, storedSubjectRecord, largeSubject, libraryPackage, appFiles };

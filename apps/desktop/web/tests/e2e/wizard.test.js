@@ -327,26 +327,13 @@ test('without a usable key the prompt asks for one, refuses the mock key and res
   } finally { await t.close(); }
 });
 
-function storedRecord() {
-  const s = f.handmadeSubject();
-  const bank = JSON.parse(s.dataText.slice(s.dataText.indexOf('window.BANK=') + 12).replace(/;\s*$/, ''));
-  const kb = JSON.parse(s.kbText.slice(s.kbText.indexOf('window.KB=') + 10).replace(/;\s*$/, ''));
-  bank.meta.sid = 'handmade';
-  return {
-    sid: 'handmade', subject: { id: 'handmade', name: '手工科目', domain: 'it' }, bank, kb, topic: '网络', sources: [],
-    level: 'custom', select: 6, cases: 0, category: '', description: '', spent: 0.5,
-    runs: [{ at: Date.UTC(2026, 0, 2, 3, 4), model: 'deepseek-chat', cost: 0.5, promptTokens: 100, completionTokens: 50, calls: 1 }],
-    usage: { model: 'deepseek-chat', cost: 0.5, promptTokens: 100, completionTokens: 50, calls: 1 },
-  };
-}
-
 for (const look of [
   { name: 'light', viewport: { width: 1280, height: 900 }, colorScheme: 'light' },
   { name: 'dark-narrow', viewport: { width: 390, height: 844 }, colorScheme: 'dark' },
 ]) {
   test('adjust (' + look.name + '): the subject\'s own outline and cost line, the one-shot road, the updated subject', async () => {
     const { dataText, kbText } = f.handmadeSubject();
-    const rec = storedRecord();
+    const rec = f.storedSubjectRecord();
     const t = await h.openPage(env, {
       viewport: look.viewport, colorScheme: look.colorScheme,
       initScript: bridgeScript({ key: KEY, files: { 'subjects/handmade': JSON.stringify(rec) },
@@ -399,7 +386,7 @@ for (const look of [
 
 test('the clarification asks first and writes the answers into the plan; without a key it says why', async () => {
   const t = await h.openPage(env, {
-    initScript: bridgeScript({ key: 'zq-fake-tolvine', files: { 'subjects/handmade': JSON.stringify(storedRecord()) },
+    initScript: bridgeScript({ key: 'zq-fake-tolvine', files: { 'subjects/handmade': JSON.stringify(f.storedSubjectRecord()) },
       answers: Object.assign({ la_library_meta: { ok: false } }, AGENT_READY) }),
   });
   const { page } = t;
@@ -425,7 +412,7 @@ test('the clarification asks first and writes the answers into the plan; without
   } finally { await t.close(); }
   // No key at all: the panel says so and offers only closing.
   const bare = await h.openPage(env, {
-    initScript: bridgeScript({ key: null, files: { 'subjects/handmade': JSON.stringify(storedRecord()) },
+    initScript: bridgeScript({ key: null, files: { 'subjects/handmade': JSON.stringify(f.storedSubjectRecord()) },
       answers: Object.assign({ la_library_meta: { ok: false } }, AGENT_READY) }),
   });
   try {

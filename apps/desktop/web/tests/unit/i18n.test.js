@@ -46,6 +46,35 @@ test('texts translate by pair, then by pattern, then by compound word', () => {
   for (const [zh, en] of cases) assert.equal(I.text(zh), en, JSON.stringify(zh));
 });
 
+test('the AI views: texts built around numbers, names and other texts', () => {
+  const I = i18n();
+  I.setLang('en');
+  const cases = [
+    // A run's progress line: the agent's stage and message are looked up on their own.
+    ['生成题目 · 并行生成 3 章题目（并发 4） · 63%', 'Generating questions · Questions for 3 chapters in parallel (4 at a time) · 63%'],
+    ['生成中 · 0%', 'Generating · 0%'],
+    ['构建大纲 · 没有译文 · 50%', 'Building the outline · 没有译文 · 50%'],
+    // An error behind a prefix is translated as a whole text of its own.
+    ['生成失败：API Key 无效或已过期（请检查 Key 是否填错、是否已删除）：Authentication Fails',
+      'Generation failed: The API key is invalid or expired (check that it is typed right and not deleted): Authentication Fails'],
+    ['连接失败（HTTP 401）：bad $1 key', 'Connection failed (HTTP 401): bad $1 key'],
+    ['连接失败（HTTP 500）', 'Connection failed (HTTP 500)'],
+    // The filled-in warnings, each one.
+    ['已回填，请核对：未识别到答案、未识别到选项', 'Filled in — please check: no answer found, no options found'],
+    ['已回填，请核对：别的', 'Filled in — please check: 别的'],
+    // A plan day's state after the model's focus text, which is a node of its own.
+    ['· 已跳过', '· skipped'],
+    ['12 题 · 今天', '12 questions · today'],
+    ['已创建科目「网$1络」 · 已生成模拟考卷 · 本次约 ¥2.00（累计 ¥2.50）',
+      'Created the subject "网$1络" · mock exam paper made · this run about ¥2.00 (total ¥2.50)'],
+    ['已更新科目「网络」', 'Updated the subject "网络"'],
+    ['仍在生成中，正在等待模型响应（已用 1 分 5 秒）…', 'Still generating, waiting for the model (1 min 5 s so far)…'],
+    ['第 2 / ? 章「传输层」已生成 0 题', 'Chapter 2 / ? "传输层": 0 questions done'],
+    ['本地知识库 · 离线可用 · 专题：案例', 'Local material · works offline · Topic: Cases'],
+  ];
+  for (const [zh, en] of cases) assert.equal(I.text(zh), en, JSON.stringify(zh));
+});
+
 test('in Chinese every text stays as it is', () => {
   const I = i18n();
   I.setLang('zh');
