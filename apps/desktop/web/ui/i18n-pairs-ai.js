@@ -229,7 +229,7 @@
       ['先确认一下方向', 'First, the direction'],
       ['答完再出题，题目会更贴你的要求', 'Answer these first and the questions fit your wishes better'],
       ['要求已经比较明确，可以直接开始。', 'The requirement is clear enough; you can start right away.'],
-      ['可多选', 'multiple'],
+      ['可多选', 'several allowed'],
       ['也可以直接写你的答案或补充要求（选填）', 'Or write your answer or extra wishes (optional)'],
       ['确认并生成', 'Confirm and generate'],
       ['按原要求直接生成', 'Generate from the requirement as written'],
