@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 const f = require('./fixtures');
 const { bridgeScript } = require('./bridge-stub');
-const { checkEnglish, toEnglish, toChinese } = require('./i18n-walk');
+const { checkEnglish, toEnglish, toChinese, walkStates } = require('./i18n-walk');
 const { startFakeDeepseek } = require('../helpers/fake-deepseek');
 
 const KEY = 'sk-walk-0001';
@@ -16,10 +16,6 @@ const MOCK = 'zq-fake-tolvine';
 const AGENT_READY = { la_detect: { ok: true, interactive: true, backend: 'native', reason: '' }, la_interact_reply: null, la_interact_cancel: null };
 // The hand-made subject's names as its pages show them.
 const SUBJECT = ['手工科目', f.CHAPTER_PROBE, '网络基础', '进阶', '网络'];
-// The settings sheet's language switch names Chinese in Chinese, in either language.
-const WITH_SWITCH = SUBJECT.concat(['中文']);
-// So does the home page's language button, with its mark "中".
-const HOME = ['中'];
 const STORED = { 'subjects/handmade': JSON.stringify(f.storedSubjectRecord()) };
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -87,10 +83,10 @@ test('the AI settings sheet: session-only note, mock key, a tested connection an
     // The sheet's language switch names the language now in use.
     assert.deepEqual(await page.$$eval('.lang-seg', (els) => els.map((e) => [e.dataset.k, e.classList.contains('on'), e.getAttribute('aria-pressed')])),
       [['zh', false, 'false'], ['en', true, 'true']]);
-    await checkEnglish(t, 'ai-settings-session', WITH_SWITCH);
+    await checkEnglish(t, 'ai-settings-session', SUBJECT);
 
     await page.click('[data-act="cfg-mock"]');
-    await checkEnglish(t, 'ai-settings-mock', WITH_SWITCH);
+    await checkEnglish(t, 'ai-settings-mock', SUBJECT);
     assert.equal(await h.text(page, '#cfgStatus'), 'Filled in ' + MOCK + '; press "Save" for mock mode');
 
     await page.fill('#cfgKey', KEY);
@@ -98,14 +94,14 @@ test('the AI settings sheet: session-only note, mock key, a tested connection an
     await page.waitForSelector('#cfgHttpNote', { state: 'visible' });
     await page.click('[data-act="cfg-test"]');
     await page.waitForSelector('#cfgStatus.ok');
-    await checkEnglish(t, 'ai-settings-tested', WITH_SWITCH);
+    await checkEnglish(t, 'ai-settings-tested', SUBJECT);
     assert.equal(await h.text(page, '#cfgStatus'), 'Connected · deepseek-chat (answer: OK）');
 
     await page.click('[data-act="cfg-save"]');
     await h.expectToast(page, 'DeepSeek on · deepseek-chat');
     await page.click('#aiPanel [data-act="ai-cfg"]');
     await page.waitForSelector('[data-act="cfg-clear"]');
-    await checkEnglish(t, 'ai-settings-saved', WITH_SWITCH);
+    await checkEnglish(t, 'ai-settings-saved', SUBJECT);
   } finally { await t.close(); }
 });
 
@@ -173,6 +169,8 @@ test('the study plan: its form, the plan with its days, and back to Chinese', as
     assert.equal(await h.text(page, '#viewPlan h2'), '学习计划');
     assert.equal(await h.text(page, '#viewPlan .plan-day:nth-child(2) [data-act="plan-skip"]'), '恢复');
     assert.equal(await h.text(page, '#crumbMain'), '学习计划');
+    // Once more there and back: the Chinese page comes back as it was.
+    await walkStates(t, [['plan-again', async () => {}]], SUBJECT);
   } finally { await t.close(); }
 });
 
@@ -280,9 +278,13 @@ test('the wizard in adjust mode with its cost line', async () => {
     await page.click('#mkStart');
     await checkEnglish(t, 'wizard-adjust-required', SUBJECT);
     await page.fill('#mkAdjust', '第 2 章多出对比题');
+    // DeepSeek out of reach: the clarification says why and offers to go on.
+    await t.context.route('https://api.deepseek.com/**', (route) => route.abort());
     await page.click('#mkClarifyBtn');
     await page.waitForSelector('#mkClarify:not([hidden]) .exc-note');
-    await checkEnglish(t, 'wizard-adjust-clarify-mock-key', SUBJECT);
+    await checkEnglish(t, 'wizard-adjust-clarify-failed', SUBJECT);
+    assert.equal(await h.text(page, '#mkClarify .exc-note'), 'The direction cannot be confirmed now: The network is unavailable or the request timed out; ' +
+      'try again later; you can also start right away, and questions on the way are asked first');
     await page.click('#mkStart');
     await waitCalls(page, 'la_generate', 1);
     await emit(page, 'la://progress', JSON.stringify({ type: 'progress', stage: 'outline', label: '构建大纲', message: '沿用已确认的目录', percent: 50 }));
@@ -304,10 +306,10 @@ test('the photo-question bar and its list of recognised questions', async () => 
         '<input id="efOptD"><input id="efAns"><textarea id="efAna"></textarea>';
       document.body.appendChild(box);
     });
-    await checkEnglish(t, 'photo-bar', HOME);
+    await checkEnglish(t, 'photo-bar', []);
     await page.click('#efOcrBar [data-act="q-ocr"]');
     await page.waitForSelector('#efOcrBar [data-act="q-ocr-use"]');
-    await checkEnglish(t, 'photo-list', HOME);
+    await checkEnglish(t, 'photo-list', []);
     assert.equal(await h.text(page, '#efOcrBar .ocr-list b'), '2 questions found');
     await page.click('#efOcrBar [data-act="q-ocr-use"][data-i="1"]');
     await h.expectToast(page, 'Filled in — please check: no stem found');
