@@ -11,14 +11,7 @@ const { startFakeDeepseek } = require('../helpers/fake-deepseek');
 
 const PROBE = f.XSS.img + f.XSS.script;
 
-// Local dates as the page computes them (the browser runs in this process's time zone).
-const pad = (n) => String(n).padStart(2, '0');
-function dayFromToday(n) {
-  const d = new Date();
-  d.setHours(12, 0, 0, 0);
-  d.setDate(d.getDate() + n);
-  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate());
-}
+const { dayFromToday } = f;
 const TODAY = dayFromToday(0);
 const EXAM = dayFromToday(5);
 const planAnswer = {

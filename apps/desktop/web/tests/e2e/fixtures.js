@@ -68,6 +68,16 @@ function handmadeSubject() {
   return { name: SUBJECT_PROBE, ...appFiles(bank, emptyKB('handmade', '手工科目')) };
 }
 
+// A local date n days from today as the page computes it (the browser runs in this process's time
+// zone), as YYYY-MM-DD.
+function dayFromToday(n) {
+  const pad = (v) => String(v).padStart(2, '0');
+  const d = new Date();
+  d.setHours(12, 0, 0, 0);
+  d.setDate(d.getDate() + n);
+  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate());
+}
+
 // The hand-made subject as the desktop's subject store keeps a created one ("subjects/handmade"),
 // with one earlier run and its cost.
 function storedSubjectRecord() {
@@ -242,4 +252,4 @@ function agentSubject(cases = 0) {
 }
 
 module.exports = {
-  NETWORK_NOTES, agentPackage, agentSubject, learnSubject, AREA_PROBE, CASE_CHAPTER, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, storedSubjectRecord, largeSubject, libraryPackage, appFiles };
+  NETWORK_NOTES, agentPackage, agentSubject, learnSubject, AREA_PROBE, CASE_CHAPTER, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, storedSubjectRecord, dayFromToday, largeSubject, libraryPackage, appFiles };

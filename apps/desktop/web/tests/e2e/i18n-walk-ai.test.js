@@ -18,13 +18,7 @@ const AGENT_READY = { la_detect: { ok: true, interactive: true, backend: 'native
 const SUBJECT = ['手工科目', f.CHAPTER_PROBE, '网络基础', '进阶', '网络'];
 const STORED = { 'subjects/handmade': JSON.stringify(f.storedSubjectRecord()) };
 
-const pad = (n) => String(n).padStart(2, '0');
-function dayFromToday(n) {
-  const d = new Date();
-  d.setHours(12, 0, 0, 0);
-  d.setDate(d.getDate() + n);
-  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate());
-}
+const { dayFromToday } = f;
 
 let env;
 let fake;
