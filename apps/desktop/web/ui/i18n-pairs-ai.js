@@ -203,6 +203,7 @@
       ['请回上一步等待目录生成完成，再开始生成', 'Go back a step and wait for the outline before starting'],
       ['已确认目录，正在并行生成题目与知识板块…', 'Outline confirmed; generating questions and knowledge areas in parallel…'],
       ['生成结束但没有找到产物', 'The run ended without any output'],
+      ['没有足够的有效内容，可能无法生成完整的学习库', 'Not enough usable content; the library may come out incomplete'],
       // The agent's stage labels and its fixed progress messages.
       ['解析输入源', 'Reading sources'],
       ['内容提取', 'Extracting content'],
@@ -389,6 +390,11 @@
         (m) => 'The direction cannot be confirmed now: ' + tr(m[1]) + '; you can also start right away, and questions on the way are asked first'],
       // Runs.
       [/^第 (\d+) \/ (\S+) 章「(.*)」已生成 (\d+) 题$/, 'Chapter $1 / $2 "$3": $4 questions done'],
+      // The agent's own questions and its error about too little content, with the hint after it.
+      [/^第 (\d+)\/(\d+) 章「(.*)」已生成 (\d+) 题，是否继续？$/, 'Chapter $1/$2 "$3": $4 questions done. Go on?'],
+      [/^有效内容需不少于 (\d+) 字符；扫描件请先用图片模式 OCR$/, 'Usable content needs at least $1 characters; read scans in image (OCR) mode first'],
+      [/^没有足够的有效内容（(\d+) 字符）(?:（(有效内容需不少于 \d+ 字符；扫描件请先用图片模式 OCR)）)?$/,
+        (m) => 'Not enough usable content (' + m[1] + ' characters)' + (m[2] ? ' (' + tr(m[2]) + ')' : '')],
       [/^仍在生成中，正在等待模型响应（已用 (.+)）…$/, (m) => 'Still generating, waiting for the model (' + elapsed(m[1]) + ' so far)…'],
       [/^资料就绪（(\d+) 个来源），正在生成学习库…$/, 'Material ready ($1 sources); generating the library…'],
       [/^已(创建|更新)科目「(.+)」( · 已生成模拟考卷)?(?: · 本次约 (¥[\d.]+)（累计 (¥[\d.]+)）)?$/,

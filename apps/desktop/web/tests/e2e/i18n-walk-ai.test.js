@@ -236,9 +236,12 @@ test('the wizard in create mode: key row and sources, the outline editor, the co
       message: '并行生成 2 章题目（并发 2）', percent: 63 }));
     await checkEnglish(t, 'wizard-run', []);
     assert.equal(await h.text(page, '#mkProgMsg'), 'Generating questions · Questions for 2 chapters in parallel (2 at a time) · 63%');
-    await emit(page, 'la://interact', line('int-1', { type: 'question', qid: 'chapter-0', kind: 'chapter', prompt: '第 1 章已完成',
-      hint: '', options: ['ok', 'abort', 'ok-all'], data: { index: 0, total: 2, name: '网络基础', questions: 3 } }));
-    await checkEnglish(t, 'wizard-run-question', ['网络基础', '第 1 章已完成']);
+    // The agent's chapter question, as it words it.
+    await emit(page, 'la://interact', line('int-1', { type: 'question', qid: 'chapter-0', kind: 'chapter',
+      prompt: '第 1/2 章「网络基础」已生成 3 题，是否继续？', options: ['ok', 'abort', 'ok-all'],
+      data: { index: 0, total: 2, name: '网络基础', questions: 3 } }));
+    await checkEnglish(t, 'wizard-run-question', ['网络基础']);
+    assert.equal(await h.text(page, '#mkqTitle'), 'Chapter 1/2 "网络基础": 3 questions done. Go on?');
     assert.equal(await h.text(page, '#mkqData'), 'Chapter 1 / 2 "网络基础": 3 questions done');
     await page.click('#mkqOpts [data-choice="ok"]');
 

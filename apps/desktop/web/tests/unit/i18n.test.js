@@ -70,6 +70,10 @@ test('the AI views: texts built around numbers, names and other texts', () => {
     ['已更新科目「网络」', 'Updated the subject "网络"'],
     ['仍在生成中，正在等待模型响应（已用 1 分 5 秒）…', 'Still generating, waiting for the model (1 min 5 s so far)…'],
     ['第 2 / ? 章「传输层」已生成 0 题', 'Chapter 2 / ? "传输层": 0 questions done'],
+    // The agent's error with its hint in brackets, and without.
+    ['生成失败：没有足够的有效内容（120 字符）（有效内容需不少于 800 字符；扫描件请先用图片模式 OCR）',
+      'Generation failed: Not enough usable content (120 characters) (Usable content needs at least 800 characters; read scans in image (OCR) mode first)'],
+    ['没有足够的有效内容（120 字符）', 'Not enough usable content (120 characters)'],
     ['本地知识库 · 离线可用 · 专题：案例', 'Local material · works offline · Topic: Cases'],
   ];
   for (const [zh, en] of cases) assert.equal(I.text(zh), en, JSON.stringify(zh));
