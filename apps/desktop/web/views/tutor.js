@@ -323,8 +323,8 @@
     const log = $('#aiLog');
     if (!log) return;
     log.innerHTML = AI.msgs.map((m) => {
-      // Answers and the learner's own words are content; only the greeting is interface text.
-      const cls = 'ai-msg ' + (m.role === 'u' ? 'u' : 'a') + (m.welcome ? '' : ' ai-b') + (m.err ? ' err' : '') + (m.mock ? ' mock' : '');
+      // Answers and the learner's own words are content; the greeting and the waiting dots are interface.
+      const cls = 'ai-msg ' + (m.role === 'u' ? 'u' : 'a') + (m.welcome || m.pending ? '' : ' ai-b') + (m.err ? ' err' : '') + (m.mock ? ' mock' : '');
       if (m.pending) return '<div class="' + cls + ' pending" aria-label="正在回答"><i></i><i></i><i></i></div>';
       return '<div class="' + cls + '">' + (m.role === 'u' ? esc(m.text) : aiFmt(m.text)) + '</div>';
     }).join('');

@@ -124,6 +124,18 @@ test('the tutor offline and online', async () => {
     await checkEnglish(t, 'tutor-online', SUBJECT);
     assert.equal(await h.text(page, '#aiSub'), 'DeepSeek · deepseek-chat');
     assert.match(await h.text(page, '#aiLog .ai-msg'), /^DeepSeek \(deepseek-chat\) is on\./);
+
+    // The mock key answers after a pause, shown as waiting dots with a label of the interface's.
+    await page.click('#aiPanel [data-act="ai-cfg"]');
+    await page.click('[data-act="cfg-mock"]');
+    await page.click('[data-act="cfg-save"]');
+    await openTutor(page);
+    await page.fill('#aiText', 'CAP');
+    await page.press('#aiText', 'Enter');
+    await page.waitForFunction(() => document.querySelector('#aiLog .ai-msg.pending')?.getAttribute('aria-label') === 'Answering');
+    await checkEnglish(t, 'tutor-mock-waiting', SUBJECT);
+    await page.waitForSelector('#aiLog .ai-msg.mock');
+    assert.equal(await h.text(page, '#aiSub'), 'Mock mode · for testing');
   } finally { await t.close(); }
 });
 
