@@ -57,6 +57,10 @@ test('the learning material, notes and the highlighter of a subject made by the 
     const names = await subjectNames(page, subject);
     await tab(page, 'learn');
     await checkEnglish(t, 'study-learn-map', names);
+    // The longer English labels on a phone-sized window.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await checkEnglish(t, 'study-learn-map-narrow', names);
+    await page.setViewportSize(h.WIDE);
     // The second chapter and its area, in English from the start.
     await page.click('#viewLearn .kg-item[data-i="1"]');
     await checkEnglish(t, 'study-learn-area', names);
