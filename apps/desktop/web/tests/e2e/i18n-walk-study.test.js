@@ -304,6 +304,14 @@ test('the market: folders, cards, an installed bank', async () => {
     await checkEnglish(t, 'study-market-all', names);
     await page.click('.qb-side [data-act="qbank-folder"][data-k="cs-net"]');
     await checkEnglish(t, 'study-market-folder', names);
+    // The source row, a search with a hit and one without.
+    await page.click('.qb-src summary');
+    await page.fill('#qbankQ', '操作');
+    await checkEnglish(t, 'study-market-search', names);
+    assert.equal(await h.text(page, '#qbankCount'), '1 found');
+    await page.fill('#qbankQ', 'zzz');
+    await checkEnglish(t, 'study-market-none', names);
+    await page.fill('#qbankQ', '');
     await page.locator('.qb-card[data-qb="net"] [data-act="qbank-install"]').click();
     await h.expectToast(page, 'Installed "计算机网络": 3 questions');
     // The installed bank opens; back home, the market shows its card as installed.
