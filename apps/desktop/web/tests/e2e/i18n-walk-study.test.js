@@ -12,7 +12,8 @@ const { bridgeScript } = require('./bridge-stub');
 const { checkEnglish, toChinese, toEnglish } = require('./i18n-walk');
 
 let env;
-before(async () => { env = await h.openBrowser(); });
+// Chromium's fake microphone, granted without a prompt, for the recording states of a note.
+before(async () => { env = await h.openBrowser({ args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] }); });
 after(async () => { if (env) await env.close(); });
 
 // The content names of a subject as the page reads them: subject, chapters, sections, areas,
@@ -127,6 +128,14 @@ test('the learning material, notes and the highlighter of a subject made by the 
       await page.click(`#sheetBody [data-act="note-tab"][data-tab="${name}"]`);
       await checkEnglish(t, 'study-note-' + name, names);
     }
+    // A short recording; its running clock changes too often for a walk, the result does not.
+    await page.click('#recBtn');
+    await page.waitForFunction(() => document.getElementById('recBtn').textContent === 'Stop recording');
+    await page.waitForTimeout(400);
+    await page.click('#recBtn');
+    await h.expectToast(page, 'Recording done; tap "Save note" to keep it');
+    await checkEnglish(t, 'study-note-recorded', names);
+    assert.match(await h.text(page, '#recState'), /^Recorded 0:0[1-4]$/);
     await page.click('#sheetBody [data-act="note-save"]');
     await page.waitForSelector('#viewLearn .note-pv');
     await page.click('#viewLearn .kg-tools [data-act="mark"]');
@@ -138,6 +147,7 @@ test('the learning material, notes and the highlighter of a subject made by the 
     await page.waitForSelector('#sheet:not([hidden]) .notes-list');
     await checkEnglish(t, 'study-notes-overview', names);
     assert.deepEqual(await page.$$eval('.notes-list h3', (els) => els.map((e) => e.textContent)), ['My notes (1)', 'Highlights (1)']);
+    assert.equal(await h.text(page, '.notes-list .note-kinds'), 'text · audio');
     assert.equal(await h.text(page, '.notes-list .note-row span.note-prev'), '收藏');
 
     // Back to Chinese: the view re-renders in Chinese.
