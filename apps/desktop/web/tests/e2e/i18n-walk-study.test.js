@@ -159,6 +159,30 @@ test('the learning material, notes and the highlighter of a subject made by the 
   } finally { await t.close(); }
 });
 
+test('a subject without past-exam chapters: its knowledge areas and their cases', async () => {
+  const probe = f.learnSubject();
+  const kb = JSON.parse(probe.kbText.slice(probe.kbText.indexOf('window.KB=') + 10).replace(/;\s*$/, ''));
+  kb.rk.chapters = [];
+  const subject = { ...probe, name: '板块科目', kbText: 'window.KB=' + JSON.stringify(kb) + ';\n' };
+  const t = await h.enterSubject(env, subject);
+  const { page } = t;
+  try {
+    const names = await subjectNames(page, subject);
+    await tab(page, 'learn');
+    await page.waitForSelector('#viewLearn .kg-side[aria-label="知识板块"]');
+    for (const id of ['p1', 'p2']) {
+      await page.click(`#viewLearn .kg-item[data-id="${id}"]`);
+      await checkEnglish(t, 'study-area-' + id, names);
+    }
+    assert.equal(await page.getAttribute('#viewLearn .kg-side', 'aria-label'), 'Knowledge areas');
+    await tab(page, 'case');
+    for (const cat of await page.$$eval('#viewCase .case-cats .chip', (els) => els.map((e) => e.dataset.k))) {
+      await page.click(`#viewCase .case-cats .chip[data-k="${cat}"]`);
+      await checkEnglish(t, 'study-area-cases-' + cat.replace(/\W/g, '-'), names);
+    }
+  } finally { await t.close(); }
+});
+
 test('mock papers: the form, a paper open and marked, the list', async () => {
   const subject = f.agentSubject(0);
   const t = await h.enterSubject(env, subject);
