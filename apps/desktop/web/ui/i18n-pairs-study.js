@@ -346,6 +346,8 @@
       [/^无法打开更新包：(.+)$/, (m) => 'The update package cannot be opened: ' + part(m[1])],
     ],
     library: [
+      // The library reader's refusals reach the import toast behind this prefix.
+      [/^导入失败：(.+)$/, (m) => 'Import failed: ' + part(m[1])],
       [/^没有可导入的选择题或判断题（(\d+) 道题选项\/答案不合格）$/, 'No choice or true/false questions to import ($1 with unusable options or answers)'],
       [/^题库列表读取失败：(.+)$/, (m) => 'The bank list could not be read: ' + part(m[1])],
       [/^下载 (\d+) \/ (\d+)：(.+)$/, 'Downloading $1 / $2: $3'],

@@ -61,6 +61,7 @@ test('texts translate by pair, then by pattern, then by compound word', () => {
     ['12 个题库', '12 banks'],
     ['安装失败：签名校验失败', 'Install failed: Signature check failed'],
     ['安装失败：服务器走丢了', 'Install failed: 服务器走丢了'],
+    ['导入失败：不是有效的学习库（缺少 chapters）', 'Import failed: Not a valid library (no chapters)'],
     ['安装失败：没有可导入的选择题或判断题（3 道题选项/答案不合格）', 'Install failed: No choice or true/false questions to import (3 with unusable options or answers)'],
     ['没有译文的一句话', '没有译文的一句话'],
     ['plain English', 'plain English'],
