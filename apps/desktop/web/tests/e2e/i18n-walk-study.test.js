@@ -133,6 +133,9 @@ test('a subject without past-exam chapters: its knowledge areas and their cases'
   const probe = f.learnSubject();
   const kb = JSON.parse(probe.kbText.slice(probe.kbText.indexOf('window.KB=') + 10).replace(/;\s*$/, ''));
   kb.rk.chapters = [];
+  // Material that reads like interface words stays as written.
+  Object.assign(kb.kg.p2, { lead: '知识图谱', points: ['收藏'], diagramNote: '复习' });
+  Object.assign(kb.cases.ai[0], { q: '学习', a: '收藏', k: '删除' });
   const subject = { ...probe, name: '板块科目', kbText: 'window.KB=' + JSON.stringify(kb) + ';\n' };
   const t = await h.enterSubject(env, subject);
   const { page } = t;
@@ -145,11 +148,18 @@ test('a subject without past-exam chapters: its knowledge areas and their cases'
       await checkEnglish(t, 'study-area-' + id, names);
     }
     assert.equal(await page.getAttribute('#viewLearn .kg-side', 'aria-label'), 'Knowledge areas');
+    assert.deepEqual(await page.$$eval('#viewLearn .kg-lead, #viewLearn .kg-points li, #viewLearn .kg-fig-note', (els) => els.map((e) => e.textContent)),
+      ['知识图谱', '收藏', '复习']);
     await tab(page, 'case');
     for (const cat of await page.$$eval('#viewCase .case-cats .chip', (els) => els.map((e) => e.dataset.k))) {
       await page.click(`#viewCase .case-cats .chip[data-k="${cat}"]`);
       await checkEnglish(t, 'study-area-cases-' + cat.replace(/\W/g, '-'), names);
     }
+    await page.click('#viewCase .case-cats .chip[data-k="ai"]');
+    await page.click('#viewCase .case-card [data-act="case-toggle"]');
+    assert.deepEqual(await page.$$eval('#viewCase .case-q, #viewCase .case-k, #viewCase .case-a', (els) => els.map((e) => e.textContent)),
+      ['学习', '删除', '收藏']);
+    assert.equal(await h.text(page, '#viewCase .case-memo b'), 'Quick memo (learn these first)');
   } finally { await t.close(); }
 });
 
