@@ -9,6 +9,8 @@
   const { esc } = window.MirUI;
   const LETTERS = ['A', 'B', 'C', 'D'];
   const DIFFS = ['易', '中', '难'];
+  // Whole words as labels: the stored one-character values cannot be translated apart from the language mark "中".
+  const DIFF_LABELS = ['容易', '中等', '困难'];
   const SPECIAL = ['pred', 'fill', 'ai', 'iot'];
 
   let app, S, RT, KB, EDIT, own, $, $$;
@@ -83,7 +85,7 @@
     else if (type === '多选') html += '<input id="efAns" type="text" value="' + esc(answer) + '" placeholder="多个答案连写，如 ABD">';
     else html += choice('efAns', LETTERS.map((L) => [L, L]), answer || 'A');
     html += '</label><label>解析<textarea id="efAna" rows="4">' + esc(editable(q[7])) + '</textarea></label>';
-    html += '<div class="ef-pair"><label>难度' + choice('efDiff', DIFFS.map((d) => [d, d]), diff) + '</label>' +
+    html += '<div class="ef-pair"><label>难度' + choice('efDiff', DIFFS.map((d, i) => [d, DIFF_LABELS[i]]), diff) + '</label>' +
       '<label>标签（逗号分隔）<input id="efTags" type="text" value="' + esc(tags) + '"></label></div>';
     const reset = EDIT.qEdited(sid(), id) ? '<button class="btn ghost" type="button" data-act="q-reset">恢复原文</button>' : '';
     html += doneButtons('<button class="btn pri" type="button" data-act="q-save">保存</button>',

@@ -154,16 +154,16 @@
   function examQHTML(q, i, shown) {
     const opts = optionsOf(q);
     let html = '<li class="ex-q"><div class="ex-qh"><b>' + (i + 1) + '.</b><span class="ex-type">' + esc(typeOf(q)) + '</span></div>' +
-      '<div class="ex-stem">' + exRich(q[3]) + '</div>';
+      '<div class="ex-stem rich">' + exRich(q[3]) + '</div>';
     if (opts.length) {
-      html += '<ol class="ex-opts">' + opts.map((o, k) => '<li><b>' + optionLetter(k) + '.</b> <span>' + exRich(o) + '</span></li>').join('') + '</ol>';
+      html += '<ol class="ex-opts">' + opts.map((o, k) => '<li><b>' + optionLetter(k) + '.</b> <span class="rich">' + exRich(o) + '</span></li>').join('') + '</ol>';
     }
     if (shown) {
       const ana = text(q[7]).trim();
       html += '<div class="ex-ans">' + (opts.length
         ? '<p><b>答案：</b>' + esc(answerLetters(q)) + '</p>'
-        : '<p><b>参考答案</b></p><p>' + (text(q[6]).trim() ? exRich(q[6]) : '略') + '</p>') +
-        '<p class="ex-ana">' + (ana ? exRich(ana) : '暂无解析') + '</p></div>';
+        : '<p><b>参考答案</b></p>' + (text(q[6]).trim() ? '<p class="rich">' + exRich(q[6]) : '<p>略') + '</p>') +
+        (ana ? '<p class="ex-ana rich">' + exRich(ana) : '<p class="ex-ana">暂无解析') + '</p></div>';
     }
     return html + '</li>';
   }
@@ -286,19 +286,20 @@
     '.exdoc .ex-dn{color:#444;font-size:11pt}';
 
   const docText = (v) => esc(plain(v));
+  // The paper's own texts, kept out of the interface translation when the document is printed.
+  const docContent = (v) => '<span class="rich">' + docText(v) + '</span>';
 
   function docQuestion(q, i) {
     const opts = optionsOf(q);
-    return '<div class="ex-dq"><p><b>' + (i + 1) + '.</b> ' + docText(q[3]) + ' <span class="ex-dt">（' + esc(typeOf(q)) + '）</span></p>' +
-      (opts.length ? '<div class="ex-do">' + opts.map((o, k) => '<span><b>' + optionLetter(k) + '.</b> ' + docText(o) + '</span>').join('') + '</div>' : '') +
+    return '<div class="ex-dq"><p><b>' + (i + 1) + '.</b> ' + docContent(q[3]) + ' <span class="ex-dt">（' + esc(typeOf(q)) + '）</span></p>' +
+      (opts.length ? '<div class="ex-do">' + opts.map((o, k) => '<span><b>' + optionLetter(k) + '.</b> ' + docContent(o) + '</span>').join('') + '</div>' : '') +
       '</div>';
   }
 
   function docAnswer(q, i) {
     const opts = optionsOf(q);
-    const ana = plain(q[7]);
-    const answer = opts.length ? '答案：' + esc(answerLetters(q)) : '参考答案：' + (plain(q[6]) ? docText(q[6]) : '略');
-    return '<div class="ex-da"><p><b>' + (i + 1) + '.</b> ' + answer + '</p><p class="ex-dn">' + (ana ? esc(ana) : '暂无解析') + '</p></div>';
+    const answer = opts.length ? '答案：' + esc(answerLetters(q)) : '参考答案：' + (plain(q[6]) ? docContent(q[6]) : '略');
+    return '<div class="ex-da"><p><b>' + (i + 1) + '.</b> ' + answer + '</p><p class="ex-dn">' + (plain(q[7]) ? docContent(q[7]) : '暂无解析') + '</p></div>';
   }
 
   function examDocHTML(paper, fragment) {

@@ -211,10 +211,10 @@
     const markup = text(svg).trim();
     if (markup) {
       const clean = UI.safeSVG(markup);
-      return clean ? '<div class="case-fig">' + clean + '</div>' : '';
+      return clean ? '<div class="case-fig rich">' + clean + '</div>' : '';
     }
     const src = text(fig).trim();
-    return src && UI.safeImageSrc(src) ? '<div class="case-fig"><img src="' + esc(src) + '" alt="" loading="lazy"></div>' : '';
+    return src && UI.safeImageSrc(src) ? '<div class="case-fig rich"><img src="' + esc(src) + '" alt="" loading="lazy"></div>' : '';
   }
 
   // ---- the knowledge map ------------------------------------------------------------------------
@@ -222,7 +222,7 @@
   // The lead of an area (escaped); the area layout shows it even when empty.
   function leadHTML(node, prefix, always) {
     const lead = text(node && node.lead);
-    return lead || always ? block('p', prefix + ':lead', 'kg-lead', esc(lead)) : '';
+    return lead || always ? block('p', prefix + ':lead', 'kg-lead rich', esc(lead)) : '';
   }
 
   // Points, diagram and exam points of an area; `always` keeps the two lists when empty.
@@ -234,8 +234,8 @@
     }
     const diagram = text(node && node.diagram).trim();
     if (diagram) {
-      html += '<h4>图解助记</h4><div class="kg-fig">' + UI.safeSVG(diagram) + '</div>';
-      if (text(node.diagramNote)) html += block('p', prefix + ':fig', 'kg-fig-note', esc(node.diagramNote));
+      html += '<h4>图解助记</h4><div class="kg-fig rich">' + UI.safeSVG(diagram) + '</div>';
+      if (text(node.diagramNote)) html += block('p', prefix + ':fig', 'kg-fig-note rich', esc(node.diagramNote));
     }
     const exam = list(node && node.exam);
     if (exam.length || always) {
@@ -376,7 +376,7 @@
     const topics = essaysFor(sid);
     if (!topics.length) return emptyHTML('本学科暂无论文题', '当前学科还没有论文题数据。');
     return '<div class="panel"><h4>真题论文论题 ' + topics.length + ' 个</h4><ol class="rk-essays">' + topics.map((t, i) =>
-      '<li><span data-hk="' + esc('rk:' + sid + ':es:' + i) + '">' + esc(t) + '</span> <button class="chip2" type="button" data-act="essay-edit" data-i="' + i + '">编辑</button></li>').join('') + '</ol></div>';
+      '<li><span class="rich" data-hk="' + esc('rk:' + sid + ':es:' + i) + '">' + esc(t) + '</span> <button class="chip2" type="button" data-act="essay-edit" data-i="' + i + '">编辑</button></li>').join('') + '</ol></div>';
   }
 
   function rkHTML() {
@@ -400,8 +400,8 @@
 
   function answerHTML(card, hk) {
     let html = '';
-    if (text(card.k)) html += '<div class="case-memo"><b>速记（先记这些）</b>' + block('div', hk + ':k', 'case-k', mdInline(card.k)) + '</div>';
-    return html + block('div', hk + ':a', 'case-a', mdInline(card.a));
+    if (text(card.k)) html += '<div class="case-memo"><b>速记（先记这些）</b>' + block('div', hk + ':k', 'case-k rich', mdInline(card.k)) + '</div>';
+    return html + block('div', hk + ':a', 'case-a rich', mdInline(card.a));
   }
 
   function caseCardHTML(card, sid) {
@@ -411,7 +411,7 @@
     const edit = '<button class="icon-btn sm" type="button" data-act="case-edit" data-cid="' + esc(card.id) + '" title="编辑本案例" aria-label="编辑本案例">编</button>';
     return '<article class="case-card" data-cid="' + esc(card.id) + '"><div class="kg-head"><span class="kg-tag" style="--c:' + safeColor(card.color, BLUE) + '">' +
       esc(card.tag) + '</span>' + toolButtons(noteKey, '笔记', edit) + '</div>' +
-      block('div', hk + ':q', 'case-q', mdInline(card.q)) + figureHTML(card.svg, card.fig) +
+      block('div', hk + ':q', 'case-q rich', mdInline(card.q)) + figureHTML(card.svg, card.fig) +
       '<button class="link case-toggle" type="button" data-act="case-toggle" data-cid="' + esc(card.id) + '">' + (open ? '收起参考答案' : '查看参考答案') + '</button>' +
       '<div class="case-ans"' + (open ? '' : ' hidden') + '>' + (open ? answerHTML(card, hk) : '') + '</div>' + notePreview(noteKey) + '</article>';
   }

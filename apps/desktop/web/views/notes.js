@@ -487,7 +487,7 @@
     if (!n) return '';
     const ek = esc(k);
     return '<div class="note-pv"><b class="note-pv-h">我的笔记</b>' +
-      (n.t ? '<p class="note-pv-t">' + esc(n.t).replace(/\n/g, '<br>') + '</p>' : '') +
+      (n.t ? '<p class="note-pv-t note-prev">' + esc(n.t).replace(/\n/g, '<br>') + '</p>' : '') +
       (n.d ? '<canvas class="note-mini" data-note="' + ek + '"></canvas>' : '') +
       (n.a ? '<div class="note-pv-a"><span class="rec-badge">录音</span><span>' + fmtDur(n.a.dur) + '</span>' +
         '<button class="link" type="button" data-act="note" data-key="' + ek + '" data-tab="audio">播放 / 重录</button></div>' : '') +
@@ -518,8 +518,10 @@
 
   function listRow(k, summary) {
     const kinds = noteKinds(k);
+    const n = noteData(k);
+    // A summary that quotes the note's own text is content, the others are labels.
     return '<button class="note-row" type="button" data-act="goto" data-key="' + esc(k) + '"><b>' + esc(keyLabel(k)) +
-      (kinds ? ' <span class="note-kinds">' + kinds + '</span>' : '') + '</b><span>' + esc(summary) + '</span></button>';
+      (kinds ? ' <span class="note-kinds">' + kinds + '</span>' : '') + '</b><span' + (n && n.t ? ' class="note-prev"' : '') + '>' + esc(summary) + '</span></button>';
   }
 
   function summaryOf(k) {

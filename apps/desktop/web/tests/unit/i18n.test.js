@@ -38,6 +38,31 @@ test('texts translate by pair, then by pattern, then by compound word', () => {
     ['已导出 a$1b$&.json', 'Exported a$1b$&.json'], // names with "$" stay as they are
     ['到期 3 · 已排期 4 · 已掌握 5', 'Due 3 · Scheduled 4 · Mastered 5'],
     ['本章知识图谱与案例题', '本章Knowledge map与Case questions'],
+    // Study views: names stay, the words around them are translated, a part by its own pair.
+    ['笔记 · 知识图谱：分层模型', 'Note · Knowledge map: 分层模型'],
+    ['笔记 · 案例：其它案例 第 2 道', 'Note · Case: Other cases #2'],
+    ['案例：物联网 第 1 道', 'Case: 物联网 #1'],
+    ['案例 1 · 分层模型 · 分层', 'Case 1 · 分层模型 · 分层'],
+    ['案例 3', 'Cases 3'],                  // the map's count, not a card
+    ['案例 2 · 其它案例 · 分层', 'Case 2 · Other cases · 分层'],
+    ['案例 2 · 其它案例汇编', 'Case 2 · 其它案例汇编'], // a chapter name that only starts alike
+    ['预测 2 ★★★', 'Forecast 2 ★★★'],
+    ['基础辨析（3 道）', 'Basic distinctions (3)'],
+    ['应用层 3 道', '应用层: 3'],
+    ['共 12 字', '12 chars'],                // before the catch-all "共 …"
+    ['文音', 'text · audio'],
+    ['涂抹颜色：红', 'Highlight color: Red'],
+    ['已用蓝色标记', 'Marked in blue'],
+    ['彩色', '彩色'],                        // only the five pen colours
+    ['共 6 题 · 满分 100 分 · 建议用时 90 分钟 · 每题 16.7 分', '6 questions · 100 points · 90 min suggested · 16.7 points each'],
+    ['网络 · 模拟考卷', '网络 · Mock exam'],
+    ['3 题 · 1 个文件 · 512 B · 已安装 v1.0.0 · 2026-11-20 更新', '3 questions · 1 files · 512 B · Installed v1.0.0 · Updated 2026-11-20'],
+    ['1 个题库', '1 bank'],
+    ['12 个题库', '12 banks'],
+    ['安装失败：签名校验失败', 'Install failed: Signature check failed'],
+    ['安装失败：服务器走丢了', 'Install failed: 服务器走丢了'],
+    ['导入失败：不是有效的学习库（缺少 chapters）', 'Import failed: Not a valid library (no chapters)'],
+    ['安装失败：没有可导入的选择题或判断题（3 道题选项/答案不合格）', 'Install failed: No choice or true/false questions to import (3 with unusable options or answers)'],
     ['没有译文的一句话', '没有译文的一句话'],
     ['plain English', 'plain English'],
     ['', ''],
