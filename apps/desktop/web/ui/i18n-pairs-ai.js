@@ -247,24 +247,6 @@
       ['确认问题解析失败，请重试', 'The questions to confirm could not be read; try again'],
       ['没有生成可用题目', 'No usable questions were made'],
     ],
-    // The paper form the clarify panel sits in, and the paper list behind it.
-    'paper-form': [
-      ['模拟考卷', 'Mock exams'],
-      ['生成考卷', 'Create paper'],
-      ['生成模拟考卷', 'Create a mock exam paper'],
-      ['还没有模拟考卷', 'No mock exam papers yet'],
-      ['点右上角「生成考卷」，选择章节与题量即可随机组卷。', 'Press "Create paper" at the top right and pick chapters and an amount for a random paper.'],
-      ['全选', 'Select all'],
-      ['全不选', 'Select none'],
-      ['题目数量', 'Questions'],
-      ['考试时长（分钟）', 'Duration (minutes)'],
-      ['考卷标题', 'Paper title'],
-      ['自定义出题要求（可选）', 'Custom requirement (optional)'],
-      ['例如：单选 5 题、多选 3 题、简答 2 题、案例分析 1 题；重点考查第 3 章的性能优化',
-        'e.g.: 5 single choice, 3 multiple choice, 2 short answers, 1 case study; focus on the performance tuning of chapter 3'],
-      ['填写「自定义出题要求」后，AI 会先复述理解并确认几个关键问题（题型、难度、范围等），你答完或直接跳过后再出题。题型不限（选择、判断、填空、简答、论述、计算、案例分析等），需要先在 AI 设置里填好 Key；要求留空则从勾选章节随机抽题。',
-        'With a custom requirement, AI first restates it and confirms a few key points (types, difficulty, scope…); it writes the questions after you answer or skip. Any question type works (choice, true/false, fill-in, short answer, essay, calculation, case study…) and needs a key in AI settings; without a requirement the paper is drawn at random from the chosen chapters.'],
-    ],
     tutor: [
       ['AI 知识问答', 'AI tutor'],
       ['新对话', 'New chat'],
@@ -340,8 +322,6 @@
       ['AI 未返回可用的每日计划（日期或章节不匹配）', 'The AI returned no usable daily plan (dates or chapters do not match)'],
     ],
     photo: [
-      ['拍照 / 截图识别', 'Photo / screenshot'],
-      ['识别结果会填入下方表单，请核对后再保存', 'The result fills the form below; check it before saving'],
       ['选一道带入表单', 'Pick one for the form'],
       ['（未识别到题干）', '(no stem found)'],
       ['正在识别图片…', 'Reading the image…'],
@@ -409,9 +389,6 @@
       [quoted('(' + Object.keys(PREFIX).join('|') + ')：(.+)'), (m) => PREFIX[m[1]] + ': ' + tr(m[2])],
       // AI exam items.
       [/^已按你的要求生成考卷 · (\d+) 题$/, 'Paper written to your requirement · $1 questions'],
-      [/^题库共 (\d+) 题$/, '$1 questions in the bank'],
-      [/^(\d+) 份考卷 · 可导出 PDF \/ Word$/, '$1 papers · export as PDF / Word'],
-      [/^(.+) · 从题库随机抽题，支持导出 PDF \/ Word$/, '$1 · Random questions from the bank, exportable as PDF / Word'],
       // Tutor.
       [/^本题：(.+)$/, 'This question: $1'],
       [/^板块：(.+)$/, 'Area: $1'],
