@@ -1,7 +1,8 @@
 'use strict';
 // The English check of a view: after the page is switched to English, every visible text and
 // label outside the content blocks must have lost its Chinese, except for content names (the
-// subject's, its chapters' and the like) that the caller lists. Each leftover is reported with
+// subject's, its chapters' and the like) that the caller lists, and the dictionary's pairs that
+// keep their Chinese. Each leftover is reported with
 // what the dictionary makes of it in Chinese mode, so a missing pair is plain to see.
 const assert = require('node:assert/strict');
 const h = require('./harness');
@@ -23,7 +24,11 @@ function leftChinese(page, names) {
     const HAN = /[\u4e00-\u9fa5]/;
     // Longest first, so a name that contains another is taken out whole.
     const sorted = names.slice().sort((a, b) => b.length - a.length);
-    const strip = (s) => sorted.reduce((t, n) => t.split(n).join(''), s);
+    // A card's initial is its name's first character.
+    const initials = new Set(names.map((n) => Array.from(n)[0]));
+    // Pairs whose English keeps the Chinese ("中文" stays "中文") are the dictionary's own choice.
+    const kept = new Set(Object.values(window.MIR_I18N_PAIRS || {}).flat().filter(([zh, en]) => zh === en).map(([zh]) => zh));
+    const strip = (s) => (initials.has(s) || kept.has(s) ? '' : sorted.reduce((t, n) => t.split(n).join(''), s));
     const shown = (el) => {
       if (el.closest('[hidden]')) return false;
       const st = getComputedStyle(el);
@@ -51,6 +56,17 @@ function leftChinese(page, names) {
   }, names || []);
 }
 
+// What a reader sees of the page, without the passing toast and the clock (a reopened sheet
+// shows the time of its opening).
+const seen = (page) => page.evaluate(() => {
+  const toast = document.getElementById('toast');
+  const was = toast ? toast.hidden : true;
+  if (toast) toast.hidden = true;
+  const text = document.body.innerText;
+  if (toast) toast.hidden = was;
+  return text.replace(/\b\d{1,2}:\d{2}\b/g, 'hh:mm');
+});
+
 // Checks the view now on screen: English without leftovers (one turn for the observer's walk),
 // a screenshot named after the view, and no page error so far.
 async function checkEnglish(t, label, names) {
@@ -62,4 +78,41 @@ async function checkEnglish(t, label, names) {
   assert.deepEqual(t.errors, [], label + ': page errors');
 }
 
-module.exports = { toEnglish, toChinese, leftChinese, checkEnglish };
+// Walks one page through `states` ([label, open, { again }] each, taken in Chinese): every state
+// is switched to English, checked and photographed, and switched back, which must show the same
+// Chinese as before. The switch closes sheets and menus (a user cannot reach the language button
+// past a sheet), so a state marked `again` is opened again after each switch and left with
+// Escape. All findings are reported together, by state.
+async function walkStates(t, states, names) {
+  const { page } = t;
+  const found = {};
+  for (const [label, open, opts = {}] of states) {
+    await open(page);
+    await page.waitForTimeout(80);
+    const chinese = await seen(page);
+    await toEnglish(page);
+    if (opts.again) await open(page);
+    await page.waitForTimeout(80);
+    const left = await leftChinese(page, names);
+    await h.screenshot(page, 'en-' + label);
+    await toChinese(page);
+    if (opts.again) await open(page);
+    await page.waitForTimeout(80);
+    const back = await seen(page);
+    if (opts.again) {
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => { if (!document.getElementById('sheet').hidden) document.querySelector('#sheet [data-close]').click(); });
+      await page.waitForSelector('#sheet', { state: 'hidden' });
+    }
+    if (left.length) found[label] = left;
+    if (back !== chinese) {
+      const a = chinese.split('\n');
+      const b = back.split('\n');
+      found[label + ' (back in Chinese)'] = { gone: a.filter((l) => !b.includes(l)), new: b.filter((l) => !a.includes(l)) };
+    }
+    if (t.errors.length) found[label + ' (page errors)'] = t.errors.splice(0);
+  }
+  assert.deepEqual(found, {});
+}
+
+module.exports = { toEnglish, toChinese, leftChinese, checkEnglish, walkStates };
