@@ -17,6 +17,9 @@
   let app, $, S, NET;
   let examClarify = null;
   let clarifying = false;
+  let building = false;
+  // Bumped when a paper form opens: an answer for an earlier form is dropped, not drawn here.
+  let formRun = 0;
 
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const trimmed = (v) => (typeof v === 'string' ? v.trim() : v == null ? '' : String(v).trim());
@@ -253,7 +256,7 @@
       '4. 只输出 JSON，不要解释、不要代码块，格式为 {"summary":"一两句话复述理解","questions":[{"q":"问题","options":["选项1","选项2"],"multi":false}]}；\n' +
       '5. 每个问题给 2~4 个简短选项，可以多选时 multi 为 true。';
 
-  const errText = (e) => (e && e.message) || (e ? String(e) : '') || '未知错误';
+  const errText = (e) => MirViews.get('files').errText(e);
 
   function genButton(text, disabled) {
     const btn = $('[data-act="exam-gen"]');
@@ -279,41 +282,52 @@
   }
 
   async function examClarifyStart(opt) {
-    if (clarifying) return;
+    if (clarifying || building) return;
     clarifying = true;
+    const run = formRun;
     genButton('理解要求…', true);
     reqMsg('正在理解你的出题要求，先确认几个关键点…');
+    let st;
     try {
-      const res = await examClarifyAsk(opt);
-      examClarify = Object.assign({ opt }, clarifyNorm(res));
+      st = Object.assign({ opt }, clarifyNorm(await examClarifyAsk(opt)));
     } catch (e) {
-      examClarify = { opt, summary: '', questions: [], picked: [], texts: [], error: '暂时无法确认出题方向：' + errText(e) };
+      st = { opt, summary: '', questions: [], picked: [], texts: [], error: '暂时无法确认出题方向：' + errText(e) };
     }
+    if (run !== formRun) return;
     clarifying = false;
+    examClarify = st;
     reqMsg('');
     examClarifyRender();
     genButton('重新理解要求', false);
   }
 
   async function examCustomBuild(opt, extra) {
+    // One paper per press: the panel's buttons stay on screen while the items are written.
+    if (building || clarifying) return;
+    building = true;
+    const run = formRun;
     genButton('出题中…', true);
     reqMsg('正在按你确认的方向生成题目，可能需要一会儿…');
     const req = trimmed(opt.req) + (extra ? '\n用户补充确认：\n' + extra : '');
     try {
       const items = await examGenItems(Object.assign({}, opt, { req }));
+      // A form opened anew meanwhile is left alone; the paper is still kept and opened behind it.
+      const current = run === formRun;
+      if (current) building = false;
       const api = examApi();
       const sid = app.subjectId();
       const paper = api ? api.examBuildCustom(sid, { title: opt.title, duration: opt.duration, chapters: opt.chs, items, req }) : null;
       if (!paper) fail('没有生成可用题目');
-      examClarify = null;
-      app.closeSheet();
+      if (current) { examClarify = null; app.closeSheet(); }
       S.examOpen = paper.id;
       S.examShowAns = false;
       app.save();
       app.render();
       app.scrollTop();
-      app.toast('已按你的要求生成考卷 · ' + items.length + ' 题');
+      app.toast('已按你的要求生成考卷 · ' + paper.count + ' 题');
     } catch (e) {
+      if (run !== formRun) return;
+      building = false;
       genButton('重新理解要求', false);
       reqMsg('出题失败：' + errText(e));
     }
@@ -358,7 +372,7 @@
     clarifyCollect, clarifyFill, clarifyPick, examClarifyMock, examClarifyAsk, examClarifyStart, examClarifyRender, examCustomBuild,
     examCustomGenerate,
     // The paper form clears the dialogue when it opens.
-    examClarifyReset: () => { examClarify = null; clarifying = false; },
+    examClarifyReset: () => { examClarify = null; clarifying = false; building = false; formRun++; },
     examClarifyState: () => examClarify,
   });
 })();

@@ -219,7 +219,8 @@
   // ---- the paper form -------------------------------------------------------------------
 
   function examNewOpen() {
-    if (typeof app.clarifyReset === 'function') app.clarifyReset();
+    const ai = MirViews.get('ai-exam');
+    if (ai) ai.examClarifyReset();
     const total = RT.Q.length;
     if (!total) { app.toast('当前科目还没有题目，暂时不能组卷'); return; }
     const perChapter = RT.CH.map(() => 0);
