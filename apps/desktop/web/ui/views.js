@@ -1,5 +1,5 @@
 /* MirViews: the registry of view groups. Each view file registers itself when it loads with
- * MirViews.define(name, spec); app.js hands every view the page context, asks the view that owns
+ * MirViews.define(name, view); app.js hands every view the page context, asks the view that owns
  * a tab for its HTML and sends clicks through the merged action table.
  *   render        {tab: () => html} for the tabs the view draws
  *   crumbs        {tab: () => [main, sub]} for the top bar of those tabs
@@ -7,7 +7,7 @@
  *   start(app)    called once with the page context, before the first render
  *   bind()        adds the view's own listeners when the page binds its events
  *   beforeRender(), afterRender()   around every render of the current view
- * Anything else on a spec is the view's own lookups, for app.js (MirViews.get(name)) and for
+ * Anything else on a view definition is the view's own lookups, for app.js (MirViews.get(name)) and for
  * other views (MirViews.offer(function name)).
  * A view name, a tab or an action name defined twice throws: a click must never have two owners,
  * and a later definition must not silently replace an earlier one. */
@@ -24,10 +24,10 @@
     }
   }
 
-  function define(name, spec) {
+  function define(name, view) {
     if (typeof name !== 'string' || !name) throw new Error('a view needs a name');
     if (views.has(name)) throw new Error('view "' + name + '" is defined twice');
-    const s = spec || {};
+    const s = view || {};
     const acts = Object.keys(s.actions || {});
     const tabs = Object.keys(s.render || {});
     claim(actionOwner, 'action', acts, name);
