@@ -32,7 +32,7 @@ test('English and back on the question views, lists, review, statistics and the 
       ['question', async () => {}],
       ['question-answered', (p) => p.locator('#viewCh .qcard .opt').first().click()],
       ['numbers-sheet', (p) => p.click('#openNumbers'), again],
-      ['search', async (p) => { await p.fill('#search', '协议'); await p.waitForTimeout(300); }],
+      ['search', async (p) => { await p.fill('#search', '协议'); await p.waitForSelector('.search-head'); }],
       ['wrong', async (p) => { await p.fill('#search', ''); await tab(p, 'wrong'); }],
       ['saved', (p) => tab(p, 'fav')],
       ['review', (p) => tab(p, 'review')],
@@ -53,7 +53,7 @@ test('English and back on the narrow layout: chapters sheet, search and home pag
     await walkStates(t, [
       ['narrow-question', async () => {}],
       ['narrow-chapters-sheet', (p) => p.click('#openChapters'), { again: true }],
-      ['narrow-search', async (p) => { await p.fill('#searchM', '传输'); await p.waitForTimeout(300); }],
+      ['narrow-search', async (p) => { await p.fill('#searchM', '传输'); await p.waitForSelector('.search-head'); }],
       ['narrow-home', (p) => home(p)],
     ], NAMES);
   } finally { await t.close(); }

@@ -67,11 +67,24 @@ const seen = (page) => page.evaluate(() => {
   return text.replace(/\b\d{1,2}:\d{2}\b/g, 'hh:mm');
 });
 
+// The page once it has stopped changing: a search waits for its pause, a re-render and the
+// observer's walk for their turns; a loaded machine takes longer for each.
+async function settled(page) {
+  let last = await seen(page);
+  for (let i = 0; i < 40; i++) {
+    await page.waitForTimeout(100);
+    const now = await seen(page);
+    if (now === last) return now;
+    last = now;
+  }
+  return last;
+}
+
 // Checks the view now on screen: English without leftovers (one turn for the observer's walk),
 // a screenshot named after the view, and no page error so far.
 async function checkEnglish(t, label, names) {
   await toEnglish(t.page);
-  await t.page.waitForTimeout(60);
+  await settled(t.page);
   const left = await leftChinese(t.page, names);
   await h.screenshot(t.page, 'en-' + label);
   assert.deepEqual(left, [], label + ': Chinese left in English mode');
@@ -88,17 +101,15 @@ async function walkStates(t, states, names) {
   const found = {};
   for (const [label, open, opts = {}] of states) {
     await open(page);
-    await page.waitForTimeout(80);
-    const chinese = await seen(page);
+    const chinese = await settled(page);
     await toEnglish(page);
     if (opts.again) await open(page);
-    await page.waitForTimeout(80);
+    await settled(page);
     const left = await leftChinese(page, names);
     await h.screenshot(page, 'en-' + label);
     await toChinese(page);
     if (opts.again) await open(page);
-    await page.waitForTimeout(80);
-    const back = await seen(page);
+    const back = await settled(page);
     if (opts.again) {
       await page.keyboard.press('Escape');
       await page.evaluate(() => { if (!document.getElementById('sheet').hidden) document.querySelector('#sheet [data-close]').click(); });
