@@ -101,6 +101,8 @@ Result<json> run_generate_child(Shell& app, const ChildSpec& spec, const Prepare
   return json{
       {"dataText", std::move(*data_text)},
       {"kbText", std::move(*kb_text)},
+      // The usage of the model's calls: the page prices the run from it.
+      {"llm", member_or_null(result_line, "llm")},
       {"ok", true},
       {"outDir", display_path(run.dir)},
       {"slug", member_or_null(result_line, "slug")},

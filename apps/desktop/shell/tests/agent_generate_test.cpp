@@ -148,16 +148,16 @@ TEST_F(GenerateTest, AnswersAndFailureTexts) {
     const char* name;
     std::string body;
     bool ok;
-    std::string want;  // the failure text, or the answer's slug and stats as JSON
+    std::string want;  // the failure text, or the answer's llm, slug and stats as JSON
   } cases[] = {
-      {"result line gives slug and stats",
+      {"result line gives llm, slug and stats",
        kWritesAppFiles + R"(echo '{"type":"progress","stage":"a"}'
 echo '{"type":"result","ok":true,"slug":"old","stats":{}}'
-echo '{"type":"result","ok":true,"slug":"shu-ju","stats":{"chapters":2}}')",
-       true, R"({"slug":"shu-ju","stats":{"chapters":2}})"},
-      {"no result line: slug and stats null", kWritesAppFiles, true, R"({"slug":null,"stats":null})"},
+echo '{"type":"result","ok":true,"slug":"shu-ju","stats":{"chapters":2},"llm":{"model":"m","stats":{"calls":3}}}')",
+       true, R"({"llm":{"model":"m","stats":{"calls":3}},"slug":"shu-ju","stats":{"chapters":2}})"},
+      {"no result line: slug and stats null", kWritesAppFiles, true, R"({"llm":null,"slug":null,"stats":null})"},
       {"a result line that is not JSON", kWritesAppFiles + R"(echo '{"type":"result",')", true,
-       R"({"slug":null,"stats":null})"},
+       R"({"llm":null,"slug":null,"stats":null})"},
       {"data.js missing after success", "printf 'window.KB={};' > \"$app/kb.js\"", false,
        "生成完成但读取 data.js 失败：No such file or directory"},
       {"kb.js missing after success", "printf 'window.BANK={};' > \"$app/data.js\"", false,
@@ -187,7 +187,7 @@ echo plain >&2
 exit 1)",
        false, "plain"},
       {"much standard error does not stall the run",
-       kWritesAppFiles + "head -c 2000000 /dev/zero | tr '\\0' 'e' >&2", true, R"({"slug":null,"stats":null})"},
+       kWritesAppFiles + "head -c 2000000 /dev/zero | tr '\\0' 'e' >&2", true, R"({"llm":null,"slug":null,"stats":null})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +199,7 @@ exit 1)",
       continue;
     }
     const json& v = answer["value"];
-    EXPECT_EQ(json({{"slug", v["slug"]}, {"stats", v["stats"]}}).dump(), c.want);
+    EXPECT_EQ(json({{"llm", v["llm"]}, {"slug", v["slug"]}, {"stats", v["stats"]}}).dump(), c.want);
     EXPECT_EQ(v["dataText"], R"(window.BANK={"x":1};)");
     EXPECT_EQ(v["kbText"], R"(window.KB={"y":2};)");
     EXPECT_EQ(v["ok"], true);
