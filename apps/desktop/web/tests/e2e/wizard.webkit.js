@@ -16,6 +16,7 @@ const BIN = process.env.MIREVOL_BIN;
 const AGENT = process.env.MIREVOL_AGENT_BIN;
 const FAKE = path.resolve(__dirname, '../../../../../services/learning-agent/tests/support/fake_deepseek.py');
 const KEY = 'sk-desktop-wizard-0042';
+const SHOTS = process.env.MIREVOL_SCREENSHOTS || path.join(os.tmpdir(), 'mirevol-screenshots');
 const waitFor = (what, fn, ms = 90000) => waitUpTo(what, fn, ms);
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
@@ -60,21 +61,41 @@ const click = (sel) => js('document.querySelector(arguments[0]).click(); return 
 const fill = (sel, v) => js(`const el = document.querySelector(arguments[0]); el.value = arguments[1];
   el.dispatchEvent(new Event('input', { bubbles: true })); return null;`, sel, v);
 const text = (sel) => js('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', sel);
-const visible = (sel) => js('const el = document.querySelector(arguments[0]); return !!el && !el.hidden && el.offsetParent !== null;', sel);
+// Rendered boxes, so that fixed-position layers (the confirmation) count too.
+const visible = (sel) => js(`const el = document.querySelector(arguments[0]);
+  return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';`, sel);
+// The web view as it shows now; `screen` takes the whole X screen (the native dialog is no part
+// of the page).
+async function shot(name, screen = false) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const file = path.join(SHOTS, `desktop-wizard-${name}.png`);
+  if (screen) { execFileSync('import', ['-window', 'root', file]); return; }
+  // Two frames, so that the view has painted the last change before it is taken.
+  await inPage('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  fs.writeFileSync(file, await session.screenshot());
+}
 const toastIs = (re) => waitFor('the toast ' + re, async () => re.test((await text('#toast')) || ''));
 
-// Interactive agents of this test's run (their environment names our runtime folder).
-function liveSessions() {
+// Agents of this test's run (their environment names our home folder), by command.
+function agentsRunning(command) {
   let n = 0;
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-      if (!cmd[0] || !cmd[0].endsWith('mirevol-agent') || cmd[1] !== 'interact') continue;
+      if (!cmd[0] || !cmd[0].endsWith('mirevol-agent') || (command && cmd[1] !== command)) continue;
       if (fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${root}`)) n++;
     } catch (_) { /* ended meanwhile */ }
   }
   return n;
 }
+const liveSessions = () => agentsRunning('interact');
+
+// The run folders the desktop side made for the agent, oldest first.
+const runFolders = () => {
+  const dir = path.join(root, 'data', 'com.mirevol.app', 'mirevol-agent');
+  return fs.readdirSync(dir).filter((n) => n.startsWith('run-')).sort()
+    .map((n) => ({ name: n, dir: path.join(dir, n), files: fs.readdirSync(path.join(dir, n)) }));
+};
 
 before(async () => {
   assert.ok(BIN && AGENT, 'MIREVOL_BIN and MIREVOL_AGENT_BIN name the programs');
@@ -83,6 +104,12 @@ before(async () => {
   const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
     MIREVOL_AGENT_BIN: AGENT };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  // GTK's own settings from a key file in this home (no dconf without a session bus): the open
+  // dialog starts in the program's folder instead of the recent files.
+  env.GSETTINGS_BACKEND = 'keyfile';
+  fs.mkdirSync(path.join(root, '.config', 'glib-2.0', 'settings'), { recursive: true });
+  fs.writeFileSync(path.join(root, '.config', 'glib-2.0', 'settings', 'keyfile'),
+    "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
   // The AI settings point at the fake service; the key is typed in the wizard.
   const stateDir = path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state');
   fs.mkdirSync(stateDir, { recursive: true });
@@ -98,17 +125,24 @@ before(async () => {
 after(async () => {
   if (session) await session.close();
   if (driver) driver.proc.kill();
-  if (fake) fake.kill();
+  // The fake service stops when its input closes.
+  if (fake) { fake.stdin.end(); await new Promise((r) => fake.exitCode === null ? fake.once('exit', r) : r()); }
 });
 
-async function pickFile(file) {
+const dialogWindow = () => {
+  try { return xdo('search', '--onlyvisible', '--name', '^选择学习资料$').split('\n')[0]; } catch (_) { return null; }
+};
+
+// Answers the GTK open dialog the way a person does: typing "/" opens its location entry with
+// the path, Return opens the file. The dialog must already browse a folder (the file chooser's
+// startup-mode "cwd", set in before()): in its default start on "最近使用" the first key switches
+// it to a folder, and keys typed during that switch, Return included, are lost.
+async function pickFile(file, shotName) {
   await click('[data-act="mk-pick"]');
-  const dialog = await waitFor('the open dialog', () => {
-    try { return xdo('search', '--onlyvisible', '--name', '^选择学习资料$').split('\n')[0]; } catch (_) { return null; }
-  });
+  const dialog = await waitFor('the open dialog', dialogWindow);
   xdo('windowfocus', '--sync', dialog);
-  xdo('key', 'ctrl+l');
   xdo('type', '--delay', '20', file);
+  if (shotName) await shot(shotName, true);
   xdo('key', 'Return');
   await waitFor('the picked file', async () => (await text('#mkFileList li span')) === path.basename(file));
 }
@@ -118,7 +152,8 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await waitFor('the key prompt', () => visible('#mkKey'));
   await fill('#mkName', '光合作用');
   await fill('#mkTopic', '帮我整理一套光合作用考点');
-  await pickFile(path.join(root, 'photosynthesis-notes.md'));
+  await pickFile(path.join(root, 'photosynthesis-notes.md'), 'step1-dialog');
+  await shot('step1-basic');
 
   // The key is tested against the service before it is kept.
   await fill('#mkKeyIn', KEY);
@@ -134,9 +169,11 @@ test('a subject is created through the wizard with the real agent, then adjusted
   assert.equal(await text('#mkoMeta'), '2 章 · 4 节');
   assert.equal(liveSessions(), 1);
   await fill('#mkoList .mko-in[data-ch="1"]', '暗反应（卡尔文循环）');
+  await shot('step2-outline');
   await click('#mkNext');
   await fill('#mkSelect', '8');
   await fill('#mkCases', '2');
+  await shot('step3-settings');
   await click('#mkStart');
   await toastIs(/^已创建科目「光合作用」 · 本次约 ¥\d+\.\d\d（累计 ¥\d+\.\d\d）$/);
   assert.equal(await visible('#viewCreate'), false);
@@ -147,9 +184,12 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await waitFor('the home page', () => visible('#viewHome'));
   const sid = await js('const c = Array.from(document.querySelectorAll("#viewHome .scard")).find((e) => e.querySelector(".sc-name").textContent === "光合作用"); return c ? c.dataset.k : null;');
   assert.ok(sid, 'the new subject has a card');
+  await shot('home');
   const rec = await inPage('return JSON.parse(await window.__MIREVOL__.core.invoke("subject_read", { sid: args[0] }));', sid);
   assert.equal(rec.bank.chapters.length, 2);
   assert.match(rec.bank.chapters[1].name, /暗反应（卡尔文循环）/, 'the edited outline was used');
+  // The confirmed counts reached the agent, whose total of 8 is shared with the 2 cases.
+  assert.equal(rec.bank.questions.length, 6);
   assert.equal(rec.runs.length, 1);
   assert.ok(rec.usage.promptTokens >= 1200 && rec.spent > 0, 'the run is priced');
   assert.equal(JSON.stringify(rec).includes(KEY), false);
@@ -161,14 +201,25 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await click(`.sc-menu [data-act="subject-ai"][data-k="${sid}"]`);
   await waitFor('the adjust page', async () => (await text('#mkTitle')) === 'AI 调整科目');
   assert.match(await text('#mkoCost'), /^最近一次 ¥\d+\.\d\d（deepseek-chat · 输入 \d+ \/ 输出 \d+ tokens）· 累计 ¥\d+\.\d\d$/);
-  assert.deepEqual(await js('return Array.from(document.querySelectorAll("#mkoList .mko-in"), (e) => e.value)'), rec.bank.chapters.map((c) => c.name));
+  const chapterNames = rec.bank.chapters.map((c) => c.name);
+  assert.deepEqual(await js('return Array.from(document.querySelectorAll("#mkoList .mko-in"), (e) => e.value)'), chapterNames);
+  assert.deepEqual(await js('return Array.from(document.querySelectorAll("#mkFileList li span"), (e) => e.title)'),
+    [path.join(root, 'photosynthesis-notes.md')], 'the stored sources come back');
   await fill('#mkAdjust', '第 2 章多出对比题');
+  await shot('adjust');
   await click('#mkStart');
   await toastIs(/^已更新科目「光合作用」 · 本次约 ¥\d+\.\d\d（累计 ¥\d+\.\d\d）$/);
   const again = await inPage('return JSON.parse(await window.__MIREVOL__.core.invoke("subject_read", { sid: args[0] }));', sid);
   assert.equal(again.runs.length, 2);
   assert.ok(again.spent > rec.spent);
-  assert.equal(liveSessions(), 0, 'the one-shot road runs no session');
+  assert.deepEqual(again.bank.chapters.map((c) => c.name), chapterNames);
+  // la_generate's run folder holds the outline as shown and the note; no session was started.
+  const oneShot = runFolders().filter((r) => !r.name.startsWith('run-int-'));
+  assert.equal(oneShot.length, 1);
+  assert.deepEqual(JSON.parse(fs.readFileSync(path.join(oneShot[0].dir, 'outline.json'), 'utf8')).chapters.map((c) => c.name), chapterNames);
+  assert.match(fs.readFileSync(path.join(oneShot[0].dir, 'adjust-note.md'), 'utf8'), /第 2 章多出对比题/);
+  assert.equal(runFolders().filter((r) => r.name.startsWith('run-int-')).length, 1);
+  assert.equal(agentsRunning(), 0);
 
   // Cancel: a live session ends when the wizard is left.
   await click('#subjPill');
@@ -185,4 +236,5 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await waitFor('the agent to stop', () => liveSessions() === 0);
   assert.equal(await visible('#mkErr'), false, 'a cancellation shows no error');
   assert.equal(await js('return document.querySelectorAll("#viewHome .scard").length'), 1);
+  assert.equal(agentsRunning(), 0, 'no agent is left');
 });
