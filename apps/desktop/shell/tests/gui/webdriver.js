@@ -93,6 +93,8 @@ class Session {
   run(script, ...args) { return this.cmd('POST', '/execute/sync', { script, args }); }
   // `script` gets its arguments and a `done` callback as the last argument.
   runAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
+  // The web view's content as PNG bytes.
+  async screenshot() { return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'); }
   setTimeouts(ms) { return this.cmd('POST', '/timeouts', { script: ms, pageLoad: ms }); }
   async close() {
     try { await this.cmd('DELETE', ''); } catch (_) { /* the program may have ended already */ }
