@@ -360,6 +360,54 @@ test('a cold start with an import link hands the path to the page once; quit_app
   }
 });
 
+test('the app page is granted the microphone; no other origin gets a page to ask from', async () => {
+  const mic = scenarioEnv('mic');
+  // A sound server with one test input, so that the capture request reaches the program's
+  // permission handler (without an input WebKit refuses before asking).
+  const pulse = (...args) => execFileSync('pulseaudio', args, { env: mic.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  pulse('--daemonize=yes', '-n', '--exit-idle-time=-1', '--load=module-native-protocol-unix',
+    '--load=module-sine-source source_name=mirevol_test_input');
+  const http = require('node:http');
+  let asked = 0;
+  const other = http.createServer((req, res) => {
+    asked++;
+    res.setHeader('Content-Type', 'text/html');
+    res.end('<script>navigator.mediaDevices.getUserMedia({audio:true}).then(() => parent.postMessage("granted", "*"), (e) => parent.postMessage(e.name, "*"))</script>');
+  });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  const d = await startDriver(mic.env);
+  const s = await Session.create(d, BIN);
+  try {
+    await waitFor('the page', async () => (await s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    const got = await s.runAsync(`const done = arguments[0];
+      navigator.mediaDevices.getUserMedia({ audio: true }).then((stream) => {
+        const track = stream.getAudioTracks()[0];
+        const seen = { kind: track.kind, state: track.readyState };
+        stream.getTracks().forEach((t) => t.stop());
+        done(seen);
+      }, (e) => done({ refused: e.name }));`);
+    assert.deepEqual(got, { kind: 'audio', state: 'live' }, 'the app page is granted the microphone');
+
+    // A frame of another origin is never loaded, so it has no page to ask from.
+    const port = other.address().port;
+    const framed = await s.runAsync(`const done = arguments[1];
+      let answer = null;
+      window.addEventListener('message', (e) => { answer = String(e.data); });
+      const f = document.createElement('iframe');
+      f.setAttribute('allow', 'microphone');
+      f.src = 'http://127.0.0.1:' + arguments[0] + '/ask.html';
+      document.body.appendChild(f);
+      setTimeout(() => { f.remove(); done(answer); }, 1500);`, port);
+    assert.equal(framed, null);
+    assert.equal(asked, 0, 'the other origin was never even asked for its page');
+  } finally {
+    await s.close();
+    d.proc.kill();
+    other.close();
+    try { pulse('--kill'); } catch (_) { /* ended with the program's last client */ }
+  }
+});
+
 test('without a display the program exits with status 101', () => {
   const bare = scenarioEnv('nodisplay');
   const env = { ...bare.env };
