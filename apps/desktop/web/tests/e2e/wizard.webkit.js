@@ -51,7 +51,15 @@ function startFake(dir) {
   });
 }
 
-const js = (body, ...args) => session.run(body, ...args);
+// WebKitWebDriver now and then fails to read a result while the page re-renders: ask again.
+async function js(body, ...args) {
+  for (let i = 0; ; i++) {
+    try { return await session.run(body, ...args); } catch (e) {
+      if (i >= 3 || !/Could not parse script result/.test(e.message)) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
 const inPage = (body, ...args) => session.runAsync(
   `const done = arguments[arguments.length - 1];
    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
