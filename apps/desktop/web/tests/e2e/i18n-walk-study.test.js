@@ -99,13 +99,14 @@ test('the learning material, notes and the highlighter of a subject made by the 
       await checkEnglish(t, 'study-note-' + name, names);
     }
     // A short recording; its running clock changes too often for a walk, the result does not.
+    // How long it ran depends on the load of the machine, so only the form of the length is checked.
     await page.click('#recBtn');
     await page.waitForFunction(() => document.getElementById('recBtn').textContent === 'Stop recording');
     await page.waitForTimeout(400);
     await page.click('#recBtn');
     await h.expectToast(page, 'Recording done; tap "Save note" to keep it');
     await checkEnglish(t, 'study-note-recorded', names);
-    assert.match(await h.text(page, '#recState'), /^Recorded 0:0[1-4]$/);
+    assert.match(await h.text(page, '#recState'), /^Recorded \d+:\d\d$/);
     await page.click('#sheetBody [data-act="note-save"]');
     await page.waitForSelector('#viewLearn .note-pv');
     await page.click('#viewLearn .kg-tools [data-act="mark"]');

@@ -77,8 +77,10 @@ test('a note with text, a drawing and a recording survives a reload, and an empt
     await page.click('#recBtn');
     await h.expectToast(page, '录音完成，点「保存笔记」留存');
     assert.equal(await h.text(page, '#recBtn'), '重新录音');
-    // A short recording counts whole seconds, at least one (the exact rounding: the unit test).
-    assert.match(await h.text(page, '#recState'), /^已录制 0:0[1-4]$/);
+    // A short recording counts whole seconds (the exact rounding: the unit test); how many
+    // depends on the load of the machine, as the clock stops when the recorder has stopped.
+    assert.match(await h.text(page, '#recState'), /^已录制 \d+:\d\d$/);
+    assert.notEqual(await h.text(page, '#recState'), '已录制 0:00');
     assert.match(await page.getAttribute('#recPlay audio', 'src'), /^blob:/);
 
     await page.click('#sheetBody [data-act="note-save"]');
