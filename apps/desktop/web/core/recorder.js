@@ -5,7 +5,9 @@
 (function (root) {
   'use strict';
 
-  const MIME_PREFERENCE = ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4', 'audio/ogg;codecs=opus'];
+  // Opus in MP4 goes before plain MP4: WebKitGTK offers "audio/mp4" but then picks AAC, which
+  // its GStreamer pipeline cannot encode here, and the recording comes out empty.
+  const MIME_PREFERENCE = ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4;codecs=opus', 'audio/mp4', 'audio/ogg;codecs=opus'];
   const DEFAULT_TIMEOUT_MS = 15000;
 
   let backend = null;

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
-const { startDriver, Session, sleep, waitFor } = require('./webdriver.js');
+const { startDriver, Session, sleep, waitFor, startSoundServer } = require('./webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
 const TITLE = 'Mirevol · AI 智能学习';
@@ -364,9 +364,7 @@ test('the app page is granted the microphone; no other origin gets a page to ask
   const mic = scenarioEnv('mic');
   // A sound server with one test input, so that the capture request reaches the program's
   // permission handler (without an input WebKit refuses before asking).
-  const pulse = (...args) => execFileSync('pulseaudio', args, { env: mic.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-  pulse('--daemonize=yes', '-n', '--exit-idle-time=-1', '--load=module-native-protocol-unix',
-    '--load=module-sine-source source_name=mirevol_test_input');
+  const sound = startSoundServer(mic.env);
   const http = require('node:http');
   let asked = 0;
   const other = http.createServer((req, res) => {
@@ -404,7 +402,7 @@ test('the app page is granted the microphone; no other origin gets a page to ask
     await s.close();
     d.proc.kill();
     other.close();
-    try { pulse('--kill'); } catch (_) { /* ended with the program's last client */ }
+    sound.stop();
   }
 });
 

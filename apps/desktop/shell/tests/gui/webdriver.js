@@ -2,7 +2,7 @@
 // start and stop the driver. Used by the window tests and the desktop benchmark.
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const net = require('node:net');
 
 function freePort() {
@@ -101,4 +101,16 @@ class Session {
   }
 }
 
-module.exports = { startDriver, Session, sleep, waitFor, freePort };
+// A PulseAudio server of the environment's own (its XDG_RUNTIME_DIR) with one input that plays a
+// steady tone: a sine into a null sink, whose monitor is remapped into an ordinary source. The
+// null sink keeps real time, where the sine source module delivers far too slowly under Xvfb.
+function startSoundServer(env) {
+  const run = (cmd, ...args) => execFileSync(cmd, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  run('pulseaudio', '--daemonize=yes', '-n', '--exit-idle-time=-1', '--load=module-native-protocol-unix',
+    '--load=module-null-sink sink_name=mirevol_tone', '--load=module-sine sink=mirevol_tone frequency=440',
+    '--load=module-remap-source master=mirevol_tone.monitor source_name=mirevol_test_input');
+  run('pactl', 'set-default-source', 'mirevol_test_input');
+  return { stop() { try { run('pulseaudio', '--kill'); } catch (_) { /* ended with its last client */ } } };
+}
+
+module.exports = { startDriver, Session, sleep, waitFor, freePort, startSoundServer };

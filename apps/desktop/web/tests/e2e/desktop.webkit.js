@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { startDriver, Session, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
+const { startDriver, Session, sleep, waitFor: waitUpTo, startSoundServer } = require('../../../shell/tests/gui/webdriver.js');
 
 const waitFor = (what, fn, ms = 60000) => waitUpTo(what, fn, ms);
 const f = require('./fixtures');
@@ -270,4 +270,61 @@ test('a note with a drawing survives a restart, and print_window prints only the
     await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
     assert.equal(await p.s.run('return document.getElementById("noteText").value'), '桌面笔记');
   } finally { await p.stop(); }
+});
+
+test('a voice note recorded from the microphone is kept on disk and plays after a restart', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-voice-'));
+  fs.mkdirSync(path.join(root, 'run'), { mode: 0o700 });
+  const sound = startSoundServer({ ...process.env, XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root });
+  const toastIs = (s, want) => waitFor('the toast ' + want, async () => (await s.run(
+    'const t = document.getElementById("toast"); return t.classList.contains("show") ? t.textContent : null')) === want);
+  // The player has read the recording's header (WebKit reports a failed load as an error code).
+  const playerLoaded = (s) => waitFor('the player to load the recording', () => s.run(`const a = document.querySelector('#recPlay audio');
+    if (!a) return null; if (a.error) return 'error ' + a.error.code; return a.readyState >= 1 ? 'loaded' : null;`));
+  const stateDir = path.join(root, 'data', 'com.mirevol.app', 'state');
+  let p = await startProgram(root);
+  let note;
+  try {
+    const sid = await storeSubjectIn(p.run, f.largeSubject(20, 'desk-voice'));
+    await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
+    await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    await waitFor('the subject card', () => p.s.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
+    await p.s.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
+    await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
+    await p.s.run('document.querySelector(\'#sheetBody [data-act="note-tab"][data-tab="audio"]\').click()');
+    await p.s.run('document.getElementById("recBtn").click()');
+    await waitFor('the recording to run', async () => (await p.s.run('return document.getElementById("recBtn").textContent')) === '停止录音');
+    await sleep(2500);
+    await p.s.run('document.getElementById("recBtn").click()');
+    await toastIs(p.s, '录音完成，点「保存笔记」留存');
+    assert.match(await p.s.run('return document.getElementById("recState").textContent'), /^已录制 0:0[1-9]$/);
+    assert.equal(await playerLoaded(p.s), 'loaded');
+    await p.s.run('document.querySelector(\'#sheetBody [data-act="note-save"]\').click()');
+    await toastIs(p.s, '笔记已保存');
+
+    note = await waitFor('the note in state.json', () => {
+      try { return JSON.parse(fs.readFileSync(path.join(stateDir, 'state.json'), 'utf8')).data.notes['q:200000000'] || null; } catch (_) { return null; }
+    });
+    assert.equal(note.a.mime, 'audio/mp4;codecs=opus');
+    assert.ok(note.a.dur >= 1 && note.a.size > 1000, JSON.stringify(note.a));
+    // The recording's blob file: the whole MP4, its first box the file type.
+    const file = await waitFor('the recording\'s blob file', () => {
+      try { return fs.readdirSync(path.join(stateDir, 'blobs')).find((n) => n.startsWith('audio-') && n.includes('q_200000000')); } catch (_) { return null; }
+    });
+    const kept = JSON.parse(fs.readFileSync(path.join(stateDir, 'blobs', file), 'utf8'));
+    const bytes = Buffer.from(kept.b64, 'base64');
+    assert.deepEqual([kept.mime, kept.dur, bytes.length], [note.a.mime, note.a.dur, note.a.size]);
+    assert.equal(bytes.subarray(4, 8).toString('latin1'), 'ftyp');
+  } finally { await p.stop(); }
+
+  p = await startProgram(root);
+  try {
+    await waitFor('the note preview', () => p.s.run('return !!document.querySelector("#viewCh .note-pv-a")'));
+    assert.equal(await p.s.run('return document.querySelector("#viewCh .note-pv-a").textContent'), `录音0:0${note.a.dur}播放 / 重录`);
+    await p.s.run('document.querySelector(\'#viewCh .note-pv [data-act="note"][data-tab="audio"]\').click()');
+    assert.equal(await playerLoaded(p.s), 'loaded');
+  } finally {
+    await p.stop();
+    sound.stop();
+  }
 });

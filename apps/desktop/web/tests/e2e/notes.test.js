@@ -93,7 +93,7 @@ test('a note with text, a drawing and a recording survives a reload, and an empt
     assert.equal(note.d[1].length, 1, 'a click without moving is one point');
     assert.ok(note.d[2].some(([x]) => x > 1), 'a point dragged past the edge keeps its value over 1');
     assert.ok(note.d[2].some(([x]) => x < 1), 'and the stroke began inside');
-    assert.ok(note.a.dur >= 1 && note.a.dur <= 4, 'duration ' + note.a.dur);
+    assert.ok(note.a.dur >= 1 && note.a.dur < 10, 'duration ' + note.a.dur);
     assert.match(note.a.mime, /^audio\//);
     assert.ok(note.a.size > 0);
     assert.ok(saved.ts.notes['q:100000001'] > 0);

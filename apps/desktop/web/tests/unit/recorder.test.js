@@ -71,6 +71,19 @@ test('the web recorder picks the first recordable type, records, and stops once'
   assert.equal(await handle.stop(), undefined, 'a second stop gives nothing');
 });
 
+test('the recordable type follows the preference list', () => {
+  for (const [engine, types, want] of [
+    ['Chromium', ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4;codecs=opus', 'audio/mp4'], 'audio/webm;codecs=opus'],
+    // WebKitGTK with GStreamer's bad plugins: MP4 only, and only Opus in it records anything.
+    ['WebKitGTK', ['audio/mp4;codecs=opus', 'audio/mp4'], 'audio/mp4;codecs=opus'],
+    ['AAC only', ['audio/mp4'], 'audio/mp4'],
+    ['Ogg only', ['audio/ogg;codecs=opus'], 'audio/ogg;codecs=opus'],
+    ['none', [], ''],
+  ]) {
+    assert.equal(recorderPage({ types }).R.pickMime(), want, engine);
+  }
+});
+
 test('a discarded or empty recording gives nothing, and the microphone is released', async () => {
   for (const [name, opts, stop] of [['discard', {}, { discard: true }], ['no chunk', { chunks: [] }, {}],
     ['empty chunk', { chunks: [new Blob([])] }, {}]]) {
