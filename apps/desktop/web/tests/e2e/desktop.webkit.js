@@ -197,6 +197,19 @@ async function startProgram(root, extraEnv = {}) {
   return { s, run: inPageOf(s), async stop() { await s.close(); d.proc.kill(); } };
 }
 
+// Stores a subject of 20 questions, opens it after a reload and opens the note sheet of its first
+// question (q:200000000) on the given tab; resolves to the subject's id.
+async function noteOnFirstQuestion(p, name, tab) {
+  const sid = await storeSubjectIn(p.run, f.largeSubject(20, name));
+  await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
+  await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+  await waitFor('the subject card', () => p.s.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
+  await p.s.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
+  await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
+  await p.s.run(`document.querySelector('#sheetBody [data-act="note-tab"][data-tab="${tab}"]').click()`);
+  return sid;
+}
+
 // Synthetic pointer events: a stroke across the note canvas, fractions of its box.
 const strokeScript = `const [pts] = arguments;
   const c = document.getElementById('noteCanvas');
@@ -215,13 +228,7 @@ test('a note with a drawing survives a restart, and print_window prints only the
   let p = await startProgram(root, { MIREVOL_PRINT_TO_FILE: pdf });
   let sid;
   try {
-    sid = await storeSubjectIn(p.run, f.largeSubject(20, 'desk-notes'));
-    await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
-    await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
-    await waitFor('the subject card', () => p.s.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
-    await p.s.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
-    await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
-    await p.s.run('document.querySelector(\'#sheetBody [data-act="note-tab"][data-tab="draw"]\').click()');
+    sid = await noteOnFirstQuestion(p, 'desk-notes', 'draw');
     await p.s.run(strokeScript, [[0.1, 0.2], [0.3, 0.4], [0.5, 0.5], [0.7, 0.3]]);
     await p.s.run(strokeScript, [[0.8, 0.8]]);
     await p.s.run('document.getElementById("noteText").value = "桌面笔记"; document.querySelector(\'#sheetBody [data-act="note-save"]\').click()');
@@ -285,13 +292,7 @@ test('a voice note recorded from the microphone is kept on disk and plays after 
   let p = await startProgram(root);
   let note;
   try {
-    const sid = await storeSubjectIn(p.run, f.largeSubject(20, 'desk-voice'));
-    await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
-    await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
-    await waitFor('the subject card', () => p.s.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
-    await p.s.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
-    await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
-    await p.s.run('document.querySelector(\'#sheetBody [data-act="note-tab"][data-tab="audio"]\').click()');
+    await noteOnFirstQuestion(p, 'desk-voice', 'audio');
     await p.s.run('document.getElementById("recBtn").click()');
     await waitFor('the recording to run', async () => (await p.s.run('return document.getElementById("recBtn").textContent')) === '停止录音');
     await sleep(2500);
