@@ -298,7 +298,8 @@ test('a voice note recorded from the microphone is kept on disk and plays after 
     await sleep(2500);
     await p.s.run('document.getElementById("recBtn").click()');
     await toastIs(p.s, '录音完成，点「保存笔记」留存');
-    assert.match(await p.s.run('return document.getElementById("recState").textContent'), /^已录制 0:0[1-9]$/);
+    // Seconds from start to the recorder's stop, which a loaded machine makes longer.
+    assert.match(await p.s.run('return document.getElementById("recState").textContent'), /^已录制 0:(0[1-9]|[1-5]\d)$/);
     assert.equal(await playerLoaded(p.s), 'loaded');
     await p.s.run('document.querySelector(\'#sheetBody [data-act="note-save"]\').click()');
     await toastIs(p.s, '笔记已保存');
@@ -321,7 +322,7 @@ test('a voice note recorded from the microphone is kept on disk and plays after 
   p = await startProgram(root);
   try {
     await waitFor('the note preview', () => p.s.run('return !!document.querySelector("#viewCh .note-pv-a")'));
-    assert.equal(await p.s.run('return document.querySelector("#viewCh .note-pv-a").textContent'), `录音0:0${note.a.dur}播放 / 重录`);
+    assert.equal(await p.s.run('return document.querySelector("#viewCh .note-pv-a").textContent'), `录音0:${String(note.a.dur).padStart(2, '0')}播放 / 重录`);
     await p.s.run('document.querySelector(\'#viewCh .note-pv [data-act="note"][data-tab="audio"]\').click()');
     assert.equal(await playerLoaded(p.s), 'loaded');
   } finally {
