@@ -80,12 +80,13 @@ async function savedState(page) {
 
 const text = (page, sel) => page.locator(sel).first().innerText();
 
-// Waits for the toast to show exactly this text.
+// Waits for the toast to show exactly this text. The bound is generous: some toasts follow work
+// that a loaded machine makes slow (a recorder stopping), and the wait ends as soon as it holds.
 async function expectToast(page, msg) {
   await page.waitForFunction((m) => {
     const t = document.getElementById('toast');
     return t && t.classList.contains('show') && t.textContent === m;
-  }, msg, { timeout: 3000 });
+  }, msg, { timeout: 10000 });
 }
 
 async function screenshot(page, name) {

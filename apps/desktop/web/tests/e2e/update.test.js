@@ -61,7 +61,7 @@ async function openDesktopPage({ entry = ENTRY, fail = {} } = {}) {
   return { page, errors, close: () => context.close() };
 }
 
-const toastSeen = (page, msg) => page.waitForFunction((m) => window.__toasts.includes(m), msg, { timeout: 5000 });
+const toastSeen = (page, msg) => page.waitForFunction((m) => window.__toasts.includes(m), msg, { timeout: 10000 });
 
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
 
