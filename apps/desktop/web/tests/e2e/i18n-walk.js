@@ -80,12 +80,24 @@ async function settled(page) {
   return last;
 }
 
-// Checks the view now on screen: English without leftovers (one turn for the observer's walk),
-// a screenshot named after the view, and no page error so far.
+// What is left in Chinese once the page has settled. A render in the very moment before the look
+// (an answer that arrives, say) is translated on the observer's next turn, so leftovers are looked
+// at again a few times; a missing pair stays.
+async function settledLeftovers(page, names) {
+  await settled(page);
+  let left = await leftChinese(page, names);
+  for (let i = 0; i < 3 && left.length; i++) {
+    await settled(page);
+    left = await leftChinese(page, names);
+  }
+  return left;
+}
+
+// Checks the view now on screen: English without leftovers, a screenshot named after the view,
+// and no page error so far.
 async function checkEnglish(t, label, names) {
   await toEnglish(t.page);
-  await settled(t.page);
-  const left = await leftChinese(t.page, names);
+  const left = await settledLeftovers(t.page, names);
   await h.screenshot(t.page, 'en-' + label);
   assert.deepEqual(left, [], label + ': Chinese left in English mode');
   assert.deepEqual(t.errors, [], label + ': page errors');
@@ -104,8 +116,7 @@ async function walkStates(t, states, names) {
     const chinese = await settled(page);
     await toEnglish(page);
     if (opts.again) await open(page);
-    await settled(page);
-    const left = await leftChinese(page, names);
+    const left = await settledLeftovers(page, names);
     await h.screenshot(page, 'en-' + label);
     await toChinese(page);
     if (opts.again) await open(page);
