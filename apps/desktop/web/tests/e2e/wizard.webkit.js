@@ -145,14 +145,28 @@ const dialogWindow = () => {
 // the path, Return opens the file. The dialog must already browse a folder (the file chooser's
 // startup-mode "cwd", set in before()): in its default start on "最近使用" the first key switches
 // it to a folder, and keys typed during that switch, Return included, are lost.
+// On a loaded machine a key can still be lost while the location entry opens; a dialog still open
+// then gets the whole path again in its location entry (Ctrl+L selects what is there).
 async function pickFile(file, shotName) {
   await click('[data-act="mk-pick"]');
   const dialog = await waitFor('the open dialog', dialogWindow);
-  xdo('windowfocus', '--sync', dialog);
-  xdo('type', '--delay', '20', file);
-  if (shotName) await shot(shotName, true);
-  xdo('key', 'Return');
-  await waitFor('the picked file', async () => (await text('#mkFileList li span')) === path.basename(file));
+  const picked = async () => (await text('#mkFileList li span')) === path.basename(file);
+  for (let attempt = 0; ; attempt++) {
+    xdo('windowfocus', '--sync', dialog);
+    if (attempt) xdo('key', 'ctrl+l');
+    xdo('type', '--delay', '20', file);
+    if (shotName && !attempt) await shot(shotName, true);
+    xdo('key', 'Return');
+    try {
+      await waitUpTo('the picked file', async () => (await picked()) || (!dialogWindow() && 'closed'), 20000);
+    } catch (e) {
+      if (attempt >= 2) throw e;
+      continue;
+    }
+    if (await picked()) return;
+    await waitFor('the picked file', picked);
+    return;
+  }
 }
 
 test('a subject is created through the wizard with the real agent, then adjusted, and a live session is cancelled', async () => {
