@@ -163,8 +163,8 @@ async function pickFile(file, shotName) {
       if (attempt >= 2) throw e;
       continue;
     }
-    if (await picked()) return;
-    await waitFor('the picked file', picked);
+    // The dialog has closed: the page lists the file once it has it.
+    if (!(await picked())) await waitFor('the picked file', picked);
     return;
   }
 }
