@@ -57,8 +57,10 @@ function leftChinese(page, names) {
 }
 
 // What a reader sees of the page, without the passing toast and the clock (a reopened sheet
-// shows the time of its opening).
-const seen = (page) => page.evaluate(() => {
+// shows the time of its opening). Rows drawn on demand (content-visibility) are left out of the
+// text until a frame has decided they are on screen, so the text is read after two frames.
+const seen = (page) => page.evaluate(async () => {
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   const toast = document.getElementById('toast');
   const was = toast ? toast.hidden : true;
   if (toast) toast.hidden = true;
