@@ -78,7 +78,16 @@ async function savedState(page) {
   return page.evaluate(() => JSON.parse(localStorage.getItem('quorvane_v2') || 'null'));
 }
 
-const text = (page, sel) => page.locator(sel).first().innerText();
+// Two frames first: rows drawn on demand (content-visibility) have no text until a frame has
+// found them on screen.
+const frames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+async function text(page, sel) {
+  const el = page.locator(sel).first();
+  await el.waitFor({ state: 'attached' });
+  await frames(page);
+  return el.innerText();
+}
 
 // Waits for the toast to show exactly this text. The bound is generous: some toasts follow work
 // that a loaded machine makes slow (a recorder stopping), and the wait ends as soon as it holds.
