@@ -72,10 +72,15 @@ async function seedSubject(page, subject) {
   return res.sid;
 }
 
-// The snapshot the page keeps in local storage, after its debounced save has run.
+// The snapshot the page keeps in local storage, after its debounced save has run. A loaded
+// machine can hold the save's timer past the wait; leaving the page saves at once, so the
+// page is told it is left before the read.
 async function savedState(page) {
   await page.waitForTimeout(300);
-  return page.evaluate(() => JSON.parse(localStorage.getItem('quorvane_v2') || 'null'));
+  return page.evaluate(() => {
+    window.dispatchEvent(new Event('pagehide'));
+    return JSON.parse(localStorage.getItem('quorvane_v2') || 'null');
+  });
 }
 
 // Two frames first: rows drawn on demand (content-visibility) have no text until a frame has

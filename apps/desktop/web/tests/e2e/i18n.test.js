@@ -70,8 +70,8 @@ test('question text stays as written in English, the interface around it does no
     await page.click('#langBtn');
     await page.waitForFunction(() => document.documentElement.lang === 'en');
     await page.waitForSelector('#viewCh .qcard');
-    // One more turn for the observer's walk of the re-render.
-    await page.waitForTimeout(50);
+    // The observer's walk of the re-render has run once the tabs are in English.
+    await page.waitForFunction(() => document.querySelector('.tabs .tab span').textContent === 'Multiple choice');
     const stem = await page.$eval('#viewCh .qcard .qstem', (e) => e.textContent);
     assert.match(stem, /OSI 参考模型共有几层？/);
     const tabs = await page.$$eval('.tabs .tab span', (els) => els.map((e) => e.textContent));
