@@ -286,8 +286,25 @@ test('a voice note recorded from the microphone is kept on disk and plays after 
   const toastIs = (s, want) => waitFor('the toast ' + want, async () => (await s.run(
     'const t = document.getElementById("toast"); return t.classList.contains("show") ? t.textContent : null')) === want);
   // The player has read the recording's header (WebKit reports a failed load as an error code).
-  const playerLoaded = (s) => waitFor('the player to load the recording', () => s.run(`const a = document.querySelector('#recPlay audio');
-    if (!a) return null; if (a.error) return 'error ' + a.error.code; return a.readyState >= 1 ? 'loaded' : null;`));
+  // WebKit's player once stalled on a heavily loaded machine without an error; it is then asked to
+  // load again, once, as a user reopening the sheet would. A timeout names its last state.
+  const playerLoaded = async (s) => {
+    let last = null;
+    const look = async () => {
+      last = await s.run(`const a = document.querySelector('#recPlay audio');
+        return a && { ready: a.readyState, network: a.networkState, error: a.error && a.error.code, src: a.currentSrc.slice(0, 12) };`);
+      if (!last) return null;
+      return last.error ? 'error ' + last.error : last.ready >= 1 ? 'loaded' : null;
+    };
+    try {
+      return await waitFor('the player to load the recording', look, 20000);
+    } catch (_) {
+      await s.run('const a = document.querySelector("#recPlay audio"); if (a) a.load();');
+    }
+    try {
+      return await waitFor('the player to load the recording', look, 40000);
+    } catch (e) { throw new Error(e.message + ' (loaded twice): ' + JSON.stringify(last)); }
+  };
   const stateDir = path.join(root, 'data', 'com.mirevol.app', 'state');
   let p = await startProgram(root);
   let note;
