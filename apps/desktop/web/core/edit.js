@@ -1,8 +1,8 @@
 /* EDIT: the user's content edits of a subject, kept as an overlay over the untouched bank and
  * learning material. Every display rebuilds the edited content from the original plus the
  * overlay, so applying twice gives the same result and each change can be undone.
- * Overlays are stored as the desktop blob (through window.MirEditDurable), in IndexedDB and, when
- * IndexedDB fails, in local storage. */
+ * Overlays are stored as the desktop blob (through window.MirEditDurable) and in IndexedDB; local
+ * storage holds a copy until IndexedDB has it, and keeps it when IndexedDB fails. */
 (function (root) {
   'use strict';
 
@@ -106,12 +106,23 @@
     } catch (e) { /* this copy is lost; the cached overlay stays in force */ }
   }
 
+  // A page left before IndexedDB has committed loses the write (the transaction is aborted), so
+  // local storage holds a copy until the record is in; it stays as the fallback when IndexedDB
+  // fails. Only the copy of this very write is taken back: a later edit has written its own.
   function store(sid, value) {
     const h = hook();
     if (h && typeof h.write === 'function') {
       try { h.write(sid, deepCopy(value)); } catch (e) { /* blob copy lost; IndexedDB holds it */ }
     }
-    attempt(() => db().put(value, sid).then(() => true)).then((ok) => { if (!ok) writeLocal(sid, value); });
+    writeLocal(sid, value);
+    const text = JSON.stringify(value);
+    attempt(() => db().put(value, sid).then(() => true)).then((ok) => {
+      if (!ok) return;
+      try {
+        const ls = localStore();
+        if (ls && ls.getItem(LS_PREFIX + sid) === text) ls.removeItem(LS_PREFIX + sid);
+      } catch (e) { /* the copy stays; it is never newer than the record */ }
+    });
   }
 
   // ---- cache and loading ----------------------------------------------------------------

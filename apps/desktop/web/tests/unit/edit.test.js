@@ -163,7 +163,16 @@ test('overlays are stored as blob and in IndexedDB, else in local storage', asyn
   first.EDIT.chRename('os', '0', '进程');
   await until(blobHas(first.bridge, 'os', (b) => b.ch['0'] && b.ch['0'].name === '进程'), 'the blob');
   await until(async () => (await recordOf(first.win, idb, 'os')) !== undefined, 'the IndexedDB record');
-  assert.equal(first.storage.getItem('quorvane_edit_os'), null, 'IndexedDB took it: no local copy');
+  await until(() => first.storage.getItem('quorvane_edit_os') === null, 'IndexedDB took it: the local copy gone');
+
+  // A page left right after an edit, before IndexedDB committed it: the next page finds the
+  // edit in what local storage held at that moment.
+  const left = page({ indexedDB: new IDBFactory(), bridge: null });
+  await left.EDIT.load('os');
+  left.EDIT.chRename('os', '0', '调度');
+  const atLeaving = new FakeStorage(Object.fromEntries(left.storage.map));
+  const next = loadPage({ indexedDB: new IDBFactory(), storage: atLeaving });
+  assert.equal((await next.EDIT.load('os')).ch['0'].name, '调度', 'the edit outlived the page');
 
   const noIdb = page({ indexedDB: failingIndexedDB(), bridge: null });
   noIdb.EDIT.chRename('os', '0', '线程');
