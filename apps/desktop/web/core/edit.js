@@ -99,10 +99,10 @@
     return best;
   }
 
-  function writeLocal(sid, value) {
+  function writeLocal(sid, text) {
     try {
       const ls = localStore();
-      if (ls) ls.setItem(LS_PREFIX + sid, JSON.stringify(value));
+      if (ls) ls.setItem(LS_PREFIX + sid, text);
     } catch (e) { /* this copy is lost; the cached overlay stays in force */ }
   }
 
@@ -114,8 +114,8 @@
     if (h && typeof h.write === 'function') {
       try { h.write(sid, deepCopy(value)); } catch (e) { /* blob copy lost; IndexedDB holds it */ }
     }
-    writeLocal(sid, value);
     const text = JSON.stringify(value);
+    writeLocal(sid, text);
     attempt(() => db().put(value, sid).then(() => true)).then((ok) => {
       if (!ok) return;
       try {

@@ -151,7 +151,7 @@ function seedStateOnce(context, snapshot) {
 }
 
 module.exports = {
-  openBrowser, seedStateOnce, LAYOUTS, openPage, ready, reload, seedSubject, enterSubject, savedState, text, expectToast, screenshot,
+  openBrowser, seedStateOnce, LAYOUTS, openPage, ready, reload, seedSubject, enterSubject, savedState, frames, text, expectToast, screenshot,
   scriptTraces,
   SHOTS, WIDE,
 };

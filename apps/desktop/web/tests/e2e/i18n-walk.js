@@ -59,15 +59,17 @@ function leftChinese(page, names) {
 // What a reader sees of the page, without the passing toast and the clock (a reopened sheet
 // shows the time of its opening). Rows drawn on demand (content-visibility) are left out of the
 // text until a frame has decided they are on screen, so the text is read after two frames.
-const seen = (page) => page.evaluate(async () => {
-  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  const toast = document.getElementById('toast');
-  const was = toast ? toast.hidden : true;
-  if (toast) toast.hidden = true;
-  const text = document.body.innerText;
-  if (toast) toast.hidden = was;
-  return text.replace(/\b\d{1,2}:\d{2}\b/g, 'hh:mm');
-});
+const seen = async (page) => {
+  await h.frames(page);
+  return page.evaluate(() => {
+    const toast = document.getElementById('toast');
+    const was = toast ? toast.hidden : true;
+    if (toast) toast.hidden = true;
+    const text = document.body.innerText;
+    if (toast) toast.hidden = was;
+    return text.replace(/\b\d{1,2}:\d{2}\b/g, 'hh:mm');
+  });
+};
 
 // The page once it has stopped changing: a search waits for its pause, a re-render and the
 // observer's walk for their turns; a loaded machine takes longer for each.
