@@ -368,11 +368,20 @@
     if (fb && typeof fb.scrollIntoView === 'function') fb.scrollIntoView({ block: 'nearest', behavior: still ? 'auto' : 'smooth' });
   }
 
+  // The letters a question can be answered with: one per option (a true/false question without
+  // stored options still has its two).
+  function optionLetters(q) {
+    const opts = Array.isArray(q[5]) ? q[5] : [];
+    const n = opts.length || (qType(q) === '判断' ? 2 : 0);
+    return Array.from({ length: n }, (_, i) => letterAt(i));
+  }
+
   function pick(k) {
     const q = curQuestion();
     if (!q || cardAnswered(q)) return;
     const letter = String(k || '').toUpperCase();
-    if (!letter) return;
+    // A key beyond the options (C on a true/false question) answers nothing.
+    if (!optionLetters(q).includes(letter)) return;
     if (qType(q) !== '多选') { commitAnswer(q, letter); return; }
     const id = qid(q);
     const set = new Set((pending[id] || '').split('').filter(Boolean));

@@ -92,6 +92,27 @@ test('multiple choice collects letters until submitted; keys pick, submit and st
   } finally { await t.close(); }
 });
 
+test('a letter or digit beyond the options of a true/false question answers nothing', async () => {
+  const t = await inSubject();
+  const { page } = t;
+  try {
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    assert.match(await h.text(page, '#viewCh .qidx'), /^第 3 \/ 3 题 · 判断$/);
+    for (const k of ['c', 'C', 'd', '3', '4']) await page.keyboard.press(k);
+    await h.frames(page);
+    assert.equal(await page.locator('#viewCh .fb').count(), 0);
+    assert.equal(await page.locator('#viewCh .opt:disabled').count(), 0);
+    const saved = await h.savedState(page);
+    assert.equal((saved.ans || {})['100000003'], undefined);
+    assert.equal((saved.srs || {})['100000003'], undefined);
+    // The true/false question's own keys still answer it.
+    await page.keyboard.press('2');
+    assert.equal(await h.text(page, '#viewCh .fb .verdict span'), '你选择了 错误 · 正确答案 正确');
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
+
 test('stepping past a section moves to the neighbouring non-empty one; at the very end it stops', async () => {
   const t = await inSubject();
   const { page } = t;
