@@ -137,10 +137,16 @@
       return subs.length && subs[0] && subs[0].id ? subs[0].id : '';
     };
 
-    rt.useBank = function (sid) {
+    // The bank as the learner sees it: the stored one with the subject's edits applied. Every
+    // count of a subject is taken from it, so a deleted question is gone from all of them.
+    rt.shownBank = function (sid) {
       const raw = rt.bankFor(sid || '');
       const edit = editOf();
-      rt.BANK = edit && Array.isArray(raw.chapters) ? edit.applyBank(raw, rt.overlayKey(sid)) : raw;
+      return edit && Array.isArray(raw.chapters) ? edit.applyBank(raw, rt.overlayKey(sid)) : raw;
+    };
+
+    rt.useBank = function (sid) {
+      rt.BANK = rt.shownBank(sid);
       rt.CH = Array.isArray(rt.BANK.chapters) ? rt.BANK.chapters : [];
       rt.Q = Array.isArray(rt.BANK.questions) ? rt.BANK.questions : [];
       rt.TOTAL = rt.Q.length;

@@ -66,10 +66,10 @@
   const chapterSet = (list) => Array.from(new Set((Array.isArray(list) ? list : []).map(Number).filter(Number.isInteger)))
     .sort((a, b) => a - b);
 
-  // The current subject's bank is the edited one on screen; another subject's is its stored bank.
+  // The bank with its edits, as on screen (the current subject's is already built).
   function examBankOf(sid) {
     if (sid === app.subjectId() && RT.BANK) return RT.BANK;
-    return RT.bankFor(sid);
+    return RT.shownBank(sid);
   }
 
   function examBuild(sid, opts) {

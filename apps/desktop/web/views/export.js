@@ -66,7 +66,7 @@
   const entryOf = (sid) => SUBJECTS.find((s) => s && s.id === sid) || null;
 
   function questionCount(sid) {
-    const bank = RT.bankFor(sid);
+    const bank = RT.shownBank(sid);
     return bank && Array.isArray(bank.questions) ? bank.questions.length : 0;
   }
 
@@ -142,7 +142,7 @@
   // envelope's head when sealed.
   async function questionsText(entry, mark, pass) {
     const lib = need(need(library(), 'toJSONL'), 'sealedPayload');
-    const jsonl = lib.toJSONL(entry, RT.bankFor(entry.id));
+    const jsonl = lib.toJSONL(entry, RT.shownBank(entry.id));
     return pass ? sealText(lib.sealedPayload(entry, jsonl, mark), pass, mark) : jsonl;
   }
 

@@ -143,7 +143,7 @@
   // ---- home page ------------------------------------------------------------------------
 
   function bankStats(sid) {
-    const bank = RT.bankFor(sid);
+    const bank = RT.shownBank(sid);
     const qs = Array.isArray(bank.questions) ? bank.questions : [];
     let done = 0, right = 0;
     for (const q of qs) {

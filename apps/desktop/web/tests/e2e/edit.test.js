@@ -104,6 +104,37 @@ test('the question form: refusals, a saved edit in the card after a reload, judg
   } finally { await t.close(); }
 });
 
+test('after a question is deleted, every count of the subject is taken from the bank on screen', async () => {
+  const t = await enter();
+  const { page, sid } = t;
+  try {
+    await page.click('#viewCh .qcard [data-act="q-edit"]');
+    await page.click('#sheet [data-act="q-del"]');
+    await h.expectToast(page, '题目已删除');
+    await h.reload(page);
+
+    await page.click('.tab[data-tab="stats"]');
+    assert.match(await h.text(page, '#viewStats .fig-n'), /^共 3 题 /);
+    await page.click('.tab[data-tab="exam"]');
+    await page.click('#viewExam [data-act="exam-new"]');
+    assert.equal(await h.text(page, '#sheetBody .ex-total'), '题库共 3 题');
+    await page.keyboard.press('Escape');
+
+    if (await page.isVisible('#subjPill')) await page.click('#subjPill');
+    assert.equal(await h.text(page, `.scard[data-k="${sid}"] .sc-sub`), '3 题 · 未开始');
+    await page.click(`.sc-more[data-k="${sid}"]`);
+    await page.click(`.sc-menu [data-act="questions-export"][data-k="${sid}"]`);
+    assert.match(await h.text(page, '#sheetBody .exp-head'), / · 3 题$/);
+    // The file holds what the sheet counted: the head line and three questions.
+    await page.uncheck('#expWm');
+    const [file] = await Promise.all([page.waitForEvent('download'), page.click('#sheetBody [data-act="exp-go"]')]);
+    const lines = require('node:fs').readFileSync(await file.path(), 'utf8').trimEnd().split('\n');
+    assert.equal(lines.length, 4);
+    assert.ok(!lines.some((l) => l.includes('OSI 参考模型')), 'the deleted question is not exported');
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
+
 test('adding a question opens it in the form and keeps it when the form is cancelled', async () => {
   const t = await enter({ viewport: NARROW });
   const { page } = t;
