@@ -212,6 +212,7 @@
       ['构建大纲', 'Building the outline'],
       ['生成知识板块', 'Generating knowledge areas'],
       ['生成题目', 'Generating questions'],
+      ['生成案例', 'Generating cases'],
       ['渲染与内容校验', 'Rendering and checking content'],
       ['组装学习库包', 'Assembling the library package'],
       ['包校验', 'Verifying the package'],
@@ -377,9 +378,10 @@
         (m) => 'Not enough usable content (' + m[1] + ' characters)' + (m[2] ? ' (' + tr(m[2]) + ')' : '')],
       [/^仍在生成中，正在等待模型响应（已用 (.+)）…$/, (m) => 'Still generating, waiting for the model (' + elapsed(m[1]) + ' so far)…'],
       [/^资料就绪（(\d+) 个来源），正在生成学习库…$/, 'Material ready ($1 sources); generating the library…'],
-      [/^已(创建|更新)科目「(.+)」( · 已生成模拟考卷)?(?: · 本次约 (¥[\d.]+)（累计 (¥[\d.]+)）)?$/,
+      [/^已(创建|更新)科目「(.+)」( · 已生成模拟考卷)?(?: · 本次约 (¥[\d.]+)（累计 (¥[\d.]+)）)?(?: · (\d+) 次模型调用失败，已用离线生成的内容代替)?$/,
         (m) => (m[1] === '创建' ? 'Created' : 'Updated') + ' the subject "' + m[2] + '"' + (m[3] ? ' · mock exam paper made' : '') +
-          (m[4] ? ' · this run about ' + m[4] + ' (total ' + m[5] + ')' : '')],
+          (m[4] ? ' · this run about ' + m[4] + ' (total ' + m[5] + ')' : '') +
+          (m[6] ? ' · ' + m[6] + ' model calls failed; content made offline stands in for them' : '')],
       [/^已整理 (\d+) 个输入源（(\d+) 字）$/, '$1 sources ready ($2 chars)'],
       [/^并行生成 (\d+) 章题目（并发 (\d+)）$/, 'Questions for $1 chapters in parallel ($2 at a time)'],
       [/^并行生成 (\d+) 个案例$/, '$1 cases in parallel'],

@@ -12,6 +12,9 @@
   const OUTLINE_NOTE = '目录请尽量细化：按科目的知识体系拆章，每章 4–6 节，每节 4–6 个知识点；每节聚焦一个可独立出题的知识点，' +
     '知识点要写清定义、流程、对比和易错点；章名要落到具体知识模块，不要用「概述」「基础」「综合」这类空泛命名，并覆盖案例题所需的场景。';
   const CHOICE_LABEL = { continue: '继续用现有资料', abort: '取消生成', ok: '继续下一章', 'ok-all': '全部继续，不再询问' };
+  // The agent names a stage without a label of its own by its key ("cases"); the page shows a
+  // label for it instead of the key.
+  const STAGE_LABEL = { cases: '生成案例' };
 
   let app, $;
   const wiz = () => MirViews.get('wizard');
@@ -196,7 +199,9 @@
     R.lastEventAt = Date.now();
     const n = Number(ev.percent);
     const percent = Number.isFinite(n) ? Math.min(100, Math.max(0, Math.round(n))) : 0;
-    const label = ev.label ? String(ev.label) : '生成中';
+    const stage = ev.stage == null ? '' : String(ev.stage);
+    const given = ev.label ? String(ev.label) : '';
+    const label = given && given !== stage ? given : (app.own(STAGE_LABEL, stage) || '生成中');
     progressSet(percent, label + (ev.message ? ' · ' + String(ev.message) : '') + ' · ' + percent + '%');
   }
 
@@ -466,9 +471,23 @@
     return lines.filter(Boolean).join('\n');
   }
 
+  // While a run goes on, what it has already taken cannot change it: the steps and the fields
+  // are disabled (the agent's questions, the key prompt and leaving stay usable). Controls that
+  // were disabled before stay so afterwards.
+  const RUN_LOCKED = '#mkPage .mk-work input, #mkPage .mk-work textarea, #mkPage .mk-work select, #mkPage .mk-work button, #mkPrev, #mkNext';
+
+  function lockForRun(on) {
+    for (const el of app.$$(on ? RUN_LOCKED : '[data-run-locked]')) {
+      if (on && el.disabled) continue;
+      el.disabled = on;
+      if (on) el.dataset.runLocked = '1'; else delete el.dataset.runLocked;
+    }
+  }
+
   function busyEnter(adj) {
     R.busy = true;
     $('#mkPage').setAttribute('aria-busy', 'true');
+    lockForRun(true);
     const b = $('#mkStart');
     b.disabled = true;
     b.textContent = adj ? '调整中…' : '生成中…';
@@ -484,6 +503,7 @@
     releaseListener();
     const page = $('#mkPage');
     if (page) page.removeAttribute('aria-busy');
+    lockForRun(false);
     const b = $('#mkStart');
     if (b) { b.disabled = false; b.textContent = adj ? '开始调整' : '开始生成'; }
     progressHide();
@@ -535,8 +555,12 @@
     const cost = usage && (Number(usage.calls) > 0 || Number(usage.promptTokens) > 0) ? net().usageCost(usage, usage.model || model) : 0;
     const meta = app.own(app.STORE.SUBJECT_META, pack.sid);
     const spent = meta && Number.isFinite(meta.spent) ? meta.spent : cost;
+    // Calls that gave up were made up offline by the agent: the subject stands, but the learner
+    // should know part of it is not the model's work.
+    const failed = usage ? Math.max(0, Math.floor(Number(usage.failures) || 0)) : 0;
     app.toast((adj ? '已更新科目「' : '已创建科目「') + name + '」' + (paper ? ' · 已生成模拟考卷' : '') +
-      (cost > 0 ? ' · 本次约 ' + net().yuan(cost) + '（累计 ' + net().yuan(spent) + '）' : ''));
+      (cost > 0 ? ' · 本次约 ' + net().yuan(cost) + '（累计 ' + net().yuan(spent) + '）' : '') +
+      (failed ? ' · ' + failed + ' 次模型调用失败，已用离线生成的内容代替' : ''));
   }
 
   async function mkStart() {

@@ -220,6 +220,10 @@ test('texts from the agent and the model are shown as text and never run', async
     await page.click('#mkNext');
     await page.click('#mkStart');
     await waitCalls(page, 'la_interact_reply', 1);
+    // While the run goes on the steps and fields cannot change it; leaving still answers.
+    const locked = () => page.$$eval('#mkPrev, #mkSelect, #mkCases, #mkPlan, #mkClarifyBtn, #mkoList .mko-in',
+      (els) => els.filter((e) => e.disabled).map((e) => e.id || e.className));
+    assert.deepEqual(await locked(), ['mko-in', 'mko-in', 'mkSelect', 'mkCases', 'mkPlan', 'mkClarifyBtn', 'mkPrev']);
     await emit(page, 'la://interact', line('int-9', { type: 'question', qid: 'insufficient', kind: 'insufficient',
       prompt: X.img + '内容不足', hint: X.link, options: ['continue', X.svg] }));
     assert.equal(await h.text(page, '#mkqTitle'), X.img + '内容不足');
@@ -235,6 +239,7 @@ test('texts from the agent and the model are shown as text and never run', async
     assert.equal(await h.text(page, '#mkErr'), '生成失败：' + X.img + '用户未确认大纲（' + X.link + '）');
     assert.equal(await h.text(page, '#mkOutlineTip'), X.img + '用户未确认大纲（' + X.link + '）');
     assert.equal(await h.text(page, '#mkStart'), '开始生成');
+    assert.deepEqual(await locked(), [], 'a run that ended gives the controls back');
     assert.deepEqual(await h.scriptTraces(page), []);
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
@@ -328,8 +333,9 @@ test('without a usable key the prompt asks for one, refuses the mock key and res
 });
 
 for (const look of [
-  { name: 'light', viewport: { width: 1280, height: 900 }, colorScheme: 'light' },
-  { name: 'dark-narrow', viewport: { width: 390, height: 844 }, colorScheme: 'dark' },
+  // The narrow run's usage counts model calls that failed (their parts were made offline).
+  { name: 'light', viewport: { width: 1280, height: 900 }, colorScheme: 'light', failures: 0 },
+  { name: 'dark-narrow', viewport: { width: 390, height: 844 }, colorScheme: 'dark', failures: 4 },
 ]) {
   test('adjust (' + look.name + '): the subject\'s own outline and cost line, the one-shot road, the updated subject', async () => {
     const { dataText, kbText } = f.handmadeSubject();
@@ -370,10 +376,18 @@ for (const look of [
 
       await emit(page, 'la://progress', JSON.stringify({ type: 'progress', stage: 'outline', label: '大纲', message: '沿用已确认的目录', percent: 50 }));
       assert.equal(await h.text(page, '#mkProgMsg'), '大纲 · 沿用已确认的目录 · 50%');
-      await page.evaluate(([d, k]) => window.__bridge.settle('la_generate', {
-        dataText: d, kbText: k, stats: { chapters: 2 }, llm: { model: 'deepseek-chat', stats: { calls: 2, promptTokens: 200000, completionTokens: 100000 } },
-      }), [dataText, kbText]);
-      await h.expectToast(page, '已更新科目「手工科目」 · 本次约 ¥0.40（累计 ¥0.90）');
+      // A stage the agent names by its key alone shows the page's label for it.
+      await emit(page, 'la://progress', JSON.stringify({ type: 'progress', stage: 'cases', label: 'cases', message: '并行生成 20 个案例', percent: 84 }));
+      assert.equal(await h.text(page, '#mkProgMsg'), '生成案例 · 并行生成 20 个案例 · 84%');
+      assert.equal(await page.isDisabled('#mkAdjust'), true);
+      assert.equal(await page.isDisabled('#mkoList .mko-in'), true);
+      assert.equal(await page.isDisabled('[data-act="mk-pick"]'), true);
+      await page.evaluate(([d, k, failures]) => window.__bridge.settle('la_generate', {
+        dataText: d, kbText: k, stats: { chapters: 2 },
+        llm: { model: 'deepseek-chat', stats: { calls: 2, promptTokens: 200000, completionTokens: 100000, failures, retries: 3 * failures } },
+      }), [dataText, kbText, look.failures]);
+      await h.expectToast(page, '已更新科目「手工科目」 · 本次约 ¥0.40（累计 ¥0.90）' +
+        (look.failures ? ' · 4 次模型调用失败，已用离线生成的内容代替' : ''));
       const saved = await page.evaluate(() => JSON.parse(window.__bridge.files.get('subjects/handmade')));
       assert.equal(saved.spent, 0.9);
       assert.equal(saved.runs.length, 2);

@@ -22,8 +22,9 @@ const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).tri
 
 let root, driver, session, fake, fakeLog;
 
-// The model's outline: two chapters of two sections; every other call gets an answer the agent
-// cannot use, so it makes those parts up offline (and counts them).
+// The model's outline: two chapters of two sections; the question calls fail (HTTP 500), and
+// every other call gets an answer the agent cannot use, so it makes those parts up offline (and
+// counts them).
 function fakeScript() {
   const section = (name) => ({ name, summary: '本节要点', weight: 3, points: ['**叶绿体**：光合作用的场所（关联：光反应）', '**光能**：转化为化学能（关联：ATP）'] });
   const outline = {
@@ -35,6 +36,7 @@ function fakeScript() {
   };
   return { rules: [
     { match: '资深课程设计师', responses: [{ content: JSON.stringify(outline), usage: { prompt_tokens: 1200, completion_tokens: 800 } }] },
+    { match: '命题专家', responses: [{ status: 500, body: 'down' }] },
     { responses: [{ content: '正常' }] },
   ] };
 }
@@ -196,8 +198,22 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await fill('#mkSelect', '8');
   await fill('#mkCases', '2');
   await shot('step3-settings');
+  // What the run shows while it goes on: each progress line, and whether 上一步 could be pressed.
+  await js(`window.__runSeen = { lines: [], prevActive: 0 };
+    new MutationObserver(() => {
+      const msg = document.getElementById('mkProgMsg').textContent;
+      const seen = window.__runSeen;
+      if (msg && seen.lines[seen.lines.length - 1] !== msg) seen.lines.push(msg);
+      if (document.getElementById('mkPage').getAttribute('aria-busy') === 'true' && !document.getElementById('mkPrev').disabled) seen.prevActive++;
+    }).observe(document.getElementById('mkPage'), { subtree: true, childList: true, characterData: true, attributes: true });
+    return null;`);
   await click('#mkStart');
-  await toastIs(/^已创建科目「光合作用」 · 本次约 ¥\d+\.\d\d（累计 ¥\d+\.\d\d）$/);
+  // The question calls failed: the subject stands, and the message says so.
+  await toastIs(/^已创建科目「光合作用」 · 本次约 ¥\d+\.\d\d（累计 ¥\d+\.\d\d） · [1-9]\d* 次模型调用失败，已用离线生成的内容代替$/);
+  const seen = await js('return window.__runSeen;');
+  assert.equal(seen.prevActive, 0, '上一步 stays disabled while the run goes on');
+  assert.ok(seen.lines.some((l) => /^生成案例 · 并行生成 2 个案例 · \d+%$/.test(l)), 'the cases stage shows its label: ' + seen.lines.join(' | '));
+  assert.ok(!seen.lines.some((l) => /^[a-z]+ · /.test(l)), 'no stage shows its raw key: ' + seen.lines.join(' | '));
   assert.equal(await visible('#viewCreate'), false);
   await waitFor('the session to end', () => liveSessions() === 0);
 
@@ -214,6 +230,11 @@ test('a subject is created through the wizard with the real agent, then adjusted
   assert.equal(rec.bank.questions.length, 6);
   assert.equal(rec.runs.length, 1);
   assert.ok(rec.usage.promptTokens >= 1200 && rec.spent > 0, 'the run is priced');
+  assert.ok(rec.usage.failures > 0, 'the record counts the failed calls');
+  // The questions made offline read as plain text, without the points' Markdown markers.
+  for (const q of rec.bank.questions) {
+    for (const t of [q[3], ...q[5]]) assert.doesNotMatch(t, /\*\*|关联：/, 'offline question text ' + t);
+  }
   assert.equal(JSON.stringify(rec).includes(KEY), false);
   const requests = fs.readFileSync(fakeLog, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
   assert.ok(requests.every((r) => r.headers.some(([n, v]) => n.toLowerCase() === 'authorization' && v === 'Bearer ' + KEY)));
@@ -230,7 +251,7 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await fill('#mkAdjust', '第 2 章多出对比题');
   await shot('adjust');
   await click('#mkStart');
-  await toastIs(/^已更新科目「光合作用」 · 本次约 ¥\d+\.\d\d（累计 ¥\d+\.\d\d）$/);
+  await toastIs(/^已更新科目「光合作用」 · 本次约 ¥\d+\.\d\d（累计 ¥\d+\.\d\d） · [1-9]\d* 次模型调用失败，已用离线生成的内容代替$/);
   const again = await inPage('return JSON.parse(await window.__MIREVOL__.core.invoke("subject_read", { sid: args[0] }));', sid);
   assert.equal(again.runs.length, 2);
   assert.ok(again.spent > rec.spent);
