@@ -54,6 +54,7 @@
       ['展开侧栏', 'Expand sidebar'],
       ['已完成题数', 'Questions done'],
       ['新手指南', 'Getting started'],
+      ['新手指南 · 返回', 'Getting started · Back'],
       ['题库市场', 'Question bank market'],
       ['涂抹', 'Highlight'],
       ['移动到此处删除科目', 'Drop here to delete the subject'],

@@ -9,7 +9,8 @@
   const ATTRS = ['placeholder', 'aria-label', 'title', 'alt'];
   const NO_WALK = new Set(['SCRIPT', 'STYLE', 'TEXTAREA', 'INPUT', 'CODE', 'PRE']);
   // Blocks that show question-bank, learning-material, note or AI text.
-  const CONTENT = '.rich, .qstem, .ai-b, .note-body, .note-prev';
+  // A subject card's avatar shows the name's first character: content, however it reads.
+  const CONTENT = '.rich, .qstem, .ai-b, .note-body, .note-prev, .sc-av';
   const HAN = /[\u4e00-\u9fa5]/;
 
   // Chinese interface text to English, grouped by where it shows (ui/i18n-pairs*.js).
@@ -86,7 +87,7 @@
     [/^周([日一二三四五六]) · (.+)$/, (m) => WEEKDAY[m[1]] + ' · ' + m[2]],
     [/^[日一二三四五六]$/, (m) => WEEKDAY[m[0]]],
     [/^＋ 在「(.+)」新增题目$/, '+ Add a question to "$1"'],
-    [/^返回(.+)$/, 'Back to $1'],
+    [/^返回(.+)$/, (m) => 'Back to ' + dictOr(m[1].trim())],
     [/^笔记 · 题目：(.+)$/, 'Note · Question: $1'],
     [/^笔记 · (.+)$/, 'Note · $1'],
     [/^全部 (\d+)$/, 'All $1'],
@@ -103,7 +104,11 @@
     [/^已导出 (.+)$/, 'Exported $1'],
     [/^已导入 (.+)$/, 'Imported $1'],
     [/^已删除 (.+)$/, 'Deleted $1'],
-    [/^你选择了 (\S+) · 正确答案 (\S+)$/, 'You chose $1 · Correct answer $2'],
+    // The answers of a true/false question read 正确 / 错误; letters stay letters.
+    [/^你选择了 (\S+) · 正确答案 (\S+)$/, (m) => 'You chose ' + dictOr(m[1]) + ' · Correct answer ' + dictOr(m[2])],
+    [/^正确答案 (\S+)$/, (m) => 'Correct answer ' + dictOr(m[1])],
+    [/^（(单选|多选|判断)）$/, (m) => '(' + dictOr(m[1]) + ')'],
+    [/^(.+) 的结构关系示意，共 (\d+) 个要点。$/, 'Structure of $1: $2 points.'],
     [/^(\d+) 个科目 · 共 (\d+) 题$/, '$1 subjects · $2 questions'],
     [/^(\d+) 个 · 拖动可排序$/, '$1 · drag to reorder'],
     [/^(\d+) 题 · 已完成 (\d+)%$/, '$1 questions · $2% done'],

@@ -5,7 +5,7 @@
   'use strict';
 
   const UI = window.MirUI;
-  const { esc, rich, fmtAna, starIco, emptyHTML } = UI;
+  const { esc, rich, plain, fmtAna, starIco, emptyHTML } = UI;
 
   const LETTERS = ['A', 'B', 'C', 'D'];
   // Option i carries the i-th letter; a fifth option gets E (and so on), never "undefined".
@@ -26,6 +26,14 @@
   // Questions answered anew during the current review: until then a due question's card is
   // shown open, so the new answer is graded from its record and its box can rise.
   let reviewDone = new Set();
+
+  // A true/false option saying just 正确 or 错误 is one of the interface's two answers, not
+  // question text: it is shown (and translated) as such.
+  const JUDGE_WORDS = new Set(['正确', '错误']);
+  function optionTextHTML(q, text) {
+    const word = qType(q) === '判断' ? plain(text).trim() : '';
+    return JUDGE_WORDS.has(word) ? '<span class="ot">' + word + '</span>' : '<span class="ot rich">' + rich(text) + '</span>';
+  }
 
   // Text for an answer's letters: judge questions read 正确 / 错误.
   function answerWords(q, letters) {
@@ -255,7 +263,7 @@
       const cls = optionClass(letter, answered, chosen, correct);
       html += '<button class="opt' + (cls ? ' ' + cls : '') + '" type="button" data-act="pick" data-k="' + letter + '" aria-pressed="' +
         (chosen.includes(letter) ? 'true' : 'false') + '"' + (answered ? ' disabled' : '') + '><span class="ol">' + letter +
-        '</span><span class="ot rich">' + rich(text) + '</span></button>';
+        '</span>' + optionTextHTML(q, text) + '</button>';
     });
     html += '</div>';
     if (multi && !answered) {

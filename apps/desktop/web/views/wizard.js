@@ -26,7 +26,7 @@
 
   // Page state; none of it outlives the page.
   const W = {
-    open: false, adjust: null, step: 1, files: [], init: null, docTitle: null,
+    open: false, adjust: null, step: 1, files: [], init: null, docTitle: null, builtIn: '',
     outline: [], outlineTitle: '', secTotal: 0,
   };
 
@@ -697,7 +697,14 @@
   }
 
   function mkOpen(adjust) {
-    if (!$('#mkPage')) $('#viewCreate').innerHTML = pageHTML();
+    // The page stays in the document between visits. Built while English, its texts were
+    // translated in place and nothing brings the Chinese back, so a change of language builds
+    // it anew (opening resets every field anyway).
+    const lang = window.MirI18n ? window.MirI18n.getLang() : 'zh';
+    if (!$('#mkPage') || W.builtIn !== lang) {
+      $('#viewCreate').innerHTML = pageHTML();
+      W.builtIn = lang;
+    }
     W.adjust = adjust && typeof adjust === 'object' && adjust.sid ? { sid: String(adjust.sid) } : null;
     const sid = W.adjust ? W.adjust.sid : '';
     const R = run();

@@ -86,3 +86,90 @@ test('question text stays as written in English, the interface around it does no
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });
+
+test('English, the create page, then Chinese again: the create page reads as it does in a Chinese start', async () => {
+  const t = await h.openPage(env);
+  const { page } = t;
+  const createPage = async () => {
+    await page.click('#viewHome [data-act="subject-new"]');
+    await page.waitForSelector('#viewCreate:not([hidden]) #mkName');
+    await h.frames(page);
+    const texts = await page.$eval('#viewCreate', (v) => ({
+      text: v.innerText,
+      attrs: Array.from(v.querySelectorAll('[placeholder], [aria-label], [title]'),
+        (e) => ['placeholder', 'aria-label', 'title'].map((a) => e.getAttribute(a)).join('|')),
+    }));
+    await page.click('#viewCreate .mk-foot [data-act="mk-back"]');
+    await page.waitForSelector('#viewCreate', { state: 'hidden' });
+    return texts;
+  };
+  try {
+    const chinese = await createPage();
+    assert.match(chinese.text, /基本信息[\s\S]*下一步/);
+    await page.click('#viewHome .home-lang');
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+    const english = await createPage();
+    assert.match(english.text, /Basic information[\s\S]*Next/);
+    await page.click('#viewHome .home-lang');
+    await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+    assert.deepEqual(await createPage(), chinese);
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
+
+// Texts the page builds around words of the dictionary, in English: each is translated whole,
+// and the content beside them is left as written.
+test('English: true/false answers, the texts built around them, the back buttons and the printed type', async () => {
+  const t = await h.enterSubject(env, f.handmadeSubject());
+  const { page } = t;
+  try {
+    // A second subject whose initial is also a word of the dictionary ("共" is "Total").
+    await h.seedSubject(page, { ...f.learnSubject(), name: '共享经济' });
+    await h.reload(page);
+    await page.click('#langBtn');
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+    const english = (sel) => page.waitForFunction((s) => {
+      const el = document.querySelector(s);
+      return el && !/[\u4e00-\u9fa5]/.test(el.textContent) && el.textContent;
+    }, sel).then((v) => v.jsonValue());
+
+    await page.click('#viewCh .opt[data-k="B"]');
+    assert.equal(await english('#viewCh .fb .verdict span'), 'Correct answer B');
+    await page.click('#toggleFav');
+    await page.click('#viewCh [data-act="next"]');
+    await page.click('#viewCh [data-act="next"]');
+    assert.deepEqual(await page.$$eval('#viewCh .opt .ot', (els) => els.map((e) => e.textContent)), ['True', 'False']);
+    await page.click('#viewCh .opt[data-k="B"]');
+    assert.equal(await english('#viewCh .fb .verdict span'), 'You chose False · Correct answer True');
+
+    await page.click('.tab[data-tab="fav"]');
+    await page.click('#viewFav .qrow[data-act="open"]');
+    assert.equal(await english('.view:not([hidden]) .qcard [data-act="back"]'), 'Back to Saved');
+
+    // The paper as the desktop prints it: its fragment in the page.
+    const types = await page.evaluate(async (sid) => {
+      const exam = window.MirViews.get('exam');
+      const paper = await exam.examAutoCreate(sid);
+      const box = document.createElement('div');
+      box.id = 'printProbe';
+      box.innerHTML = exam.examDocHTML(paper, true);
+      document.body.appendChild(box);
+      await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => requestAnimationFrame(r));
+      return Array.from(new Set(Array.from(box.querySelectorAll('.ex-dt'), (e) => e.textContent)));
+    }, t.sid);
+    assert.ok(types.length > 0);
+    for (const type of types) assert.match(type, /^\((Single choice|Multiple choice|True\/False)\)$/);
+
+    // The narrow header on the guide, and a subject's initial on its card.
+    await page.setViewportSize({ width: 390, height: 780 });
+    await page.evaluate(() => document.querySelector('[data-act="guide"]').click());
+    assert.equal(await english('#mhSubj'), 'Getting started · Back');
+    await page.click('#mhSubj');
+    await page.waitForSelector('#viewHome .scard');
+    const initials = await page.$$eval('#viewHome .scard .sc-av', (els) => els.map((e) => e.textContent));
+    assert.ok(initials.includes('共'), 'the initial stays as written: ' + initials.join(' '));
+    await h.screenshot(page, 'i18n-home-en-narrow');
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
