@@ -165,16 +165,22 @@
         addRef(refs, { pid: d.pid, label: RT.pname(d.pid) });
       }
     }
-    const cases = ranked.filter((d) => d.src === 'case').slice(0, 2);
+    // Cases made from the same section can read alike word for word: each text is listed once.
+    const cases = ranked.filter((d, i, all) => d.src === 'case' && all.findIndex((x) => x.src === 'case' && x.text === d.text) === i).slice(0, 2);
     if (cases.length) {
       lines.push('', bold('相关案例'));
       for (const d of cases) lines.push('• ' + clip(d.text, 100));
     }
+    // The panel draws no references, so the related questions are lines under their heading
+    // (and references too); without any, there is no heading.
     const cur = ctx && ctx.kind === 'q' ? String(ctx.q[0]) : null;
     const qs = ranked.filter((d) => d.src === 'q' && d.qid !== cur).slice(0, 3);
     if (qs.length) {
       lines.push('', bold('相关真题'));
-      for (const d of qs) addRef(refs, { qid: d.qid, label: clip(d.text, 24) });
+      for (const d of qs) {
+        lines.push('• ' + clip(d.text, 60));
+        addRef(refs, { qid: d.qid, label: clip(d.text, 24) });
+      }
     }
     if (!lines.length) {
       const first = RT.platesFor(app.subjectId())[0];

@@ -80,11 +80,25 @@ test('the local answer gives the question\'s answer, knowledge points, cases and
   assert.equal(lines[1], 'P 是分区容错性。');
   assert.equal(lines[3], '**相关知识点**');
   assert.match(lines[4], /^• (CAP 定理|分区容错性是)/);
-  assert.equal(lines[lines.length - 1], '**相关真题**');
+  // The related questions are listed under their heading, the current one left out.
+  const at = lines.indexOf('**相关真题**');
+  assert.ok(at > 0);
+  assert.ok(lines.slice(at + 1).length > 0 && lines.slice(at + 1).every((l) => l.startsWith('• ')), lines.slice(at).join('|'));
+  assert.ok(lines.slice(at + 1).some((l) => l.startsWith('• 下列属于 BASE')));
+  assert.ok(!lines.slice(at + 1).some((l) => l.includes('CAP 定理中的 P')));
   assert.ok(r.refs.some((x) => x.qid === 'q3'));
   // References: plates and other questions, never the current one, without repeats.
   assert.ok(r.refs.every((x) => x.qid !== 'q1'));
   assert.deepEqual(plain(r.refs.filter((x) => x.pid)), [{ pid: 'p1', label: '分布式理论' }]);
+  // Two cases that read alike word for word are one line; a question matching nothing has no
+  // related-question heading.
+  const twin = { q: '银行转账的 CAP', a: '选 CP' };
+  const twins = tutor({ kb: { ...KB, cases: { ...KB.cases, plate: { p1: [twin, { ...twin }] } } } }).v.aiAnswer('银行转账');
+  const caseLines = twins.text.split('\n').filter((l) => l.startsWith('• 银行转账'));
+  assert.equal(caseLines.length, 1, twins.text);
+  const noQuestion = tutor({ question: null, tab: 'home', kb: { ...KB, cases: { ...KB.cases, plate: { p1: [twin] } } } }).v.aiAnswer('银行转账');
+  assert.match(noQuestion.text, /相关案例/);
+  assert.doesNotMatch(noQuestion.text, /相关真题/);
   // Nothing found: the hints, naming the first plate.
   const none = tutor({ question: null, tab: 'home' }).v.aiAnswer('量子');
   assert.match(none.text, /^本地资料里没有找到足够匹配的内容。\n可以换个说法，或者试试：\n• 直接输入考点名，例如「分布式理论」/);
