@@ -225,6 +225,10 @@
     return lead || always ? block('p', prefix + ':lead', 'kg-lead rich', esc(lead)) : '';
   }
 
+  // The caption the agent writes under a diagram it drew is a fixed form around the area's name,
+  // read as interface text (and translated); a note written by anyone else is content.
+  const GENERATED_NOTE = /^.+ 的结构关系示意，共 \d+ 个要点。$/;
+
   // Points, diagram and exam points of an area; `always` keeps the two lists when empty.
   function areaBody(node, prefix, always) {
     let html = '';
@@ -235,7 +239,7 @@
     const diagram = text(node && node.diagram).trim();
     if (diagram) {
       html += '<h4>图解助记</h4><div class="kg-fig rich">' + UI.safeSVG(diagram) + '</div>';
-      if (text(node.diagramNote)) html += block('p', prefix + ':fig', 'kg-fig-note rich', esc(node.diagramNote));
+      if (text(node.diagramNote)) html += block('p', prefix + ':fig', 'kg-fig-note' + (GENERATED_NOTE.test(text(node.diagramNote)) ? '' : ' rich'), esc(node.diagramNote));
     }
     const exam = list(node && node.exam);
     if (exam.length || always) {

@@ -28,6 +28,8 @@ test('the learning material, notes and the highlighter of a subject made by the 
     const names = await subjectNames(page, subject);
     await tab(page, 'learn');
     await checkEnglish(t, 'study-learn-map', names);
+    // The caption the agent writes under its diagram is its own fixed form, so it is translated.
+    assert.match(await h.text(page, '#viewLearn .kg-fig-note'), /^Structure of .+: \d+ points\.$/);
     // The longer English labels on a phone-sized window.
     await page.setViewportSize({ width: 390, height: 844 });
     await checkEnglish(t, 'study-learn-map-narrow', names);
