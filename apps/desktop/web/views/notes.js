@@ -12,7 +12,15 @@
   const MINI_INK = '#8a6a2a';
   const MINI_WIDTH = 1.4;
   const MINI_W = 520;
-  const MINI_H = 56;
+  // Strokes are stored as fractions of the pad's width and height, so a preview of another shape
+  // would stretch them: the note keeps the pad's width-to-height ratio (`r`), and its preview has
+  // that shape at most MINI_MAX_H tall. A note saved without it was drawn on the wide window's
+  // pad (520 × 260).
+  const MINI_MAX_H = 120;
+  const PAD_RATIO = 2;
+  const RATIO_MIN = 0.2;
+  const RATIO_MAX = 10;
+  const padRatio = (v) => (Number.isFinite(v) && v >= RATIO_MIN && v <= RATIO_MAX ? v : null);
   const MAX_RATIO = 2;
   const MIN_MOVE = 0.0015;
   const REC_TIMEOUT_MS = 15000;
@@ -47,7 +55,10 @@
     if (!isObj(v)) return null;
     const out = {};
     if (typeof v.t === 'string' && v.t.trim()) out.t = v.t;
-    if (Array.isArray(v.d) && v.d.some(validStroke)) out.d = v.d.filter(validStroke);
+    if (Array.isArray(v.d) && v.d.some(validStroke)) {
+      out.d = v.d.filter(validStroke);
+      if (padRatio(v.r)) out.r = v.r;
+    }
     if (isObj(v.a)) out.a = v.a;
     return out.t || out.d || out.a ? out : null;
   }
@@ -435,7 +446,12 @@
     const audio = work.audio;
     const record = {};
     if (body) record.t = body;
-    if (strokes.length) record.d = strokes;
+    if (strokes.length) {
+      record.d = strokes;
+      const stored = noteData(k);
+      const r = cssW && cssH ? padRatio(round3(cssW / cssH)) : (stored && stored.r) || null;
+      if (r) record.r = r;
+    }
     if (audio) record.a = { dur: Number(audio.dur) || 0, mime: text(audio.mime), size: Number(audio.size) || (audio.blob ? audio.blob.size : 0) };
     const store = app.NOTE_AUDIO;
     if (audio && audio.blob && !audio.saved) {
@@ -499,9 +515,12 @@
     for (const canvas of scope.querySelectorAll('canvas.note-mini')) {
       const n = noteData(canvas.dataset.note || '');
       if (!n || !n.d) continue;
-      const box = canvas.getBoundingClientRect();
-      const w = Math.round(box.width) || MINI_W;
-      const h = Math.round(box.height) || MINI_H;
+      const ratio = n.r || PAD_RATIO;
+      const room = Math.round(canvas.getBoundingClientRect().width) || MINI_W;
+      const h = Math.max(1, Math.round(Math.min(MINI_MAX_H, room / ratio)));
+      const w = Math.max(1, Math.round(h * ratio));
+      canvas.style.width = w + 'px';
+      canvas.style.height = h + 'px';
       const c = fitCanvas(canvas, w, h, MINI_INK, MINI_WIDTH);
       if (c) paintStrokes(c, n.d, w, h);
     }

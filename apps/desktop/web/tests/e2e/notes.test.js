@@ -238,6 +238,7 @@ test('a note on a subject from the real agent, in light, dark and narrow layouts
       await page.click('#sheetBody [data-act="note-tab"][data-tab="draw"]');
       await drag(page, [0.1, 0.3], [0.6, 0.7]);
       await drag(page, [0.6, 0.3], [0.1, 0.7]);
+      const pad = await page.locator('#noteCanvas').boundingBox();
       await h.screenshot(page, 'note-draw-' + name);
       await page.click('#sheetBody [data-act="note-tab"][data-tab="audio"]');
       await page.click('#recBtn');
@@ -251,6 +252,11 @@ test('a note on a subject from the real agent, in light, dark and narrow layouts
       await page.waitForSelector('#viewCh .note-pv canvas.note-mini');
       await page.locator('#viewCh .note-pv').scrollIntoViewIfNeeded();
       await h.screenshot(page, 'note-preview-' + name);
+      // The preview has the pad's shape, so the drawing is not squashed.
+      const mini = await page.locator('#viewCh canvas.note-mini').boundingBox();
+      const ratio = (mini.width / mini.height) / (pad.width / pad.height);
+      assert.ok(Math.abs(ratio - 1) < 0.03, `preview ${mini.width}×${mini.height}, pad ${pad.width}×${pad.height}`);
+      assert.ok(mini.height >= 40, 'the preview is tall enough to read: ' + mini.height);
       assert.deepEqual(await h.scriptTraces(page), []);
       assert.deepEqual(t.errors, []);
     } finally { await t.close(); }
