@@ -315,3 +315,34 @@ test('every theme button carries the current theme after a render, and the toast
     }
   } finally { await t.close(); }
 });
+
+test('at 420 px wide every case tag holds its text inside its pill, in English too', async () => {
+  const t = await h.enterSubject(env, f.learnSubject(), { viewport: { width: 420, height: 860 } });
+  const { page } = t;
+  // Each tag's text boxes, measured against the pill around them.
+  const overflows = () => page.$$eval('#viewCase .case-card .kg-tag', (tags) => tags.flatMap((tag) => {
+    const pill = tag.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(tag);
+    return Array.from(range.getClientRects()).filter((r) => r.width > 0 && (r.top < pill.top - 1 || r.bottom > pill.bottom + 1 ||
+      r.left < pill.left - 1 || r.right > pill.right + 1)).map(() => tag.textContent);
+  }));
+  try {
+    await tab(page, 'case');
+    for (const lang of ['zh', 'en']) {
+      if (lang === 'en') {
+        await page.click('#langBtn');
+        await page.waitForFunction(() => document.documentElement.lang === 'en');
+      }
+      for (const cat of await page.$$eval('#viewCase .case-cats .chip', (els) => els.map((e) => e.dataset.k))) {
+        await page.click(`#viewCase .case-cats .chip[data-k="${cat}"]`);
+        await h.frames(page);
+        assert.ok(await page.locator('#viewCase .case-card .kg-tag').count() > 0, cat);
+        assert.deepEqual(await overflows(), [], lang + ' ' + cat);
+        assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the page is no wider than the window');
+        if (cat === 'chapter:0') await h.screenshot(page, 'case-tags-420-' + lang);
+      }
+    }
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
