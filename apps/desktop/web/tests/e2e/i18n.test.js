@@ -173,3 +173,41 @@ test('English: true/false answers, the texts built around them, the back buttons
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });
+
+// Screenshots of the views mended with the tests above, for a person to look at: the answered
+// true/false card, the tutor's local answer and the home cards, in each layout and in English.
+for (const [layout, opts] of h.LAYOUTS) {
+  test('screenshots of the answered true/false card, the tutor and the home page (' + layout + ')', async () => {
+    const t = await h.enterSubject(env, f.handmadeSubject(), opts);
+    const { page } = t;
+    try {
+      for (const lang of ['zh', 'en']) {
+        if (await page.isVisible('#aiPanel')) await page.click('#aiPanel [data-close-ai].icon-btn');
+        if (lang === 'en') {
+          await page.click('#langBtn');
+          await page.waitForFunction(() => document.documentElement.lang === 'en');
+        }
+        if (await page.locator('#subjPill').isVisible()) await page.click('#subjPill');
+        else await page.evaluate(() => document.getElementById('mhSubj').click());
+        await page.waitForSelector('#viewHome .scard');
+        await h.screenshot(page, `mended-home-${layout}-${lang}`);
+        await page.click(`.scard[data-k="${t.sid}"]`);
+        await page.waitForSelector('#viewCh .qcard');
+        while (!/^(第 3 \/ 3 题|Question 3 \/ 3)/.test(await h.text(page, '#viewCh .qidx'))) await page.keyboard.press('ArrowRight');
+        if (!(await page.locator('#viewCh .fb').count())) {
+          await page.keyboard.press('c');
+          await page.keyboard.press('b');
+        }
+        await page.waitForSelector('#viewCh .fb');
+        await page.locator('#viewCh .fb').scrollIntoViewIfNeeded();
+        await h.screenshot(page, `mended-judge-${layout}-${lang}`);
+        await page.click('#viewCh .qcard .qtools [data-act="ai"]');
+        await page.fill('#aiText', 'TCP 面向连接');
+        await page.press('#aiText', 'Enter');
+        await page.waitForSelector('#aiLog .ai-msg.a:nth-child(3)');
+        await h.screenshot(page, `mended-tutor-${layout}-${lang}`);
+      }
+      assert.deepEqual(t.errors, []);
+    } finally { await t.close(); }
+  });
+}
