@@ -84,7 +84,8 @@ async function setup(opts = {}) {
     openSheet: (title, html, mode) => { open = true; sheets.push({ title, html, mode }); },
     closeSheet: () => { open = false; },
     subjectId: () => opts.current || '',
-    RT: { bankFor },
+    // No edits in these pages: the bank on screen is the stored one.
+    RT: { bankFor, shownBank: bankFor },
     SUBJECTS: subjects,
     IS_IOS: !!opts.ios,
   };
