@@ -33,73 +33,9 @@ std::vector<Fact> facts_outside(const SectionRecord& section, const std::vector<
   return facts;
 }
 
-std::string strip_option_marks(std::string_view option) {
-  std::size_t i = 0;
-  while (i < option.size() && (option[i] == '*' || option[i] == '-')) ++i;
-  return std::string(trim(option.substr(i)));
-}
-
-QuestionRecord single_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
-  const std::string correct = clean_snippet(point.text, 58);
-  std::vector<std::string> distractors;
-  for (const Fact& f : facts) {
-    if (distractors.size() == 3) break;
-    std::string d = clean_snippet(f.text, 58);
-    if (d.empty() || d == correct || std::find(distractors.begin(), distractors.end(), d) != distractors.end()) continue;
-    distractors.push_back(std::move(d));
-  }
-  for (std::size_t n = distractors.size() + 1; n <= 3; ++n)
-    distractors.push_back("该说法只适用于与「" + bare + "」无关的场景（干扰项 " + std::to_string(n) + "）");
-
-  const std::string pool[4] = {correct, distractors[0], distractors[1], distractors[2]};
-  const std::uint64_t h = hash32(point.text);
-  QuestionRecord q;
-  q.type = "single";
-  for (std::uint64_t k = 0; k < 4; ++k) q.options.push_back(pool[(h + k) % 4]);
-  const auto hit = std::find(q.options.begin(), q.options.end(), correct);
-  q.answer = {std::string(1, static_cast<char>('A' + (hit - q.options.begin())))};
-  for (std::string& o : q.options) o = strip_option_marks(o);
-  q.stem = "关于「" + bare + "」，下列说法正确的是？";
-  q.analysis = "原文依据：" + clean_snippet(point.text, 90);
-  q.difficulty = point.weight < 6 ? "中" : "易";
-  q.tags = {bare};
-  const std::string label = point_label(point.text, bare);
-  if (label != bare) q.tags.push_back(label);
-  return q;
-}
-
-// An even hash states the point itself; an odd one borrows a statement from another section,
-// which the learner must recognise as not belonging here.
-QuestionRecord judge_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
-  QuestionRecord q;
-  q.type = "judge";
-  q.difficulty = "中";
-  q.tags = {bare};
-  if (hash32(point.text + bare) % 2 == 0) {
-    q.stem = "判断：「" + clean_snippet(point.text, 64) + "」这一表述符合「" + bare + "」的内容。";
-    q.answer = {"正确"};
-    q.analysis = "原文在「" + bare + "」中给出了该表述。";
-    return q;
-  }
-  std::vector<const Fact*> candidates;
-  for (const Fact& f : facts)
-    if (f.text != point.text) candidates.push_back(&f);
-  const std::string statement =
-      candidates.empty() ? point.text : candidates[hash32(point.text) % candidates.size()]->text;
-  std::string origin = "其他小节";
-  for (const Fact& f : facts)
-    if (f.text == statement) {
-      origin = strip_heading_number(f.section);
-      break;
-    }
-  q.stem = "判断：「" + clean_snippet(statement, 64) + "」这一表述符合「" + bare + "」的内容。";
-  q.answer = {"错误"};
-  q.analysis = "该表述来自「" + origin + "」，不能归入「" + bare + "」。";
-  return q;
-}
-
-// A point "**名称**：说明（关联：…）" as the plain fact "名称：说明".
-std::string case_fact(std::string_view point) {
+// A point "**名称**：说明（关联：…）" as the plain fact "名称：说明": what a learner reads in an
+// offline question or case carries no Markdown marker and no relation note.
+std::string plain_fact(std::string_view point) {
   std::string fact(trim(point));
   if (fact.starts_with("**")) {
     const std::size_t close = fact.find("**", 2);
@@ -122,7 +58,74 @@ std::string case_fact(std::string_view point) {
       fact.erase(at, close + std::string_view("）").size() - at);
     }
   }
+  // A bold run inside the text loses its markers too; cut to a budget it could lose its partner.
+  for (std::size_t at; (at = fact.find("**")) != std::string::npos;) fact.erase(at, 2);
   return std::string(trim(fact));
+}
+
+std::string strip_option_marks(std::string_view option) {
+  std::size_t i = 0;
+  while (i < option.size() && (option[i] == '*' || option[i] == '-')) ++i;
+  return std::string(trim(option.substr(i)));
+}
+
+QuestionRecord single_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
+  const std::string correct = clean_snippet(plain_fact(point.text), 58);
+  std::vector<std::string> distractors;
+  for (const Fact& f : facts) {
+    if (distractors.size() == 3) break;
+    std::string d = clean_snippet(plain_fact(f.text), 58);
+    if (d.empty() || d == correct || std::find(distractors.begin(), distractors.end(), d) != distractors.end()) continue;
+    distractors.push_back(std::move(d));
+  }
+  for (std::size_t n = distractors.size() + 1; n <= 3; ++n)
+    distractors.push_back("该说法只适用于与「" + bare + "」无关的场景（干扰项 " + std::to_string(n) + "）");
+
+  const std::string pool[4] = {correct, distractors[0], distractors[1], distractors[2]};
+  const std::uint64_t h = hash32(point.text);
+  QuestionRecord q;
+  q.type = "single";
+  for (std::uint64_t k = 0; k < 4; ++k) q.options.push_back(pool[(h + k) % 4]);
+  const auto hit = std::find(q.options.begin(), q.options.end(), correct);
+  q.answer = {std::string(1, static_cast<char>('A' + (hit - q.options.begin())))};
+  for (std::string& o : q.options) o = strip_option_marks(o);
+  q.stem = "关于「" + bare + "」，下列说法正确的是？";
+  q.analysis = "原文依据：" + clean_snippet(plain_fact(point.text), 90);
+  q.difficulty = point.weight < 6 ? "中" : "易";
+  q.tags = {bare};
+  const std::string label = point_label(point.text, bare);
+  if (label != bare) q.tags.push_back(label);
+  return q;
+}
+
+// An even hash states the point itself; an odd one borrows a statement from another section,
+// which the learner must recognise as not belonging here.
+QuestionRecord judge_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
+  QuestionRecord q;
+  q.type = "judge";
+  q.difficulty = "中";
+  q.tags = {bare};
+  if (hash32(point.text + bare) % 2 == 0) {
+    q.stem = "判断：「" + clean_snippet(plain_fact(point.text), 64) + "」这一表述符合「" + bare + "」的内容。";
+    q.answer = {"正确"};
+    q.analysis = "原文在「" + bare + "」中给出了该表述。";
+    return q;
+  }
+  std::vector<const Fact*> candidates;
+  for (const Fact& f : facts)
+    if (f.text != point.text) candidates.push_back(&f);
+  const std::string statement =
+      candidates.empty() ? point.text : candidates[hash32(point.text) % candidates.size()]->text;
+  std::string origin = "其他小节";
+  for (const Fact& f : facts)
+    if (f.text == statement) {
+      origin = strip_heading_number(f.section);
+      break;
+    }
+  q.stem = "判断：「" + clean_snippet(plain_fact(statement), 64) + "」这一表述符合「" + bare + "」的内容。";
+  q.answer = {"错误"};
+  q.analysis = "该表述来自「" + origin + "」，不能归入「" + bare + "」。";
+  return q;
 }
 
 CaseRecord one_case(const ChapterRecord& chapter, const SectionRecord& section, std::size_t b,
@@ -133,7 +136,7 @@ CaseRecord one_case(const ChapterRecord& chapter, const SectionRecord& section, 
   if (t.empty()) t = "本节";
   std::vector<std::string> facts;
   for (const KnowledgePoint& p : section.points)
-    if (std::string f = case_fact(p.text); !f.empty()) facts.push_back(std::move(f));
+    if (std::string f = plain_fact(p.text); !f.empty()) facts.push_back(std::move(f));
   std::string k = t;
   if (!facts.empty()) {
     const std::string& first = facts.front();

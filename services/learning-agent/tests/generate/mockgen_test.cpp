@@ -196,7 +196,7 @@ TEST(Allocation, LargestRemainderAndCounts) {
 
 TEST(MockQuestions, SinglesAndJudgesFromPoints) {
   const SectionRecord other{"2.1 其他", "", {{"其他小节的第一条说法", 3}, {"其他小节的第二条说法", 3}}, {}, 3};
-  SectionRecord one{"1.1 本节", "", {{"**核心**：唯一要点的内容", 8}}, {}, 3};
+  SectionRecord one{"1.1 本节", "", {{"**核心**：唯一要点的**内容**（关联：本节 → 其他）", 8}}, {}, 3};
   std::vector<QuestionRecord> qs = mock_questions(one, {one, other}, 3);
   ASSERT_EQ(qs.size(), 1u);
   const QuestionRecord& q = qs[0];
@@ -204,14 +204,15 @@ TEST(MockQuestions, SinglesAndJudgesFromPoints) {
   EXPECT_EQ(q.stem, "关于「本节」，下列说法正确的是？");
   ASSERT_EQ(q.options.size(), 4u);
   ASSERT_EQ(q.answer.size(), 1u);
-  EXPECT_EQ(q.options[q.answer[0][0] - 'A'], "核心**：唯一要点的内容") << "marks stripped after the answer is set";
+  // The point's bold label and relation note are not carried into what the learner reads.
+  EXPECT_EQ(q.options[q.answer[0][0] - 'A'], "核心：唯一要点的内容");
   std::vector<std::string> sorted = q.options;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"其他小节的第一条说法", "其他小节的第二条说法", "核心**：唯一要点的内容",
+  EXPECT_EQ(sorted, (std::vector<std::string>{"其他小节的第一条说法", "其他小节的第二条说法", "核心：唯一要点的内容",
                                               "该说法只适用于与「本节」无关的场景（干扰项 3）"}));
   EXPECT_EQ(q.difficulty, "易");
   EXPECT_EQ(q.tags, (std::vector<std::string>{"本节", "核心"}));
-  EXPECT_EQ(q.analysis, "原文依据：**核心**：唯一要点的内容");
+  EXPECT_EQ(q.analysis, "原文依据：核心：唯一要点的内容");
 
   // Judges agree with themselves whichever way the hash falls.
   SectionRecord many{"本节", "", {}, {}, 3};
@@ -229,6 +230,15 @@ TEST(MockQuestions, SinglesAndJudgesFromPoints) {
   }
   EXPECT_GT(borrowed, 0);
   EXPECT_EQ(mock_questions(many, {many}, 0).size(), 0u);
+
+  // A judge stem states the point as plain text, whichever statement it borrows.
+  SectionRecord marked{"本节", "", {}, {}, 3};
+  for (int i = 0; i < 8; ++i) marked.points.push_back({"**术语" + std::to_string(i) + "**：说明（关联：甲 → 乙）", 3});
+  for (const QuestionRecord& j : mock_questions(marked, {marked, other}, 8)) {
+    EXPECT_EQ(j.stem.find("**"), std::string::npos) << j.stem;
+    EXPECT_EQ(j.stem.find("关联"), std::string::npos) << j.stem;
+    for (const std::string& o : j.options) EXPECT_EQ(o.find("**"), std::string::npos) << o;
+  }
 }
 
 TEST(MockCases, FromSectionsOrTheChapterItself) {
