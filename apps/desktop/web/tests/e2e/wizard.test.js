@@ -379,6 +379,7 @@ for (const look of [
       // A stage the agent names by its key alone shows the page's label for it.
       await emit(page, 'la://progress', JSON.stringify({ type: 'progress', stage: 'cases', label: 'cases', message: '并行生成 20 个案例', percent: 84 }));
       assert.equal(await h.text(page, '#mkProgMsg'), '生成案例 · 并行生成 20 个案例 · 84%');
+      await h.screenshot(page, 'wizard-progress-cases-' + look.name);
       assert.equal(await page.isDisabled('#mkAdjust'), true);
       assert.equal(await page.isDisabled('#mkoList .mko-in'), true);
       assert.equal(await page.isDisabled('[data-act="mk-pick"]'), true);
