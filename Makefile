@@ -19,14 +19,17 @@ build: setup
 run: build
 	$(BUILD)/apps/desktop/shell/mirevol
 
-# The agent's tests again under ASan+UBSan (clang), with the fuzz targets run for a bounded time;
-# then every suite of the main build, whose CTest summary closes the run.
+# One build under ASan+UBSan (clang): the agent's tests, the fuzz targets run for a bounded time,
+# and the desktop program with a test market key (a key pair made in that build folder), driven
+# by the suites that run the real program; then every suite of the main build, whose CTest
+# summary closes the run.
 test: build test-san
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-san: setup
 	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DMIREVOL_SANITIZE=ON -DMIREVOL_FUZZ=ON -DMIREVOL_AGENT_ONLY=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	  -DMIREVOL_SANITIZE=ON -DMIREVOL_FUZZ=ON -DMIREVOL_AGENT_ONLY=OFF -DMIREVOL_PROGRAM_SUITES_ONLY=ON -DMIREVOL_TEST_MARKET_KEY=ON \
+	  -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)

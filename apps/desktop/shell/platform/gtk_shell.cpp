@@ -27,17 +27,34 @@ constexpr char kBridgeChannel[] = "mirevol";
 // Marks a print operation whose printing has finished (and dropped its reference).
 constexpr char kPrintFinished[] = "mirevol-print-finished";
 
-// Runs `fn` on the thread of the default main context (the event loop): WebKit and GTK objects
-// may only be touched there. Called on that thread, it runs at once.
+// The thread that runs the event loop: the only one that may touch WebKit, JSC and GTK objects.
+GThread* event_loop_thread = nullptr;
+
+// Runs `fn` on the event loop's thread: at once when called there, else queued to it. Never on
+// the calling thread otherwise, not even when nobody runs the loop (after it ended, a worker
+// would otherwise acquire the main context and answer the page from its own thread).
 void on_event_loop(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (g_thread_self() == event_loop_thread) return fn();
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+// The JavaScript context the answers to the page are made in. WebKit hands each message over in
+// a context of its own that it releases after some idle seconds; an answer given later (a dialog
+// the user keeps open) must not keep that context alive past WebKit's release and end its
+// virtual machine from our callback. The shell makes its own once and keeps it to the end.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
 }
 
 GdkPixbuf* pixbuf_from_png(const std::string& png) {
@@ -54,16 +71,14 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
 }
 
 // The reply to one bridge call, answered on the event loop whatever thread finishes the call.
-Responder::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
+Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  return [reply, js](std::string envelope) {
-    on_event_loop([reply, js, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+  return [reply](std::string envelope) {
+    on_event_loop([reply, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     });
   };
 }
@@ -207,6 +222,7 @@ void GtkShell::create_main_window(WebKitWebContext* web_context) {
 }
 
 int GtkShell::run(int instance_fd) {
+  event_loop_thread = g_thread_self();
   g_set_prgname(context_.config.identifier.c_str());
   g_set_application_name(context_.config.product_name.c_str());
   WebKitWebContext* web_context = create_web_context();
@@ -412,7 +428,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   std::string name = "bridge";
   auto call = parse_error.empty() ? read_page_call(message) : Result<PageCall>(fail(parse_error));
   if (call) name = call->name;
-  auto responder = make_responder(name, reply_sink(reply, jsc_value_get_context(value)));
+  auto responder = make_responder(name, reply_sink(reply));
   if (!call) {
     responder->reject(call.error());
     return TRUE;

@@ -194,8 +194,73 @@ async function startProgram(root, extraEnv = {}) {
   const s = await Session.create(d, BIN);
   await s.setTimeouts(60000);
   await waitFor('the page', async () => (await s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
-  return { s, run: inPageOf(s), async stop() { await s.close(); d.proc.kill(); } };
+  return { s, run: inPageOf(s), stderr: d.stderr, async stop() { await s.close(); d.proc.kill(); } };
 }
+
+// The program's standard error reaches the driver's: nothing there may tell of a crash.
+const CRASH_WORDS = /panic|abort|AddressSanitizer|LeakSanitizer|runtime error|double free|Segmentation/i;
+
+test('five backups in a row through the save dialog and two papers printed to file leave the program running', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-saves-'));
+  const docs = path.join(root, 'Documents');
+  fs.mkdirSync(docs);
+  const pdf = path.join(root, 'out', 'paper.pdf');
+  fs.mkdirSync(path.dirname(pdf));
+  const p = await startProgram(root, { MIREVOL_PRINT_TO_FILE: pdf });
+  try {
+    const sid = await storeSubjectIn(p.run, f.largeSubject(30, 'bk-five'));
+    await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
+    await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    const toast = () => p.s.run('return document.getElementById("toast").textContent');
+    for (let i = 1; i <= 5; i++) {
+      await p.s.run('document.getElementById("subjPill").click()');
+      await waitFor('the subject menu', () => p.s.run(`return !!document.querySelector('.sc-menu [data-act="bk-export"][data-k="${sid}"]')`));
+      await p.s.run(`document.querySelector('.sc-menu [data-act="bk-export"][data-k="${sid}"]').click()`);
+      await waitFor('the export sheet', () => p.s.run('return !!document.querySelector("#sheet:not([hidden]) #expPass")'));
+      await p.s.run('document.getElementById("expWm").checked = false; document.querySelector(\'#sheetBody [data-act="exp-go"]\').click()');
+      const dialog = await waitFor('save dialog ' + i, () => {
+        try { return xdo('search', '--onlyvisible', '--name', '^备份题目和学习记录$').split('\n')[0]; } catch (_) { return null; }
+      });
+      xdo('windowfocus', '--sync', dialog);
+      xdo('key', 'ctrl+a');
+      xdo('type', `backup-${i}.jsonl`);
+      xdo('key', 'Return');
+      await waitFor('the toast of save ' + i, async () => (await toast()) === `备份已保存到 backup-${i}.jsonl`);
+      const head = JSON.parse(fs.readFileSync(path.join(docs, `backup-${i}.jsonl`), 'utf8').split('\n')[0]);
+      assert.equal(head.kind, 'backup');
+      // The dialog is gone before the next one is asked for.
+      await waitFor('save dialog ' + i + ' to close', () => {
+        try { xdo('search', '--onlyvisible', '--name', '^备份题目和学习记录$'); return false; } catch (_) { return true; }
+      });
+    }
+
+    await p.s.run('document.getElementById("subjPill").click()');
+    await waitFor('the subject card', () => p.s.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
+    await p.s.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
+    await p.run('MirViews.get("exam").examBuild(args[0], { count: 6, title: "连续打印卷" }); return true;', sid);
+    await p.s.run('document.querySelector(\'.tab[data-tab="exam"]\').click()');
+    await waitFor('the paper', () => p.s.run('return !!document.querySelector(\'#viewExam .ex-card [data-act="exam-pdf"]\')'));
+    for (let i = 1; i <= 2; i++) {
+      fs.rmSync(pdf, { force: true });
+      await p.s.run('document.querySelector(\'#viewExam .ex-card [data-act="exam-pdf"]\').click()');
+      await waitFor('paper ' + i, () => fs.existsSync(pdf) && spawnSync('pdfinfo', [pdf]).status === 0);
+      assert.match(spawnSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).stdout, /连续打印卷/);
+      await waitFor('the clean-up after paper ' + i,
+        async () => (await p.s.run('return document.body.classList.contains("printing-exam")')) === false, 15000);
+    }
+
+    // Still answering, and nothing on its standard error tells of a crash.
+    assert.equal(await p.run('return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
+    assert.equal(fs.readdirSync(docs).filter((n) => n.startsWith('backup-')).length, 5);
+    assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+  } catch (e) {
+    // A program that died shows up as a wait that times out: its last words say why.
+    const said = p.stderr().split('\n').filter((l) => l.trim() && !/dconf/.test(l));
+    e.message += '\nthe program\'s standard error ends:\n' + said.slice(-60).join('\n');
+    throw e;
+  } finally { await p.stop(); }
+  assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+});
 
 // Stores a subject of 20 questions, opens it after a reload and opens the note sheet of its first
 // question (q:200000000) on the given tab; resolves to the subject's id.
