@@ -211,6 +211,45 @@ AgentStatus write_file_below(const fs::path& root, std::string_view rel, std::st
   return write_file(at / parts.back(), bytes, mode);
 }
 
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path ScratchFile::path() const {
+#ifdef __linux__
+  return "/proc/self/fd/" + std::to_string(fd_);  // opens the file anew, from its start
+#else
+  return "/dev/fd/" + std::to_string(fd_);
+#endif
+}
+
+Result<ScratchFile, std::error_code> write_scratch_file(const fs::path& dir, const fs::path& name, std::string_view bytes) {
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // A file system without nameless files says so in one of these; anything else is a real failure.
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno_code(errno));
+#endif
+  if (fd < 0) {
+    const fs::path named = dir / name;
+    fd = ::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(errno_code(errno));
+    // Gone from the folder before the first byte is in it.
+    if (::unlink(named.c_str()) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(errno_code(err));
+    }
+  }
+  ScratchFile file(fd);
+  if (int err = write_all(fd, bytes); err != 0) return fail(errno_code(err));
+  // Where /dev/fd shares the descriptor's offset, a reader must start at the beginning.
+  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(errno_code(errno));
+  return file;
+}
+
 // ---- Folders ----------------------------------------------------------------------------
 
 AgentStatus ensure_dir(const fs::path& dir) {

@@ -88,6 +88,30 @@ AgentStatus write_file(const std::filesystem::path& path, std::string_view bytes
 AgentStatus write_file_below(const std::filesystem::path& root, std::string_view rel, std::string_view bytes,
                              mode_t mode = 0666);
 
+// A file with no name in any folder, for bytes that must be read back as a file once and
+// never outlive the process: it goes with its last descriptor, so no stop (SIGKILL included)
+// can leave it behind.
+class ScratchFile {
+ public:
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&&) = delete;
+  ~ScratchFile();
+  // A path that opens this file while it lives ("/proc/self/fd/{n}").
+  std::filesystem::path path() const;
+
+ private:
+  friend Result<ScratchFile, std::error_code> write_scratch_file(const std::filesystem::path&, const std::filesystem::path&,
+                                                                std::string_view);
+  explicit ScratchFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Writes `bytes` to a new scratch file in `dir`: opened nameless (O_TMPFILE) where the file
+// system has that, else created exclusively (never through a link) as dir/name and unlinked
+// before the first byte is written. Private to this user (0600).
+Result<ScratchFile, std::error_code> write_scratch_file(const std::filesystem::path& dir, const std::filesystem::path& name,
+                                                        std::string_view bytes);
+
 // ---- Folders ----------------------------------------------------------------------------
 
 // Creates the directory and its missing parents. Fails as "创建目录失败 {path}：{system text}".

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,14 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
 #include "base/util.h"
-
-extern char** environ;
 
 namespace la {
 namespace {
@@ -98,28 +99,81 @@ ChildExit child_exit(int status) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 0, 0};
 }
 
-// Spawns the child as the leader of a new process group, its output on the pipes.
-int spawn_child(pid_t& pid, const std::vector<char*>& argv, const Pipe& out, const Pipe& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  // The agent ignores SIGPIPE, and an ignored signal stays ignored across exec.
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+// What a child may see of the agent's environment: where to find programs, files and its
+// language. Everything else stays behind, the DeepSeek key and the source credentials first.
+constexpr std::string_view kPassedVariables[] = {
+    "PATH", "HOME", "TMPDIR", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "TZ",
+    "TESSDATA_PREFIX",            // tesseract's language data
+    "DEVELOPER_DIR", "SDKROOT",   // swiftc's toolchain
+};
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> env;
+  for (std::string_view name : kPassedVariables) {
+    bool overridden = false;
+    for (const auto& [n, v] : extra) overridden = overridden || n == name;
+    if (overridden) continue;
+    if (const char* value = std::getenv(std::string(name).c_str())) env.push_back(std::string(name) + "=" + value);
+  }
+  for (const auto& [n, v] : extra) env.push_back(n + "=" + v);
+  return env;
+}
+
+// Everything the child does between fork and exec is prepared here, so the child calls only
+// what is safe after a fork in a program with threads.
+struct ChildLaunch {
+  std::string path;  // the program, found on PATH
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::uint64_t address_space = 0;
+};
+
+// Starts the child as the leader of a new process group, its output on the pipes. fork and
+// exec rather than posix_spawn, since only the child itself can lower its own limits before
+// the program starts. 0, or the errno of the failed start.
+int spawn_child(pid_t& pid, const ChildLaunch& launch, const Pipe& out, const Pipe& err) {
+  int report[2];  // the child's errno when exec fails; closed by a successful exec
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return e;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    ::dup2(out.write, STDOUT_FILENO);
+    ::dup2(err.write, STDERR_FILENO);
+    // The agent ignores SIGPIPE, and an ignored signal stays ignored across exec.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (launch.address_space != 0) {
+      const rlimit as{static_cast<rlim_t>(launch.address_space), static_cast<rlim_t>(launch.address_space)};
+      ::setrlimit(RLIMIT_AS, &as);
+    }
+    ::execve(launch.path.c_str(), launch.argv.data(), launch.envp.data());
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do n = ::read(report[0], &child_errno, sizeof child_errno);
+  while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n != static_cast<ssize_t>(sizeof child_errno)) return 0;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return child_errno;
 }
 
 AgentError run_error(std::string message) { return error_coded(ErrorCode::SourceCorrupt, std::move(message)); }
@@ -139,8 +193,28 @@ AgentError tool_error(std::string message, std::string_view err) {
   return error_with_details(std::move(e), std::move(details));
 }
 
+std::optional<std::string> find_program(std::string_view name) {
+  auto runnable = [](const std::string& candidate) {
+    struct stat st {};
+    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string_view::npos) return std::string(name);  // exec says what is wrong with it
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty()) return std::nullopt;
+  std::string_view dirs(path);
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";  // an empty PATH element means the current folder
+    std::string candidate = dir + "/" + std::string(name);
+    if (runnable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
 AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
-                                        unsigned timeout_seconds) {
+                                        unsigned timeout_seconds, const RunLimits& limits) {
   const std::string name(program);
   const std::string unreadable = "无法读取 " + name + " 输出";
   // Close-on-exec, so the child keeps only the copies on 1 and 2 and no other tool it starts
@@ -160,12 +234,21 @@ AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vec
   owned.reserve(args.size() + 1);
   owned.push_back(name);
   owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(limits.env);
+  ChildLaunch launch;
+  launch.address_space = limits.address_space;
+  for (std::string& a : owned) launch.argv.push_back(a.data());
+  launch.argv.push_back(nullptr);
+  for (std::string& e : env) launch.envp.push_back(e.data());
+  launch.envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned = spawn_child(pid, argv, out, err);
+  const std::optional<std::string> found = find_program(name);
+  int spawned = ENOENT;
+  if (found) {
+    launch.path = *found;
+    spawned = spawn_child(pid, launch, out, err);
+  }
   out.close_write();
   err.close_write();
   if (spawned != 0) {

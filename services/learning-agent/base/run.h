@@ -3,8 +3,11 @@
 // which the tool and everything it started are killed.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -30,6 +33,19 @@ struct RunOutput {
 // the last 4 KiB, trimmed) in details as {"stderr": ...}: what the tool itself said went wrong.
 AgentError tool_error(std::string message, std::string_view err);
 
+// What a child may use beyond its arguments.
+struct RunLimits {
+  // Set in the child's environment. Besides these it sees only where to find programs and
+  // files and its language (PATH, HOME, TMPDIR, the locale variables, the tools' own data
+  // folders): never the DeepSeek key, the source credentials or anything else of the agent's.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::uint64_t address_space = 0;  // bytes of address space (RLIMIT_AS); 0: no cap
+};
+
+// The program as the child is started from it: a name with a "/" as it stands, else the first
+// runnable regular file of that name in a PATH folder (an empty element is the current one).
+std::optional<std::string> find_program(std::string_view name);
+
 // Runs `program` (looked up on PATH) with `args` and waits at most `timeout_seconds` for it
 // to end and to close its output. The child leads a process group of its own, which is
 // killed whole at the time limit. Failures are LA003: "无法启动 {program}：{system text}",
@@ -37,6 +53,6 @@ AgentError tool_error(std::string message, std::string_view err);
 // text}"; the time-out carries what the tool wrote on standard error as tool_error does. A
 // non-zero exit is no failure here: the caller reads `exit`.
 AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
-                                        unsigned timeout_seconds);
+                                        unsigned timeout_seconds, const RunLimits& limits = {});
 
 }  // namespace la

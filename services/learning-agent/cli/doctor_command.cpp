@@ -6,6 +6,7 @@
 #include "extract/ocr.h"
 #include "base/output.h"
 #include "generate/settings.h"
+#include "net/url.h"
 #include "base/util.h"
 
 namespace la {
@@ -50,17 +51,19 @@ JsonValue doctor_report() {
   ExtractCapabilities caps = extract_capabilities();
   OcrTools tools = ocr_tools_available();
   bool key = env_value(s.api_key);
+  // User information in the address is a credential: it is never shown.
+  const std::string base = url_without_userinfo(s.base_url);
 
   JsonValue checks = JsonValue::array();
   doctor_row(checks, "runtime", true, "C++20 + 系统共享库（libstdc++），单个可执行文件");
   doctor_row(checks, "formats", true, format_list(caps));
   doctor_row(checks, "mock", true, "离线确定性生成可用（--mock）");
   doctor_row(checks, "llm", key,
-             key ? "DeepSeek 已配置：" + s.model + " @ " + s.base_url + "；并发上限 " + std::to_string(s.concurrency) +
+             key ? "DeepSeek 已配置：" + s.model + " @ " + base + "；并发上限 " + std::to_string(s.concurrency) +
                        "（章节出题、案例批次与知识板块并行）"
                  : "未配置 DEEPSEEK_API_KEY（--mock 仍可用；导出 KEY 后可联网生成）");
   doctor_row(checks, "web", key,
-             "联网搜索与网页抓取由 DeepSeek Search/Fetch API 提供（" + s.base_url + "，按次计费，需 DEEPSEEK_API_KEY）");
+             "联网搜索与网页抓取由 DeepSeek Search/Fetch API 提供（" + base + "，按次计费，需 DEEPSEEK_API_KEY）");
   doctor_row(checks, "pdf", caps.pdf,
              caps.pdf ? "内置 PDF 文本提取（Flate / ToUnicode / 中文），加密 PDF 需先解除密码" : "此版本尚未包含 PDF 文本提取");
   doctor_row(checks, "docx", caps.docx,

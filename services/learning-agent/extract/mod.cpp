@@ -177,15 +177,20 @@ std::string tidy_lines(std::string_view text) {
 }
 
 AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std::string_view title_override) {
+  return extract_file_as(path, path, title_override);
+}
+
+AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, const std::filesystem::path& name,
+                                            std::string_view title_override) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return fail(error_coded(ErrorCode::PathNotFound, "输入源不存在：" + path_text(path)));
-  if (!std::filesystem::is_regular_file(status)) return fail(error_not_a_file(path));
+  if (!std::filesystem::exists(status)) return fail(error_coded(ErrorCode::PathNotFound, "输入源不存在：" + path_text(name)));
+  if (!std::filesystem::is_regular_file(status)) return fail(error_not_a_file(name));
 
   auto read = read_file(path, {.regular_only = true, .max_bytes = kMaxSourceBytes});
-  if (!read) return fail(error_read("读取文件失败 " + path_text(path), read.error(), kMaxSourceBytes));
+  if (!read) return fail(error_read("读取文件失败 " + path_text(name), read.error(), kMaxSourceBytes));
   std::string content = std::move(read).value();
-  if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(path)));
+  if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(name)));
 
   std::string_view magic = magic_kind(content);
   std::string kind;
@@ -195,9 +200,9 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
   else if (magic == "ole")
     return fail(error_new(ErrorCode::UnsupportedFormat, "这是旧版 .doc / .xls 二进制格式", "请另存为 .docx（或 Markdown）后重试"));
   else {
-    kind = kind_from_extension(dot_extension(path));
+    kind = kind_from_extension(dot_extension(name));
     if (kind.empty()) {
-      auto sniffed = sniff_kind(content, path);
+      auto sniffed = sniff_kind(content, name);
       if (!sniffed) return fail(std::move(sniffed).error());
       kind = sniffed.value();
     }
@@ -205,14 +210,14 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
 
   const std::uint64_t size = content.size();
   const std::string default_title =
-      title_override.empty() ? safe_file_name(file_stem_string(path)) : std::string(title_override);
+      title_override.empty() ? safe_file_name(file_stem_string(name)) : std::string(title_override);
   if (kind == "html") return html_to_document_text(content, default_title, size);
   if (kind == "docx") return docx_document(content, default_title);
-  if (kind == "image") return ocr_image(content, path, title_override);
+  if (kind == "image") return ocr_image(content, name, title_override);
   if (kind == "pdf") return pdf_document(content, default_title);
   // What is left is "markdown" or "text".
   if (!utf8_valid(content)) content = utf8_lossy(content);
-  NormalizedText n = normalize_source_text(content, path, title_override);
+  NormalizedText n = normalize_source_text(content, name, title_override);
   return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size};
 }
 

@@ -36,6 +36,10 @@ std::string_view magic_kind(std::string_view head);
 inline constexpr std::uint64_t kMaxSourceBytes = std::uint64_t{256} << 20;
 
 AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std::string_view title_override);
+// extract_file of a file whose path tells nothing of it (a scratch file read through its
+// descriptor): `name` stands for it in the kind by extension, the default title and messages.
+AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, const std::filesystem::path& name,
+                                            std::string_view title_override);
 NormalizedText normalize_source_text(std::string_view text, const std::filesystem::path& path,
                                      std::string_view title_override);
 SourceDocument source_from_text(std::string_view text);

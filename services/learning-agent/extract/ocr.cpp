@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/run.h"
 #include "base/util.h"
+#include "extract/image_size.h"
 
 namespace la {
 namespace fs = std::filesystem;
@@ -25,6 +26,13 @@ namespace {
 
 constexpr unsigned kTesseractSeconds = 120;
 constexpr std::string_view kTesseractLangs = "chi_sim+eng";
+
+// The largest picture read: a 48-megapixel photo or an A4 page scanned at 600 dpi (35 million)
+// fits. A mostly white page of 49 million pixels takes tesseract some 230 MB; 900 million took 2.6 GB.
+constexpr std::uint64_t kMaxOcrPixels = 50'000'000;
+// tesseract's address space, as the PDF reader's child has one: a decoder that runs away ends
+// there rather than take the machine's memory.
+constexpr std::uint64_t kOcrAddressSpace = std::uint64_t{2} << 30;
 
 // Boxes of one visual row sit at most this far apart in y (normalised coordinates). The slack
 // absorbs the binary rounding of decimal inputs: 0.5 - 0.488 is a hair above 0.012 in doubles.
@@ -73,8 +81,11 @@ SourceDocument image_document(std::string text, std::string method, std::vector<
 
 AgentResult<std::string> tesseract_text(const fs::path& copy) {
   const std::string langs = env_string("LA_OCR_LANGS", kTesseractLangs);
+  // OpenMP's threads spin while they wait for work: on a busy machine one page took 8 to 25 s
+  // instead of about one. A single thread reads a page as fast when the machine is idle.
+  const RunLimits limits{{{"OMP_THREAD_LIMIT", "1"}}, kOcrAddressSpace};
   auto run = run_with_timeout("tesseract", {path_text(copy), "stdout", "-l", langs, "--psm", "6"},
-                              ocr_timeout(kTesseractSeconds));
+                              ocr_timeout(kTesseractSeconds), limits);
   if (!run) return fail(std::move(run).error());
   // A crash is a failure too, reported with the status a shell would show for it.
   if (!run->exit.success())
@@ -179,6 +190,17 @@ AgentResult<OcrText> vision_text(const fs::path& cache, const fs::path& copy) {
 
 #endif  // __APPLE__
 
+// Checked on the header, before any engine decodes the picture. A header that cannot be read
+// is left to the engine, which fails on it within its memory cap.
+AgentStatus check_pixel_size(std::string_view bytes) {
+  const std::optional<ImageSize> size = image_pixel_size(bytes);
+  if (!size || size->pixels() <= kMaxOcrPixels) return ok_status();
+  return fail(error_new(ErrorCode::SourceCorrupt,
+                        "图片过大：" + std::to_string(size->width) + " × " + std::to_string(size->height) +
+                            " 像素，超过 OCR 上限 " + std::to_string(kMaxOcrPixels / 10'000) + " 万像素",
+                        "请把图片缩小到 " + std::to_string(kMaxOcrPixels / 10'000) + " 万像素以内（例如 8000 × 6000）后重试"));
+}
+
 AgentError no_engine_error() {
   return error_new(ErrorCode::SourceCorrupt, "当前环境没有可用的 OCR 引擎",
                    "安装 Xcode Command Line Tools（xcode-select --install），或 brew install tesseract tesseract-lang");
@@ -186,22 +208,7 @@ AgentError no_engine_error() {
 
 }  // namespace
 
-bool program_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view dirs(path);
-  while (true) {
-    std::size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";  // an empty PATH element means the current folder
-    std::string candidate = dir + "/" + std::string(name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return true;
-    if (colon == std::string_view::npos) return false;
-    dirs.remove_prefix(colon + 1);
-  }
-}
+bool program_on_path(std::string_view name) { return find_program(name).has_value(); }
 
 OcrTools ocr_tools_available() { return {program_on_path("swiftc"), program_on_path("tesseract")}; }
 
@@ -289,6 +296,7 @@ OcrText vision_lines_to_text(std::vector<OcrLine> lines) {
 }
 
 AgentResult<SourceDocument> ocr_image(std::string_view bytes, const fs::path& path, std::string_view label) {
+  if (auto fits = check_pixel_size(bytes); !fits) return fail(std::move(fits).error());
   auto cache = prepare_ocr_cache_dir();
   if (!cache) return fail(std::move(cache).error());
   const fs::path copy = *cache / ("ocr-" + sha1_hex(bytes).substr(0, 12) + dot_extension(path));

@@ -8,6 +8,7 @@
 #include "library/outline.h"
 #include "generate/outline_step.h"
 #include "generate/web_collect.h"
+#include "net/url.h"
 #include "base/util.h"
 
 namespace la {
@@ -182,7 +183,7 @@ AgentResult<GeneratedLibrary> model_road(GeneratedLibrary out, const GenerateReq
   json_set(out.quality, "mode", out.mode);
   JsonValue report = JsonValue::object();
   json_set(report, "model", client->settings.model);
-  json_set(report, "baseUrl", working.base_url);
+  json_set(report, "baseUrl", url_without_userinfo(working.base_url));
   json_set(report, "stats", usage_to_json(client->usage));
   out.model_report = std::move(report);
   return out;

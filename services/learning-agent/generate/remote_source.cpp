@@ -1,13 +1,12 @@
 #include "generate/remote_source.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/util.h"
 #include "library/richtext.h"
 #include "net/http.h"
@@ -41,16 +40,6 @@ std::string_view last_segment(std::string_view address) {
 // lines (or cut this one); such a value is never sent.
 bool safe_header_text(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
-// Removes the download on every road out of the fetch.
-struct TempFile {
-  std::filesystem::path path;
-  ~TempFile() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // a failure to delete is ignored
-  }
-};
-
 std::string temp_name(std::string_view extension) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -59,37 +48,8 @@ std::string temp_name(std::string_view extension) {
          std::string(extension);
 }
 
-AgentError temp_write_error(int err) {
-  return error_coded(ErrorCode::IoFailed, "写入临时文件失败：" + system_error_text(std::error_code(err, std::generic_category())));
-}
-
-// Created exclusively and private to this user, so nothing planted under the name (a link,
-// another user's file) is written through.
-AgentStatus write_temp(TempFile& file, std::string_view extension, std::string_view body) {
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return fail(temp_write_error(ec.value()));
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    const std::filesystem::path candidate = dir / temp_name(extension);
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) file.path = candidate;
-    else if (errno != EEXIST) return fail(temp_write_error(errno));
-  }
-  if (fd < 0) return fail(temp_write_error(EEXIST));
-  std::size_t done = 0;
-  while (done < body.size()) {
-    const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(temp_write_error(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(temp_write_error(errno));
-  return ok_status();
+AgentError temp_write_error(const std::error_code& ec) {
+  return error_coded(ErrorCode::IoFailed, "写入临时文件失败：" + system_error_text(ec));
 }
 
 AgentResult<std::optional<std::pair<std::string, std::string>>> checked_credentials(const AgentSettings& settings) {
@@ -184,11 +144,18 @@ AgentResult<SourceDocument> fetch_remote_source(std::string_view address, const 
   const std::string final_address = url_to_string(current);
   if (response.body.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "页面内容为空：" + final_address));
   const std::string extension = remote_extension(response.content_type, final_address);
-  TempFile file;
-  if (auto written = write_temp(file, extension, response.body); !written) return fail(std::move(written).error());
+  // The download may carry what the learner's credentials opened: it lives in a file without
+  // a name, which goes with the process however that ends (the desktop stops runs with
+  // SIGKILL). The usual name still gives the extractor its extension and its messages.
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(temp_write_error(ec));
+  const std::string name = temp_name(extension);
+  auto file = write_scratch_file(dir, name, response.body);
+  if (!file) return fail(temp_write_error(file.error()));
   const std::uint64_t size = response.body.size();
   response.body = std::string();  // the file holds it now
-  auto doc = extract_file(file.path, remote_title_hint(final_address));
+  auto doc = extract_file_as(file->path(), dir / name, remote_title_hint(final_address));
   if (!doc) return fail(std::move(doc).error());
   doc->method = "http";
   doc->bytes = size;

@@ -45,12 +45,22 @@ std::string request_body(const LlmClient& client, std::string_view system, std::
   return json_to_string(body, kJsonCompactInOrder);
 }
 
-// A token count of the answer's usage; anything but a non-negative number counts 0.
+// Counters stop here rather than wrap: the largest whole number a JSON reader (a double)
+// holds exactly, so the result never reports a count that was not reached.
+constexpr std::uint64_t kMaxCount = (std::uint64_t{1} << 53) - 1;
+
+void count_add(std::uint64_t& counter, std::uint64_t n) {
+  const std::uint64_t room = kMaxCount - std::min(counter, kMaxCount);
+  counter = n >= room ? kMaxCount : counter + n;
+}
+
+// A token count of the answer's usage; anything but a finite non-negative number counts 0
+// (1e400 reads as infinity), and a count past the ceiling counts as the ceiling.
 std::uint64_t token_count(const JsonValue* usage, std::string_view name) {
   const JsonValue* v = usage ? json_get(*usage, name) : nullptr;
-  if (!v || !v->is_number() || !(v->as_number() >= 0)) return 0;
+  if (!v || !v->is_number() || !std::isfinite(v->as_number()) || !(v->as_number() >= 0)) return 0;
   const double whole = std::floor(v->as_number());
-  if (whole >= 18446744073709551616.0) return UINT64_MAX;
+  if (whole >= static_cast<double>(kMaxCount)) return kMaxCount;
   return static_cast<std::uint64_t>(whole);
 }
 
@@ -70,6 +80,7 @@ Answer read_answer(const JsonValue& doc) {
   return a;
 }
 
+// The key is masked before the body is cut, so no piece of it stays at the cut.
 AgentError refused_error(std::uint16_t status, const HttpResponse& response, std::string_view key) {
   AgentError e = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 请求失败：HTTP " + std::to_string(status));
   if (status == 401) e.hint = "检查 DEEPSEEK_API_KEY 是否正确";
@@ -91,27 +102,48 @@ std::string redact_key(std::string text, std::string_view key) {
   return text;
 }
 
-// Plain http would put the key on the wire in the clear; only this machine may be spoken to
-// that way (a local relay, a test service).
-bool sends_key_in_clear(std::string_view base_url) {
-  auto url = parse_source_url(base_url);
-  if (!url || url->scheme != "http") return false;
-  const std::string& h = url->host;
-  return !(h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0);
+AgentError redact_error(AgentError e, std::string_view key) {
+  if (key.empty()) return e;
+  e.message = redact_key(std::move(e.message), key);
+  e.hint = redact_key(std::move(e.hint), key);
+  if (!e.details) return e;
+  // Every string below the details, however deep: they quote what the service sent.
+  std::vector<JsonValue*> todo{&*e.details};
+  while (!todo.empty()) {
+    JsonValue* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) *v = JsonValue(redact_key(v->as_string(), key));
+    else if (v->is_array())
+      for (JsonValue& item : v->as_array()) todo.push_back(&item);
+    else if (v->is_object())
+      for (JsonMember& member : v->as_object()) todo.push_back(&member.value);
+  }
+  return e;
 }
 
+// Plain http would put the key on the wire in the clear, so only this machine may be spoken
+// to that way (a local relay, a test service). An address the parser refuses is refused here
+// too: what it would connect to is then unknown. User information is refused, never
+// forwarded: the HTTP client would send it as a second credential.
 AgentStatus check_key_transport(std::string_view base_url) {
-  if (!sends_key_in_clear(base_url)) return ok_status();
-  return fail(error_new(ErrorCode::SourceNotAllowed, "DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：" + std::string(base_url),
-                        "把 DEEPSEEK_BASE_URL 改为 https:// 开头的地址"));
+  constexpr const char* kHttpsHint = "把 DEEPSEEK_BASE_URL 改为 https:// 开头的地址";
+  const std::string shown = url_without_userinfo(base_url);
+  if (shown.size() != base_url.size())
+    return fail(error_new(ErrorCode::SourceNotAllowed, "DEEPSEEK_BASE_URL 不得携带账号密码：" + shown,
+                          "去掉地址中 @ 及其前面的账号密码"));
+  auto url = parse_source_url(base_url);
+  if (!url)
+    return fail(error_new(ErrorCode::SourceNotAllowed, "DEEPSEEK_BASE_URL 不是可用的地址：" + shown, kHttpsHint));
+  if (url->scheme == "https" || is_loopback_host(*url)) return ok_status();
+  return fail(error_new(ErrorCode::SourceNotAllowed, "DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：" + shown, kHttpsHint));
 }
 
 void usage_add(LlmUsage& total, const LlmUsage& part) {
-  total.calls += part.calls;
-  total.retries += part.retries;
-  total.prompt_tokens += part.prompt_tokens;
-  total.completion_tokens += part.completion_tokens;
-  total.failures += part.failures;
+  count_add(total.calls, part.calls);
+  count_add(total.retries, part.retries);
+  count_add(total.prompt_tokens, part.prompt_tokens);
+  count_add(total.completion_tokens, part.completion_tokens);
+  count_add(total.failures, part.failures);
 }
 
 JsonValue usage_to_json(const LlmUsage& usage) {
@@ -171,14 +203,14 @@ AgentResult<std::string> chat_completion(LlmClient& client, std::string_view sys
         pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek HTTP " + std::to_string(status));
       } else if (status < 200 || status > 299) {
         // Redirects land here too: they are never followed, so the key stays with this host.
-        return fail(refused_error(status, response, client.settings.api_key));
+        return fail(redact_error(refused_error(status, response, client.settings.api_key), client.settings.api_key));
       } else if (auto doc = json_parse(response.body); !doc) {
         pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回非 JSON：" + doc.error());
       } else {
         const JsonValue* usage = json_get(doc.value(), "usage");
         if (usage && usage->is_object()) {
-          client.usage.prompt_tokens += token_count(usage, "prompt_tokens");
-          client.usage.completion_tokens += token_count(usage, "completion_tokens");
+          count_add(client.usage.prompt_tokens, token_count(usage, "prompt_tokens"));
+          count_add(client.usage.completion_tokens, token_count(usage, "completion_tokens"));
         }
         Answer answer = read_answer(doc.value());
         kind_b = true;
@@ -200,7 +232,7 @@ AgentResult<std::string> chat_completion(LlmClient& client, std::string_view sys
     std::this_thread::sleep_for(retry_backoff(n));
   }
   ++client.usage.failures;
-  return fail(std::move(*pending));
+  return fail(redact_error(std::move(*pending), client.settings.api_key));
 }
 
 AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
@@ -219,11 +251,14 @@ AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, con
   if (second) return std::move(second.value());
 
   JsonValue details = JsonValue::object();
-  json_set(details, "first", take_chars(first.value(), kFailureQuoteChars));
-  json_set(details, "repair", take_chars(repaired.value(), kFailureQuoteChars));
+  const std::string& key = client.settings.api_key;
+  // Masked before the cut, so no piece of the key stays at its end.
+  json_set(details, "first", take_chars(redact_key(first.value(), key), kFailureQuoteChars));
+  json_set(details, "repair", take_chars(redact_key(repaired.value(), key), kFailureQuoteChars));
   json_set(details, "error", second.error());
-  return fail(error_with_details(error_coded(ErrorCode::ModelOutputInvalid, "LLM 输出无法解析为 JSON（已尝试修复）"),
-                                 std::move(details)));
+  return fail(redact_error(
+      error_with_details(error_coded(ErrorCode::ModelOutputInvalid, "LLM 输出无法解析为 JSON（已尝试修复）"), std::move(details)),
+      key));
 }
 
 ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,

@@ -65,10 +65,13 @@ std::string strip_json_fences(std::string_view text);
 // service echo it.
 std::string redact_key(std::string text, std::string_view key);
 
-// Whether a request to `base_url` would put the key on the wire in the clear (plain http to
-// anything but this machine).
-bool sends_key_in_clear(std::string_view base_url);
-// SourceNotAllowed when it would.
+// The key masked in the message, the hint and every string of the details: an error that
+// quotes what a service sent back never carries the key out.
+AgentError redact_error(AgentError e, std::string_view key);
+
+// SourceNotAllowed unless a request to `base_url` keeps the key off the wire in the clear:
+// https, or plain http to a loopback address; an address that does not parse, or one with
+// user information, is refused. The messages show the address without user information.
 AgentStatus check_key_transport(std::string_view base_url);
 
 // The pause after failed attempt n (n = 0 counts as 1): 600 ms doubling, at most 8000 ms.

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
+#include "archive/gzip.h"
 #include "base/env.h"
 #include "base/utf8.h"
 #include "base/util.h"
@@ -19,6 +21,7 @@ constexpr const char* kNetworkHint = "检查网络连通性；可降低抓取页
 
 struct Transfer {
   HttpResponse response;
+  std::string content_encoding;  // of the last response; the agent asks for none
   std::uint64_t cap = 0;
   bool over_cap = false;
 };
@@ -44,6 +47,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     t->response.content_type.clear();
     t->response.location.clear();
+    t->content_encoding.clear();
     return n;
   }
   auto colon = line.find(':');
@@ -52,6 +56,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view value = trim(line.substr(colon + 1));
   if (name == "content-type") t->response.content_type = std::string(value);
   else if (name == "location") t->response.location = std::string(value);
+  else if (name == "content-encoding") t->content_encoding = ascii_lower(value);
   return n;
 }
 
@@ -59,6 +64,28 @@ struct CurlFree {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+std::string over_cap_text(std::uint64_t cap) { return "响应体超过 " + std::to_string(cap / 1024) + "KB 上限"; }
+
+// A body sent compressed although none was asked for, decoded by the agent's own inflater with
+// the cap applied to what comes out: a few KB of gzip could otherwise stand for gigabytes.
+// Encodings other than gzip and deflate (and chains of them) are refused, never read as text.
+AgentStatus decode_body(Transfer& t, std::uint64_t cap) {
+  const std::string& encoding = t.content_encoding;
+  // An empty body (a redirect, a 204) is empty in every encoding.
+  if (encoding.empty() || encoding == "identity" || t.response.body.empty()) return ok_status();
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX));
+  Result<std::string, InflateError> decoded = fail(InflateError{InflateFailure::end_of_data, ""});
+  if (encoding == "gzip" || encoding == "x-gzip") decoded = gunzip(t.response.body, limit);
+  else if (encoding == "deflate") decoded = inflate_zlib_or_raw(t.response.body, limit);
+  else return fail(error_coded(ErrorCode::NetworkFailed, "响应使用了不支持的内容编码：" + encoding));
+  if (!decoded) {
+    if (decoded.error().kind == InflateFailure::output_limit) return fail(error_coded(ErrorCode::NetworkFailed, over_cap_text(cap)));
+    return fail(error_coded(ErrorCode::NetworkFailed, "读取响应失败：" + encoding + " 解压失败（" + decoded.error().message + "）"));
+  }
+  t.response.body = std::move(decoded).value();
+  return ok_status();
+}
 
 std::string user_no_proxy() {
   // The order libcurl itself reads them in.
@@ -146,15 +173,14 @@ AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_vie
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    if (t.over_cap)
-      return fail(error_coded(ErrorCode::NetworkFailed,
-                              "响应体超过 " + std::to_string(request.max_body_bytes / 1024) + "KB 上限"));
+    if (t.over_cap) return fail(error_coded(ErrorCode::NetworkFailed, over_cap_text(request.max_body_bytes)));
     const std::string why = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
     // A status line arrived, so the failure came while reading what followed it.
     if (status > 0) return fail(error_coded(ErrorCode::NetworkFailed, "读取响应失败：" + why));
     return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：" + why, kNetworkHint));
   }
   t.response.status = static_cast<std::uint16_t>(status);
+  if (auto decoded = decode_body(t, request.max_body_bytes); !decoded) return fail(std::move(decoded).error());
   return std::move(t.response);
 }
 

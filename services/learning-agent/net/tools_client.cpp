@@ -81,7 +81,7 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
         if (doc) return std::move(doc).value();
         last = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 工具服务返回非 JSON：" + doc.error());
       } else {
-        return fail(refused(status, response, target, client.api_key));
+        return fail(redact_error(refused(status, response, target, client.api_key), client.api_key));
       }
     }
     if (n == client.attempts) break;
@@ -89,7 +89,8 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
     std::this_thread::sleep_for(retry_backoff(n));
   }
   if (!last) return fail(error_new(ErrorCode::ModelOutputInvalid, "DeepSeek 工具服务调用失败", "检查网络与 API Key"));
-  return fail(std::move(*last));
+  // Whatever the status, a message or detail may quote what the service sent.
+  return fail(redact_error(std::move(*last), client.api_key));
 }
 
 }  // namespace la

@@ -1,5 +1,9 @@
 #include "net/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "base/util.h"
@@ -156,6 +160,27 @@ AgentResult<SourceUrl> resolve_link(const SourceUrl& base, std::string_view inpu
     out.path = remove_dot_segments(out.path);
   }
   return out;
+}
+
+std::string url_without_userinfo(std::string_view text) {
+  const auto sep = text.find("://");
+  const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const auto at = text.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+}
+
+bool is_loopback_host(const SourceUrl& url) {
+  if (url.ipv6) {
+    in6_addr a{};
+    if (::inet_pton(AF_INET6, url.host.c_str(), &a) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+  }
+  if (url.host == "localhost") return true;
+  // Only the dotted-quad form: "127.1" or "0x7f.1" would be read differently by other parsers.
+  in_addr a{};
+  return ::inet_pton(AF_INET, url.host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 }  // namespace la

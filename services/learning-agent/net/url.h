@@ -27,6 +27,14 @@ AgentResult<SourceUrl> parse_source_url(std::string_view text);
 std::string url_to_string(const SourceUrl& url);
 std::string url_authority(const SourceUrl& url);
 
+// The text with any user information before the host cut out ("http://u:pw@h/" gives
+// "http://h/"), for messages and reports that show an address the learner set.
+std::string url_without_userinfo(std::string_view text);
+
+// Whether the host is this machine, as an address the system reads the same way: "localhost",
+// a literal in 127.0.0.0/8, ::1 or ::ffff:127.x.x.x. A name that merely starts with "127." is not.
+bool is_loopback_host(const SourceUrl& url);
+
 // The address a link found on the page at `base` points to.
 AgentResult<SourceUrl> resolve_link(const SourceUrl& base, std::string_view link);
 

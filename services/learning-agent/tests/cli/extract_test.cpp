@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "extract/ocr.h"
@@ -10,6 +11,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "support/package_fixture.h"
+#include "support/image_headers.h"
 #include "support/process.h"
 
 namespace la {
@@ -404,6 +406,78 @@ TEST(ExtractImage, Failures) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+// tesseract sees only what it needs of the agent's environment, never the key or the source
+// credentials, and runs with one OpenMP thread and a capped address space.
+TEST(ExtractImage, TesseractGetsAMinimalEnvironmentAndLimits) {
+  TempDir dir;
+  const fs::path env_log = dir.path() / "env.txt", limit_log = dir.path() / "limit.txt";
+  fake_tesseract(dir, "env > '" + env_log.string() + "'\nulimit -v > '" + limit_log.string() + "'\necho words\n");
+  const fs::path image = dir.write("a.png", kFakePng);
+  auto r = agent({"extract", "--json", "--source", image.string()},
+                 {fake_path(dir), "LA_OCR_CACHE_DIR=" + (dir.path() / "cache").string(), "LANG=C.UTF-8",
+                  "TESSDATA_PREFIX=/opt/tessdata", "DEEPSEEK_API_KEY=sk-child-must-not-see",
+                  R"(LA_SOURCE_AUTH={"type":"bearer","token":"tok-child-must-not-see"})", "SOME_SERVICE_TOKEN=other-secret",
+                  "OMP_THREAD_LIMIT=8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string env = test::slurp(env_log);
+  // What the agent may pass on (the test's own HOME or TMPDIR among them), and PWD, the shell's own.
+  const std::vector<std::string> allowed = {"PATH",        "HOME",      "TMPDIR",        "LANG",    "LANGUAGE",
+                                            "LC_ALL",      "LC_CTYPE",  "LC_MESSAGES",   "TZ",      "TESSDATA_PREFIX",
+                                            "DEVELOPER_DIR", "SDKROOT", "OMP_THREAD_LIMIT", "PWD"};
+  for (const std::string& line : lines_of(env)) {
+    const std::string name = line.substr(0, line.find('='));
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name << " reached tesseract";
+  }
+  for (const char* secret : {"must-not-see", "other-secret"}) EXPECT_EQ(env.find(secret), std::string::npos) << env;
+  EXPECT_NE(env.find("OMP_THREAD_LIMIT=1\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("TESSDATA_PREFIX=/opt/tessdata\n"), std::string::npos) << env;
+  EXPECT_EQ(test::slurp(limit_log), "2097152\n");  // KiB: 2 GiB
+}
+
+// The size a header announces is checked before any engine decodes the picture; a small file
+// can stand for gigabytes of pixels.
+TEST(ExtractImage, PicturesOverThePixelLimitAreRefusedBeforeOcr) {
+  const std::string hint = "提示：请把图片缩小到 5000 万像素以内（例如 8000 × 6000）后重试\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::string err;  // empty: tesseract runs
+  };
+  const std::vector<Case> cases = {
+      {"a real PNG of 30000 x 30000", "huge.png", test::white_png(30000, 30000),
+       "[LA003] 图片过大：30000 × 30000 像素，超过 OCR 上限 5000 万像素\n" + hint},
+      {"at the limit", "edge.png", test::png_ihdr(10000, 5000), ""},
+      {"one row past it", "over.png", test::png_ihdr(10000, 5001),
+       "[LA003] 图片过大：10000 × 5001 像素，超过 OCR 上限 5000 万像素\n" + hint},
+      {"JPEG", "big.jpg", test::jpeg_header(65535, 65535),
+       "[LA003] 图片过大：65535 × 65535 像素，超过 OCR 上限 5000 万像素\n" + hint},
+      {"GIF frame larger than its screen", "big.gif", test::gif_header(20000, 20000),
+       "[LA003] 图片过大：20000 × 20000 像素，超过 OCR 上限 5000 万像素\n" + hint},
+      {"WebP", "big.webp", test::webp_header(16384, 16384),
+       "[LA003] 图片过大：16384 × 16384 像素，超过 OCR 上限 5000 万像素\n" + hint},
+      {"BMP stored top down", "big.bmp", test::bmp_header(40000, 40000, true),
+       "[LA003] 图片过大：40000 × 40000 像素，超过 OCR 上限 5000 万像素\n" + hint},
+      // Whatever a header cannot tell is left to the engine and its memory cap.
+      {"a header cut short", "cut.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path ran = dir.path() / "ran";
+    fake_tesseract(dir, "touch '" + ran.string() + "'\necho words\n");
+    const fs::path image = dir.write(c.file, c.bytes);
+    auto r = agent({"extract", "--source", image.string()}, {fake_path(dir), "LA_OCR_CACHE_DIR=" + (dir.path() / "cache").string()});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+      EXPECT_TRUE(fs::exists(ran)) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.err, c.err) << c.name;
+      EXPECT_FALSE(fs::exists(ran)) << c.name << ": tesseract ran";
+    }
   }
 }
 

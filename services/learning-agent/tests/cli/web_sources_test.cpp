@@ -2,6 +2,8 @@
 // by the scripted fake origin, and `generate --web` against the fake DeepSeek tools.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/package_fixture.h"
 #include "support/pdf_writer.h"
 #include "support/process.h"
+#include "support/zlib_deflate.h"
 
 namespace la {
 namespace {
@@ -150,6 +153,79 @@ TEST_F(WebSources, GenerateWebSearchesFetchesAndReports) {
   EXPECT_EQ(blank.status, 1);
   EXPECT_EQ(blank.err.substr(0, blank.err.find('\n')), "[LA007] 未配置 DEEPSEEK_API_KEY，无法使用联网搜索 / 抓取");
   EXPECT_EQ(tools.requests().size(), sent);
+}
+
+// A server that compresses although the agent asked for no encoding: the page is read as the
+// page, not as 2 KB of binary "text".
+TEST_F(WebSources, CompressedPagesAreDecoded) {
+  const std::string page = "<html><head><title>调度</title></head><body><article><p>" + os_page(3) + "</p></article></body></html>";
+  FakeDeepseek origin(fake_script({
+      fake_rule("/gz", "", {{200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zlib_deflate(page, 9, Z_DEFAULT_STRATEGY, 31)}}),
+      fake_rule("/br", "", {{200, {{"Content-Type", "text/html"}, {"Content-Encoding", "br"}}, page}}),
+  }));
+  ProcessResult gz = agent({"extract", "--json", "--source", origin.base_url() + "/gz"}, {});
+  ASSERT_EQ(gz.status, 0) << gz.err;
+  const JsonValue doc = parsed(gz);
+  ASSERT_TRUE(json_get(doc, "sources")) << gz.out;
+  const JsonValue& source = json_get(doc, "sources")->as_array().at(0);
+  EXPECT_EQ(json_text(source, "title"), "调度");
+  EXPECT_NE(json_text(source, "text").find("操作系统负责进程调度与内存管理"), std::string::npos) << json_text(source, "text");
+  EXPECT_EQ(json_get(source, "bytes")->as_number(), static_cast<double>(page.size()));
+
+  ProcessResult br = agent({"extract", "--source", origin.base_url() + "/br"}, {});
+  EXPECT_EQ(br.status, 1);
+  EXPECT_EQ(br.err.substr(0, br.err.find('\n')), "[LA006] 响应使用了不支持的内容编码：br");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The desktop stops a run with SIGKILL, a terminal with SIGINT or SIGTERM: whenever that
+// comes, the download (which may hold what the learner's credentials opened) is not left in
+// the temporary folder.
+TEST_F(WebSources, AStoppedRunLeavesNoDownloadBehind) {
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 21) +
+                          std::string(4000, 'p');
+  FakeDeepseek origin(fake_script({
+      fake_rule("/slow.pdf", "", {{200, {{"Content-Type", "application/pdf"}}, "%PDF-1.4\n" + std::string(200000, ' '), 0, 0, 60000}}),
+      fake_rule("/scan.png", "", {served("image/png", png)}),
+  }));
+  // A tesseract that says it runs, then waits to be stopped: the agent is then inside the
+  // extraction, the download on disk before the mend.
+  const fs::path ran = dir_.path() / "tesseract.pid";
+  spit(dir_.path() / "bin" / "tesseract", "#!/bin/sh\necho $$ > '" + ran.string() + ".tmp'\nmv '" + ran.string() + ".tmp' '" +
+                                             ran.string() + "'\nexec sleep 120\n");
+  fs::permissions(dir_.path() / "bin" / "tesseract", fs::perms::owner_all);
+
+  struct Case {
+    const char* phase;
+    const char* path;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"downloading", "/slow.pdf", SIGKILL}, {"downloading", "/slow.pdf", SIGTERM},
+      {"extracting", "/scan.png", SIGKILL},  {"extracting", "/scan.png", SIGTERM}, {"extracting", "/scan.png", SIGINT},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.phase) + " " + strsignal(c.signal);
+    fs::remove(ran);
+    const std::size_t asked = origin.requests().size();
+    ProcessOptions opts;
+    opts.cwd = dir_.path().string();
+    opts.env = {"TMPDIR=" + tmp_.path().string(), "LA_OCR_CACHE_DIR=" + (dir_.path() / "cache").string(),
+                "PATH=" + (dir_.path() / "bin").string() + ":/usr/bin:/bin"};
+    const int pid = start_process({AGENT_BIN, "extract", "--source", origin.base_url() + c.path}, opts);
+    // Until the fake has the request (logged as the answer starts to go out), or the tool runs.
+    bool reached = false;
+    for (int tries = 0; tries < 6000 && !reached; ++tries) {
+      reached = std::string(c.phase) == "downloading" ? origin.requests().size() > asked : fs::exists(ran);
+      if (!reached) usleep(10000);
+    }
+    ASSERT_TRUE(reached) << label;
+    ::kill(pid, c.signal);
+    EXPECT_EQ(wait_process(pid), 128 + c.signal) << label;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << label;
+    if (fs::exists(ran)) ::kill(std::stoi(slurp(ran)), SIGKILL);
+    for (const std::string& name : leftovers()) fs::remove(tmp_.path() / name);
+  }
 }
 
 }  // namespace

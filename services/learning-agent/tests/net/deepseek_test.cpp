@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/tools_client.h"
 #include "support/fake_deepseek.h"
 
 namespace la {
@@ -125,26 +126,57 @@ TEST(DeepseekClient, MissingKeyIsRefusedBeforeAnyRequest) {
 }
 
 TEST(DeepseekClient, KeyIsNeverSentInTheClearToAnotherMachine) {
+  const std::string https = "DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：";
+  const std::string userinfo = "DEEPSEEK_BASE_URL 不得携带账号密码：";
+  const std::string unusable = "DEEPSEEK_BASE_URL 不是可用的地址：";
   struct Case {
-    const char* base_url;
-    bool allowed;
+    std::string base_url;
+    std::string refusal;  // empty: the client is made
   };
   const std::vector<Case> cases = {
-      {"https://api.deepseek.com", true},     {"HTTPS://relay.example.org/v1/", true},
-      {"http://127.0.0.1:8080", true},        {"http://localhost:9/", true},
-      {"http://[::1]:9", true},               {"http://api.deepseek.com", false},
-      {"HTTP://relay.example.org/v1", false}, {"http://10.0.0.2:8080", false},
+      {"https://api.deepseek.com", ""},
+      {"HTTPS://relay.example.org/v1/", ""},
+      {"http://127.0.0.1:8080", ""},
+      {"http://127.255.0.9:8080", ""},
+      {"http://localhost:9/", ""},
+      {"http://[::1]:9", ""},
+      {"http://[::ffff:127.0.0.1]:9", ""},
+      {"http://api.deepseek.com", https + "http://api.deepseek.com"},
+      {"HTTP://relay.example.org/v1", https + "HTTP://relay.example.org/v1"},
+      {"http://10.0.0.2:8080", https + "http://10.0.0.2:8080"},
+      // Names that only look like this machine.
+      {"http://127.evil.example:9", https + "http://127.evil.example:9"},
+      {"http://127.1:9", https + "http://127.1:9"},
+      {"http://[::ffff:10.0.0.2]:9", https + "http://[::ffff:10.0.0.2]:9"},
+      {"http://localhost.evil.example/", https + "http://localhost.evil.example/"},
+      // User information, with or without a password, to any host and over https too: the
+      // HTTP client would send it, and the messages would show it.
+      {"http://u:pw@[::ffff:127.0.0.1]:9", userinfo + "http://[::ffff:127.0.0.1]:9"},
+      {"http://user@192.0.2.1/", userinfo + "http://192.0.2.1/"},
+      {"http://u:pw@127.0.0.1:9/v1", userinfo + "http://127.0.0.1:9/v1"},
+      {"https://u:pw@api.deepseek.com", userinfo + "https://api.deepseek.com"},
+      // What the parser refuses is refused: where it would connect is unknown.
+      {"http:/127.0.0.1:9", unusable + "http:/127.0.0.1:9"},
+      {"ftp://127.0.0.1/", unusable + "ftp://127.0.0.1/"},
+      {"http://127.0.0.1:99999", unusable + "http://127.0.0.1:99999"},
+      {"http://[::1", unusable + "http://[::1"},
+      {"", unusable},
   };
   for (const Case& c : cases) {
     ModelSettings s;
     s.api_key = kKey;
     s.base_url = c.base_url;
     auto client = llm_client_new(s);
-    EXPECT_EQ(client.ok(), c.allowed) << c.base_url;
-    if (client.ok() || c.allowed) continue;
-    EXPECT_EQ(client.error().code, error_code_text(ErrorCode::SourceNotAllowed)) << c.base_url;
-    EXPECT_EQ(client.error().message, std::string("DEEPSEEK_BASE_URL 须使用 https（本机地址除外）：") + c.base_url);
-    EXPECT_EQ(error_text_of(client.error()).find(kKey), std::string::npos);
+    auto tools = tools_client_new(s, 1000);
+    ASSERT_EQ(client.ok(), c.refusal.empty()) << c.base_url;
+    ASSERT_EQ(tools.ok(), c.refusal.empty()) << c.base_url;
+    if (c.refusal.empty()) continue;
+    for (const AgentError& e : {client.error(), tools.error()}) {
+      EXPECT_EQ(e.code, error_code_text(ErrorCode::SourceNotAllowed)) << c.base_url;
+      EXPECT_EQ(e.message, c.refusal) << c.base_url;
+      EXPECT_EQ(error_text_of(e).find(kKey), std::string::npos);
+      EXPECT_EQ(error_text_of(e).find("pw"), std::string::npos) << c.base_url;
+    }
   }
 }
 
@@ -302,6 +334,45 @@ TEST(DeepseekClient, AnswerWithoutUsageStillSucceeds) {
   EXPECT_EQ(client.usage.prompt_tokens, 0u);
   EXPECT_EQ(client.usage.completion_tokens, 0u);
   expect_usage(client.usage, 1, 0, 0, "no usage");
+}
+
+// Counts that no real answer carries stop at the ceiling instead of wrapping, and what is no
+// finite count (1e400 reads as infinity) counts 0.
+TEST(DeepseekClient, TokenSumsSaturate) {
+  constexpr std::uint64_t kCeiling = (std::uint64_t{1} << 53) - 1;
+  struct Case {
+    const char* name;
+    std::string usage;  // the usage object of each of two answers
+    std::uint64_t prompt, completion;  // the sums after both
+  };
+  const std::vector<Case> cases = {
+      {"2^64", R"({"prompt_tokens": 18446744073709551616, "completion_tokens": 18446744073709551615})", kCeiling, kCeiling},
+      {"non-finite", R"({"prompt_tokens": 1e400, "completion_tokens": -1e400})", 0, 0},
+      {"negative", R"({"prompt_tokens": -5, "completion_tokens": -0.5})", 0, 0},
+      {"just under the ceiling twice", R"({"prompt_tokens": 9007199254740990, "completion_tokens": 4503599627370496})",
+       kCeiling, kCeiling},
+      {"ordinary", R"({"prompt_tokens": 12.7, "completion_tokens": 3})", 24, 6},
+  };
+  std::vector<std::string> responses;
+  for (const Case& c : cases) {
+    JsonValue response = JsonValue::object();
+    json_set(response, "body", R"({"choices":[{"message":{"content":"{}"}}],"usage":)" + c.usage + "}");
+    responses.push_back(json_to_string(response));
+  }
+  FakeDeepseek fake(rules_by_case(responses));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    LlmClient client = client_for(fake, 1, case_prefix(i));
+    for (int call = 0; call < 2; ++call) ASSERT_TRUE(chat_completion(client, "sys", "user", 100, 0.2)) << c.name;
+    EXPECT_EQ(client.usage.prompt_tokens, c.prompt) << c.name;
+    EXPECT_EQ(client.usage.completion_tokens, c.completion) << c.name;
+    // Adding usages saturates the same way.
+    LlmUsage total = client.usage;
+    usage_add(total, client.usage);
+    EXPECT_EQ(total.prompt_tokens, std::min(kCeiling, 2 * c.prompt)) << c.name;
+    EXPECT_EQ(total.completion_tokens, std::min(kCeiling, 2 * c.completion)) << c.name;
+    EXPECT_EQ(json_to_string(usage_to_json(total)).find("18446744073709551616"), std::string::npos) << c.name;
+  }
 }
 
 TEST(DeepseekJson, FencedOrChattyAnswersParseWithoutRepair) {

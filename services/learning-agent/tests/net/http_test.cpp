@@ -8,6 +8,8 @@
 
 #include "base/error.h"
 #include "support/fake_deepseek.h"
+#include "support/fake_web.h"
+#include "support/zlib_deflate.h"
 #include "support/scoped_env.h"
 
 namespace la {
@@ -200,6 +202,57 @@ TEST(HttpSend, NoProxyListAlwaysHoldsLoopback) {
       {"*", "*"},
   };
   for (auto [user, expected] : cases) EXPECT_EQ(no_proxy_list(user), expected) << user;
+}
+
+// The agent asks for no encoding, yet a server may compress anyway: the body is decoded, with
+// the cap on what comes out, or the answer is refused; it is never handed on as "text".
+TEST(HttpSend, CompressedBodiesAreDecodedUnderTheCap) {
+  const std::string page = "<html><title>页</title><p>" + std::string(3000, 'x') + "光合作用</p></html>";
+  std::string bad_crc = test::zlib_deflate(page, 6, Z_DEFAULT_STRATEGY, 31);
+  bad_crc[bad_crc.size() - 6] ^= 0x55;
+  const std::string bomb = test::zlib_deflate(std::string(std::size_t{1} << 20, 'a'), 9, Z_DEFAULT_STRATEGY, 31);
+  struct Case {
+    const char* name;
+    const char* encoding;
+    std::string body;
+    std::string expect_body;  // empty: the call fails
+    std::string expect_error;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "gzip", test::zlib_deflate(page, 6, Z_DEFAULT_STRATEGY, 31), page, ""},
+      {"old gzip name, any case", "X-GZip", test::zlib_deflate(page, 6, Z_DEFAULT_STRATEGY, 31), page, ""},
+      {"deflate in zlib's wrapper", "deflate", test::zlib_deflate(page, 6, Z_DEFAULT_STRATEGY, 15), page, ""},
+      {"raw deflate", "deflate", test::zlib_deflate(page), page, ""},
+      {"identity", "identity", page, page, ""},
+      {"damaged gzip", "gzip", bad_crc, "", "读取响应失败：gzip 解压失败（gzip 校验失败）"},
+      {"not gzip at all", "gzip", page, "", "读取响应失败：gzip 解压失败（gzip 头部无效）"},
+      // 1 MiB of output from a thousand bytes: the cap holds for what the inflater writes.
+      {"over the cap once decoded", "gzip", bomb, "", "响应体超过 64KB 上限"},
+      {"an encoding the agent has no decoder for", "br", page, "", "响应使用了不支持的内容编码：br"},
+      {"two encodings", "gzip, gzip", page, "", "响应使用了不支持的内容编码：gzip, gzip"},
+  };
+  std::vector<JsonValue> rules;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    rules.push_back(test::fake_rule("/c" + std::to_string(i), "",
+                                    {{200, {{"Content-Type", "text/html"}, {"Content-Encoding", cases[i].encoding}}, cases[i].body}}));
+  FakeDeepseek fake(test::fake_script(rules));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_LT(c.body.size(), std::size_t{64} << 10) << c.name;
+    HttpRequest request = http_get_request();
+    request.max_body_bytes = std::size_t{64} << 10;
+    auto r = http_send(kAgent, fake.base_url() + "/c" + std::to_string(i), request);
+    if (c.expect_error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(r->body, c.expect_body) << c.name;
+      EXPECT_EQ(r->status, 200) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().code, "LA006") << c.name;
+      EXPECT_EQ(r.error().message, c.expect_error) << c.name;
+    }
+  }
+  for (const JsonValue& req : fake.requests()) EXPECT_EQ(request_header(req, "Accept-Encoding"), "");
 }
 
 }  // namespace

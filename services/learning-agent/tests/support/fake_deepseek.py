@@ -27,6 +27,7 @@ RESPONSE members, all optional:
     body_base64    a body of any bytes, base64-encoded
     headers        {name: value} added to the answer
     delay_ms       pause before answering
+    stall_ms       pause after the headers and the first half of the body, before the rest
     raw            text written to the socket as it is, instead of an answer; the connection then
                    closes ("" closes without a byte)
 
@@ -184,6 +185,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", str(len(data)))
                 self.send_header("Connection", "close")
                 self.end_headers()
+                if resp.get("stall_ms"):
+                    self.wfile.write(data[: len(data) // 2])
+                    self.wfile.flush()
+                    time.sleep(resp["stall_ms"] / 1000.0)
+                    data = data[len(data) // 2 :]
                 self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             pass

@@ -21,6 +21,7 @@ struct FakeAnswer {
   std::string body;
   std::uint64_t body_bytes = 0;  // instead of `body`: that many "a" bytes
   unsigned delay_ms = 0;
+  unsigned stall_ms = 0;  // a pause after the headers and half the body
 };
 
 inline JsonValue answer_json(const FakeAnswer& a) {
@@ -34,6 +35,7 @@ inline JsonValue answer_json(const FakeAnswer& a) {
   if (a.body_bytes) json_set(r, "body_bytes", static_cast<unsigned long long>(a.body_bytes));
   else json_set(r, "body_base64", base64_encode(a.body));
   if (a.delay_ms) json_set(r, "delay_ms", a.delay_ms);
+  if (a.stall_ms) json_set(r, "stall_ms", a.stall_ms);
   return r;
 }
 

@@ -24,4 +24,10 @@ struct ProcessOptions {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
 
+// Starts a program in the background with `opts.env` and `opts.cwd`, its input and output on
+// /dev/null; the caller signals and reaps it (wait_process).
+int start_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+// Waits for a started program; its exit status, or 128 + signal number.
+int wait_process(int pid);
+
 }  // namespace la::test

@@ -9,9 +9,11 @@
 
 namespace la::test {
 
-inline std::string zlib_deflate(std::string_view in, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
+// `window_bits` picks the wrapper as zlib does: -15 none, 15 zlib's, 31 gzip's.
+inline std::string zlib_deflate(std::string_view in, int level = 6, int strategy = Z_DEFAULT_STRATEGY,
+                                int window_bits = -15) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, in.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
