@@ -324,7 +324,8 @@ function deepLinkBridge(folders) {
           if (bridge.onRead) bridge.onRead(args.root);
           const got = folders[args.root];
           if (typeof got === 'string') throw got;
-          return got || [];
+          // A fresh copy each time, as the bridge hands over: the page owns what it receives.
+          return JSON.parse(JSON.stringify(got || []));
         }
         throw 'unknown command ' + cmd;
       },
