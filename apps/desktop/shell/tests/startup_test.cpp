@@ -112,7 +112,7 @@ TEST(SingleInstance, SilentClientsDoNotHoldBackASecondLaunch) {
         got.push_back(std::move(launch));
         arrived.notify_all();
       },
-      std::chrono::minutes(10));
+      std::chrono::minutes(2));
   std::vector<int> silent;
   for (int i = 0; i < 10; ++i) {
     silent.push_back(connect_to(first->socket_path()));
@@ -143,7 +143,7 @@ TEST(SingleInstance, SilentClientsDoNotHoldBackASecondLaunch) {
 TEST(SingleInstance, ReadersAtATimeAreBounded) {
   TempDir dir;
   auto first = InstanceLock::acquire(dir.path());
-  SecondLaunchReader reader([](SecondLaunch) {}, std::chrono::minutes(10));
+  SecondLaunchReader reader([](SecondLaunch) {}, std::chrono::minutes(2));
   std::vector<int> clients;
   for (size_t i = 0; i <= kMaxSecondLaunchReaders; ++i) {
     clients.push_back(connect_to(first->socket_path()));
