@@ -34,7 +34,7 @@ std::string no_ocr_agent_text() { return "未找到本地识别组件：请构�
 Result<json> run_ocr_child(const fs::path& agent, const std::string& image) {
   ChildSpec spec;
   spec.argv = agent_argv(NativeAgent{agent});
-  spec.argv.insert(spec.argv.end(), {"extract", "--source", image, "--json"});
+  spec.argv.insert(spec.argv.end(), {"extract", "--source=" + image, "--json"});
   auto child = ChildProcess::start(spec);
   if (!child) return fail(kOcrStartPrefix + child.error());
   std::string out, err;

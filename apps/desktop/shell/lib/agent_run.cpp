@@ -131,14 +131,17 @@ Result<OutputPipes> take_output_pipes(ChildProcess& child) {
   return fail(kNoOutputText);
 }
 
+// Every value travels joined to its option (--topic=-网络基础): the agent reads a separate word
+// that begins with "-" as an option of its own, never as the value before it.
 std::vector<std::string> agent_arguments(std::string_view verb, const AgentRequest& request, const PreparedRun& run,
                                          const std::optional<fs::path>& outline_file) {
-  std::vector<std::string> a = {std::string(verb), "--topic", request.topic};
+  const auto option = [](std::string_view name, std::string_view value) {
+    return "--" + std::string(name) + "=" + std::string(value);
+  };
+  std::vector<std::string> a = {std::string(verb), option("topic", request.topic)};
   for (const auto& source : run.sources) {
     const std::string_view s = trim_white_space(source);
-    if (s.empty()) continue;
-    a.push_back("--source");
-    a.emplace_back(s);
+    if (!s.empty()) a.push_back(option("source", s));
   }
   if (request.mock) {
     a.push_back("--mock");
@@ -146,24 +149,19 @@ std::vector<std::string> agent_arguments(std::string_view verb, const AgentReque
     a.push_back("--web");
   }
   const std::pair<const char*, const std::optional<uint32_t>*> counts[] = {
-      {"--per-section", &request.per_section},
-      {"--questions", &request.question_count},
-      {"--cases", &request.case_count},
+      {"per-section", &request.per_section},
+      {"questions", &request.question_count},
+      {"cases", &request.case_count},
   };
-  for (const auto& [flag, value] : counts) {
-    if (!*value || **value == 0) continue;
-    a.push_back(flag);
-    a.push_back(std::to_string(**value));
+  for (const auto& [name, value] : counts) {
+    if (*value && **value != 0) a.push_back(option(name, std::to_string(**value)));
   }
-  if (outline_file) {
-    a.push_back("--outline");
-    a.push_back(display_path(*outline_file));
-  }
-  for (std::string s : {std::string("--out"), display_path(run.dir), std::string("--emit"), std::string("app"),
-                        std::string("--app-dir"), display_path(run.app_dir), std::string("--json-progress"),
-                        std::string("--force")}) {
-    a.push_back(std::move(s));
-  }
+  if (outline_file) a.push_back(option("outline", display_path(*outline_file)));
+  a.push_back(option("out", display_path(run.dir)));
+  a.push_back(option("emit", "app"));
+  a.push_back(option("app-dir", display_path(run.app_dir)));
+  a.push_back("--json-progress");
+  a.push_back("--force");
   return a;
 }
 

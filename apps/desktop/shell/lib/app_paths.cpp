@@ -60,9 +60,6 @@ Result<fs::path> app_data_dir(std::string_view identifier) {
   return fs::path(home) / ".local" / "share" / identifier;
 }
 
-Result<fs::path> instance_dir(std::string_view identifier) {
-  if (const char* run = absolute_env("XDG_RUNTIME_DIR")) return fs::path(run) / identifier;
-  return app_data_dir(identifier);
-}
+Result<fs::path> instance_dir(std::string_view identifier) { return app_data_dir(identifier); }
 
 }  // namespace mirevol

@@ -12,8 +12,8 @@ namespace mirevol {
 // an absolute path (as the XDG rules ask).
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// Where the single-instance lock and socket live: $XDG_RUNTIME_DIR/<identifier> when that
-// variable names an absolute path, else the application data folder.
+// Where the single-instance lock and socket live: the application data folder itself, so that
+// one data folder has one running instance, whatever XDG_RUNTIME_DIR each launch was given.
 Result<std::filesystem::path> instance_dir(std::string_view identifier);
 
 // The user's documents folder: $XDG_DOCUMENTS_DIR when absolute, else the XDG_DOCUMENTS_DIR line

@@ -30,7 +30,7 @@ Status write_user_file(const fs::path& target, std::string_view contents) {
   if (ec) return fail(ec.message());
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kTargetIsLinkText);
-  return store::write_atomic_fresh(target, contents);
+  return store::write_atomic(target, contents);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "bank_search.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
 #include <system_error>
 
 #include "child_process.h"
+#include "responder.h"
 #include "state_store.h"
 #include "utf8.h"
 
@@ -71,6 +75,15 @@ json hit_of(const json& repo, const std::string& full_name) {
   };
 }
 
+// GitHub's answer read with the shell's depth bound; nothing when it is no JSON within it.
+std::optional<json> parse_answer(const std::string& body) {
+  try {
+    return parse_json_bounded(body);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string last_segment(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -105,17 +118,24 @@ std::vector<std::string> curl_get_argv(std::string_view url) {
           "-H", "Accept: application/vnd.github+json", "--globoff", std::string(url)};
 }
 
-Result<std::string> http_get(std::string_view url) {
+Result<std::string> http_get(std::string_view url, uint64_t max_body) {
   auto child = ChildProcess::start(ChildSpec{curl_get_argv(url), {}, {}, false, true, true});
   if (!child) return fail(kHttpGetFailedText);
   std::string body;
-  read_child_output(
+  // A body past the bound stops the transfer at once, whatever size the server declared.
+  const bool whole = read_child_output(
       *child,
       [&](std::string_view chunk) {
+        if (chunk.size() > max_body - body.size()) return false;
         body.append(chunk);
         return true;
       },
       {});
+  if (!whole) {
+    child->kill(SIGKILL);
+    child->wait();
+    return fail(kHttpGetTooLargeText);
+  }
   if (!child->wait().success()) return fail(kHttpGetFailedText);
   return to_utf8_lossy(body);
 }
@@ -194,10 +214,10 @@ Result<json> search_banks(std::string_view topic, const GithubHosts& hosts) {
   for (const std::string& query : {t + " 题库", t + " question bank"}) {
     auto body = http_get(hosts.api + "/search/repositories?q=" + urlenc(query) + "&sort=stars&order=desc&per_page=10");
     if (!body) continue;
-    const json doc = json::parse(*body, nullptr, false);
-    if (!doc.is_object()) continue;
-    const auto items = doc.find("items");
-    if (items == doc.end() || !items->is_array()) continue;
+    const auto doc = parse_answer(*body);
+    if (!doc || !doc->is_object()) continue;
+    const auto items = doc->find("items");
+    if (items == doc->end() || !items->is_array()) continue;
     for (const auto& repo : *items) {
       if (!repo.is_object()) continue;
       const std::string full_name = text_of(repo, "full_name");
@@ -220,12 +240,9 @@ Result<json> repo_files(const Result<fs::path>& data_dir, std::string_view full_
   if (!valid_full_name(name)) return fail(kBadRepoText);
   auto body = http_get(hosts.api + "/repos/" + name + "/git/trees/HEAD?recursive=1");
   if (!body) return fail(body.error());
-  json doc;
-  try {
-    doc = json::parse(*body);
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
+  const auto parsed = parse_answer(*body);
+  if (!parsed) return fail(kTreeNotJsonText);
+  const json& doc = *parsed;
   const auto tree = doc.is_object() ? doc.find("tree") : doc.end();
   if (!doc.is_object() || tree == doc.end() || !tree->is_array()) return fail(kNoTreeText);
   const auto picked = pick_bank_files(*tree);
@@ -239,7 +256,7 @@ Result<json> repo_files(const Result<fs::path>& data_dir, std::string_view full_
   if (ec) return fail(ec.message());
   json saved = json::array();
   for (const auto& file : picked) {
-    auto text = http_get(hosts.raw + "/" + name + "/HEAD/" + urlenc(file.path));
+    auto text = http_get(hosts.raw + "/" + name + "/HEAD/" + urlenc(file.path), kMaxBankFileBytes);
     if (!text) continue;
     // The segment follows a running number, so even ".." names a plain file in the folder.
     const fs::path target = folder / (std::to_string(saved.size()) + "-" + last_segment(file.path));

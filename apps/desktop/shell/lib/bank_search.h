@@ -25,6 +25,8 @@ inline constexpr char kNoHitsText[] = "没有搜到公开题库，请换个主�
 inline constexpr char kEmptyRepoText[] = "仓库名为空";
 inline constexpr char kBadRepoText[] = "仓库名不合法";
 inline constexpr char kNoTreeText[] = "读取仓库目录失败";
+inline constexpr char kTreeNotJsonText[] = "读取仓库目录失败：GitHub 的应答不是有效的 JSON";
+inline constexpr char kHttpGetTooLargeText[] = "应答超过大小上限，已停止下载";
 inline constexpr char kNoBankFilesText[] =
     "这个仓库里没有可直接读取的题库数据（json/csv），换一个仓库，或在「学习资料」里粘贴题库文本";
 inline constexpr char kNoDownloadsText[] = "题库文件下载失败，请换一个仓库或稍后重试";
@@ -32,6 +34,8 @@ inline constexpr char kNoDownloadsText[] = "题库文件下载失败，请换一
 inline constexpr size_t kMaxHits = 12;
 inline constexpr size_t kMaxBankFiles = 6;
 inline constexpr uint64_t kMaxBankFileBytes = 400000;
+// GitHub's API answers (a search page, a tree listing) are held to this much.
+inline constexpr uint64_t kMaxApiAnswerBytes = uint64_t(64) << 20;
 
 // Where the requests go: GitHub's REST API and raw-content host, or the addresses in
 // MIREVOL_GITHUB_API and MIREVOL_GITHUB_RAW when set (tests point them at a loopback server).
@@ -48,8 +52,9 @@ std::string urlenc(std::string_view text);
 // request, no URL globbing, the address last. No --fail: an HTTP error page is a body too.
 std::vector<std::string> curl_get_argv(std::string_view url);
 
-// The body as UTF-8 text (ill-formed bytes replaced), or kHttpGetFailedText.
-Result<std::string> http_get(std::string_view url);
+// The body as UTF-8 text (ill-formed bytes replaced), or kHttpGetFailedText; a body that grows
+// past `max_body` bytes stops the transfer (curl is killed) and gives kHttpGetTooLargeText.
+Result<std::string> http_get(std::string_view url, uint64_t max_body = kMaxApiAnswerBytes);
 
 // The ranking of one repository for a question-bank search.
 int bank_score(uint64_t stars, std::string_view description, std::string_view pushed_at, uint64_t size_kb);

@@ -8,34 +8,36 @@ namespace {
 
 constexpr uint64_t kMaxCount = 4294967295u;
 
-// How the JSON reader names a value it did not expect.
+// What a value is, in the words the page shows: its kind, and for a scalar the value itself.
 std::string found(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean `" + v.dump() + "`";
+    case json::value_t::null: return "空值 null";
+    case json::value_t::boolean: return "布尔值 " + v.dump();
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned: return "整数 " + v.dump();
+    case json::value_t::number_float: return "小数 " + v.dump();
+    case json::value_t::string: return "文本 " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "列表";
+    case json::value_t::object: return "对象";
+    default: return "其他值";
   }
 }
+
+constexpr char kCountText[] = "0 到 4294967295 的整数";
 
 std::string_view expected(ArgType type) {
   switch (type) {
-    case ArgType::Text: return "a string";
-    case ArgType::Boolean: return "a boolean";
-    case ArgType::Count: return "u32";
-    case ArgType::TextList: return "a sequence";
-    case ArgType::Any: return "any value";
+    case ArgType::Text: return "文本";
+    case ArgType::Boolean: return "布尔值（true 或 false）";
+    case ArgType::Count: return kCountText;
+    case ArgType::TextList: return "文本列表";
+    case ArgType::Any: return "任意值";
   }
-  return "a value";
+  return "值";
 }
 
 std::string invalid_type(const json& v, std::string_view want) {
-  return "invalid type: " + found(v) + ", expected " + std::string(want);
+  return "应为" + std::string(want) + "，收到的是" + found(v);
 }
 
 // Nothing when the value has the type; else the reason.
@@ -50,16 +52,13 @@ std::optional<std::string> check_type(const json& v, ArgType type) {
       break;
     case ArgType::Count:
       // 2.0 and 1e3 are read as floating point: a count must be written as an integer.
-      if (v.is_number_unsigned()) {
-        if (v.get<uint64_t>() <= kMaxCount) return std::nullopt;
-        return "invalid value: integer `" + v.dump() + "`, expected u32";
-      }
-      if (v.is_number_integer()) return "invalid value: integer `" + v.dump() + "`, expected u32";
+      if (v.is_number_unsigned() && v.get<uint64_t>() <= kMaxCount) return std::nullopt;
+      if (v.is_number_integer()) return "超出范围：应为" + std::string(kCountText) + "，收到的是" + found(v);
       break;
     case ArgType::TextList:
       if (v.is_array()) {
         for (const auto& item : v) {
-          if (!item.is_string()) return invalid_type(item, expected(ArgType::Text));
+          if (!item.is_string()) return "列表中的每一项都应为文本，收到的是" + found(item);
         }
         return std::nullopt;
       }
@@ -69,7 +68,7 @@ std::optional<std::string> check_type(const json& v, ArgType type) {
 }
 
 std::string arg_error(std::string_view command, std::string_view key, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
+  return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：" + reason;
 }
 
 }  // namespace
@@ -92,9 +91,7 @@ std::optional<uint32_t> Args::opt_count(std::string_view key) const {
 Status extract_arg(std::string_view command, const Payload& payload, const ArgSpec& spec, Args& into) {
   const json* object = std::get_if<json>(&payload);
   if (!object) {
-    return fail(arg_error(command, spec.key,
-                          "command " + std::string(command) + " expected a value for key " +
-                              std::string(spec.key) + " but the IPC call used a bytes payload"));
+    return fail(arg_error(command, spec.key, "应为 JSON 对象中的值，但调用传来的是字节数据"));
   }
   const json* value = nullptr;
   if (object->is_object()) {
@@ -103,8 +100,7 @@ Status extract_arg(std::string_view command, const Payload& payload, const ArgSp
   }
   if (!value) {
     if (!spec.required) return done();
-    return fail(arg_error(command, spec.key,
-                          "command " + std::string(command) + " missing required key " + std::string(spec.key)));
+    return fail(arg_error(command, spec.key, "缺少这个必需的参数"));
   }
   // An optional argument given as null is not given; only a required `any` keeps its null.
   if (value->is_null() && !spec.required) return done();

@@ -1,5 +1,6 @@
 // Taking a command's arguments out of the page's JSON object by key, with the type rules of the
-// command table. Failures are one English text that names the key and the command.
+// command table. Failures are one Chinese text that names the command and the key, with the
+// reason in words the page can show ("命令 la_generate 的参数 mock 无效：缺少这个必需的参数").
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,7 @@ class Args {
   std::map<std::string, nlohmann::json, std::less<>> values_;
 };
 
-// One argument; the failure text is complete ("invalid args `key` for command `cmd`: …").
+// One argument; the failure text is complete ("命令 cmd 的参数 key 无效：…").
 Status extract_arg(std::string_view command, const Payload& payload, const ArgSpec& spec, Args& into);
 
 // Every argument in order; stops at the first failure.

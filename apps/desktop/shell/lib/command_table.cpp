@@ -57,7 +57,9 @@ const std::vector<CommandSpec>& table() {
        h::write_backup_file},
       {"write_export_file", {{"path", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
        h::write_export_file},
-      {"read_import_path", {{"root", T::Text, kRequired}}, {}, M::Sync, h::read_import_path},
+      // Off the event loop: a package of hundreds of megabytes takes seconds to read and encode,
+      // and the window must go on answering meanwhile.
+      {"read_import_path", {{"root", T::Text, kRequired}}, {}, M::Async, h::read_import_path},
       {"take_pending_import", {}, {I::Pending}, M::Sync, h::take_pending_import},
       {"la_detect", {}, {I::App}, M::Sync, h::la_detect},
       {"la_library_meta",

@@ -7,8 +7,7 @@ namespace mirevol {
 namespace {
 
 std::string unmanaged_text(std::string_view command, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: the shell manages no object of this type";
+  return "命令 " + std::string(command) + " 的参数 " + std::string(key) + " 无效：程序没有登记这类共享对象";
 }
 
 // Injected values first, then the page arguments in table order; the first failure answers.

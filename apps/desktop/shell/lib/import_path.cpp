@@ -34,22 +34,29 @@ struct Fd {
 };
 
 // O_NONBLOCK: a file swapped for a FIFO must not hold the call; reads of regular files ignore it.
-// The size reported before reading is only a hint: a file that grew or shrank is read as it is.
-Result<std::string> read_all(int fd, const fs::path& path, uint64_t size) {
-  std::string bytes(size_t(size) + 1, '\0');
+// The bytes are encoded as they are read, a few megabytes at a time, so a large file is never
+// held twice (bytes and text). The size reported before reading is only a hint for the text's
+// room: a file that grew or shrank is read as it is.
+Result<std::string> read_all_b64(int fd, const fs::path& path, uint64_t size) {
+  constexpr size_t kChunk = size_t(3) << 20;  // a multiple of 3: every chunk but the last encodes whole
+  std::string text;
+  text.reserve(size_t((size + 2) / 3 * 4));
+  std::string chunk(kChunk, '\0');
   size_t got = 0;
   for (;;) {
-    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(fd, chunk.data() + got, chunk.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(read_failed(path, errno));
     }
-    if (n == 0) break;
     got += size_t(n);
+    if (n == 0 || got == chunk.size()) {
+      text += b64_encode(std::string_view(chunk.data(), got));
+      got = 0;
+    }
+    if (n == 0) break;
   }
-  bytes.resize(got);
-  return bytes;
+  return text;
 }
 
 // The folder's entries in listing order; entries that cannot be read are passed over. `follow`
@@ -82,11 +89,10 @@ Status push_file(const fs::path& open_path, const fs::path& path, const std::str
   // The budget is checked against the size the file system reports, before any byte is read.
   total += uint64_t(st.st_size);
   if (total > kMaxImportBytes) return fail(kImportTooLargeText);
-  auto bytes = read_all(file.fd, path, uint64_t(st.st_size));
-  if (!bytes) return fail(bytes.error());
+  auto text = read_all_b64(file.fd, path, uint64_t(st.st_size));
+  if (!text) return fail(text.error());
   nlohmann::json record = nlohmann::json::object();
-  record["data"] = b64_encode(*bytes);
-  std::string().swap(*bytes);  // the bytes go as soon as their text is made
+  record["data"] = std::move(*text);
   record["path"] = rel;
   list.push_back(std::move(record));
   return done();

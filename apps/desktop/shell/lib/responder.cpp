@@ -23,8 +23,19 @@ Responder::~Responder() {
   if (claim()) sink_(dump_json({{"ok", false}, {"error", "command " + command_ + " ended without an answer"}}));
 }
 
+// {"ok":true,"value":…} written straight from the value (the keys in sorted order, as every object
+// the shell writes): an initializer list would copy the value first, which for an import of
+// hundreds of megabytes is one more copy of all of it.
 void Responder::resolve(const json& value) {
-  if (claim()) sink_(dump_json({{"ok", true}, {"value", value}}));
+  if (!claim()) return;
+  std::string envelope = "{\"ok\":true,\"value\":";
+  {
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(envelope), ' ',
+                                               json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+  }
+  envelope += '}';
+  sink_(std::move(envelope));
 }
 
 void Responder::reject(const std::string& text) {

@@ -24,7 +24,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxMessageBytes = 1 << 20;
-constexpr int kReadTimeoutMs = 1000;
 constexpr auto kForwardPatience = std::chrono::seconds(5);
 
 std::string system_text() { return std::strerror(errno); }
@@ -113,18 +112,25 @@ Status forward_to_primary(const fs::path& dir, const SecondLaunch& launch) {
   }
 }
 
-std::optional<SecondLaunch> accept_second_launch(int listen_fd) {
-  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  // Only the same user may hand this instance links.
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+namespace {
+
+// The next waiting connection of the same user; -1 when none is waiting.
+int accept_peer(int listen_fd) {
+  for (;;) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return -1;
+    // Only the same user may hand this instance links.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid()) return fd;
     ::close(fd);
-    return std::nullopt;
   }
+}
+
+// Reads the peer's message to its end within `bound`, and closes the connection.
+std::optional<SecondLaunch> read_second_launch(int fd, std::chrono::milliseconds bound) {
   std::string data;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   char buf[4096];
   bool eof = false;
   while (!eof && data.size() <= kMaxMessageBytes) {
@@ -150,6 +156,42 @@ std::optional<SecondLaunch> accept_second_launch(int listen_fd) {
     return launch;
   } catch (const json::exception&) {
     return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<SecondLaunch> accept_second_launch(int listen_fd, std::chrono::milliseconds bound) {
+  const int fd = accept_peer(listen_fd);
+  if (fd < 0) return std::nullopt;
+  return read_second_launch(fd, bound);
+}
+
+SecondLaunchReader::~SecondLaunchReader() {
+  for (auto& r : readers_) r.thread.join();
+}
+
+void SecondLaunchReader::join_finished() {
+  std::erase_if(readers_, [](Reader& r) {
+    if (!r.finished->load()) return false;
+    r.thread.join();
+    return true;
+  });
+}
+
+void SecondLaunchReader::accept_waiting(int listen_fd) {
+  for (int fd; (fd = accept_peer(listen_fd)) >= 0;) {
+    join_finished();
+    if (readers_.size() >= kMaxSecondLaunchReaders) {
+      ::close(fd);
+      continue;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([fd, finished, deliver = deliver_, bound = bound_] {
+      if (auto launch = read_second_launch(fd, bound)) deliver(std::move(*launch));
+      finished->store(true);
+    });
+    readers_.push_back({std::move(reader), std::move(finished)});
   }
 }
 

@@ -109,12 +109,6 @@ std::optional<std::string> safe_name(std::string_view name) {
   return kBadBlobName;
 }
 
-fs::path temporary_path_for(const fs::path& target) {
-  fs::path tmp = target;
-  tmp.replace_extension(".tmp");
-  return tmp;
-}
-
 namespace {
 
 // Fills the open temporary file, syncs and closes it, and renames it over the target.
@@ -132,24 +126,19 @@ Status finish_atomic_write(int fd, const fs::path& tmp, const fs::path& target, 
 
 }  // namespace
 
-Status write_atomic(const fs::path& target, std::string_view contents,
-                    const std::function<void()>& before_rename) {
-  if (auto dir = ensure_dir(target.parent_path()); !dir) return fail(dir.error());
-  const fs::path tmp = temporary_path_for(target);
-  // O_NOFOLLOW: a link planted at the temporary name is refused, never written through.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_text(errno));
-  return finish_atomic_write(fd, tmp, target, contents, before_rename);
+std::string temporary_template_for(const fs::path& target) {
+  return (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
 }
 
-Status write_atomic_fresh(const fs::path& target, std::string_view contents) {
+Status write_atomic(const fs::path& target, std::string_view contents, const std::function<void()>& before_rename) {
   if (auto dir = ensure_dir(target.parent_path()); !dir) return fail(dir.error());
-  // mkostemp creates the name exclusively (O_EXCL), so it never opens an existing file or link.
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  // A fresh name for every write: two writers of one target never share a temporary file, and
+  // mkostemp creates it exclusively (O_EXCL, mode 0600), so it never opens an existing file or link.
+  std::string tmpl = temporary_template_for(target);
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(system_text(errno));
   const fs::path tmp = tmpl;
-  Status wrote = finish_atomic_write(fd, tmp, target, contents, {});
+  Status wrote = finish_atomic_write(fd, tmp, target, contents, before_rename);
   if (!wrote) ::unlink(tmp.c_str());
   return wrote;
 }

@@ -22,19 +22,16 @@ inline constexpr size_t kMaxBlobNameBytes = 100;
 std::optional<std::string> safe_sid(std::string_view sid);
 std::optional<std::string> safe_name(std::string_view name);
 
-// The target with its extension replaced by ".tmp": state.json -> state.tmp.
-std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+// mkostemp's template for the temporary files of `target`: state.json -> .state.json.XXXXXX,
+// a hidden name that no listing counts (it does not end in ".json").
+std::string temporary_template_for(const std::filesystem::path& target);
 
-// Writes `contents` to the temporary file (created without following a link, mode 0600, synced)
-// and renames it over `target`. On any failure the target keeps its earlier contents and the
-// system's error text is returned. `before_rename` exists for tests that stop the write there.
+// Writes `contents` to a temporary file of a fresh name beside the target (created exclusively,
+// mode 0600, synced) and renames it over `target`. On any failure the target keeps its earlier
+// contents, the temporary file is removed and the system's error text is returned.
+// `before_rename` exists for tests that stop the write there.
 Status write_atomic(const std::filesystem::path& target, std::string_view contents,
                     const std::function<void()>& before_rename = {});
-
-// write_atomic through a temporary file of a fresh name beside the target, for folders the user
-// owns, where a fixed temporary name could be one of the user's own files. The temporary file is
-// removed when the write fails.
-Status write_atomic_fresh(const std::filesystem::path& target, std::string_view contents);
 
 using TextOrNothing = std::optional<std::string>;
 

@@ -1,11 +1,14 @@
 #include "update_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -106,20 +109,27 @@ Result<std::string> download_update(std::string_view url, const std::optional<st
   if (!sha256) return fail(sha256.error());
   const fs::path target = *ctx.downloads / file;
 
-  auto child = ChildProcess::start(ChildSpec{curl_download_argv(url, target), {}, {}, false, false, false});
-  if (!child) return fail(kUpdateNoCurlPrefix + child.error());
-  if (!child->wait().success()) {
-    fs::remove(target, ec);
-    return fail(kUpdateDownloadFailedText);
-  }
+  // curl writes under a fresh name beside the target; a file the user already has under the
+  // target's name is replaced only by a package that passed every check.
+  std::string part = (*ctx.downloads / ("." + file + ".XXXXXX")).string();
+  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
+  if (fd < 0) return fail(kUpdateNoCurlPrefix + std::string(std::strerror(errno)));
+  ::fchmod(fd, 0644);  // mkostemp's 0600 would be a surprise on a file in the user's downloads
+  ::close(fd);
+  const fs::path temporary = part;
+  const auto give_up = [&](const std::string& text) -> Result<std::string> {
+    fs::remove(temporary, ec);
+    return fail(text);
+  };
+
+  auto child = ChildProcess::start(ChildSpec{curl_download_argv(url, temporary), {}, {}, false, false, false});
+  if (!child) return give_up(kUpdateNoCurlPrefix + child.error());
+  if (!child->wait().success()) return give_up(kUpdateDownloadFailedText);
   // A package that is not the one the makers signed never stays where the user may open it.
-  if (auto same = check_update_file(target, *sha256); !same) {
-    fs::remove(target, ec);
-    return fail(same.error());
-  }
-  if (auto mark = mark_download(target, url); !mark) {
-    fs::remove(target, ec);
-    return fail(mark.error());
+  if (auto same = check_update_file(temporary, *sha256); !same) return give_up(same.error());
+  if (auto mark = mark_download(temporary, url); !mark) return give_up(mark.error());
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return give_up(kUpdateMarkPrefix + std::string(std::strerror(errno)));
   }
   return to_utf8_lossy(target.string());
 }

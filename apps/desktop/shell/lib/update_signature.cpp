@@ -16,11 +16,11 @@ namespace {
 constexpr size_t kEd25519KeyBytes = 32;
 constexpr size_t kEd25519SignatureBytes = 64;
 
-std::vector<std::string_view> version_segments(std::string_view v) {
+std::vector<std::string_view> version_segments(std::string_view v, std::string_view separators) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (size_t i = 0; i <= v.size(); ++i) {
-    if (i == v.size() || v[i] == '.' || v[i] == '+' || v[i] == '-') {
+    if (i == v.size() || separators.find(v[i]) != std::string_view::npos) {
       out.push_back(v.substr(start, i - start));
       start = i + 1;
     }
@@ -75,10 +75,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-int compare_versions(std::string_view a, std::string_view b) {
-  const auto pa = version_segments(a), pb = version_segments(b);
+int compare_segments(std::string_view a, std::string_view b, std::string_view separators) {
+  const auto pa = version_segments(a, separators), pb = version_segments(b, separators);
   for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
     const std::string_view x = i < pa.size() ? pa[i] : "0";
     const std::string_view y = i < pb.size() ? pb[i] : "0";
@@ -86,6 +84,18 @@ int compare_versions(std::string_view a, std::string_view b) {
     if (c != 0) return c < 0 ? -1 : 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int compare_versions(std::string_view a, std::string_view b) {
+  const size_t da = a.find('-'), db = b.find('-');
+  const int release = compare_segments(a.substr(0, da), b.substr(0, db), ".+");
+  if (release != 0) return release;
+  if (da == std::string_view::npos || db == std::string_view::npos) {
+    return da == db ? 0 : (da == std::string_view::npos ? 1 : -1);
+  }
+  return compare_segments(a.substr(da + 1), b.substr(db + 1), ".+-");
 }
 
 std::string entry_version(const nlohmann::json& entry) {

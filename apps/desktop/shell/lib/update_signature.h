@@ -22,8 +22,11 @@ inline constexpr char kUpdateUrlMismatchText[] = "更新包地址与签名清单
 inline constexpr char kUpdateChecksumText[] = "更新包校验失败（SHA-256 不符），已拒绝";
 inline constexpr char kUpdateUnreadablePrefix[] = "无法校验更新包：";
 
-// -1, 0 or 1. Segments split at ".", "+" and "-"; a missing segment counts as "0"; two all-digit
-// segments compare as numbers, any other pair as bytes. So 1.10.0 > 1.9.3 and 1.0.0-beta > 1.0.0.
+// -1, 0 or 1, the page's order (core/version.js). The release (up to the first "-") is compared
+// segment by segment (split at "." and "+"), a missing segment counting as "0"; two all-digit
+// segments compare as numbers, any other pair as bytes. Equal releases: a pre-release (after the
+// "-") is below the release, two pre-releases compare segment by segment. So 1.0.10 > 1.0.8,
+// 1.10.0 > 1.9.3 and 1.0.8-rc < 1.0.8: a signed pre-release never stands in for its release.
 int compare_versions(std::string_view a, std::string_view b);
 
 // The entry's `version` as the page compares it: a text, or a number written as JSON writes it.

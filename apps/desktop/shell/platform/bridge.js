@@ -17,6 +17,25 @@
 
   const errorText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
 
+  // The shell reads no JSON nested deeper than this; deeper arguments are refused here, before
+  // WebKit copies them for the message (which never answers for very deep values).
+  const MAX_DEPTH = 512;
+  const DEPTH_TEXT = '参数嵌套过深（超过 512 层）';
+  function tooDeep(value) {
+    const seen = new Set();
+    const stack = [[value, 1]];
+    while (stack.length) {
+      const [v, depth] = stack.pop();
+      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
+      if (depth > MAX_DEPTH) return true;
+      seen.add(v);
+      for (const k in v) {
+        if (Object.prototype.hasOwnProperty.call(v, k)) stack.push([v[k], depth + 1]);
+      }
+    }
+    return false;
+  }
+
   // The shell answers every call with the text of {"ok":true,"value":…} or {"ok":false,"error":…}.
   function send(cmd, args) {
     let message;
@@ -26,8 +45,12 @@
       message = { cmd: String(cmd), bytes: Array.from(view) };
     } else {
       message = { cmd: String(cmd), args: args === undefined ? {} : args };
+      // The message itself is one level: its arguments may nest one less.
+      if (tooDeep(message)) return Promise.reject(DEPTH_TEXT);
     }
-    return post(message).then((text) => {
+    let sent;
+    try { sent = post(message); } catch (e) { return Promise.reject(errorText(e)); }
+    return Promise.resolve(sent).then((text) => {
       let reply;
       try { reply = JSON.parse(text); } catch (_) { throw 'the shell gave no answer to ' + cmd; }
       if (!reply || reply.ok !== true) throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer to ' + cmd;

@@ -89,6 +89,22 @@ void report_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::printf("loaded\n");
   std::fflush(stdout);
 }
+
+// Ticks every 10 ms on the event loop and prints each new longest gap between two ticks
+// ("stall <ms>"): how long the window could not answer.
+gboolean probe_event_loop(gpointer) {
+  static gint64 last = 0, longest = 0;
+  const gint64 now = g_get_monotonic_time();
+  if (last != 0 && now - last > longest) {
+    longest = now - last;
+    if (longest > 50000) {
+      std::printf("stall %.1f\n", double(longest) / 1000.0);
+      std::fflush(stdout);
+    }
+  }
+  last = now;
+  return G_SOURCE_CONTINUE;
+}
 #endif
 
 // Turns on a feature of the web view by its identifier; one this WebKit does not know is left alone.
@@ -228,17 +244,22 @@ int GtkShell::run(int instance_fd) {
   WebKitWebContext* web_context = create_web_context();
   create_main_window(web_context);
   if (instance_fd >= 0) {
+    // Messages are read off the event loop; each one that arrives is handled back on it.
+    launches_ = std::make_unique<SecondLaunchReader>([this](SecondLaunch launch) {
+      on_event_loop([this, launch = std::move(launch)] { on_second_instance(launch.args, launch.cwd); });
+    });
     g_unix_fd_add(
         instance_fd, G_IO_IN,
         [](gint fd, GIOCondition, gpointer self) -> gboolean {
-          if (auto launch = accept_second_launch(fd)) {
-            static_cast<GtkShell*>(self)->on_second_instance(launch->args, launch->cwd);
-          }
+          static_cast<GtkShell*>(self)->launches_->accept_waiting(fd);
           return G_SOURCE_CONTINUE;
         },
         this);
   }
   setup_deep_links();
+#ifdef MIREVOL_BENCH_PROBE
+  g_timeout_add(10, probe_event_loop, nullptr);
+#endif
   gtk_main();
   g_object_unref(web_context);
   return exit_status_;

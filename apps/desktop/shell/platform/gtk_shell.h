@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "gtk_dialogs.h"
 #include "page_router.h"
 #include "shell.h"
+#include "single_instance.h"
 #include "startup.h"
 
 namespace mirevol {
@@ -71,6 +73,8 @@ class GtkShell final : public Shell, public FacilityHost {
   GtkDialogs dialogs_{[this](std::string_view label) { return window_for(label); }};
   int exit_status_ = 0;
   bool quitting_ = false;
+  // Last: its readers are joined before anything they hand over to is gone.
+  std::unique_ptr<SecondLaunchReader> launches_;
 };
 
 }  // namespace mirevol

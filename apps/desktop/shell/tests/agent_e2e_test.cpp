@@ -59,6 +59,60 @@ class RealAgentTest : public ShellTest {
     return json::parse(out);
   }
 
+  // Runs an interactive session, confirming the outline and answering every question, to its
+  // last line ("done" or "error").
+  json interact_to_done(const json& a, std::string* out_dir = nullptr, std::vector<std::string>* kinds = nullptr) {
+    const size_t first = shell.events_so_far().size();
+    const json started = route({{"cmd", "la_interact_start"}, {"args", a}});
+    if (!started["ok"].get<bool>()) return started;
+    const std::string id = started["value"]["sessionId"];
+    if (out_dir) *out_dir = started["value"]["outDir"];
+    size_t seen = first;
+    json done;
+    const bool ended = eventually([&] {
+      const auto events = shell.events_so_far();
+      for (; seen < events.size(); ++seen) {
+        const auto& [event, payload] = events[seen];
+        if (event != "la://interact" || payload["sessionId"] != id) continue;
+        const json line = json::parse(payload["line"].get<std::string>());
+        const std::string type = line["type"];
+        if (type != "progress" && kinds) kinds->push_back(type);
+        json reply;
+        if (type == "outline") reply = {{"type", "confirm"}, {"accepted", true}};
+        if (type == "question") reply = {{"type", "answer"}, {"qid", line["qid"]}, {"choice", "ok"}};
+        if (!reply.is_null()) {
+          const json r = route({{"cmd", "la_interact_reply"}, {"args", {{"sessionId", id}, {"message", reply}}}});
+          EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+        }
+        if (type == "done" || type == "error") done = line;
+      }
+      return !done.is_null();
+    });
+    EXPECT_TRUE(ended) << "the session came to no end";
+    return done;
+  }
+
+  // The subject's title in the page's own parse of data.js.
+  std::string bank_title(const std::string& data_text, const std::string& kb_text) {
+    write_file(work.path() / "title.js", data_text);
+    write_file(work.path() / "title-kb.js", kb_text);
+    const std::string script =
+        "const fs = require('fs');"
+        "const { loadPage } = require(process.argv[1] + '/tests/helpers/page');"
+        "const { bank } = loadPage().AGENT.parseAppData(fs.readFileSync(process.argv[2], 'utf8'),"
+        " fs.readFileSync(process.argv[3], 'utf8'));"
+        "process.stdout.write(String(bank.meta && bank.meta.title));";
+    ChildSpec spec;
+    spec.argv = {"node", "-e", script, MIREVOL_WEB_DIR, (work.path() / "title.js").string(),
+                 (work.path() / "title-kb.js").string()};
+    auto node = ChildProcess::start(spec);
+    if (!node) return "node: " + node.error();
+    std::string out, err;
+    read_child_output(*node, [&](std::string_view s) { out += s; return true; }, [&](std::string_view s) { err += s; });
+    if (!node->wait().success()) return "node failed: " + err;
+    return out;
+  }
+
   void expect_no_secret_in_runs() {
     for (const auto& e : fs::recursive_directory_iterator(dir.path() / "mirevol-agent")) {
       if (!e.is_regular_file()) continue;
@@ -104,41 +158,33 @@ TEST_F(RealAgentTest, TheAgentsErrorEventBecomesTheFailureText) {
 }
 
 TEST_F(RealAgentTest, InteractiveSessionFromOutlineToDone) {
-  const json started = route({{"cmd", "la_interact_start"}, {"args", args()}});
-  ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
-  const std::string id = started["value"]["sessionId"];
-
-  size_t seen = 0;
+  std::string out_dir;
   std::vector<std::string> kinds;
-  json done;
-  ASSERT_TRUE(eventually([&] {
-    const auto events = shell.events_so_far();
-    for (; seen < events.size(); ++seen) {
-      const auto& [event, payload] = events[seen];
-      EXPECT_EQ(event, "la://interact");
-      EXPECT_EQ(payload["sessionId"], id);
-      const json line = json::parse(payload["line"].get<std::string>());
-      const std::string type = line["type"];
-      if (type != "progress") kinds.push_back(type);
-      json reply;
-      if (type == "outline") reply = {{"type", "confirm"}, {"accepted", true}};
-      if (type == "question") reply = {{"type", "answer"}, {"qid", line["qid"]}, {"choice", "ok"}};
-      if (!reply.is_null()) {
-        const json r = route({{"cmd", "la_interact_reply"}, {"args", {{"sessionId", id}, {"message", reply}}}});
-        EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
-      }
-      if (type == "done" || type == "error") done = line;
-    }
-    return !done.is_null();
-  }));
+  const json done = interact_to_done(args(), &out_dir, &kinds);
   ASSERT_EQ(done["type"], "done") << done.dump();
   ASSERT_GE(kinds.size(), 4u);
   EXPECT_EQ(kinds.front(), "outline");
   EXPECT_EQ(kinds[1], "question");
   EXPECT_EQ(kinds[kinds.size() - 2], "result");
-  EXPECT_EQ(done["outDir"], started["value"]["outDir"].get<std::string>() + "/app");
+  EXPECT_EQ(done["outDir"], out_dir + "/app");
   expect_a_subject(parse_on_page(done["dataText"], done["kbText"]));
   expect_no_secret_in_runs();
+}
+
+// A topic that looks like an option is still the topic, in one-shot and interactive runs alike:
+// the subject carries it as its title, and the agent neither refuses it nor reads it as a switch.
+TEST_F(RealAgentTest, TopicsThatLookLikeOptionsStayTopics) {
+  for (const std::string topic : {"-网络基础", "--web", "--title=改名"}) {
+    SCOPED_TRACE(topic);
+    json a = args();
+    a["topic"] = topic;
+    const json answer = route({{"cmd", "la_generate"}, {"args", a}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(bank_title(answer["value"]["dataText"], answer["value"]["kbText"]), topic);
+    const json done = interact_to_done(a);
+    ASSERT_EQ(done["type"], "done") << done.dump();
+    EXPECT_EQ(bank_title(done["dataText"], done["kbText"]), topic);
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class GenerateTest : public ShellTest {
 };
 
 TEST_F(GenerateTest, CommandLineFollowsTheArguments) {
-  const std::string tail_args = "--out|{run}|--emit|app|--app-dir|{run}/app|--json-progress|--force";
+  const std::string tail_args = "--out={run}|--emit=app|--app-dir={run}/app|--json-progress|--force";
   struct Case {
     const char* name;
     json args;  // merged over base_args()
@@ -38,30 +38,30 @@ TEST_F(GenerateTest, CommandLineFollowsTheArguments) {
   } cases[] = {
       {"blank sources and a draft: the draft becomes the only source",
        {{"sources", {" ", ""}}, {"draftText", "  草稿\n"}},
-       "generate|--topic|数据结构|--source|{run}/topic-source.md|--mock|" + tail_args, {"topic-source.md"}},
+       "generate|--topic=数据结构|--source={run}/topic-source.md|--mock|" + tail_args, {"topic-source.md"}},
       {"a real source: the draft is ignored",
        {{"sources", {"  /notes/a.md ", " "}}, {"draftText", "草稿"}},
-       "generate|--topic|数据结构|--source|/notes/a.md|--mock|" + tail_args, {}},
+       "generate|--topic=数据结构|--source=/notes/a.md|--mock|" + tail_args, {}},
       {"a note of white space only", {{"sources", {"a.md"}}, {"note", " \n\u3000"}},
-       "generate|--topic|数据结构|--source|a.md|--mock|" + tail_args, {}},
+       "generate|--topic=数据结构|--source=a.md|--mock|" + tail_args, {}},
       {"draft and note: the note comes last",
        {{"draftText", "草稿"}, {"note", "多出题"}},
-       "generate|--topic|数据结构|--source|{run}/topic-source.md|--source|{run}/adjust-note.md|--mock|" + tail_args,
+       "generate|--topic=数据结构|--source={run}/topic-source.md|--source={run}/adjust-note.md|--mock|" + tail_args,
        {"adjust-note.md", "topic-source.md"}},
-      {"mock and web: only mock", {{"web", true}}, "generate|--topic|数据结构|--mock|" + tail_args, {}},
-      {"web without mock", {{"web", true}, {"mock", false}}, "generate|--topic|数据结构|--web|" + tail_args, {}},
+      {"mock and web: only mock", {{"web", true}}, "generate|--topic=数据结构|--mock|" + tail_args, {}},
+      {"web without mock", {{"web", true}, {"mock", false}}, "generate|--topic=数据结构|--web|" + tail_args, {}},
       {"counts of zero are left out",
        {{"perSection", 0}, {"questionCount", 0}, {"caseCount", 0}, {"maxSections", 0}},
-       "generate|--topic|数据结构|--mock|" + tail_args, {}},
+       "generate|--topic=数据结构|--mock|" + tail_args, {}},
       {"counts in their order",
        {{"caseCount", 3}, {"questionCount", 40}, {"perSection", 5}, {"maxSections", 9}},
-       "generate|--topic|数据结构|--mock|--per-section|5|--questions|40|--cases|3|" + tail_args, {}},
-      {"a null outline", {{"outline", nullptr}}, "generate|--topic|数据结构|--mock|" + tail_args, {}},
+       "generate|--topic=数据结构|--mock|--per-section=5|--questions=40|--cases=3|" + tail_args, {}},
+      {"a null outline", {{"outline", nullptr}}, "generate|--topic=数据结构|--mock|" + tail_args, {}},
       {"an outline", {{"outline", {{"z", 1}, {"a", {{"y", 2}, {"b", 3}}}}}},
-       "generate|--topic|数据结构|--mock|--outline|{run}/outline.json|" + tail_args, {"outline.json"}},
+       "generate|--topic=数据结构|--mock|--outline={run}/outline.json|" + tail_args, {"outline.json"}},
       {"values that look like options stay values",
        {{"topic", "--force"}, {"sources", {"-rf", "--out=/etc"}}},
-       "generate|--topic|--force|--source|-rf|--source|--out=/etc|--mock|" + tail_args, {}},
+       "generate|--topic=--force|--source=-rf|--source=--out=/etc|--mock|" + tail_args, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -160,19 +160,19 @@ TEST_F(InteractTest, WritingToAChildThatStoppedReadingFailsTheReply) {
 }
 
 TEST_F(InteractTest, CommandLineAndEnvironment) {
-  const std::string tail_args = "--out|{run}|--emit|app|--app-dir|{run}/app|--json-progress|--force";
+  const std::string tail_args = "--out={run}|--emit=app|--app-dir={run}/app|--json-progress|--force";
   struct Case {
     const char* name;
     json args;
     std::string argv;
   } cases[] = {
       {"blank sources and a blank draft: no source at all", {{"sources", {" "}}, {"draftText", "  "}},
-       "interact|--topic|网络|--mock|" + tail_args},
+       "interact|--topic=网络|--mock|" + tail_args},
       {"mock and web: only mock; zero counts left out",
        {{"web", true}, {"perSection", 0}, {"questionCount", 12}, {"maxSections", 0}},
-       "interact|--topic|网络|--mock|--questions|12|" + tail_args},
+       "interact|--topic=网络|--mock|--questions=12|" + tail_args},
       {"draft and note", {{"draftText", "d"}, {"note", "n"}, {"mock", false}},
-       "interact|--topic|网络|--source|{run}/topic-source.md|--source|{run}/adjust-note.md|" + tail_args},
+       "interact|--topic=网络|--source={run}/topic-source.md|--source={run}/adjust-note.md|" + tail_args},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

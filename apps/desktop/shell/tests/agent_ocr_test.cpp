@@ -92,7 +92,7 @@ TEST_F(OcrTest, WhatTheAgentAnswersBecomes) {
 TEST_F(OcrTest, TheAgentGetsTheTrimmedPathAndNothingElse) {
   play(R"({"sources":[{"text":"题"}]})", "");
   testing::expect_answer(ask("  " + image.string() + "\n"), true, R"({"text":"题"})", "padded path");
-  EXPECT_EQ(argv_seen(), "extract\n--source\n" + image.string() + "\n--json\n");
+  EXPECT_EQ(argv_seen(), "extract\n--source=" + image.string() + "\n--json\n");
 }
 
 // MIREVOL_AGENT_BIN=mirevol-agent names the file in the working folder, not a program of that

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_agent.h"
 #include "fake_programs.h"
 #include "loopback_http.h"
 #include "shell_fixture.h"
@@ -163,6 +164,9 @@ TEST_F(BankCommandTest, WithTheSwitchOffNothingStarts) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "mirevol-agent"));
 }
 
+// An array nested `depth` levels deep.
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 nlohmann::json repo(const std::string& full, uint64_t stars, const std::string& desc, const std::string& pushed) {
   return {{"full_name", full}, {"name", full.substr(full.find('/') + 1)}, {"stargazers_count", stars},
           {"description", desc}, {"pushed_at", pushed}, {"size", 10}, {"html_url", "https://github.com/" + full}};
@@ -182,6 +186,10 @@ HttpAnswer github(const std::string& path) {
                          .dump()};
   }
   if (path.starts_with("/search/repositories?q=%E7%A9%BA")) return {500, "", "not json"};
+  // A hit beside a member nested past the shell's depth bound: the answer is not read at all.
+  if (path.starts_with("/search/repositories?q=%E6%B7%B1")) {
+    return {200, "", R"({"items":[)" + repo("f/deep", 100, "", "2024").dump() + R"(],"x":)" + nested(600) + "}"};
+  }
   if (path == "/repos/octo/bank/git/trees/HEAD?recursive=1") {
     return {200, "", json{{"tree", {blob("b.csv", 3), blob("a.json", 4), blob("data/bank.json", 5),
                                     blob("gone.json", 6)}}}
@@ -190,6 +198,15 @@ HttpAnswer github(const std::string& path) {
   if (path == "/repos/octo/flat/git/trees/HEAD?recursive=1") return {200, "", R"({"message":"Not Found"})"};
   if (path == "/repos/octo/prose/git/trees/HEAD?recursive=1") return {200, "", R"({"tree":[]})"};
   if (path == "/repos/octo/html/git/trees/HEAD?recursive=1") return {200, "", "<html>"};
+  if (path == "/repos/octo/deep/git/trees/HEAD?recursive=1") {
+    return {200, "", R"({"tree":[)" + blob("bank.json", 5).dump() + R"(],"x":)" + nested(600) + "}"};
+  }
+  // The tree promises 10 bytes; the download sends 60 MiB.
+  if (path == "/repos/octo/huge/git/trees/HEAD?recursive=1") {
+    return {200, "", nlohmann::json{{"tree", {blob("bank.json", 10)}}}.dump()};
+  }
+  if (path == "/octo/huge/HEAD/bank.json") return {200, "", "", uint64_t(60) << 20};
+  if (path == "/octo/deep/HEAD/bank.json") return {200, "", "{}"};
   if (path == "/octo/bank/HEAD/data%2Fbank.json") return {200, "", "{\"bank\":1}"};
   if (path == "/octo/bank/HEAD/a.json") return {404, "", "404: Not Found"};
   if (path == "/octo/bank/HEAD/b.csv") return {200, "", "q,a\n\xff\n"};
@@ -233,6 +250,8 @@ TEST_F(GithubTest, SearchRanksTheHitsOfBothQueriesOnceEach) {
 
   testing::expect_answer(call("la_search_banks", {{"topic", "空"}, {"allowAbroad", true}}), false, kNoHitsText,
                          "no hits");
+  testing::expect_answer(call("la_search_banks", {{"topic", "深"}, {"allowAbroad", true}}), false, kNoHitsText,
+                         "an answer past the depth bound");
 }
 
 TEST_F(GithubTest, RepoFilesSavesTheChosenFilesInOrder) {
@@ -250,14 +269,27 @@ TEST_F(GithubTest, RepoFilesSavesTheChosenFilesInOrder) {
   EXPECT_EQ(seen[1].path, "/octo/bank/HEAD/data%2Fbank.json");
 }
 
+// The tree's size is the server's word; the download itself is held to the limit.
+TEST_F(GithubTest, RepoFilesHoldsTheActualBodyToTheLimit) {
+  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/huge"}, {"allowAbroad", true}}), false,
+                         kNoDownloadsText, "a body past the limit is skipped");
+  const auto folder = dir.path() / "mirevol-agent" / "repos" / "octo_huge";
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing of it is on disk";
+  EXPECT_TRUE(testing::eventually([&] { return server.answered() == 2; }));
+  EXPECT_TRUE(server.endless_cut_short()) << "the transfer was stopped, not read to its end";
+  EXPECT_LT(server.endless_sent(), uint64_t(60) << 20);
+}
+
 TEST_F(GithubTest, RepoFilesFailuresSayWhat) {
   testing::expect_answer(call("la_repo_files", {{"fullName", "octo/flat"}, {"allowAbroad", true}}), false,
                          kNoTreeText, "no tree");
   testing::expect_answer(call("la_repo_files", {{"fullName", "octo/prose"}, {"allowAbroad", true}}), false,
                          kNoBankFilesText, "no candidates");
-  const auto html = call("la_repo_files", {{"fullName", "octo/html"}, {"allowAbroad", true}});
-  EXPECT_FALSE(html["ok"].get<bool>());
-  EXPECT_NE(html["error"].get<std::string>().find("parse error"), std::string::npos) << html.dump();
+  // An answer that is no JSON, or nests deeper than the shell reads, is said in Chinese.
+  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/html"}, {"allowAbroad", true}}), false,
+                         kTreeNotJsonText, "not json");
+  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/deep"}, {"allowAbroad", true}}), false,
+                         kTreeNotJsonText, "too deep");
   env.set("MIREVOL_GITHUB_API", "http://127.0.0.1:1");
   testing::expect_answer(call("la_repo_files", {{"fullName", "octo/bank"}, {"allowAbroad", true}}), false,
                          kHttpGetFailedText, "unreachable");

@@ -35,12 +35,12 @@ Outcome dispatch_json(FakeShell& shell, const std::string& name, const std::stri
 }
 
 std::string arg_error(const std::string& key, const std::string& command, const std::string& reason) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+  return "命令 " + command + " 的参数 " + key + " 无效：" + reason;
 }
 
 class DispatcherTest : public testing::ShellTest {};
 
-TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSixOfThemAsynchronous) {
+TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSevenOfThemAsynchronous) {
   const auto table = command_table();
   EXPECT_EQ(table.size(), 31u);
   std::vector<std::string> async;
@@ -50,8 +50,8 @@ TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSixOfThemAsynchronous) {
     EXPECT_LE(c.name.size(), 19u) << c.name;
     EXPECT_EQ(find_command(c.name), &c) << c.name;
   }
-  EXPECT_EQ(async, (std::vector<std::string>{"la_generate", "la_extract_ocr", "la_search_banks", "la_repo_files",
-                                             "http_fetch_b64", "download_update"}));
+  EXPECT_EQ(async, (std::vector<std::string>{"read_import_path", "la_generate", "la_extract_ocr", "la_search_banks",
+                                             "la_repo_files", "http_fetch_b64", "download_update"}));
 }
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrNotAtAll) {
@@ -81,47 +81,47 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
       {"core_version ignores its arguments", "core_version", R"([1,2])", true, R"("1.0.0")"},
       {"app_version answers the configured version", "app_version", "{}", true, R"("1.0.8")"},
       {"mock missing", "la_generate", R"({"topic":"t","sources":[]})", false,
-       arg_error("mock", gen, "command la_generate missing required key mock")},
+       arg_error("mock", gen, "缺少这个必需的参数")},
       {"mock as a string", "la_generate", R"({"topic":"t","sources":[],"mock":"true"})", false,
-       arg_error("mock", gen, R"(invalid type: string "true", expected a boolean)")},
+       arg_error("mock", gen, R"(应为布尔值（true 或 false），收到的是文本 "true")")},
       {"web missing goes ahead", "la_generate", R"({"topic":" ","sources":[],"mock":true})", false, handler_reached},
       {"web null goes ahead", "la_generate", R"({"topic":" ","sources":[],"mock":true,"web":null})", false, handler_reached},
       {"count with a fraction", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":2.5})", false,
-       arg_error("perSection", gen, "invalid type: floating point `2.5`, expected u32")},
+       arg_error("perSection", gen, "应为0 到 4294967295 的整数，收到的是小数 2.5")},
       {"count written 2.0", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":2.0})", false,
-       arg_error("perSection", gen, "invalid type: floating point `2.0`, expected u32")},
+       arg_error("perSection", gen, "应为0 到 4294967295 的整数，收到的是小数 2.0")},
       {"count with an exponent", "la_generate", R"({"topic":"t","sources":[],"mock":true,"caseCount":1e3})", false,
-       arg_error("caseCount", gen, "invalid type: floating point `1000.0`, expected u32")},
+       arg_error("caseCount", gen, "应为0 到 4294967295 的整数，收到的是小数 1000.0")},
       {"negative count", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":-1})", false,
-       arg_error("perSection", gen, "invalid value: integer `-1`, expected u32")},
+       arg_error("perSection", gen, "超出范围：应为0 到 4294967295 的整数，收到的是整数 -1")},
       {"count above u32", "la_generate", R"({"topic":"t","sources":[],"mock":true,"perSection":4294967296})", false,
-       arg_error("perSection", gen, "invalid value: integer `4294967296`, expected u32")},
+       arg_error("perSection", gen, "超出范围：应为0 到 4294967295 的整数，收到的是整数 4294967296")},
       {"count 0 is accepted", "la_generate", R"({"topic":" ","sources":[],"mock":true,"perSection":0})", false,
        handler_reached},
       {"largest count is accepted", "la_generate",
        R"({"topic":" ","sources":[],"mock":true,"maxSections":4294967295})", false, handler_reached},
       {"count as a string", "la_library_meta", R"({"sid":"s","chapters":"3"})", false,
-       arg_error("chapters", "la_library_meta", R"(invalid type: string "3", expected u32)")},
+       arg_error("chapters", "la_library_meta", R"(应为0 到 4294967295 的整数，收到的是文本 "3")")},
       {"text list holding a number", "la_generate", R"({"topic":"t","sources":["a",1],"mock":true})", false,
-       arg_error("sources", gen, "invalid type: integer `1`, expected a string")},
+       arg_error("sources", gen, "列表中的每一项都应为文本，收到的是整数 1")},
       {"text list given as text", "la_generate", R"({"topic":"t","sources":"a","mock":true})", false,
-       arg_error("sources", gen, R"(invalid type: string "a", expected a sequence)")},
+       arg_error("sources", gen, R"(应为文本列表，收到的是文本 "a")")},
       {"required text given as null", "la_interact_cancel", R"({"sessionId":null})", false,
-       arg_error("sessionId", "la_interact_cancel", "invalid type: null, expected a string")},
+       arg_error("sessionId", "la_interact_cancel", "应为文本，收到的是空值 null")},
       {"optional text of another type", "la_generate", R"({"topic":"t","sources":[],"mock":true,"note":5})", false,
-       arg_error("note", gen, "invalid type: integer `5`, expected a string")},
+       arg_error("note", gen, "应为文本，收到的是整数 5")},
       {"object where text is expected", "subject_read", R"({"sid":{}})", false,
-       arg_error("sid", "subject_read", "invalid type: map, expected a string")},
+       arg_error("sid", "subject_read", "应为文本，收到的是对象")},
       {"extraction stops at the first key", "subject_write", "{}", false,
-       arg_error("sid", "subject_write", "command subject_write missing required key sid")},
+       arg_error("sid", "subject_write", "缺少这个必需的参数")},
       {"topic checked before mock", "la_generate", R"({"sources":5})", false,
-       arg_error("topic", gen, "command la_generate missing required key topic")},
+       arg_error("topic", gen, "缺少这个必需的参数")},
       {"message null is a value", "la_interact_reply", R"({"sessionId":"s","message":null})", false,
        "交互会话已结束"},
       {"message missing", "la_interact_reply", R"({"sessionId":"s"})", false,
-       arg_error("message", "la_interact_reply", "command la_interact_reply missing required key message")},
+       arg_error("message", "la_interact_reply", "缺少这个必需的参数")},
       {"a payload that is no object has no keys", "blob_read", R"(["name"])", false,
-       arg_error("name", "blob_read", "command blob_read missing required key name")},
+       arg_error("name", "blob_read", "缺少这个必需的参数")},
       {"extra keys change nothing", "state_write", R"({"contents":"x","sid":"../evil","more":[1]})", true, "null"},
       {"outline is not an argument of la_interact_start", "la_interact_start",
        R"({"topic":" ","sources":[],"mock":false,"outline":"x"})", false, handler_reached},
@@ -131,6 +131,12 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
     ASSERT_TRUE(out.routed) << c.what;
     ASSERT_EQ(out.envelopes.size(), 1u) << c.what;
     testing::expect_answer(out.envelopes[0], c.ok, c.answer, c.what);
+    // The page shows these texts as they come: Chinese, without the reader's type names.
+    if (!c.ok) {
+      for (const char* word : {"u32", "sequence", "map", "invalid", "expected", "floating"}) {
+        EXPECT_EQ(out.envelopes[0]["error"].get<std::string>().find(word), std::string::npos) << c.what << ": " << word;
+      }
+    }
   }
 }
 
@@ -138,8 +144,7 @@ TEST_F(DispatcherTest, BytesPayloadFailsEveryArgumentButCoreVersion) {
   const auto out = dispatch(shell, "state_write", std::vector<uint8_t>{1, 2, 3});
   ASSERT_EQ(out.envelopes.size(), 1u);
   EXPECT_EQ(out.envelopes[0]["error"],
-            arg_error("contents", "state_write",
-                      "command state_write expected a value for key contents but the IPC call used a bytes payload"));
+            arg_error("contents", "state_write", "应为 JSON 对象中的值，但调用传来的是字节数据"));
   // A command without arguments does not look at the payload at all.
   const auto listed = dispatch(shell, "subject_list", std::vector<uint8_t>{1});
   EXPECT_EQ(listed.envelopes.at(0)["value"], json::array());
@@ -160,7 +165,7 @@ TEST_F(DispatcherTest, AsynchronousCommandsAnswerFromTheirTaskAlsoWithABadArgume
   shell.join_tasks();
   ASSERT_EQ(answers.envelopes.size(), 1u);
   EXPECT_EQ(answers.envelopes[0]["error"],
-            arg_error("url", "http_fetch_b64", "command http_fetch_b64 missing required key url"));
+            arg_error("url", "http_fetch_b64", "缺少这个必需的参数"));
 }
 
 TEST_F(DispatcherTest, SynchronousCommandsAnswerBeforeTheDispatcherReturns) {
@@ -196,9 +201,9 @@ TEST(DispatcherManagedState, MissingManagedObjectsNameTheirArgument) {
   TempDir dir;
   FakeShell bare(dir.path(), /*with_managed_state=*/false);
   EXPECT_EQ(dispatch_json(bare, "take_pending_import", "{}").envelopes.at(0)["error"],
-            "invalid args `state` for command `take_pending_import`: the shell manages no object of this type");
+            "命令 take_pending_import 的参数 state 无效：程序没有登记这类共享对象");
   EXPECT_EQ(dispatch_json(bare, "la_interact_cancel", R"({"sessionId":"s"})").envelopes.at(0)["error"],
-            "invalid args `hub` for command `la_interact_cancel`: the shell manages no object of this type");
+            "命令 la_interact_cancel 的参数 hub 无效：程序没有登记这类共享对象");
 }
 
 TEST(ResponderTest, AnswersExactlyOnce) {

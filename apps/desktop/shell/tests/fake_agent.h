@@ -69,7 +69,7 @@ class FakeAgent {
                          "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$rec/argv\"; done\n"
                          "env -0 > \"$rec/env\"\n"
                          "pwd > \"$rec/cwd\"\n"
-                         "app=; prev=; for a in \"$@\"; do [ \"$prev\" = --app-dir ] && app=$a; prev=$a; done\n" +
+                         "app=; for a in \"$@\"; do case \"$a\" in --app-dir=*) app=${a#--app-dir=};; esac; done\n" +
                              body);
     env_.set("MIREVOL_AGENT_BIN", bin_.string());
   }

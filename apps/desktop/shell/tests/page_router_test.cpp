@@ -40,8 +40,7 @@ TEST_F(RouterTest, ApplicationCommandsAlwaysReachTheDispatcher) {
 
 TEST_F(RouterTest, BytesPayloadReachesTheDispatcherAsBytes) {
   const json e = route({{"cmd", "blob_read"}, {"bytes", {1, 2}}});
-  EXPECT_EQ(e["error"], "invalid args `name` for command `blob_read`: command blob_read expected a value for key "
-                        "name but the IPC call used a bytes payload");
+  EXPECT_EQ(e["error"], "命令 blob_read 的参数 name 无效：应为 JSON 对象中的值，但调用传来的是字节数据");
 }
 
 TEST_F(RouterTest, CallsFromAnotherPageAreRefusedBeforeAnyHandler) {

@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "fake_shell.h"
@@ -73,6 +81,81 @@ TEST(SingleInstance, TheLockIsFreeAgainWhenTheFirstInstanceEnds) {
   auto again = InstanceLock::acquire(dir.path());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->role(), InstanceLock::Role::Primary) << "a stale socket file does not block a new start";
+}
+
+int connect_to(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Ten local clients that connect and send nothing, then a real second launch: its message is
+// handed over while the ten still hold their connections, and accepting never waits for them.
+// The read bound is set far beyond the test's patience, so only reading off the accepting
+// thread can pass.
+TEST(SingleInstance, SilentClientsDoNotHoldBackASecondLaunch) {
+  TempDir dir;
+  auto first = InstanceLock::acquire(dir.path());
+  ASSERT_EQ(first->role(), InstanceLock::Role::Primary);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<SecondLaunch> got;
+  SecondLaunchReader reader(
+      [&](SecondLaunch launch) {
+        std::lock_guard lock(mutex);
+        got.push_back(std::move(launch));
+        arrived.notify_all();
+      },
+      std::chrono::minutes(2));
+  std::vector<int> silent;
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(connect_to(first->socket_path()));
+    ASSERT_GE(silent.back(), 0);
+    reader.accept_waiting(first->listen_fd());
+  }
+  std::thread second([&] { EXPECT_TRUE(forward_to_primary(dir.path(), {{"mirevol://import?path=/l"}, "/w"}).ok()); });
+  {
+    std::unique_lock lock(mutex);
+    while (got.empty()) {
+      lock.unlock();
+      pollfd p{first->listen_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) reader.accept_waiting(first->listen_fd());
+      lock.lock();
+      arrived.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+  second.join();
+  EXPECT_EQ(got[0].args, std::vector<std::string>{"mirevol://import?path=/l"});
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a silent client is still connected, unanswered";
+    ::close(fd);  // ends its reader
+  }
+}
+
+// Past the bound of readers at a time, a further connection is closed at once.
+TEST(SingleInstance, ReadersAtATimeAreBounded) {
+  TempDir dir;
+  auto first = InstanceLock::acquire(dir.path());
+  SecondLaunchReader reader([](SecondLaunch) {}, std::chrono::minutes(2));
+  std::vector<int> clients;
+  for (size_t i = 0; i <= kMaxSecondLaunchReaders; ++i) {
+    clients.push_back(connect_to(first->socket_path()));
+    reader.accept_waiting(first->listen_fd());
+  }
+  pollfd last{clients.back(), POLLIN, 0};
+  ASSERT_EQ(::poll(&last, 1, 10000), 1);
+  char c;
+  EXPECT_EQ(::read(clients.back(), &c, 1), 0) << "the one too many was closed";
+  pollfd earlier{clients.front(), POLLIN, 0};
+  EXPECT_EQ(::poll(&earlier, 1, 0), 0) << "the others are still being read";
+  for (int fd : clients) ::close(fd);
 }
 
 TEST(SingleInstance, ForwardingWithoutARunningInstanceGivesUp) {

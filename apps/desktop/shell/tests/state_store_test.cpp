@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "fake_shell.h"
 
@@ -21,6 +24,14 @@ using testing::slurp;
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// The folder's entries by name, sorted.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class StoreTest : public ::testing::Test {
@@ -79,8 +90,7 @@ TEST_F(StoreTest, FileLayoutAndRoundTrips) {
   EXPECT_EQ(store.blobs().read("a.b")->value(), "blob");
   EXPECT_FALSE(store.blobs().read("missing")->has_value());
   // Nothing but the targets stays behind after successful writes.
-  EXPECT_FALSE(fs::exists(state() / "state.tmp"));
-  EXPECT_FALSE(fs::exists(state() / "blobs" / "a.b.tmp"));
+  EXPECT_EQ(entries(state() / "blobs"), (std::vector<std::string>{"a.b.json", "bank.current.json"}));
   // Private files: only the user may read the study data.
   EXPECT_EQ(fs::status(state() / "state.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -118,24 +128,50 @@ TEST_F(StoreTest, ContentsThatAreNotUtf8AreAReadErrorNotNull) {
   EXPECT_EQ(r.error(), std::strerror(EILSEQ));
 }
 
-TEST_F(StoreTest, AFailedWriteLeavesTheOldFileWhole) {
-  ASSERT_TRUE(store.subjects().write("abc", "old").ok());
-  // The temporary name is taken by a folder: the write cannot start.
-  fs::create_directories(state() / "subjects" / "abc.tmp");
+TEST_F(StoreTest, AFailedWriteRemovesItsTemporaryFile) {
+  // A folder in the target's place: the rename fails after the temporary file was written.
+  fs::create_directories(state() / "subjects" / "abc.json" / "inside");
   auto r = store.subjects().write("abc", "new");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), std::strerror(EISDIR));
-  EXPECT_EQ(store.subjects().read("abc")->value(), "old");
+  EXPECT_EQ(entries(state() / "subjects"), std::vector<std::string>{"abc.json"});
 }
 
-TEST_F(StoreTest, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+TEST_F(StoreTest, ALinkAtAnOldTemporaryNameIsNeverWrittenThrough) {
   ASSERT_TRUE(store.blobs().write("k", "old").ok());
   const fs::path victim = dir.path() / "victim";
   put(victim, "untouched");
   fs::create_symlink(victim, state() / "blobs" / "k.tmp");
-  EXPECT_FALSE(store.blobs().write("k", "new").ok());
+  ASSERT_TRUE(store.blobs().write("k", "new").ok());
   EXPECT_EQ(slurp(victim), "untouched");
-  EXPECT_EQ(store.blobs().read("k")->value(), "old");
+  EXPECT_EQ(store.blobs().read("k")->value(), "new");
+}
+
+// Two writers of one state file (two windows once shared one data folder): each write has its
+// own temporary file, so every read sees one writer's whole contents, never a mix of both.
+TEST_F(StoreTest, TwoWritersNeverMixTheirContents) {
+  const std::string a(256 * 1024, 'a'), b(192 * 1024, 'b');
+  ASSERT_TRUE(store.state_write(a).ok());
+  std::atomic<int> writers{2};
+  std::atomic<int> failures{0};
+  const auto writer = [&](const std::string& text) {
+    for (int i = 0; i < 150; ++i) {
+      if (!store.state_write(text).ok()) ++failures;
+    }
+    --writers;
+  };
+  std::thread first(writer, a), second(writer, b);
+  int reads = 0, torn = 0;
+  while (writers > 0) {
+    const auto got = store.state_read();
+    ++reads;
+    if (!got.ok() || !got->has_value() || (**got != a && **got != b)) ++torn;
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(entries(state()), std::vector<std::string>{"state.json"}) << "no temporary file is left";
 }
 
 TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
@@ -143,12 +179,13 @@ TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
   const fs::path target = state() / "state.json";
   EXPECT_EXIT(write_atomic(target, "new", [] { ::_exit(7); }), ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(slurp(target), "old");
-  EXPECT_EQ(slurp(state() / "state.tmp"), "new") << "the crash happened after the temporary file was complete";
+  const auto left = entries(state());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".state.json.")) << left[0];
+  EXPECT_EQ(slurp(state() / left[0]), "new") << "the crash happened after the temporary file was complete";
   EXPECT_EQ(store.state_read()->value(), "old");
-  // The next write replaces the leftover and renames it into place.
   ASSERT_TRUE(store.state_write("newer").ok());
   EXPECT_EQ(slurp(target), "newer");
-  EXPECT_FALSE(fs::exists(state() / "state.tmp"));
 }
 
 // Root may write anywhere, so the check runs as an unprivileged user when the tests run as root.
@@ -170,13 +207,12 @@ TEST_F(StoreTest, AWriteIntoAReadOnlyFolderFailsWithTheSystemText) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("error=") + std::strerror(EACCES));
   fs::permissions(blobs, fs::perms::owner_all);
   EXPECT_EQ(store.blobs().read("k")->value(), "old");
-  EXPECT_FALSE(fs::exists(blobs / "k.tmp"));
+  EXPECT_EQ(entries(blobs), std::vector<std::string>{"k.json"});
 }
 
-TEST(StoreTemporaryNames, ExtensionIsReplacedByTmp) {
-  EXPECT_EQ(temporary_path_for("/s/state.json"), "/s/state.tmp");
-  EXPECT_EQ(temporary_path_for("/s/blobs/bank.current.json"), "/s/blobs/bank.current.tmp");
-  EXPECT_EQ(temporary_path_for("/s/subjects/abc.json"), "/s/subjects/abc.tmp");
+TEST(StoreTemporaryNames, AHiddenNameThatNoListingCounts) {
+  EXPECT_EQ(temporary_template_for("/s/state.json"), "/s/.state.json.XXXXXX");
+  EXPECT_EQ(temporary_template_for("/s/blobs/bank.current.json"), "/s/blobs/.bank.current.json.XXXXXX");
 }
 
 TEST(StoreDataFolder, AFolderThatCannotBeResolvedPassesItsText) {

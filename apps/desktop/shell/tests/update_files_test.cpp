@@ -55,6 +55,26 @@ TEST(UpdateName, KeepsOnlyThePermittedCharacters) {
   }
 }
 
+// One order for the page and the shell (core/version.js has the same table): digits as numbers
+// of any length, a pre-release below its release.
+TEST(UpdateVersionOrder, DigitsAsNumbersAndAPreReleaseBelowItsRelease) {
+  const struct {
+    const char *a, *b;
+    int want;
+  } kCases[] = {
+      {"1.0.10", "1.0.8", 1},        {"1.0.10", "1.0.9", 1},           {"1.10.0", "1.9.3", 1},
+      {"1.2.0", "1.10.0", -1},       {"1.0", "1.0.0", 0},              {"1.0.08", "1.0.8", 0},
+      {"2", "1.0.8", 1},             {"10000000000000000001", "10000000000000000000", 1},
+      {"1.0.0+b", "1.0.0-a", 1},     {"1.0.8-beta.1", "1.0.8", -1},    {"1.0.8-rc", "1.0.8", -1},
+      {"1.0-rc", "1.0.0", -1},       {"1.0.9-beta", "1.0.8", 1},       {"1.0.8-rc", "1.0.8-beta.1", 1},
+      {"1.0.8-beta.2", "1.0.8-beta.10", -1}, {"1.0.8-rc", "1.0.8-rc", 0}, {"1.0.8-rc-2", "1.0.8-rc-10", -1},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_versions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(UpdateDownloadsFolder, FollowsTheXdgSettingsThenHome) {
   TempDir dir;
   ScopedEnv env;
@@ -170,11 +190,17 @@ class UpdateCommandTest : public testing::ShellTest {
 
 TEST_F(UpdateCommandTest, DownloadsASignedPackageAndMarksWhereItCameFrom) {
   const std::string url = server.url("/Mirevol-1.2.0.exe");
+  spit(downloads / "Mirevol-1.2.0.exe", "an older download of that name");
   const json got = download(url, signer.entry("1.2.0", url, installer));
   ASSERT_TRUE(got["ok"].get<bool>()) << got.dump();
   const fs::path file = got["value"].get<std::string>();
   EXPECT_EQ(file, downloads / "Mirevol-1.2.0.exe");
-  EXPECT_EQ(testing::slurp(file), installer);
+  EXPECT_EQ(testing::slurp(file), installer) << "a checked package replaces the older file";
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  size_t entries = 0;
+  each_entry(downloads, [&](const fs::path&) { return ++entries, false; });
+  EXPECT_EQ(entries, 1u) << "no temporary file is left";
   const auto mark = origin_mark(file);
   if (!mark && errno == ENOTSUP) {
     GTEST_SKIP() << "this file system keeps no user attributes";
@@ -199,6 +225,9 @@ TEST_F(UpdateCommandTest, RefusesWhatIsNotTheSignedNewerPackage) {
       {"tampered bytes", bad, signer.entry("1.2.0", bad, installer), kUpdateChecksumText, true},
       {"a replayed older entry", url, signer.entry("1.0.7", url, installer), kUpdateNotNewerText, false},
       {"the running version again", url, signer.entry("1.0.8", url, installer), kUpdateNotNewerText, false},
+      {"a beta of the running version", url, signer.entry("1.0.8-beta.1", url, installer), kUpdateNotNewerText, false},
+      {"a release candidate of the running version", url, signer.entry("1.0.8-rc", url, installer),
+       kUpdateNotNewerText, false},
       {"an entry changed after signing", url, altered, kUpdateBadSignatureText, false},
       {"another key's signature", url, foreign, kUpdateBadSignatureText, false},
       {"no signature", url, unsigned_entry, kUpdateUnsignedText, false},
@@ -209,12 +238,17 @@ TEST_F(UpdateCommandTest, RefusesWhatIsNotTheSignedNewerPackage) {
   };
   for (const auto& c : kCases) {
     const size_t before = server.requests().size();
-    spit(downloads / fs::path(c.url).filename(), "an older file of that name");
+    // The user's own file of that name outlives every refused or failed download, and no
+    // partial download is left beside it.
+    const fs::path own = downloads / fs::path(c.url).filename();
+    spit(own, "the user's own file of that name");
     testing::expect_answer(download(c.url, c.entry), false, c.error, c.name);
     EXPECT_EQ(server.requests().size() > before, c.requested) << c.name;
-    if (c.requested) {
-      EXPECT_FALSE(fs::exists(downloads / fs::path(c.url).filename())) << c.name;
-    }
+    EXPECT_EQ(testing::slurp(own), "the user's own file of that name") << c.name;
+    std::vector<std::string> left;
+    each_entry(downloads, [&](const fs::path& p) { return left.push_back(p.filename().string()), false; });
+    EXPECT_EQ(left, std::vector<std::string>{own.filename().string()}) << c.name;
+    fs::remove(own);
   }
   shell.signing_key.clear();
   testing::expect_answer(download(url, signer.entry("1.2.0", url, installer)), false, kUpdateNoKeyText,

@@ -24,7 +24,8 @@ const DESKTOP_EVENTS = DESKTOP_BRIDGE && DESKTOP_BRIDGE.event && typeof DESKTOP_
  * The desktop's file store (state file, custom subjects, named blobs). Reads resolve to the
  * command's result or null; writes and deletes resolve true or false and run one after another
  * in the order they were issued. Nothing here ever rejects, and a name the store would refuse
- * is refused here without sending anything.
+ * is refused here without sending anything. onSaveHealth tells when writing the state or a blob
+ * starts failing (a full disk) and when it works again.
  */
 
 // A blob name for an arbitrary key: prefix, 32-bit FNV-1a of the key's UTF-16 code units in
@@ -49,6 +50,19 @@ const DURABLE = (() => {
 
   let chain = Promise.resolve();
 
+  // Whether the last write of the study state or a blob reached the disk. Listeners hear only the
+  // changes (failing, then working again), so a full disk is told once, not at every answer.
+  const SAVES = new Set(['state_write', 'blob_write']);
+  let saving = true;
+  const saveListeners = [];
+  function noteSave(cmd, ok, error) {
+    if (!SAVES.has(cmd) || ok === saving) return;
+    saving = ok;
+    for (const fn of saveListeners.slice()) {
+      try { fn({ ok, error: ok ? '' : String(error == null ? '' : error) }); } catch (_) { /* a listener's own fault */ }
+    }
+  }
+
   function read(cmd, args) {
     if (!DESKTOP_IPC) return Promise.resolve(null);
     try {
@@ -62,7 +76,8 @@ const DURABLE = (() => {
   // Each write starts only after the previous one settled, whether it succeeded or not.
   function write(cmd, args) {
     if (!DESKTOP_IPC) return Promise.resolve(false);
-    const run = () => Promise.resolve(DESKTOP_IPC.invoke(cmd, args)).then(() => true, () => false);
+    const run = () => Promise.resolve(DESKTOP_IPC.invoke(cmd, args))
+      .then(() => { noteSave(cmd, true); return true; }, (e) => { noteSave(cmd, false, e); return false; });
     const result = chain.then(() => run()).catch(() => false);
     chain = result;
     return result;
@@ -79,5 +94,8 @@ const DURABLE = (() => {
     blobRead: (name) => (okName(name) ? read('blob_read', { name }) : Promise.resolve(null)),
     blobWrite: (name, text) => (okName(name) ? write('blob_write', { name, contents: text }) : Promise.resolve(false)),
     blobDelete: (name) => (okName(name) ? write('blob_delete', { name }) : Promise.resolve(false)),
+    // fn({ok, error}) when saving to disk starts failing and when it works again.
+    onSaveHealth(fn) { if (typeof fn === 'function') saveListeners.push(fn); },
+    savingWorks: () => saving,
   });
 })();

@@ -1,7 +1,10 @@
-/* Version order shared by the update flow and the market: versions split at ".", "+" and "-",
- * compared segment by segment up to the longer one with a missing segment counting as "0"; two
- * all-digit segments compare as numbers, any other pair as texts by code unit. So 1.10.0 is above
- * 1.9.3, 1.0 equals 1.0.0, and 1.0.0-beta is above 1.0.0. */
+/* Version order shared by the update flow and the market. A version is its release, up to the
+ * first "-", and an optional pre-release after it. Releases are compared segment by segment (split
+ * at "." and "+") up to the longer one, a missing segment counting as "0"; two all-digit segments
+ * compare as numbers, any other pair as texts by code unit. Equal releases: a pre-release is below
+ * the release itself, and two pre-releases compare segment by segment the same way. So 1.10.0 is
+ * above 1.9.3, 1.0 equals 1.0.0, and 1.0.8-rc is below 1.0.8 (a signed beta never replaces the
+ * release it leads up to). The shell's update check (update_signature.cpp) keeps the same rule. */
 (function (root) {
   'use strict';
 
@@ -14,9 +17,8 @@
     return x < y ? -1 : (x > y ? 1 : 0);
   }
 
-  function compareVersion(a, b) {
-    const pa = String(a == null ? '' : a).split(/[.+-]/);
-    const pb = String(b == null ? '' : b).split(/[.+-]/);
+  function compareSegments(a, b, separators) {
+    const pa = a.split(separators), pb = b.split(separators);
     for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
       const x = i < pa.length ? pa[i] : '0';
       const y = i < pb.length ? pb[i] : '0';
@@ -24,6 +26,22 @@
       if (c) return c;
     }
     return 0;
+  }
+
+  // [release, pre-release or null]
+  function splitVersion(v) {
+    const text = String(v == null ? '' : v);
+    const dash = text.indexOf('-');
+    return dash < 0 ? [text, null] : [text.slice(0, dash), text.slice(dash + 1)];
+  }
+
+  function compareVersion(a, b) {
+    const [ra, pa] = splitVersion(a), [rb, pb] = splitVersion(b);
+    const c = compareSegments(ra, rb, /[.+]/);
+    if (c || pa === pb) return c;
+    if (pa === null) return 1;
+    if (pb === null) return -1;
+    return compareSegments(pa, pb, /[.+-]/);
   }
 
   root.MirVersion = Object.freeze({ compareVersion });

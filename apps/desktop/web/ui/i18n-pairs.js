@@ -7,6 +7,9 @@
     shell: [
       ['AI 智能学习 · 多学科', 'AI-powered learning · Multi-subject'],
       ['Mirevol · AI 智能学习', 'Mirevol · AI Learning'],
+      ['进度没有保存：写入磁盘失败（磁盘可能已满），重启后会丢失最近的答题和设置',
+        'Progress is not being saved: writing to the disk failed (it may be full). Recent answers and settings will be lost on restart'],
+      ['进度已恢复保存', 'Progress is being saved again'],
       ['选择科目', 'Select subject'],
       ['切换学习科目', 'Switch subject'],
       ['切换', 'Switch'],

@@ -11,13 +11,14 @@
   let cfmResolve = null;
   let cfmSeq = 0;
 
-  function toast(msg) {
+  // opts.hold: the toast stays until the next one replaces it (work that is still running).
+  function toast(msg, opts) {
     const el = $('#toast');
     if (!el) return;
     el.textContent = String(msg);
     el.classList.add('show');
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => el.classList.remove('show'), TOAST_MS);
+    toastTimer = opts && opts.hold ? null : setTimeout(() => el.classList.remove('show'), TOAST_MS);
   }
 
   // The features that later versions bring: their controls are in place and say so honestly.

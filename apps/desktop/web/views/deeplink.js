@@ -24,11 +24,17 @@
     if (!bridge || deepLinkSeen.has(dir)) return;
     deepLinkSeen.add(dir);
     setTimeout(() => deepLinkSeen.delete(dir), SEEN_MS);
+    // Reading a large package takes a while: say so at once, until the import's own messages follow.
+    app.toast('正在导入「' + labelOf(dir) + '」…', { hold: true });
     let map;
     try {
       const list = await bridge.invoke('read_import_path', { root: dir });
       map = Object.create(null);
-      for (const rec of Array.isArray(list) ? list : []) {
+      const records = Array.isArray(list) ? list : [];
+      for (let i = 0; i < records.length; i++) {
+        const rec = records[i];
+        // Each text goes once its bytes are made: a large package is not held twice over.
+        records[i] = null;
         if (rec && typeof rec.path === 'string') map[rec.path] = b64Bytes(rec.data);
       }
       if (!Object.keys(map).length) throw new Error('目录里没有可导入的文件');

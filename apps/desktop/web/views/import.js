@@ -256,7 +256,7 @@
   // ---- learning libraries -----------------------------------------------------------------
 
   async function importLibraryInput(input, label) {
-    app.toast('正在导入「' + label + '」…');
+    app.toast('正在导入「' + label + '」…', { hold: true });
     try {
       const r = await lib().parseFiles(input);
       const src = r && r.pack ? r.pack : r;

@@ -40,14 +40,14 @@ function mainWindow() {
   });
 }
 
-// Processes of our binary that share this scenario's runtime folder.
+// Processes of our binary that share this scenario's data folder.
 function instancesOf(env) {
   let n = 0;
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(BIN)) continue;
       const environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (environ.includes(`XDG_RUNTIME_DIR=${env.XDG_RUNTIME_DIR}`)) n++;
+      if (environ.includes(`XDG_DATA_HOME=${env.XDG_DATA_HOME}`)) n++;
     } catch (_) { /* gone or not ours */ }
   }
   return n;
@@ -104,7 +104,7 @@ test('bridge calls from the page reach the native side', async () => {
   assert.deepEqual(await invoke(session, 'app_version', {}), { ok: '1.0.8' });
   assert.deepEqual(await page(session, 'return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
   assert.deepEqual(await invoke(session, 'subject_write', { contents: 'x' }),
-    { err: 'invalid args `sid` for command `subject_write`: command subject_write missing required key sid' });
+    { err: '命令 subject_write 的参数 sid 无效：缺少这个必需的参数' });
   assert.deepEqual(await invoke(session, 'State_read', {}), { err: 'command State_read not found' });
 });
 
@@ -278,7 +278,9 @@ test('a second launch leaves one process, brings the window forward and hands ov
       return true;`);
     const lib = fs.mkdtempSync(path.join(main.root, 'lib one-'));
     const link = 'mirevol://import?path=' + encodeURIComponent(lib);
-    const second = spawnSync(BIN, [link], { env: main.env, timeout: 15000 });
+    // A runtime folder of its own: one data folder still has one instance.
+    const otherRun = fs.mkdtempSync(path.join(main.root, 'run-'));
+    const second = spawnSync(BIN, [link], { env: { ...main.env, XDG_RUNTIME_DIR: otherRun }, timeout: 15000 });
     assert.equal(second.status, 0, String(second.stderr));
     assert.equal(instancesOf(main.env), 1);
 
@@ -300,6 +302,78 @@ test('a second launch leaves one process, brings the window forward and hands ov
   } finally {
     other.kill();
   }
+});
+
+// Local clients that connect to the instance socket and send nothing: the window goes on
+// answering, each one is let go after the read bound, all at about the same time (read side by
+// side, off the event loop), and a real second launch among them still gets through.
+test('ten silent clients on the instance socket do not hold the window', async () => {
+  const net = require('node:net');
+  const socket = path.join(main.env.XDG_DATA_HOME, 'com.mirevol.app', 'instance.sock');
+  const start = Date.now();
+  const closedAt = [];
+  const clients = await Promise.all(Array.from({ length: 10 }, () => new Promise((resolve, reject) => {
+    const c = net.createConnection(socket, () => resolve(c));
+    c.on('error', reject);
+    c.on('close', () => closedAt.push(Date.now() - start));
+  })));
+  try {
+    assert.deepEqual(await invoke(session, 'app_version', {}), { ok: '1.0.8' });
+    await page(session, `
+      window.__imports = [];
+      await DESKTOP_EVENTS.listen('mirevol://import', (e) => window.__imports.push(e.payload));
+      return true;`);
+    const lib = fs.mkdtempSync(path.join(main.root, 'lib silent-'));
+    const second = spawnSync(BIN, ['mirevol://import?path=' + encodeURIComponent(lib)], { env: main.env, timeout: 15000 });
+    assert.equal(second.status, 0, String(second.stderr));
+    await waitFor('the import event', async () => ((await session.run('return window.__imports')).length ? true : null));
+    await waitFor('the silent clients to be let go', () => closedAt.length === 10);
+    const spread = Math.max(...closedAt) - Math.min(...closedAt);
+    // Read one after another on the event loop, the last would go about nine seconds after the first.
+    assert.ok(spread < 5000, 'let go together, not one after another: ' + JSON.stringify(closedAt));
+    await waitFor('the page to take the kept path', async () =>
+      (await invoke(session, 'take_pending_import', {})).ok === null);
+  } finally {
+    for (const c of clients) c.destroy();
+  }
+});
+
+test('every bridge call settles, however deep its arguments', async () => {
+  const r = await page(session, `
+    const nest = (n) => { let v = []; for (let i = 0; i < n; i++) v = [v]; return v; };
+    const out = {};
+    for (const n of [100000, 20000, 600]) {
+      out[n] = await window.__MIREVOL__.core.invoke('state_read', { deep: nest(n) }).then(() => 'answered', (e) => e);
+    }
+    out.shallow = await window.__MIREVOL__.core.invoke('state_read', { deep: nest(400) }).then(() => 'answered', (e) => e);
+    return out;`);
+  const refused = '参数嵌套过深（超过 512 层）';
+  assert.deepEqual(r, { 100000: refused, 20000: refused, 600: refused, shallow: 'answered' });
+});
+
+// A state file that cannot be replaced (a folder stands in its place, as a full disk fails the
+// rename): the page says so once, and again once the store can write.
+test('the page tells when the real store cannot save, and when it can again', async () => {
+  const blocked = path.join(main.state, 'state.json');
+  const saved = fs.existsSync(blocked) ? fs.readFileSync(blocked) : null;
+  fs.rmSync(blocked, { force: true });
+  fs.mkdirSync(path.join(blocked, 'in-the-way'), { recursive: true });
+  const theme = () => session.run(`document.querySelector('[data-act="theme"]').click();
+    window.dispatchEvent(new Event('pagehide')); return null;`);
+  try {
+    await session.run("document.querySelector('[data-act=\"home\"]') && document.querySelector('[data-act=\"home\"]').click(); return null;");
+    await theme();
+    await waitFor('the notice', () => session.run(`const n = document.getElementById('saveNotice');
+      return n && !n.hidden ? n.textContent : null;`));
+    assert.equal(await session.run("return document.getElementById('saveNotice').textContent"),
+      '进度没有保存：写入磁盘失败（磁盘可能已满），重启后会丢失最近的答题和设置');
+  } finally {
+    fs.rmSync(blocked, { recursive: true, force: true });
+    if (saved) fs.writeFileSync(blocked, saved);
+  }
+  await theme();
+  await waitFor('the notice to go', () => session.run("return document.getElementById('saveNotice').hidden"));
+  await waitFor('saving again', () => fs.statSync(blocked).isFile());
 });
 
 test('the page runs an interactive mock session of the agent through the bridge', async () => {

@@ -4,6 +4,7 @@
 // the call pending until the test settles it; {error} rejects with that text. Storage commands
 // keep files in memory; every call, dialog and event listener is recorded on window.__bridge.
 // `persistent: false` makes the credential part say that it keeps the key for the session only.
+// A storage command named in `failing` (window.__bridge.failing, a Set) rejects as a full disk does.
 
 function installBridge(cfg) {
   const files = new Map(Object.entries(cfg.files || {}));
@@ -11,7 +12,7 @@ function installBridge(cfg) {
   const held = {};
   const B = {
     calls: [], dialogs: [], key: cfg.key == null ? null : cfg.key, dialog: cfg.dialog == null ? null : cfg.dialog,
-    answers: cfg.answers || {}, files,
+    answers: cfg.answers || {}, files, failing: new Set(cfg.failing || []),
     emit(name, payload) { for (const fn of (listeners[name] || []).slice()) fn({ event: name, payload }); },
     listening: (name) => (listeners[name] || []).length,
     settle(cmd, value, error) {
@@ -41,6 +42,7 @@ function installBridge(cfg) {
     core: Object.freeze({
       invoke(cmd, args) {
         B.calls.push([cmd, JSON.parse(JSON.stringify(args == null ? {} : args))]);
+        if (storage[cmd] && B.failing.has(cmd)) return Promise.reject('No space left on device');
         if (storage[cmd]) return Promise.resolve(storage[cmd](args || {}));
         if (!(cmd in B.answers)) return Promise.reject('unknown command ' + cmd);
         const a = B.answers[cmd];

@@ -39,7 +39,7 @@ after(async () => {
 });
 
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]);
-const line = (sessionId, ev) => ({ sessionId, line: JSON.stringify(ev) });
+const line = (sessionId, ev) => ({ line: JSON.stringify(ev), sessionId });
 const waitCalls = (page, cmd, n) => page.waitForFunction(([c, k]) => window.__bridge.calls.filter(([x]) => x === c).length >= k, [cmd, n]);
 
 const OUTLINE = {

@@ -19,7 +19,7 @@ const AGENT_READY = { la_detect: { ok: true, interactive: true, backend: 'native
 
 const calls = (page, cmd) => page.evaluate((c) => window.__bridge.calls.filter(([n]) => n === c).map(([, a]) => a), cmd);
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__bridge.emit(n, p), [name, payload]);
-const line = (sessionId, ev) => ({ sessionId, line: JSON.stringify(ev) });
+const line = (sessionId, ev) => ({ line: JSON.stringify(ev), sessionId });
 const waitCalls = (page, cmd, n) => page.waitForFunction(([c, k]) => window.__bridge.calls.filter(([x]) => x === c).length >= k, [cmd, n]);
 const values = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.value));
 

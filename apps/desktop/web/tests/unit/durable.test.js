@@ -180,3 +180,26 @@ test('ids and names the store would refuse are refused before anything is sent',
   await tick();
   assert.equal(b.pending.length, 3);
 });
+
+test('saving health: only the changes of the state and blob writes are told, with the failure text', async () => {
+  let failing = new Set();
+  const { DURABLE } = load({ core: { invoke: (cmd) => (failing.has(cmd) ? Promise.reject('No space left on device') : Promise.resolve(null)) } });
+  const told = [];
+  DURABLE.onSaveHealth((h) => told.push(plain(h)));
+  await DURABLE.stateWrite('a');
+  assert.deepEqual(told, [], 'working saves say nothing');
+  failing = new Set(['state_write', 'blob_write', 'subject_write', 'blob_delete']);
+  assert.equal(await DURABLE.stateWrite('b'), false);
+  assert.equal(await DURABLE.blobWrite('k', 'x'), false);
+  assert.equal(await DURABLE.stateWrite('c'), false);
+  assert.equal(await DURABLE.subjectWrite('s', 'x'), false);
+  assert.equal(DURABLE.savingWorks(), false);
+  assert.deepEqual(told, [{ ok: false, error: 'No space left on device' }], 'a full disk is told once');
+  failing = new Set();
+  await DURABLE.blobDelete('k');
+  assert.equal(told.length, 1, 'a delete is not a save');
+  assert.equal(await DURABLE.blobWrite('k', 'y'), true);
+  await DURABLE.stateWrite('d');
+  assert.deepEqual(told, [{ ok: false, error: 'No space left on device' }, { ok: true, error: '' }]);
+  assert.equal(DURABLE.savingWorks(), true);
+});

@@ -311,8 +311,9 @@ function deepLinkBridge(folders) {
   const calls = [];
   let kept = null;
   let listener = null;
-  return {
+  const bridge = {
     calls,
+    onRead: null,  // called as read_import_path starts
     keep: (p) => { kept = p; },
     send: (p) => { kept = p; listener({ payload: { path: p } }); },
     core: {
@@ -320,15 +321,18 @@ function deepLinkBridge(folders) {
         calls.push(cmd);
         if (cmd === 'take_pending_import') { const p = kept; kept = null; return p; }
         if (cmd === 'read_import_path') {
+          if (bridge.onRead) bridge.onRead(args.root);
           const got = folders[args.root];
           if (typeof got === 'string') throw got;
-          return got || [];
+          // A fresh copy each time, as the bridge hands over: the page owns what it receives.
+          return JSON.parse(JSON.stringify(got || []));
         }
         throw 'unknown command ' + cmd;
       },
     },
     event: { async listen(name, fn) { assert.equal(name, 'mirevol://import'); listener = fn; return () => {}; } },
   };
+  return bridge;
 }
 
 const settle = () => new Promise((r) => setImmediate(r)).then(() => new Promise((r) => setTimeout(r, 20)));
@@ -344,9 +348,13 @@ test('a deep link imports its folder once within 15 seconds, and again after the
   const t = importPage({ bridge, globals: { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout } });
   const link = t.page.MirViews.get('deeplink');
   bridge.keep('/Users/a/lib one');
+  // The page says that an import runs before the folder is even read (a large one takes a while).
+  const shownAtRead = [];
+  bridge.onRead = () => shownAtRead.push(t.seen.toasts.slice());
   await link.initDeepLink();
   await settle();
-  assert.deepEqual(t.seen.toasts, ['正在导入「lib one」…', '已导入「学习库甲」：1 题']);
+  assert.deepEqual(shownAtRead, [['正在导入「lib one」…']]);
+  assert.deepEqual(t.seen.toasts, ['正在导入「lib one」…', '正在导入「lib one」…', '已导入「学习库甲」：1 题']);
   assert.equal(t.STORE.SUBJECTS.length, 1);
 
   // The same link while the page runs: the event, with the kept copy taken and not imported.

@@ -35,11 +35,14 @@ function loadUpdate({ ua = LINUX, answers = {}, storage = new FakeStorage(), bri
 
 const manifestB64 = (m) => Buffer.from(JSON.stringify(m)).toString('base64');
 
-test('versions order segment by segment, digits as numbers and suffixes as text', () => {
+test('versions order segment by segment, digits as numbers, a pre-release below its release', () => {
   const { V } = loadUpdate();
   const cases = [
-    ['1.10.0', '1.9.3', 1], ['1.0', '1.0.0', 0], ['1.0.0-beta', '1.0.0', 1], ['2', '1.0.8', 1],
+    ['1.10.0', '1.9.3', 1], ['1.0', '1.0.0', 0], ['2', '1.0.8', 1], ['1.0.10', '1.0.8', 1], ['1.0.10', '1.0.9', 1],
     ['1.2.0', '1.10.0', -1], ['1.0.08', '1.0.8', 0], ['1.0.0+b', '1.0.0-a', 1], ['10000000000000000001', '10000000000000000000', 1],
+    ['1.0.0-beta', '1.0.0', -1], ['1.0.8-beta.1', '1.0.8', -1], ['1.0.8-rc', '1.0.8', -1], ['1.0-rc', '1.0.0', -1],
+    ['1.0.9-beta', '1.0.8', 1], ['1.0.8-rc', '1.0.8-beta.1', 1], ['1.0.8-beta.2', '1.0.8-beta.10', -1],
+    ['1.0.8-rc', '1.0.8-rc', 0], ['1.0.8-rc-2', '1.0.8-rc-10', -1],
   ];
   for (const [a, b, want] of cases) {
     assert.equal(V.compareVersion(a, b), want, a + ' vs ' + b);
@@ -117,6 +120,10 @@ test('the start-up check offers a newer unskipped version and stays silent other
     ['skipped exactly', { ...signed }, { mirevol_update_skip: '1.2.1' }, false],
     ['another version than the skipped one', { ...signed, version: '1.3.1' }, { mirevol_update_skip: '1.3.0' }, true],
     ['a lower version than the running one', { ...signed, version: '1.0.7' }, {}, false],
+    ['a pre-release of the running version', { ...signed, version: '1.0.8-beta.1' }, {}, false],
+    ['a release candidate of the running version', { ...signed, version: '1.0.8-rc' }, {}, false],
+    ['a pre-release of the next version', { ...signed, version: '1.0.9-rc' }, {}, true],
+    ['two-digit patch above the running one', { ...signed, version: '1.0.10' }, {}, true],
   ];
   for (const [name, manifest, stored, offered] of cases) {
     const storage = new FakeStorage({ mirevol_update_src: ' https://h/update.json ', ...stored });
