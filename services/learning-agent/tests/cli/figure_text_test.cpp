@@ -3,7 +3,7 @@
 // seeded generator, carried into every drawn figure by every road that draws one: the mock
 // road (from a preset outline and from notes), the model road (plates, question and case
 // figures) and `interact` (names edited in the confirm reply). Each package the agent writes
-// must pass its own strict verification, and every plate keeps its diagram in kb.js.
+// must pass its own strict verification, and every plate it drew keeps its diagram in kb.js.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -211,10 +211,16 @@ class FigureText : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(root)) svgs += entry.path().extension() == ".svg";
     EXPECT_GE(svgs, figures) << label;
     const JsonValue kb = page_kb(test::slurp(dir_.path() / app / "kb.js"));
-    const JsonValue* plates = json_get(kb, "plates");
-    ASSERT_TRUE(plates && plates->is_array() && !plates->as_array().empty()) << label;
-    for (const JsonValue& p : plates->as_array())
-      EXPECT_TRUE(json_text(p, "diagram").starts_with("<svg")) << label << ": " << json_text(p, "name");
+    // The package's plates, each with its drawn diagram (kb.js adds diagram-less plates of its
+    // own for chapters whose cases no plate covers).
+    const JsonValue doc = parse(test::slurp(fs::path(root) / "content" / "library.json"));
+    const JsonValue* plates = json_get(*json_get(doc, "knowledge"), "plates");
+    const JsonValue* kg = json_get(kb, "kg");
+    ASSERT_TRUE(plates && plates->is_array() && !plates->as_array().empty() && kg) << label;
+    for (const JsonValue& p : plates->as_array()) {
+      const JsonValue* node = json_get(*kg, json_text(p, "id"));
+      EXPECT_TRUE(node && json_text(*node, "diagram").starts_with("<svg")) << label << ": " << json_text(p, "name");
+    }
   }
 
   fs::path at(const std::string& rel) const { return dir_.path() / rel; }
@@ -222,13 +228,14 @@ class FigureText : public ::testing::Test {
 };
 
 const std::vector<std::string> kNoKey = {"DEEPSEEK_API_KEY="};
+const std::string kNotes = std::string(AGENT_TEST_DATA) + "/generate/notes.md";
 
 TEST_F(FigureText, MockRoadFromPresetOutlines) {
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     const std::string name = "preset-" + std::to_string(seed);
     test::spit(at(name + ".json"), json_to_string(outline_of(texts(seed, 40))));
-    auto r = agent({"generate", "--mock", "--topic", "网页安全", "--outline", name + ".json", "--text", "网页安全的基本概念。",
-                    "--slug", "s", "--out", name, "--emit", "app", "--app-dir", name + "-app", "--quiet"},
+    auto r = agent({"generate", "--mock", "--topic", "网页安全", "--outline", name + ".json", "--source", kNotes,
+                    "--slug", "web-sec", "--out", name, "--emit", "app", "--app-dir", name + "-app", "--quiet"},
                    kNoKey);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_sound(name, name, name + "-app", 6);
@@ -240,7 +247,7 @@ TEST_F(FigureText, MockRoadFromNotes) {
   std::string notes;
   for (std::size_t i = 0; i < t.size(); ++i)
     notes += (i % 3 == 0 ? "# " : "## ") + t[i] + "\n\n" + t[(i + 1) % t.size()] + "，这是关于网页安全的一段说明文字，用来凑够篇幅。\n\n";
-  auto r = agent({"generate", "--mock", "--topic", "网页安全", "--text", notes, "--slug", "s", "--out", "notes", "--emit", "app",
+  auto r = agent({"generate", "--mock", "--topic", "网页安全", "--text", notes, "--slug", "web-sec", "--out", "notes", "--emit", "app",
                   "--app-dir", "notes-app", "--quiet"},
                  kNoKey);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -253,7 +260,7 @@ TEST_F(FigureText, ModelRoadPlatesQuestionAndCaseFigures) {
     test::FakeDeepseek fake(R"({"rules":[)" + rule("资深课程设计师", outline_of(t)) + "," + rule("命题专家", questions_of(t)) + "," +
                             rule("案例教学专家", cases_of(t)) + "," + rule("知识图谱设计师", plates_of(t)) + "]}");
     const std::string name = "model-" + std::to_string(seed);
-    auto r = agent({"generate", "--topic", "网页安全", "--text", "网页安全的基本概念与常见攻击方式。", "--cases", "4", "--slug", "s",
+    auto r = agent({"generate", "--topic", "网页安全", "--source", kNotes, "--cases", "4", "--slug", "web-sec",
                     "--out", name, "--emit", "app", "--app-dir", name + "-app", "--quiet"},
                    {"DEEPSEEK_API_KEY=sk-fake", "DEEPSEEK_BASE_URL=" + fake.base_url(), "DEEPSEEK_RETRIES=1"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -280,8 +287,8 @@ TEST_F(FigureText, InteractConfirmEditsNames) {
   JsonValue confirm = parse(R"({"type":"confirm","accepted":true})");
   json_set(confirm, "outline", std::move(edits));
   const std::string replies = json_to_string(confirm) + "\n" + R"({"type":"answer","qid":"chapter-0","choice":"ok-all"})" + "\n";
-  auto r = agent({"interact", "--mock", "--topic", "网页安全", "--source", std::string(AGENT_TEST_DATA) + "/generate/notes.md",
-                  "--slug", "s", "--out", "interact", "--emit", "app", "--app-dir", "interact-app"},
+  auto r = agent({"interact", "--mock", "--topic", "网页安全", "--source", kNotes,
+                  "--slug", "web-sec", "--out", "interact", "--emit", "app", "--app-dir", "interact-app"},
                  kNoKey, replies);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\"type\":\"result\""), std::string::npos) << r.out;
