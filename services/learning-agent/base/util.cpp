@@ -29,6 +29,21 @@ bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_cjk_basic(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
+// The byte length of the white-space character that ends the text, 0 when it ends otherwise.
+// Read backwards, which is sound for these characters alone: each begins with an ASCII or a
+// lead byte, which the decoder never takes into the character before, and is well-formed, so
+// a forward decoding ends with the same character at the same place.
+size_t trailing_space_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return is_white_space(last) ? 1 : 0;
+  for (size_t n = 2; n <= 3 && n <= text.size(); ++n) {
+    const Utf8Char c = utf8_decode_at(text, text.size() - n);
+    if (c.length == n && c.well_formed) return is_white_space(c.cp) ? n : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- Characters -------------------------------------------------------------------------
@@ -77,13 +92,11 @@ std::string_view trim(std::string_view text) {
     if (!is_white_space(c.cp)) break;
     begin += c.length;
   }
-  // Scan forward, remembering where the last non-space character ended, since UTF-8
-  // cannot be decoded backwards without re-synchronising.
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
-    const Utf8Char c = utf8_decode_at(text, i);
-    i += c.length;
-    if (!is_white_space(c.cp)) end = i;
+  size_t end = text.size();
+  while (end > begin) {
+    const size_t n = trailing_space_length(text.substr(begin, end - begin));
+    if (n == 0) break;
+    end -= n;
   }
   return text.substr(begin, end - begin);
 }

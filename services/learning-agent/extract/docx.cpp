@@ -46,12 +46,20 @@ std::optional<std::string_view> val_attribute(std::string_view tag) {
   return std::nullopt;
 }
 
+// A cell whose table row was interrupted by a table nested in it: its text so far and the
+// finished cells of its row, taken up again when the nested row ends.
+struct OpenCell {
+  std::string cell;
+  std::vector<std::string> cells;
+};
+
 // The working record of one scan.
 struct DocxState {
   std::vector<std::string> lines;
   std::string paragraph;
   std::string cell;
   std::vector<std::string> cells;
+  std::vector<OpenCell> outer;
   unsigned level = 0;
   bool list_item = false;
   bool in_text = false;
@@ -130,8 +138,15 @@ struct DocxState {
     else if (name == "w:tc") {
       in_cell = true;
       cell.clear();
-    } else if (name == "w:tr") cells.clear();
-    else if (name == "w:instrText" || name == "w:delText") skip = true;
+    } else if (name == "w:tr") {
+      // A row inside a cell starts a nested table: the cell keeps what it holds.
+      if (in_cell) {
+        outer.push_back({std::move(cell), std::move(cells)});
+        cell.clear();
+        in_cell = false;
+      }
+      cells.clear();
+    } else if (name == "w:instrText" || name == "w:delText") skip = true;
   }
 
   void close(std::string_view name) {
@@ -145,7 +160,18 @@ struct DocxState {
     } else if (name == "w:tr") {
       end_paragraph();
       end_row();
+      resume_outer_cell();
     } else if (name == "w:instrText" || name == "w:delText") skip = false;
+  }
+
+  // A nested row's line is written before the row that holds it; the holding cell goes on.
+  bool resume_outer_cell() {
+    if (outer.empty()) return false;
+    cell = std::move(outer.back().cell);
+    cells = std::move(outer.back().cells);
+    outer.pop_back();
+    in_cell = true;
+    return true;
   }
 
   void tag(std::string_view text) {
@@ -167,9 +193,11 @@ struct DocxState {
   void finish(std::string_view rest) {
     text_node(rest);
     end_paragraph();
-    std::string last(trim(cell));
-    if (!last.empty()) cells.push_back(std::move(last));
-    end_row();
+    do {
+      std::string last(trim(cell));
+      if (!last.empty()) cells.push_back(std::move(last));
+      end_row();
+    } while (resume_outer_cell());
   }
 };
 

@@ -21,11 +21,12 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// 0 when the element is no block of the Markdown rendering.
+// 0 when the element is no block of the Markdown rendering. Header cells hold text as data
+// cells do (column names of a table would be lost otherwise).
 int block_kind(std::string_view name) {
   if (name == "h1" || name == "h2") return 1;
   if (name == "h3" || name == "h4") return 2;
-  if (name == "li" || name == "p" || name == "blockquote" || name == "pre" || name == "td") return 3;
+  if (name == "li" || name == "p" || name == "blockquote" || name == "pre" || name == "td" || name == "th") return 3;
   return 0;
 }
 

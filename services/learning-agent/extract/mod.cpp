@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "base/util.h"
 #include "extract/docx.h"
 #include "extract/html_text.h"
@@ -57,18 +58,25 @@ AgentResult<std::string> sniff_kind(std::string_view content, const std::filesys
 
 // "\r\n" and lone "\r" become "\n" and every U+FEFF goes, in one pass. Equal to the line-end
 // replacements followed by the removal of the marks: no mark is part of a line end.
+// Line ends unified, every U+FEFF dropped and ill-formed UTF-8 replaced by U+FFFD, in the one
+// decoding pass the text gets here: ASCII is copied through, a well-formed character as its
+// bytes.
 std::string unify_source_text(std::string_view input) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
   std::string out;
   out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\r') {
+  for (std::size_t i = 0; i < input.size();) {
+    const char c = input[i];
+    if (c == '\r') {
       out.push_back('\n');
-      if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
-    } else if (input.substr(i, kBom.size()) == kBom) {
-      i += kBom.size() - 1;
+      i += i + 1 < input.size() && input[i + 1] == '\n' ? 2 : 1;
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c);
+      ++i;
     } else {
-      out.push_back(input[i]);
+      const Utf8Char u = utf8_decode_at(input, i);
+      if (!u.well_formed) utf8_append(out, kReplacementChar);
+      else if (u.cp != 0xFEFF) out.append(input.substr(i, u.length));
+      i += u.length;
     }
   }
   return out;
@@ -215,8 +223,7 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
   if (kind == "docx") return docx_document(content, default_title);
   if (kind == "image") return ocr_image(content, name, title_override);
   if (kind == "pdf") return pdf_document(content, default_title);
-  // What is left is "markdown" or "text".
-  if (!utf8_valid(content)) content = utf8_lossy(content);
+  // What is left is "markdown" or "text"; normalising also replaces ill-formed UTF-8.
   NormalizedText n = normalize_source_text(content, name, title_override);
   return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size};
 }

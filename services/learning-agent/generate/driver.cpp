@@ -16,6 +16,7 @@ namespace {
 
 struct Kept {
   std::vector<SourceDocument> sources;
+  std::vector<std::uint64_t> chars;  // effective characters of each, counted once
   std::uint64_t total_chars = 0;
   JsonValue notes = JsonValue::array();
 };
@@ -34,6 +35,7 @@ Kept keep_substantial(std::vector<SourceDocument> sources) {
       continue;
     }
     k.total_chars += chars;
+    k.chars.push_back(chars);
     k.sources.push_back(std::move(s));
   }
   return k;
@@ -98,9 +100,7 @@ void fill_mock_items(LibraryRecord& lib, const OutlineTargets& targets) {
     if (targets.question_total)
       total = *targets.question_total > targets.case_total ? *targets.question_total - targets.case_total : 0;
     const auto counts = question_counts(lib.chapters, total, targets.per_section);
-    std::vector<SectionRecord> all;  // the facts for distractors, as the outline stood
-    for (const ChapterRecord& ch : lib.chapters)
-      for (const SectionRecord& s : ch.sections) all.push_back(s);
+    const MockFacts facts(lib.chapters);  // the distractors, as the outline stood
     for (std::size_t c = 0; c < lib.chapters.size(); ++c) {
       std::vector<SectionRecord> kept;
       for (std::size_t j = 0; j < lib.chapters[c].sections.size(); ++j) {
@@ -109,7 +109,7 @@ void fill_mock_items(LibraryRecord& lib, const OutlineTargets& targets) {
         if (k == 0) continue;
         if (s.questions.size() > k) s.questions.resize(static_cast<std::size_t>(k));
         else if (s.questions.size() < k)
-          for (QuestionRecord& q : mock_questions(s, all, k - s.questions.size())) s.questions.push_back(std::move(q));
+          for (QuestionRecord& q : mock_questions(s, facts, k - s.questions.size())) s.questions.push_back(std::move(q));
         kept.push_back(std::move(s));
       }
       lib.chapters[c].sections = std::move(kept);
@@ -226,6 +226,7 @@ AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const Ag
   hooks.progress("extract", 24,
                  "已整理 " + std::to_string(kept.sources.size()) + " 个输入源（" + std::to_string(kept.total_chars) + " 字）");
   out.sources = std::move(kept.sources);
+  out.source_chars = std::move(kept.chars);
 
   if (request.mock) return mock_road(std::move(out), request, kept.total_chars, hooks);
 

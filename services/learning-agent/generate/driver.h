@@ -23,6 +23,7 @@ struct GeneratedLibrary {
   std::string topic;
   LibraryRecord library;
   std::vector<SourceDocument> sources;  // the kept ones
+  std::vector<std::uint64_t> source_chars;  // effective characters of each
   std::string mode;                     // "mock", "llm" or "llm+web"
   JsonValue quality;
   std::optional<JsonValue> web_report;

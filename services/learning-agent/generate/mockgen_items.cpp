@@ -20,19 +20,6 @@ std::uint64_t saturate(double x) {
   return static_cast<std::uint64_t>(x);
 }
 
-struct Fact {
-  std::string text;
-  std::string section;
-};
-
-std::vector<Fact> facts_outside(const SectionRecord& section, const std::vector<SectionRecord>& all) {
-  std::vector<Fact> facts;
-  for (const SectionRecord& s : all)
-    if (s.name != section.name)
-      for (const KnowledgePoint& p : s.points) facts.push_back({p.text, s.name});
-  return facts;
-}
-
 // A point "**名称**：说明（关联：…）" as the plain fact "名称：说明": what a learner reads in an
 // offline question or case carries no Markdown marker and no relation note.
 std::string plain_fact(std::string_view point) {
@@ -69,15 +56,16 @@ std::string strip_option_marks(std::string_view option) {
   return std::string(trim(option.substr(i)));
 }
 
-QuestionRecord single_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
+QuestionRecord single_question(const KnowledgePoint& point, const std::string& bare, const std::string& section,
+                               const MockFacts& facts) {
   const std::string correct = clean_snippet(plain_fact(point.text), 58);
   std::vector<std::string> distractors;
-  for (const Fact& f : facts) {
-    if (distractors.size() == 3) break;
-    std::string d = clean_snippet(plain_fact(f.text), 58);
-    if (d.empty() || d == correct || std::find(distractors.begin(), distractors.end(), d) != distractors.end()) continue;
-    distractors.push_back(std::move(d));
-  }
+  facts.for_each_outside(section, [&](std::string_view text) {
+    std::string d = clean_snippet(plain_fact(text), 58);
+    if (!d.empty() && d != correct && std::find(distractors.begin(), distractors.end(), d) == distractors.end())
+      distractors.push_back(std::move(d));
+    return distractors.size() < 3;
+  });
   for (std::size_t n = distractors.size() + 1; n <= 3; ++n)
     distractors.push_back("该说法只适用于与「" + bare + "」无关的场景（干扰项 " + std::to_string(n) + "）");
 
@@ -100,7 +88,8 @@ QuestionRecord single_question(const KnowledgePoint& point, const std::string& b
 
 // An even hash states the point itself; an odd one borrows a statement from another section,
 // which the learner must recognise as not belonging here.
-QuestionRecord judge_question(const KnowledgePoint& point, const std::string& bare, const std::vector<Fact>& facts) {
+QuestionRecord judge_question(const KnowledgePoint& point, const std::string& bare, const std::string& section,
+                              const MockFacts& facts) {
   QuestionRecord q;
   q.type = "judge";
   q.difficulty = "中";
@@ -111,22 +100,15 @@ QuestionRecord judge_question(const KnowledgePoint& point, const std::string& ba
     q.analysis = "原文在「" + bare + "」中给出了该表述。";
     return q;
   }
-  std::vector<const Fact*> candidates;
-  for (const Fact& f : facts)
-    if (f.text != point.text) candidates.push_back(&f);
-  const std::string statement =
-      candidates.empty() ? point.text : candidates[hash32(point.text) % candidates.size()]->text;
-  std::string origin = "其他小节";
-  for (const Fact& f : facts)
-    if (f.text == statement) {
-      origin = strip_heading_number(f.section);
-      break;
-    }
+  const MockFacts::Borrowed borrowed = facts.borrow(section, point.text, hash32(point.text));
+  const std::string_view statement = borrowed.text;
+  const std::string origin = borrowed.origin.empty() ? std::string("其他小节") : strip_heading_number(borrowed.origin);
   q.stem = "判断：「" + clean_snippet(plain_fact(statement), 64) + "」这一表述符合「" + bare + "」的内容。";
   q.answer = {"错误"};
   q.analysis = "该表述来自「" + origin + "」，不能归入「" + bare + "」。";
   return q;
 }
+
 
 CaseRecord one_case(const ChapterRecord& chapter, const SectionRecord& section, std::size_t b,
                     std::string_view plate_name) {
@@ -220,14 +202,100 @@ std::vector<std::uint64_t> case_counts(const std::vector<ChapterRecord>& chapter
   return allocate_by_weight(total, weights);
 }
 
-std::vector<QuestionRecord> mock_questions(const SectionRecord& section, const std::vector<SectionRecord>& all_sections,
-                                           std::uint64_t count) {
+MockFacts::MockFacts(const std::vector<ChapterRecord>& chapters) {
+  for (const ChapterRecord& ch : chapters)
+    for (const SectionRecord& s : ch.sections) add(s);
+}
+
+void MockFacts::add(const SectionRecord& section) {
+  auto [name, fresh_name] = name_ids_.try_emplace(section.name, static_cast<std::uint32_t>(names_.size()));
+  if (fresh_name) {
+    names_.push_back(section.name);
+    by_name_.emplace_back();
+  }
+  for (const KnowledgePoint& p : section.points) {
+    auto [text, fresh_text] = text_ids_.try_emplace(p.text, static_cast<std::uint32_t>(texts_.size()));
+    if (fresh_text) {
+      texts_.push_back(p.text);
+      by_text_.emplace_back();
+    }
+    const auto at = static_cast<std::uint32_t>(entry_name_.size());
+    entry_name_.push_back(name->second);
+    entry_text_.push_back(text->second);
+    by_name_[name->second].push_back(at);
+    by_text_[text->second].push_back(at);
+    by_pair_[std::uint64_t{name->second} << 32 | text->second].push_back(at);
+  }
+  const auto end = static_cast<std::uint32_t>(entry_name_.size());
+  if (!runs_.empty() && runs_.back().name == name->second) runs_.back().end = end;
+  else runs_.push_back({name->second, runs_.empty() ? 0 : runs_.back().end, end});
+}
+
+std::uint32_t MockFacts::name_id(std::string_view name) const {
+  const auto hit = name_ids_.find(std::string(name));
+  return hit == name_ids_.end() ? kNone : hit->second;
+}
+
+std::uint32_t MockFacts::text_id(std::string_view text) const {
+  const auto hit = text_ids_.find(std::string(text));
+  return hit == text_ids_.end() ? kNone : hit->second;
+}
+
+const std::vector<std::uint32_t>& MockFacts::pair_positions(std::uint32_t name, std::uint32_t text) const {
+  static const std::vector<std::uint32_t> kEmpty;
+  if (name == kNone || text == kNone) return kEmpty;
+  const auto hit = by_pair_.find(std::uint64_t{name} << 32 | text);
+  return hit == by_pair_.end() ? kEmpty : hit->second;
+}
+
+MockFacts::Borrowed MockFacts::borrow(std::string_view section, std::string_view point, std::uint64_t h) const {
+  static const std::vector<std::uint32_t> kEmpty;
+  const std::uint32_t own = name_id(section), same = text_id(point);
+  const std::vector<std::uint32_t>& own_at = own == kNone ? kEmpty : by_name_[own];
+  const std::vector<std::uint32_t>& same_at = same == kNone ? kEmpty : by_text_[same];
+  const std::vector<std::uint32_t>& both_at = pair_positions(own, same);
+  const auto upto = [](const std::vector<std::uint32_t>& v, std::size_t p) {
+    return static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), p) - v.begin());
+  };
+  // Candidates among the first p + 1 positions: neither in an own-named section nor `point`.
+  const auto candidates = [&](std::size_t p) { return p + 1 + upto(both_at, p) - upto(own_at, p) - upto(same_at, p); };
+  const std::size_t n = entry_name_.size();
+  const std::size_t count = n + both_at.size() - own_at.size() - same_at.size();
+  Borrowed out{point, {}};
+  std::uint32_t text = same;
+  if (count > 0) {
+    const std::size_t k = static_cast<std::size_t>(h % count);
+    std::size_t lo = 0, hi = n - 1;  // the first position with k + 1 candidates up to it
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (candidates(mid) > k) hi = mid;
+      else lo = mid + 1;
+    }
+    text = entry_text_[lo];
+    out.text = texts_[text];
+  }
+  if (text == kNone) return out;
+  // The holders of the text in own-named sections are a prefix-matching subset of all its
+  // holders; the first holder outside is where the two lists part.
+  const std::vector<std::uint32_t>& all_at = by_text_[text];
+  const std::vector<std::uint32_t>& inside_at = pair_positions(own, text);
+  std::size_t lo = 0, hi = inside_at.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (all_at[mid] == inside_at[mid]) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < all_at.size()) out.origin = names_[entry_name_[all_at[lo]]];
+  return out;
+}
+
+std::vector<QuestionRecord> mock_questions(const SectionRecord& section, const MockFacts& facts, std::uint64_t count) {
   const std::string bare = strip_heading_number(section.name);
-  const std::vector<Fact> facts = facts_outside(section, all_sections);
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, section.points.size()));
   std::vector<QuestionRecord> out;
   for (std::size_t i = 0; i < n; ++i)
-    out.push_back(i % 2 == 0 ? single_question(section.points[i], bare, facts) : judge_question(section.points[i], bare, facts));
+    out.push_back(i % 2 == 0 ? single_question(section.points[i], bare, section.name, facts)
+                             : judge_question(section.points[i], bare, section.name, facts));
   return out;
 }
 

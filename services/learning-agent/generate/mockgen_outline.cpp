@@ -5,6 +5,7 @@
 #include <set>
 
 #include "library/emit.h"
+#include "library/outline.h"
 #include "generate/mockgen.h"
 #include "library/textclean.h"
 #include "base/util.h"
@@ -316,6 +317,7 @@ AgentResult<LibraryRecord> outline_from_json(const JsonValue& value, std::string
   if (outline.category.empty()) outline.category = std::string(topic);
   outline.description = clean_snippet(json_text(value, "description"), 200);
   if (outline.description.empty()) outline.description = "围绕「" + std::string(topic) + "」整理的学习库。";
+  if (auto size = check_outline_size(outline); !size) return fail(std::move(size).error());
   outline.plates = build_plates(outline.chapters);
   return outline;
 }

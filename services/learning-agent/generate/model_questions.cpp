@@ -200,8 +200,12 @@ CheckedQuestion check_question(const JsonValue& object, std::string_view bare_se
   return out;
 }
 
+std::uint64_t section_question_limit(std::uint64_t target) {
+  return std::min(kMaxSectionQuestions, 2 * std::min(target, kMaxSectionQuestions) + 10);
+}
+
 void merge_question_answer(const JsonValue& answer, std::vector<ChapterRecord>& chapters, std::size_t job_chapter,
-                           JsonValue& report) {
+                           const QuestionPlan& plan, JsonValue& report) {
   const JsonValue* sections = answer.is_object() ? json_get(answer, "sections") : nullptr;
   if (!sections || !sections->is_array()) return;
   for (const JsonValue& element : sections->as_array()) {
@@ -216,30 +220,32 @@ void merge_question_answer(const JsonValue& answer, std::vector<ChapterRecord>& 
     if (c >= chapters.size()) continue;
     ChapterRecord& chapter = chapters[c];
     const std::string wanted_section = json_text(element, "section");
-    SectionRecord* section = nullptr;
-    for (SectionRecord& s : chapter.sections)
-      if (name_matches_section(s.name, wanted_section)) {
-        section = &s;
-        break;
-      }
-    if (!section && chapter.sections.size() == 1) section = &chapter.sections.front();
-    if (!section) continue;
-    const std::string bare = bare_section_name(section->name);
+    std::size_t j = 0;
+    while (j < chapter.sections.size() && !name_matches_section(chapter.sections[j].name, wanted_section)) ++j;
+    if (j == chapter.sections.size() && chapter.sections.size() == 1) j = 0;
+    if (j == chapter.sections.size()) continue;
+    SectionRecord& section = chapter.sections[j];
+    const std::string bare = bare_section_name(section.name);
     const JsonValue* questions = json_get(element, "questions");
     if (!questions || !questions->is_array()) continue;
+    const std::uint64_t limit = section_question_limit(c < plan.size() && j < plan[c].size() ? plan[c][j] : 0);
+    std::uint64_t over = 0;
     for (const JsonValue& q : questions->as_array()) {
+      if (section.questions.size() >= limit) {
+        ++over;
+        continue;
+      }
       CheckedQuestion checked = check_question(q, bare);
       if (checked.verdict == QuestionVerdict::shell) bump_counter(report, "shellDropped");
-      if (checked.verdict == QuestionVerdict::kept) section->questions.push_back(std::move(checked.question));
+      if (checked.verdict == QuestionVerdict::kept) section.questions.push_back(std::move(checked.question));
     }
+    if (over > 0) bump_counter(report, "questionsOverLimit", over);
   }
 }
 
 void top_up_questions(std::vector<ChapterRecord>& chapters, const QuestionPlan& plan, bool total_given,
                       JsonValue& report) {
-  std::vector<SectionRecord> facts;  // the outline as it stands after merging
-  for (const ChapterRecord& ch : chapters)
-    for (const SectionRecord& s : ch.sections) facts.push_back(s);
+  const MockFacts facts(chapters);  // the outline as it stands after merging
   for (std::size_t c = 0; c < chapters.size(); ++c) {
     std::vector<SectionRecord> kept;
     for (std::size_t j = 0; j < chapters[c].sections.size(); ++j) {

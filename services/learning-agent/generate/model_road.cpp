@@ -86,7 +86,7 @@ void llm_generate_questions(const AgentSettings& settings, LlmClient& client, st
     if (!slots[c]) continue;
     usage_add(client.usage, slots[c]->usage);
     if (!slots[c]->result) bump_counter(report, "questionBatchesFailed");
-    else merge_question_answer(*slots[c]->result, chapters, c, report);
+    else merge_question_answer(*slots[c]->result, chapters, c, plan, report);
   }
   top_up_questions(chapters, plan, total_given, report);
 }

@@ -41,6 +41,7 @@ AgentStatus confirm_outline_step(HooksAdapter& hooks, LibraryRecord& outline, st
   auto decision = hooks.confirm_outline(outline, outline_suggestion(total_chars));
   if (!decision) return fail(std::move(decision).error());
   if (!decision->accepted) return fail(error_coded(ErrorCode::OutlineDeclined, "用户未确认大纲"));
+  if (auto size = check_outline_size(outline); !size) return fail(std::move(size).error());
   if (decision->per_section) targets.per_section = std::max<std::uint64_t>(*decision->per_section, 1);
   if (decision->question_total) targets.question_total = decision->question_total;
   if (decision->case_total) targets.case_total = std::min(*decision->case_total, kMaxCaseTotal);

@@ -73,14 +73,15 @@ AgentStatus write_work_folder(const fs::path& work, const RenderedLibrary& rende
   return write_file_below(work, "library.json", json_to_string_pretty(rendered.document) + "\n");
 }
 
-JsonValue source_summaries(const std::vector<SourceDocument>& sources) {
+JsonValue source_summaries(const std::vector<SourceDocument>& sources, const std::vector<std::uint64_t>& chars) {
   JsonValue list = JsonValue::array();
-  for (const SourceDocument& s : sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const SourceDocument& s = sources[i];
     JsonValue o = JsonValue::object();
     json_set(o, "title", s.title);
     json_set(o, "type", s.kind);
     json_set(o, "method", s.method);
-    json_set(o, "chars", effective_chars(s.text));
+    json_set(o, "chars", i < chars.size() ? chars[i] : effective_chars(s.text));
     list.push(std::move(o));
   }
   return list;
@@ -167,7 +168,7 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
   json_set(result, "quality", gen.quality);
   if (gen.web_report) json_set(result, "web", *gen.web_report);
   if (gen.model_report) json_set(result, "llm", *gen.model_report);
-  json_set(result, "sources", source_summaries(gen.sources));
+  json_set(result, "sources", source_summaries(gen.sources, gen.source_chars));
   if (emitted) {
     JsonValue e = JsonValue::object();
     json_set(e, "data", path_text(emitted->data_path));

@@ -198,11 +198,9 @@ std::string figure_markdown_ref(std::string_view file_name) {
 }
 
 std::string StableIds::claim(std::string_view key) {
-  const std::string hash = sha1_hex(key).substr(0, 10);
-  std::string id = "q_" + hash;
-  for (unsigned n = 2; taken_.count(id); ++n) id = "q_" + hash + std::to_string(n);
-  taken_.insert(id);
-  return id;
+  std::string hash = sha1_hex(key).substr(0, 10);
+  const std::uint64_t before = claims_[hash]++;
+  return before == 0 ? "q_" + hash : "q_" + hash + std::to_string(before + 1);
 }
 
 std::string plate_diagram_note(std::string_view plate_name, std::size_t points) {

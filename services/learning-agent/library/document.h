@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/json.h"
 #include "library/library_record.h"
@@ -33,7 +33,9 @@ class StableIds {
   std::string claim(std::string_view key);
 
  private:
-  std::unordered_set<std::string> taken_;
+  // Ids made from one digest, by digest. Every digest has 10 digits, so an id with a counter
+  // can only be taken by the same digest: the next free counter is the number of claims + 1.
+  std::unordered_map<std::string, std::uint64_t> claims_;
 };
 
 // The note of a plate's structure diagram.

@@ -59,6 +59,19 @@ JsonValue outline_preview(const LibraryRecord& outline) {
   return preview;
 }
 
+AgentStatus check_outline_size(const LibraryRecord& outline) {
+  std::size_t sections = 0, points = 0;
+  for (const ChapterRecord& ch : outline.chapters) {
+    sections += ch.sections.size();
+    for (const SectionRecord& s : ch.sections) points += s.points.size();
+  }
+  if (sections <= kMaxOutlineSections && points <= kMaxOutlinePoints) return ok_status();
+  return fail(error_new(ErrorCode::ContentInvalid,
+                        "目录过大：共 " + std::to_string(sections) + " 个小节、" + std::to_string(points) + " 个知识点，上限为 " +
+                            std::to_string(kMaxOutlineSections) + " 个小节、" + std::to_string(kMaxOutlinePoints) + " 个知识点",
+                        "精简目录（合并小节或删减知识点）后再生成"));
+}
+
 JsonValue outline_suggestion(std::uint64_t total_chars) {
   const DetailLevel& level = total_chars < 2000 ? kSimple : total_chars < 8000 ? kDetail : kDeep;
   JsonValue s = JsonValue::object();

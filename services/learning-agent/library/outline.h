@@ -17,6 +17,13 @@ JsonValue outline_preview(const LibraryRecord& outline);
 // {depth, perSection, maxSections, label, reason}, chosen by the sources' effective characters.
 JsonValue outline_suggestion(std::uint64_t total_chars);
 
+// The largest outline a run takes, whatever made it (a preset, a confirm reply's edits): past
+// this, generation and the package it writes grow beyond what one run should hold.
+inline constexpr std::size_t kMaxOutlineSections = 10000;
+inline constexpr std::size_t kMaxOutlinePoints = 100000;
+// LA009 naming both counts when the outline has more sections or knowledge points than that.
+AgentStatus check_outline_size(const LibraryRecord& outline);
+
 // Applies the edits of a confirm reply (texts, chapters, sections, plates, renamed chapters in
 // the plates' chapter lists) to the outline.
 void apply_outline_edits(LibraryRecord& outline, const JsonValue& edits);

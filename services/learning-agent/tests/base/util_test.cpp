@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -41,6 +42,34 @@ TEST(UtilUtf8, TrimRemovesEveryWhiteSpaceCharacterAndNothingElse) {
     EXPECT_FALSE(is_white_space(cp)) << std::hex << uint32_t(cp);
     const std::string s = utf8_encode(cp);
     EXPECT_EQ(trim(s), s);
+  }
+}
+
+// trim finds the end of the text backwards; a forward decoding of the whole text is the
+// reference, on texts made of white space, ill-formed pieces and the bytes around them.
+TEST(UtilUtf8, TrimAgreesWithAForwardScan) {
+  const auto forward = [](std::string_view text) {
+    std::size_t begin = 0, end = 0;
+    bool started = false;
+    for (std::size_t i = 0; i < text.size();) {
+      const Utf8Char c = utf8_decode_at(text, i);
+      if (!is_white_space(c.cp)) {
+        if (!started) begin = i;
+        started = true;
+        end = i + c.length;
+      }
+      i += c.length;
+    }
+    return started ? text.substr(begin, end - begin) : std::string_view();
+  };
+  const std::vector<std::string> pieces = {" ", "\t", "\n", "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80", "\xE2\x80\x80",
+                                           "\xE2\x80\xAF", "\xE1\x9A\x80", "\xC2", "\xE2", "\xE2\x80", "\xE3\x80",
+                                           "\x80", "\xA0", "\x85", "\xF0\x9F\x98\x80", "\xF0\x9F", "\xED\xA0\x80", "a", "字"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::size_t n = rng() % 7; n > 0; --n) text += pieces[rng() % pieces.size()];
+    EXPECT_EQ(trim(text), forward(text)) << testing::PrintToString(text);
   }
 }
 

@@ -216,6 +216,50 @@ TEST_F(ModelRoad, FailedCallsAreMadeUpAndCounted) {
   EXPECT_EQ(everything().find(kKey), std::string::npos);
 }
 
+// An answer far past what its chapter asked for (3 per section) adds at most twice the target
+// and ten more to a section, so what a run holds follows the outline, not the answer's size;
+// the rest is counted. Figures draw at most their bounded number of entries.
+TEST_F(ModelRoad, AnAnswerAddsABoundedAmount) {
+  const std::size_t sent = 20000;
+  const std::string analysis = "结论正确：光反应发生在类囊体薄膜上，需要光照与色素参与，暗反应则在基质中进行。";
+  JsonValue items = JsonValue::array();
+  for (int i = 0; i < 500; ++i) items.push("步骤" + std::to_string(i));
+  JsonValue qs = JsonValue::array();
+  for (std::size_t i = 0; i < sent; ++i) {
+    JsonValue q = parse(R"({"type":"judge","answer":"对","analysis":")" + analysis + "\"}");
+    json_set(q, "stem", "场所：第 " + std::to_string(i) + " 题");
+    if (i == 0) {
+      JsonValue figure = parse(R"({"kind":"flow","title":"很长的流程"})");
+      json_set(figure, "items", items);
+      json_set(q, "figure", std::move(figure));
+    }
+    qs.push(std::move(q));
+  }
+  JsonValue element = parse(R"({"chapter":"","section":"场所"})");
+  json_set(element, "questions", std::move(qs));
+  JsonValue sections = JsonValue::array();
+  sections.push(std::move(element));
+  JsonValue big = JsonValue::object();
+  json_set(big, "sections", std::move(sections));
+
+  test::FakeDeepseek fake(script(answer(big), answer(cases_answer()), answer(plates_answer())));
+  auto r = agent(fake, generate("out"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const JsonValue result = parse(r.out);
+  const std::uint64_t limit = 2 * 3 + 10;
+  EXPECT_EQ(number(*json_get(result, "quality"), "questionsOverLimit"), 3.0 * static_cast<double>(sent - limit));
+  const std::string root = (dir_.path() / json_text(result, "root")).string();
+  const JsonValue doc = parse(test::slurp(fs::path(root) / "content" / "library.json"));
+  for (const JsonValue& ch : json_get(doc, "chapters")->as_array()) {
+    const JsonValue& first = json_get(ch, "sections")->as_array().front();
+    EXPECT_EQ(json_get(first, "questions")->as_array().size(), limit) << json_text(ch, "name");
+  }
+  const std::string flow = test::slurp(fs::path(root) / "resources" / "images" / "q-01-01-01.svg");
+  EXPECT_NE(flow.find(">步骤19</text>"), std::string::npos);
+  EXPECT_EQ(flow.find(">步骤20</text>"), std::string::npos);
+  EXPECT_EQ(agent(fake, {"verify", root, "--strict"}).status, 0);
+}
+
 TEST_F(ModelRoad, OutlineFailureEndsTheRun) {
   // A service that quotes the key back in its refusal.
   test::FakeDeepseek fake(R"({"rules":[{"responses":[{"status":401,"body":"invalid key )" + kKey + R"("}]}]})");

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/utf8.h"
 #include "extract/docx.h"
+#include "extract/mod.h"
 #include "support/package_fixture.h"
 
 namespace la {
@@ -87,6 +88,13 @@ TEST(DocxText, DocumentXmlBecomesLightMarkdown) {
       {"rows and text around a table", para("", "前") + "<w:tbl><w:tr>" + cell("1") + cell("2") + "</w:tr><w:tr>" + cell("3") +
                                             cell("4") + "</w:tr></w:tbl>" + para("", "后"),
        "前\n1 | 2\n3 | 4\n后"},
+      // A nested table's rows are lines of their own, before the row that holds them; the
+      // holding cell keeps its text from before and after the nested table.
+      {"a cell with text and then a nested table",
+       "<w:tbl><w:tr>" + cell("左") + "<w:tc>" + para("", "外层单元格：栈的定义是后进先出") + "<w:tbl><w:tr>" + cell("内1") +
+           cell("内2") + "</w:tr><w:tr>" + cell("内3") + "</w:tr></w:tbl>" + para("", "表后") + "</w:tc>" + cell("右") +
+           "</w:tr></w:tbl>",
+       "内1 | 内2\n内3\n左 | 外层单元格：栈的定义是后进先出表后 | 右"},
       {"field codes and deleted text",
        "<w:p><w:r><w:instrText xml:space=\"preserve\"> HYPERLINK \"http://x\" </w:instrText></w:r><w:r><w:t>链接</w:t></w:r>"
        "<w:del><w:r><w:delText>旧文</w:delText></w:r></w:del></w:p>",
@@ -123,6 +131,7 @@ TEST(DocxText, BrokenMarkupStillGivesItsText) {
       {"no closing tags at the end", "<w:p><w:r><w:t>尾巴", "尾巴"},
       {"an unfinished tag is dropped", "<w:p><w:t>a</w:t><w:t", "a"},
       {"a cell left open at the end", "<w:tr><w:tc><w:p><w:t>A</w:t></w:p></w:tc><w:tc><w:p><w:t>B", "A | B"},
+      {"a nested row left open at the end", "<w:tr><w:tc><w:p><w:t>A</w:t></w:p><w:tr><w:tc><w:p><w:t>B", "B\nA"},
       {"stray closing tags", "</w:tc></w:tr></w:p></w:t><w:p><w:t>x</w:t></w:p>", "x"},
       {"invalid UTF-8 reads as U+FFFD", "<w:p><w:t>坏\xff\xe4\xb8</w:t></w:p>", "坏\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"no markup at all", "just text", ""},
@@ -131,6 +140,30 @@ TEST(DocxText, BrokenMarkupStillGivesItsText) {
     EXPECT_EQ(docx_xml_text(c.xml), c.text) << c.name;
     EXPECT_TRUE(utf8_valid(docx_xml_text(c.xml))) << c.name;
   }
+}
+
+// A document laid out as a word processor writes one: package parts, table and cell
+// properties, a cell holding a paragraph and then a nested table, read from a file.
+TEST(DocxDocument, NestedTableInAWordProcessorLayout) {
+  const auto cell = [](std::string_view text) {
+    return "<w:tc><w:tcPr><w:tcW w:w=\"2000\" w:type=\"dxa\"/></w:tcPr><w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>"
+           "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r></w:p></w:tc>";
+  };
+  const std::string table_head = "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>"
+                                 "<w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid>";
+  const std::string body =
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>数据结构</w:t></w:r></w:p>" + table_head +
+      "<w:tr>" + cell("概念") + "<w:tc><w:tcPr><w:tcW w:w=\"4000\" w:type=\"dxa\"/></w:tcPr>"
+      "<w:p><w:r><w:t>外层单元格：栈的定义是后进先出</w:t></w:r></w:p>" + table_head + "<w:tr>" + cell("入栈") + cell("出栈") +
+      "</w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>Text after</w:t></w:r></w:p>";
+  const std::string bytes = python_docx({{{"[Content_Types].xml", "deflate", "<Types/>"},
+                                          {"_rels/.rels", "deflate", "<Relationships/>"},
+                                          {"word/document.xml", "deflate", document(body)}}});
+  test::ScratchDir dir("docx-nested");
+  test::spit(dir.path() / "notes.docx", bytes);
+  auto d = extract_file(dir.path() / "notes.docx", "");
+  ASSERT_TRUE(d.ok()) << d.error().message;
+  EXPECT_EQ(d->text, "# 数据结构\n入栈 | 出栈\n概念 | 外层单元格：栈的定义是后进先出\nText after");
 }
 
 TEST(DocxDocument, CarriesKindMethodTitleAndSize) {

@@ -2,6 +2,9 @@
 // text must give what the replacements applied one after the other give.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/utf8.h"
 #include "extract/mod.h"
 #include "support/package_fixture.h"
 
@@ -28,6 +31,23 @@ TEST(NormalizeSourceTextEdges, LineEndsMarksAndClosingLines) {
     EXPECT_EQ(n.title, c.title) << c.name;
     EXPECT_EQ(n.text, c.body) << c.name;
     EXPECT_EQ(n.warnings.empty(), !c.body.empty()) << c.name;
+  }
+}
+
+// Normalising mends ill-formed UTF-8 in its own pass; it must give what mending the text
+// first and normalising then gives, marks and line ends beside broken sequences included.
+TEST(NormalizeSourceTextEdges, MendingWhileNormalisingIsMendingFirst) {
+  const std::vector<std::string> pieces = {"\r", "\n", "\r\n", "\xEF\xBB\xBF", "\xEF\xBB", "\xEF", "\xBB\xBF", "\xff",
+                                           "\xC2\xA0", "\xE4\xB8", "\xF0\x9F\x98\x80", "\x80", "# ", "---\n", "title: t", "a", "字"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (std::size_t n = rng() % 9; n > 0; --n) text += pieces[rng() % pieces.size()];
+    const NormalizedText once = normalize_source_text(text, "n.md", "");
+    const NormalizedText mended = normalize_source_text(utf8_lossy(text), "n.md", "");
+    EXPECT_EQ(once.text, mended.text) << testing::PrintToString(text);
+    EXPECT_EQ(once.title, mended.title) << testing::PrintToString(text);
+    EXPECT_TRUE(utf8_valid(once.text)) << testing::PrintToString(text);
   }
 }
 

@@ -32,6 +32,8 @@ TEST(HtmlToDocumentText, PagesGiveTheirTitleAndText) {
       {"headings and list items", "<h1>概述</h1><h3>细节</h3><ul><li>要点</li></ul>", "## 概述\n\n### 细节\n\n- 要点"},
       {"h2 and h4 kinds, blockquote, pre and td", "<h2>二级</h2><h4>四级</h4><blockquote>引文</blockquote><pre>代码</pre><table><tr><td>单元</td></tr></table><p>" + kLong + "</p>",
        "## 二级\n\n### 四级\n\n引文\n\n代码\n\n单元\n\n" + kLong},
+      {"header cells are cells", "<table><tr><th>进程状态</th><th>含义</th></tr><tr><td>就绪</td><td>等待 CPU</td></tr></table><p>" + kLong + "</p>",
+       "进程状态\n\n含义\n\n就绪\n\n等待 CPU\n\n" + kLong},
       {"one-character paragraph alone falls back", "<p>x</p>", "x"},
       {"one-character paragraph beside a long one", "<p>x</p><p>" + kLong + "</p>", kLong},
       {"whitespace and br inside a block", "<p>  一\t行<br>二\n行  </p>" + std::string("<p>") + kLong + "</p>", "一 行 二 行\n\n" + kLong},

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 #include "base/hash.h"
+#include "library/outline.h"
 #include "base/util.h"
 
 namespace la {
@@ -147,6 +149,45 @@ TEST(OutlineFromJson, PresetChaptersAndDefaults) {
   EXPECT_EQ(empty.error().hint, "回到目录步骤补全章节与小节后再生成");
 }
 
+// Outlines up to the limit are taken; one section or one point more is refused, naming both.
+TEST(OutlineFromJson, RefusesOutlinesPastTheSizeLimit) {
+  const auto preset = [](std::size_t sections, std::size_t points_each) {
+    JsonValue list = JsonValue::array();
+    for (std::size_t i = 0; i < sections; ++i) {
+      JsonValue points = JsonValue::array();
+      for (std::size_t p = 0; p < points_each; ++p) points.push("要点" + std::to_string(p));
+      JsonValue s = JsonValue::object();
+      json_set(s, "name", "节" + std::to_string(i));
+      json_set(s, "points", std::move(points));
+      list.push(std::move(s));
+    }
+    JsonValue ch = JsonValue::object();
+    json_set(ch, "name", "章");
+    json_set(ch, "sections", std::move(list));
+    JsonValue chapters = JsonValue::array();
+    chapters.push(std::move(ch));
+    JsonValue o = JsonValue::object();
+    json_set(o, "chapters", std::move(chapters));
+    return o;
+  };
+  EXPECT_TRUE(outline_from_json(preset(kMaxOutlineSections, 1), "主题").ok());
+  EXPECT_TRUE(outline_from_json(preset(10, kMaxOutlinePoints / 10), "主题").ok());
+  const struct {
+    std::size_t sections, points_each;
+    const char* message;
+  } cases[] = {
+      {kMaxOutlineSections + 1, 1, "目录过大：共 10001 个小节、10001 个知识点，上限为 10000 个小节、100000 个知识点"},
+      {1, kMaxOutlinePoints + 1, "目录过大：共 1 个小节、100001 个知识点，上限为 10000 个小节、100000 个知识点"},
+  };
+  for (const auto& c : cases) {
+    auto o = outline_from_json(preset(c.sections, c.points_each), "主题");
+    ASSERT_FALSE(o.ok()) << c.message;
+    EXPECT_EQ(o.error().code, "LA009");
+    EXPECT_EQ(o.error().message, c.message);
+    EXPECT_EQ(o.error().hint, "精简目录（合并小节或删减知识点）后再生成");
+  }
+}
+
 TEST(BuildPlates, PointsNeighboursAndIdentity) {
   std::vector<ChapterRecord> chapters(5);
   chapters[0].name = "第一章 基础";
@@ -194,10 +235,16 @@ TEST(Allocation, LargestRemainderAndCounts) {
   EXPECT_EQ(case_counts(chapters, 6), (V{1, 3, 2}));
 }
 
+MockFacts facts_of(const std::vector<SectionRecord>& sections) {
+  MockFacts facts;
+  for (const SectionRecord& s : sections) facts.add(s);
+  return facts;
+}
+
 TEST(MockQuestions, SinglesAndJudgesFromPoints) {
   const SectionRecord other{"2.1 其他", "", {{"其他小节的第一条说法", 3}, {"其他小节的第二条说法", 3}}, {}, 3};
   SectionRecord one{"1.1 本节", "", {{"**核心**：唯一要点的**内容**（关联：本节 → 其他）", 8}}, {}, 3};
-  std::vector<QuestionRecord> qs = mock_questions(one, {one, other}, 3);
+  std::vector<QuestionRecord> qs = mock_questions(one, facts_of({one, other}), 3);
   ASSERT_EQ(qs.size(), 1u);
   const QuestionRecord& q = qs[0];
   EXPECT_EQ(q.type, "single");
@@ -218,7 +265,7 @@ TEST(MockQuestions, SinglesAndJudgesFromPoints) {
   SectionRecord many{"本节", "", {}, {}, 3};
   for (int i = 0; i < 20; ++i) many.points.push_back({"本节要点第" + std::to_string(i) + "条", 3});
   int borrowed = 0;
-  for (const QuestionRecord& j : mock_questions(many, {many, other}, 20)) {
+  for (const QuestionRecord& j : mock_questions(many, facts_of({many, other}), 20)) {
     if (j.type != "judge") continue;
     const bool true_statement = j.answer == std::vector<std::string>{"正确"};
     EXPECT_EQ(true_statement, j.analysis == "原文在「本节」中给出了该表述。") << j.stem;
@@ -229,15 +276,64 @@ TEST(MockQuestions, SinglesAndJudgesFromPoints) {
     }
   }
   EXPECT_GT(borrowed, 0);
-  EXPECT_EQ(mock_questions(many, {many}, 0).size(), 0u);
+  EXPECT_EQ(mock_questions(many, facts_of({many}), 0).size(), 0u);
 
   // A judge stem states the point as plain text, whichever statement it borrows.
   SectionRecord marked{"本节", "", {}, {}, 3};
   for (int i = 0; i < 8; ++i) marked.points.push_back({"**术语" + std::to_string(i) + "**：说明（关联：甲 → 乙）", 3});
-  for (const QuestionRecord& j : mock_questions(marked, {marked, other}, 8)) {
+  for (const QuestionRecord& j : mock_questions(marked, facts_of({marked, other}), 8)) {
     EXPECT_EQ(j.stem.find("**"), std::string::npos) << j.stem;
     EXPECT_EQ(j.stem.find("关联"), std::string::npos) << j.stem;
     for (const std::string& o : j.options) EXPECT_EQ(o.find("**"), std::string::npos) << o;
+  }
+}
+
+// The index answers what a walk over every other section's points would: outlines drawn from
+// small pools of names and texts, so that both repeat, against that walk.
+TEST(MockFacts, AgreesWithAWalkOverTheOtherSections) {
+  std::mt19937 rng(27);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<SectionRecord> sections(1 + rng() % 12);
+    for (SectionRecord& s : sections) {
+      s.name = "节" + std::to_string(rng() % 4);
+      for (std::size_t i = rng() % 4; i > 0; --i) s.points.push_back({"点" + std::to_string(rng() % 6), 3});
+    }
+    const MockFacts facts = facts_of(sections);
+    for (const std::string own : {"节0", "节1", "节9"}) {
+      std::vector<std::pair<std::string, std::string>> outside;  // text, section
+      for (const SectionRecord& s : sections)
+        if (s.name != own)
+          for (const KnowledgePoint& p : s.points) outside.emplace_back(p.text, s.name);
+      std::vector<std::string> walked;
+      facts.for_each_outside(own, [&](std::string_view t) {
+        walked.emplace_back(t);
+        return true;
+      });
+      std::vector<std::string> texts;
+      for (const auto& f : outside) texts.push_back(f.first);
+      EXPECT_EQ(walked, texts) << round << " " << own;
+      std::size_t stopped = 0;
+      facts.for_each_outside(own, [&](std::string_view) { return ++stopped < 2; });
+      EXPECT_EQ(stopped, std::min<std::size_t>(texts.size(), 2)) << "the walk ends when asked";
+
+      for (const std::string point : {"点0", "点3", "点7"}) {
+        std::vector<std::string> candidates;
+        for (const auto& f : outside)
+          if (f.first != point) candidates.push_back(f.first);
+        for (std::uint64_t h : {std::uint64_t{0}, std::uint64_t{rng()}, std::uint64_t{UINT32_MAX}}) {
+          const std::string expected = candidates.empty() ? point : candidates[h % candidates.size()];
+          std::string origin;
+          for (const auto& f : outside)
+            if (f.first == expected) {
+              origin = f.second;
+              break;
+            }
+          const MockFacts::Borrowed got = facts.borrow(own, point, h);
+          EXPECT_EQ(got.text, expected) << round << " " << own << " " << point << " " << h;
+          EXPECT_EQ(got.origin, origin) << round << " " << own << " " << point << " " << h;
+        }
+      }
+    }
   }
 }
 

@@ -123,7 +123,7 @@ TEST(ModelQuestions, MergeFindsChapterAndSection) {
     {"chapter":"传输层","section":"QUIC","questions":[)" + good("dropped") + R"(]},
     "junk"
   ]})");
-  merge_question_answer(answer, chapters, 0, report);
+  merge_question_answer(answer, chapters, 0, {}, report);
   auto stems = [](const SectionRecord& s) {
     std::vector<std::string> out;
     for (const QuestionRecord& q : s.questions) out.push_back(q.stem);
@@ -135,8 +135,8 @@ TEST(ModelQuestions, MergeFindsChapterAndSection) {
   EXPECT_EQ(in_order(report), R"({"shellDropped":1})");
 
   std::vector<ChapterRecord> untouched = outline();
-  merge_question_answer(parse(R"({"questions":[]})"), untouched, 0, report);
-  merge_question_answer(parse(R"({"sections":{}})"), untouched, 0, report);
+  merge_question_answer(parse(R"({"questions":[]})"), untouched, 0, {}, report);
+  merge_question_answer(parse(R"({"sections":{}})"), untouched, 0, {}, report);
   EXPECT_TRUE(untouched[0].sections[0].questions.empty());
 }
 

@@ -201,6 +201,19 @@ TEST(ConfirmOutlineStep, AppliesLimitsAndNotes) {
   EXPECT_EQ(status.error().message, "用户未确认大纲");
   EXPECT_EQ(status.error().hint, "重新发起并确认大纲即可继续");
 
+  // A reply whose edits make the outline too large is refused like a preset of that size.
+  std::string many = R"({"outline":{"chapters":[{"id":"ch0","sections":[)";
+  for (std::size_t i = 0; i <= kMaxOutlineSections; ++i) many += std::string(i ? "," : "") + R"({"id":"ch0s0"})";
+  test::ScriptedHooks growing;
+  growing.confirm_reply = parse(many + "]}]}}");
+  HooksAdapter grown = HooksAdapter::interactive(growing);
+  LibraryRecord big = outline();
+  OutlineTargets g;
+  auto refused = confirm_outline_step(grown, big, 10, g);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "LA009");
+  EXPECT_TRUE(refused.error().message.starts_with("目录过大：共 10001 个小节")) << refused.error().message;
+
   // Without interactive hooks the outline stands and nothing is asked.
   HooksAdapter silent = HooksAdapter::silent();
   LibraryRecord kept = outline();
