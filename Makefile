@@ -2,7 +2,9 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
-FUZZ_SECONDS ?= $(if $(CI),30,10)
+# CI is on for any non-empty value but "false" or "0", as in cmake/SuiteTools.cmake.
+IN_CI      := $(filter-out false FALSE False 0,$(CI))
+FUZZ_SECONDS ?= $(if $(IN_CI),30,10)
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all setup build run test test-san bench clean

@@ -220,6 +220,24 @@
 
   // ---- the one click dispatcher ---------------------------------------------------------
 
+  // Marks for whoever drives the page (the browser tests, the desktop harness): how many clicked
+  // actions have begun and how many have ended, an action that returns a promise when it settles.
+  // Equal counts: no clicked work is still under way.
+  let actionsBegun = 0;
+  let actionsEnded = 0;
+  function markActions() {
+    document.documentElement.dataset.actionsBegun = String(actionsBegun);
+    document.documentElement.dataset.actionsEnded = String(actionsEnded);
+  }
+  function runAction(run, el) {
+    actionsBegun++;
+    markActions();
+    const ended = () => { actionsEnded++; markActions(); };
+    let result;
+    try { result = run(el); } catch (e) { ended(); throw e; }
+    Promise.resolve(result).then(ended, ended);
+  }
+
   function onClick(e) {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
@@ -240,7 +258,7 @@
     if (!el) return;
     const run = ACTIONS[el.dataset.act];
     if (!run) { console.warn('unknown action', el.dataset.act); return; }
-    run(el);
+    runAction(run, el);
   }
 
   // ---- bind -----------------------------------------------------------------------------
@@ -312,7 +330,9 @@
     bind();
     render();
     // Last: the update check, once the deep-link listener is in place.
-    attempt(() => MirViews.get('deeplink').initDeepLink()).then(() => attempt(() => MirViews.get('update').updateCheck()));
+    // data-update-checked marks its end, offer or none, for the tests of "not offered".
+    attempt(() => MirViews.get('deeplink').initDeepLink()).then(() => attempt(() => MirViews.get('update').updateCheck()))
+      .then(() => document.documentElement.setAttribute('data-update-checked', '1'));
     // The browser tests and the desktop harness wait for this mark before they act.
     document.documentElement.setAttribute('data-ready', '1');
   }

@@ -62,26 +62,37 @@ std::string shown_name(std::string_view name) {
 
 }  // namespace
 
-Result<std::string, std::string> write_zip(const std::vector<ZipEntry>& entries) {
+Result<ZipLayout, std::string> plan_zip(const std::vector<ZipEntrySize>& entries) {
   if (entries.size() > 0xFFFF) return fail(std::string("ZIP 条目过多"));
-  // Names and the whole layout first, so that nothing is checksummed for an archive that
-  // cannot be written.
-  std::vector<std::string> names;
-  names.reserve(entries.size());
+  ZipLayout layout;
+  layout.names.reserve(entries.size());
   std::uint64_t offset = 0, directory_size = 0;
-  for (const ZipEntry& e : entries) {
+  for (const ZipEntrySize& e : entries) {
     std::string name = stored_name(e.name);
-    if (name.empty() || name.size() > 0xFFFF) return fail("ZIP 条目路径非法：" + e.name);
-    if (e.data.size() > kMaxField32) return fail("ZIP 条目过大：" + e.name);
+    if (name.empty() || name.size() > 0xFFFF) return fail("ZIP 条目路径非法：" + std::string(e.name));
+    if (e.size > kMaxField32) return fail("ZIP 条目过大：" + std::string(e.name));
     if (offset > kMaxField32) return fail(std::string("ZIP 归档过大"));
-    offset += kLocalSize + name.size() + e.data.size();
+    offset += kLocalSize + name.size() + e.size;
     directory_size += kCentralSize + name.size();
-    names.push_back(std::move(name));
+    layout.names.push_back(std::move(name));
   }
   if (offset > kMaxField32 || directory_size > kMaxField32) return fail(std::string("ZIP 归档过大"));
+  layout.size = offset + directory_size + kEndSize;
+  return layout;
+}
+
+Result<std::string, std::string> write_zip(const std::vector<ZipEntry>& entries) {
+  // The whole layout first, so that nothing is checksummed for an archive that cannot be
+  // written.
+  std::vector<ZipEntrySize> sizes;
+  sizes.reserve(entries.size());
+  for (const ZipEntry& e : entries) sizes.push_back({e.name, e.data.size()});
+  auto layout = plan_zip(sizes);
+  if (!layout) return fail(std::move(layout).error());
+  const std::vector<std::string>& names = layout->names;
 
   std::string out;
-  out.reserve(offset + directory_size + kEndSize);
+  out.reserve(layout->size);
   std::vector<std::uint32_t> crcs, offsets;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint32_t size = static_cast<std::uint32_t>(entries[i].data.size());
@@ -124,12 +135,13 @@ Result<std::string, std::string> write_zip(const std::vector<ZipEntry>& entries)
     out += names[i];
   }
   const std::uint32_t count = static_cast<std::uint32_t>(entries.size());
+  const std::uint32_t directory_size = static_cast<std::uint32_t>(out.size() - directory_offset);
   put32(out, kEndSignature);
   put16(out, 0);
   put16(out, 0);
   put16(out, count);
   put16(out, count);
-  put32(out, static_cast<std::uint32_t>(directory_size));
+  put32(out, directory_size);
   put32(out, directory_offset);
   put16(out, 0);  // comment length
   return out;

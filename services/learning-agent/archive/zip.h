@@ -46,6 +46,19 @@ struct ZipLimits {
 // more) fails too, rather than being written truncated.
 Result<std::string, std::string> write_zip(const std::vector<ZipEntry>& entries);
 
+// What write_zip checks before it writes a byte, from each entry's name and size alone, so the
+// 4 GiB bounds can be tried without 4 GiB of data: the names as stored and the archive's size,
+// or write_zip's error.
+struct ZipEntrySize {
+  std::string_view name;
+  std::uint64_t size = 0;
+};
+struct ZipLayout {
+  std::vector<std::string> names;
+  std::uint64_t size = 0;
+};
+Result<ZipLayout, std::string> plan_zip(const std::vector<ZipEntrySize>& entries);
+
 // Entries in central directory order, skipping folders and names with "..". A name
 // holding a NUL byte fails the call ("ZIP 条目名称非法：…"), since callers use names as paths.
 Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, const ZipLimits& limits = {});

@@ -178,6 +178,18 @@ int spawn_child(pid_t& pid, const ChildLaunch& launch, const Pipe& out, const Pi
 
 AgentError run_error(std::string message) { return error_coded(ErrorCode::SourceCorrupt, std::move(message)); }
 
+// "2", or "0.25" for a limit that is no whole number of seconds.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const auto rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text;
+}
+
 constexpr std::size_t kStderrTailBytes = 4096;
 
 }  // namespace
@@ -214,7 +226,7 @@ std::optional<std::string> find_program(std::string_view name) {
 }
 
 AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
-                                        unsigned timeout_seconds, const RunLimits& limits) {
+                                        std::chrono::milliseconds timeout, const RunLimits& limits) {
   const std::string name(program);
   const std::string unreadable = "无法读取 " + name + " 输出";
   // Close-on-exec, so the child keeps only the copies on 1 and 2 and no other tool it starts
@@ -268,7 +280,7 @@ AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vec
     readers_started = false;
   }
 
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  const auto deadline = Clock::now() + timeout;
   int status = 0;
   bool reaped = false, timed_out = false;
   int wait_errno = 0;
@@ -306,7 +318,7 @@ AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vec
 
   if (!readers_started) return fail(run_error(unreadable));
   if (wait_errno != 0) return fail(run_error(name + " 执行失败：" + system_error_text(errno_code(wait_errno))));
-  if (timed_out) return fail(tool_error(name + " 执行超时（" + std::to_string(timeout_seconds) + " 秒）", result.err));
+  if (timed_out) return fail(tool_error(name + " 执行超时（" + seconds_text(timeout) + " 秒）", result.err));
   if (readers.failed) return fail(run_error(unreadable));
   result.exit = child_exit(status);
   return result;

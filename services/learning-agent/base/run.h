@@ -3,6 +3,7 @@
 // which the tool and everything it started are killed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,13 +47,14 @@ struct RunLimits {
 // runnable regular file of that name in a PATH folder (an empty element is the current one).
 std::optional<std::string> find_program(std::string_view name);
 
-// Runs `program` (looked up on PATH) with `args` and waits at most `timeout_seconds` for it
-// to end and to close its output. The child leads a process group of its own, which is
+// Runs `program` (looked up on PATH) with `args` and waits at most `timeout` for it to end and
+// to close its output. The child leads a process group of its own, which is
 // killed whole at the time limit. Failures are LA003: "无法启动 {program}：{system text}",
-// "无法读取 {program} 输出", "{program} 执行超时（{seconds} 秒）", "{program} 执行失败：{system
+// "无法读取 {program} 输出", "{program} 执行超时（{seconds} 秒）" (a fraction of a second as
+// decimals: "0.25 秒"), "{program} 执行失败：{system
 // text}"; the time-out carries what the tool wrote on standard error as tool_error does. A
 // non-zero exit is no failure here: the caller reads `exit`.
 AgentResult<RunOutput> run_with_timeout(std::string_view program, const std::vector<std::string>& args,
-                                        unsigned timeout_seconds, const RunLimits& limits = {});
+                                        std::chrono::milliseconds timeout, const RunLimits& limits = {});
 
 }  // namespace la

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -45,9 +46,9 @@ constexpr std::string_view kNoTextWarning = "图片未识别出文字（可能�
 
 // Every OCR child's time limit, in one place. LA_OCR_TIMEOUT_SECONDS replaces them all when it
 // holds a positive number, for machines (and tests) that need another limit.
-unsigned ocr_timeout(unsigned fallback) {
+std::chrono::seconds ocr_timeout(unsigned fallback) {
   const std::uint64_t seconds = env_u64("LA_OCR_TIMEOUT_SECONDS", fallback);
-  return static_cast<unsigned>(std::min<std::uint64_t>(seconds, 24 * 60 * 60));
+  return std::chrono::seconds(std::min<std::uint64_t>(seconds, 24 * 60 * 60));
 }
 
 AgentError cache_dir_error(const fs::path& dir, std::string_view reason) {

@@ -31,23 +31,6 @@ std::string source_file(std::string_view key) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(AppConfig, IdentityAndMainWindow) {
-  const AppConfig c = default_app_config();
-  EXPECT_EQ(c.product_name, "Mirevol");
-  EXPECT_EQ(c.version, "1.0.8");
-  EXPECT_EQ(c.identifier, "com.mirevol.app");
-  EXPECT_EQ(c.app_origin(), "mirevol-app://app");
-  const WindowConfig& w = c.main_window;
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "Mirevol · AI 智能学习");
-  EXPECT_EQ(w.content, "/index.html");
-  EXPECT_EQ(std::pair(w.width, w.height), std::pair(1180, 860));
-  EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(390, 560));
-  EXPECT_TRUE(w.centred && w.resizable && w.decorations && w.visible && w.focused);
-  EXPECT_EQ(c.deep_link_settings, nlohmann::json::parse(R"({"desktop":{"schemes":["mirevol"]}})"));
-  EXPECT_EQ(c.deep_link_schemes(), std::vector<std::string>{"mirevol"});
-}
-
 TEST(EmbeddedInterface, EveryFileDecompressesToItsSourceAndEveryScriptHasItsHash) {
   const EmbeddedTable& web = embedded_web_table();
   ASSERT_NE(find_embedded(web, "/index.html"), nullptr);

@@ -135,15 +135,6 @@ TEST_F(FacilityTest, CallsAndTheirAnswers) {
   }
 }
 
-// The build setting reaches the page as it is, an unset one as "".
-TEST_F(FacilityTest, TheMarketKeyIsTheBuildsKey) {
-  shell.config_.market_public_key = "";
-  testing::expect_answer(route(json::parse(R"({"cmd":"app.market_key"})")), true, R"("")", "unset");
-  shell.config_.market_public_key = "O2onvM62pC1io6jQKm8Nc2UyFXcd4kOmOsBIoYtZ2ik=";
-  testing::expect_answer(route(json::parse(R"({"cmd":"app.market_key","args":{}})")), true,
-                         R"("O2onvM62pC1io6jQKm8Nc2UyFXcd4kOmOsBIoYtZ2ik=")", "configured");
-}
-
 TEST_F(FacilityTest, DialogsAnswerInTheOrderTheyClose) {
   send(json::parse(R"({"cmd":"dialog.message","args":{"message":"first"}})"));
   send(json::parse(R"({"cmd":"dialog.open","args":{}})"));

@@ -98,9 +98,10 @@ class FakeAgent {
   std::filesystem::path bin_;
 };
 
-// Polls until `done` holds or ten seconds have passed; false on the timeout.
+// Polls until `done` holds or a minute has passed; false on the timeout. The bound only catches
+// a hang: a loaded machine may take seconds to start a fake agent.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -15,6 +15,7 @@
 #include "loopback_http.h"
 #include "mac_update.h"
 #include "shell_fixture.h"
+#include "support/ci.h"
 #include "update_fixture.h"
 #include "update_zip.h"
 
@@ -175,18 +176,30 @@ class UpdateCommandTest : public testing::ShellTest {
   json open(const fs::path& path, const json& entry) {
     return route({{"cmd", "open_update"}, {"args", {{"path", path.string()}, {"entry", entry}}}});
   }
-  // A stand-in for xdg-open on the search path that writes down what it was asked to open.
-  fs::path fake_opener() {
+  // A stand-in for xdg-open on the search path that writes down what it was asked to open, one
+  // file per call. Each is written beside the folder and moved in whole, so a file in the
+  // folder is complete.
+  void fake_opener() {
     const fs::path bin = dir.path() / "bin";
-    testing::write_program(bin / "xdg-open", "printf '%s' \"$1\" > \"" + (dir.path() / "opened").string() + "\"");
+    fs::create_directories(opened);
+    testing::write_program(bin / "xdg-open", "printf '%s' \"$1\" > \"" + opened.string() + ".$$\" && mv \"" +
+                                                 opened.string() + ".$$\" \"" + opened.string() + "/$$\"");
     env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
-    return dir.path() / "opened";
   }
-  static std::string wait_for(const fs::path& p) {
-    for (int i = 0; i < 200 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return testing::slurp(p);
+  // What the opener was asked to open, once it has been called at all (an opener never called
+  // fails the wait after a minute, which no load reaches).
+  std::vector<std::string> wait_for_opened() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (fs::is_empty(opened) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> got;
+    for (const auto& e : fs::directory_iterator(opened)) got.push_back(testing::slurp(e.path()));
+    return got;
   }
+  fs::path opened = dir.path() / "opened";
 };
+
+using Opened = std::vector<std::string>;
 
 TEST_F(UpdateCommandTest, DownloadsASignedPackageAndMarksWhereItCameFrom) {
   const std::string url = server.url("/Mirevol-1.2.0.exe");
@@ -202,9 +215,7 @@ TEST_F(UpdateCommandTest, DownloadsASignedPackageAndMarksWhereItCameFrom) {
   each_entry(downloads, [&](const fs::path&) { return ++entries, false; });
   EXPECT_EQ(entries, 1u) << "no temporary file is left";
   const auto mark = origin_mark(file);
-  if (!mark && errno == ENOTSUP) {
-    GTEST_SKIP() << "this file system keeps no user attributes";
-  }
+  if (!mark && errno == ENOTSUP) NEEDS_IN_CI("a file system with user attributes");
   EXPECT_EQ(mark, url);
 }
 
@@ -273,31 +284,31 @@ TEST_F(UpdateCommandTest, ChecksAddressAndNameBeforeAnything) {
 }
 
 TEST_F(UpdateCommandTest, OpensASignedPackageWithTheSystemOpener) {
-  const fs::path opened = fake_opener();
+  fake_opener();
   const fs::path exe = downloads / "Mirevol-1.2.0.exe";
   spit(exe, installer);
   const json entry = signer.entry("1.2.0", "http://x/Mirevol-1.2.0.exe", installer);
   testing::expect_answer(open(exe, entry), true, "null", "open");
-  EXPECT_EQ(wait_for(opened), exe.string());
+  EXPECT_EQ(wait_for_opened(), Opened{exe.string()});
 }
 
 TEST_F(UpdateCommandTest, UnpacksAnArchiveAndOpensTheInstallerInside) {
-  const fs::path opened = fake_opener();
+  fake_opener();
   const fs::path zip = downloads / "Pkg.ZIP";
   spit(zip, zip_bytes);
   const json entry = signer.entry("1.2.0", "http://x/Pkg.ZIP", zip_bytes);
   testing::expect_answer(open(zip, entry), true, "null", "open zip");
   const fs::path setup = downloads / "Pkg" / "Mirevol" / "setup.exe";
-  EXPECT_EQ(wait_for(opened), setup.string());
+  EXPECT_EQ(wait_for_opened(), Opened{setup.string()});
   EXPECT_EQ(testing::slurp(setup), installer);
   EXPECT_FALSE(fs::exists(downloads / "evil.exe"));
-  if (auto mark = origin_mark(setup)) {
-    EXPECT_EQ(*mark, "http://x/Pkg.ZIP");
-  }
+  const auto mark = origin_mark(setup);
+  if (!mark && errno == ENOTSUP) NEEDS_IN_CI("a file system with user attributes");
+  EXPECT_EQ(mark, "http://x/Pkg.ZIP");
 }
 
 TEST_F(UpdateCommandTest, OpensNothingUnsignedChangedOrOutsideTheFolder) {
-  const fs::path opened = fake_opener();
+  fake_opener();
   const fs::path exe = downloads / "Mirevol-1.2.0.exe";
   spit(exe, installer + " with a change");
   spit(downloads / "notes.txt", installer);
@@ -317,8 +328,13 @@ TEST_F(UpdateCommandTest, OpensNothingUnsignedChangedOrOutsideTheFolder) {
       {"a sibling folder", dir.path() / "Downloads2" / "Mirevol-1.2.0.exe", entry, kUpdateOutsideText},
   };
   for (const auto& c : kCases) testing::expect_answer(open(c.path, c.entry), false, c.error, c.name);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(opened));
+  // The opener is started before a call answers, so one started by a refused call would have
+  // started before the good package's: that one's file is the sign the openers have run.
+  const fs::path good = downloads / "Mirevol-1.2.1.exe";
+  spit(good, installer);
+  testing::expect_answer(open(good, signer.entry("1.2.1", "http://x/Mirevol-1.2.1.exe", installer)), true, "null",
+                         "a good package after them");
+  EXPECT_EQ(wait_for_opened(), Opened{good.string()});
 }
 
 TEST_F(UpdateCommandTest, InstallingADiskImageIsLeftToMacOS) {

@@ -227,9 +227,14 @@
     start(ctx) { app = ctx; ({ S, $ } = ctx); },
     bind() {
       bindBar();
+      // data-selections-seen counts the selections the bar has been decided for, a mark for the
+      // tests that look at the bar after one.
+      let seen = 0;
       document.addEventListener('selectionchange', () => {
         clearTimeout(selTimer);
-        selTimer = setTimeout(onSelection, SETTLE_MS);
+        selTimer = setTimeout(() => {
+          try { onSelection(); } finally { document.documentElement.dataset.selectionsSeen = String(++seen); }
+        }, SETTLE_MS);
       });
       document.addEventListener('mouseup', onRelease);
       document.addEventListener('touchend', onRelease);

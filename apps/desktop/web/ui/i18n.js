@@ -271,10 +271,14 @@
 
   function observe(body) {
     if (observer || typeof root.MutationObserver !== 'function') return;
+    // data-i18n-pending marks a walk that is still to come, for the tests that wait for it (the
+    // root element is outside the observed body).
+    const html = root.document.documentElement;
     observer = new root.MutationObserver(() => {
       if (!isEN() || pending) return;
       pending = true;
-      setTimeout(() => { pending = false; apply(); }, 0);
+      html.setAttribute('data-i18n-pending', '1');
+      setTimeout(() => { pending = false; html.removeAttribute('data-i18n-pending'); apply(); }, 0);
     });
     observer.observe(body, { childList: true, characterData: true, subtree: true, attributes: true, attributeFilter: ATTRS });
   }

@@ -361,11 +361,11 @@
       'exam-clarify-go': () => {
         if (!examClarify || examClarify.error) return;
         const extra = clarifyCollect($('#exClarify'), examClarify);
-        examCustomBuild(examClarify.opt, extra);
+        return examCustomBuild(examClarify.opt, extra);
       },
       'exam-clarify-skip': () => {
         if (!examClarify) return;
-        examCustomBuild(Object.assign({}, examClarify.opt, { skipClarify: true }), '');
+        return examCustomBuild(Object.assign({}, examClarify.opt, { skipClarify: true }), '');
       },
     },
     EXAM_MAX, examNormItem, examParseItems, examMockItems, examGenItems, aiClarifyParse, clarifyNorm, clarifyHTML,

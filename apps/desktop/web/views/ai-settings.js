@@ -65,7 +65,7 @@
     $('#cfgBase').value = aiCfg().base;
     $('#cfgBase').addEventListener('input', syncHttpNote);
     syncHttpNote();
-    keyPersistent().then((kept) => {
+    return keyPersistent().then((kept) => {
       const note = $('#cfgKeyNote');
       if (note && app.sheetMode() === 'aicfg') note.hidden = kept;
     });

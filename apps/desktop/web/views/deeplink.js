@@ -10,6 +10,15 @@
 
   let app, files, imports;
   const deepLinkSeen = new Set();
+  // Marks for the tests of a link that must change nothing: how many link events have been taken
+  // up and how many handled to their end, imported or not.
+  let linksBegun = 0;
+  let linksEnded = 0;
+  function markLinks() {
+    document.documentElement.dataset.deepLinksBegun = String(linksBegun);
+    document.documentElement.dataset.deepLinksEnded = String(linksEnded);
+  }
+  const linkEnded = () => { linksEnded++; markLinks(); };
 
   const ipc = () => (typeof DESKTOP_IPC !== 'undefined' ? DESKTOP_IPC : null);
   const events = () => (typeof DESKTOP_EVENTS !== 'undefined' ? DESKTOP_EVENTS : null);
@@ -57,7 +66,9 @@
           // The same path waits in the desktop's keeping too; taking it here keeps the start-up
           // take of a later page load from importing it again.
           Promise.resolve().then(() => bridge.invoke('take_pending_import', {})).catch(() => {});
-          importFromDeepLink(p);
+          linksBegun++;
+          markLinks();
+          importFromDeepLink(p).then(linkEnded, linkEnded);
         });
       } catch (e) { /* without the event the start-up take below still runs */ }
     }

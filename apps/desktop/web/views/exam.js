@@ -257,8 +257,8 @@
     if (req) {
       // A written requirement is the AI paper flow's: it restates it, asks, then writes the items.
       const ai = MirViews.get('ai-exam');
-      if (ai && typeof ai.examCustomGenerate === 'function') ai.examCustomGenerate({ req, count, duration, title, chs });
-      else app.notYet('AI 助手');
+      if (ai && typeof ai.examCustomGenerate === 'function') return ai.examCustomGenerate({ req, count, duration, title, chs });
+      app.notYet('AI 助手');
       return;
     }
     const paper = examBuild(app.subjectId(), { chapters: chs, count, duration, title });

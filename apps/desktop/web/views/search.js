@@ -25,7 +25,14 @@
     S.tab = 'ch';
     syncQueryInputs();
     clearTimeout(searchTimer);
-    searchTimer = setTimeout(() => { searchTimer = null; app.render(); app.scrollTop(); }, SEARCH_DELAY_MS);
+    // data-search-pending: a typed query not yet shown, a mark for the tests that wait for it.
+    document.documentElement.setAttribute('data-search-pending', '1');
+    searchTimer = setTimeout(() => {
+      searchTimer = null;
+      document.documentElement.removeAttribute('data-search-pending');
+      app.render();
+      app.scrollTop();
+    }, SEARCH_DELAY_MS);
   }
 
   function clearQuery() {

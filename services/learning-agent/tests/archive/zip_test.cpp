@@ -210,25 +210,51 @@ TEST(WriteZip, RefusesWhatTheFieldsCannotHold) {
   EXPECT_EQ(over.error(), "ZIP 条目过多");
 }
 
-// Needs 4 GiB of memory for one entry, and about 20 s of page faults on a small machine, so
-// it runs only when asked for (--gtest_also_run_disabled_tests). The checks run before
-// anything is written.
-TEST(WriteZip, DISABLED_RefusesSizesAndOffsetsOf4GiB) {
-  std::vector<ZipEntry> entries(1);
-  entries[0].name = "big.bin";
-  try {
-    entries[0].data.reserve(std::size_t{1} << 32);
-    entries[0].data.resize((std::size_t{1} << 32) - 1);
-  } catch (const std::bad_alloc&) {
-    GTEST_SKIP() << "no memory for a 4 GiB entry";
+// The 4 GiB bounds, checked by sizes alone: a real entry of that size would take 4 GiB of
+// memory. Local headers are 30 bytes plus the name, central ones 46 plus the name, the end
+// record 22; the 32-bit fields hold sizes and offsets up to 0xFFFFFFFF.
+TEST(WriteZip, RefusesSizesAndOffsetsOf4GiB) {
+  constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+  const std::uint64_t local = 30 + 7;  // a header with the name "big.bin"
+  struct Case {
+    const char* name;
+    std::vector<ZipEntrySize> entries;
+    std::string error;  // empty: it fits
+  };
+  const std::vector<Case> cases = {
+      {"an entry of 4 GiB - 1 bytes fits its field, but not the directory after it", {{"big.bin", kMax}},
+       "ZIP 归档过大"},
+      {"an entry of 4 GiB", {{"big.bin", kMax + 1}}, "ZIP 条目过大：big.bin"},
+      {"the directory starting at the last offset a field holds", {{"big.bin", kMax - local}}, ""},
+      {"the directory one byte further", {{"big.bin", kMax - local + 1}}, "ZIP 归档过大"},
+      {"a second entry starting at the last offset a field holds", {{"big.bin", kMax - local}, {"b", 0}},
+       "ZIP 归档过大"},
+      {"a second entry starting past it", {{"big.bin", kMax - local + 1}, {"b", 0}}, "ZIP 归档过大"},
+      {"many entries adding up past it", std::vector<ZipEntrySize>(2, {"big.bin", kMax / 2}), "ZIP 归档过大"},
+  };
+  for (const Case& c : cases) {
+    auto layout = plan_zip(c.entries);
+    if (c.error.empty()) {
+      ASSERT_TRUE(layout.ok()) << c.name << ": " << layout.error();
+      EXPECT_GT(layout->size, kMax) << c.name;
+    } else {
+      ASSERT_FALSE(layout.ok()) << c.name;
+      EXPECT_EQ(layout.error(), c.error) << c.name;
+    }
   }
-  auto offset = write_zip(entries);  // the content fits its fields, the directory offset does not
-  ASSERT_FALSE(offset.ok());
-  EXPECT_EQ(offset.error(), "ZIP 归档过大");
-  entries[0].data.push_back('x');
-  auto size = write_zip(entries);
-  ASSERT_FALSE(size.ok());
-  EXPECT_EQ(size.error(), "ZIP 条目过大：big.bin");
+}
+
+// write_zip writes by that plan: the size it foresees is the size written.
+TEST(WriteZip, WritesTheSizeItsPlanForesees) {
+  const std::vector<ZipEntry> entries = {{"a.txt", "alpha"}, {"\\dir\\b.txt", std::string(1000, 'b')}, {"e", ""}};
+  std::vector<ZipEntrySize> sizes;
+  for (const ZipEntry& e : entries) sizes.push_back({e.name, e.data.size()});
+  auto layout = plan_zip(sizes);
+  ASSERT_TRUE(layout.ok()) << layout.error();
+  EXPECT_EQ(layout->names, (std::vector<std::string>{"a.txt", "dir/b.txt", "e"}));
+  auto archive = write_zip(entries);
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  EXPECT_EQ(archive->size(), layout->size);
 }
 
 TEST(Crc32, StandardCheckValues) {

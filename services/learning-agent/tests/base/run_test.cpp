@@ -20,6 +20,7 @@
 namespace la {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(RunWithTimeout, CollectsOutputAndExitStatus) {
   struct Case {
@@ -38,7 +39,7 @@ TEST(RunWithTimeout, CollectsOutputAndExitStatus) {
       {"a killed child is no exit status", "sh", {"-c", "kill -KILL $$"}, "", "", 0, SIGKILL},
   };
   for (const Case& c : cases) {
-    auto r = run_with_timeout(c.program, c.args, 30);
+    auto r = run_with_timeout(c.program, c.args, 30s);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
     EXPECT_EQ(r->out, c.out) << c.name;
     EXPECT_EQ(r->err, c.err) << c.name;
@@ -46,7 +47,7 @@ TEST(RunWithTimeout, CollectsOutputAndExitStatus) {
     EXPECT_EQ(r->exit.signal, c.signal) << c.name;
     EXPECT_EQ(r->exit.success(), c.code == 0 && c.signal == 0) << c.name;
   }
-  auto killed = run_with_timeout("sh", {"-c", "kill -KILL $$"}, 30);
+  auto killed = run_with_timeout("sh", {"-c", "kill -KILL $$"}, 30s);
   EXPECT_EQ(killed->exit.shell_status(), 137);
 }
 
@@ -56,7 +57,7 @@ TEST(RunWithTimeout, ChattyChildOnBothPipesDoesNotBlock) {
   const std::size_t size = 6 << 20;
   const std::string script = "head -c " + std::to_string(size) + " /dev/zero | tr '\\0' e >&2; head -c " +
                              std::to_string(size) + " /dev/zero | tr '\\0' o; head -c 1000 /dev/zero | tr '\\0' E >&2";
-  auto r = run_with_timeout("sh", {"-c", script}, 60);
+  auto r = run_with_timeout("sh", {"-c", script}, 60s);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->out, std::string(size, 'o'));
   EXPECT_EQ(r->err, std::string(size, 'e') + std::string(1000, 'E'));
@@ -64,7 +65,7 @@ TEST(RunWithTimeout, ChattyChildOnBothPipesDoesNotBlock) {
 }
 
 TEST(RunWithTimeout, MissingProgramFailsToStart) {
-  auto r = run_with_timeout("la-no-such-program", {"x"}, 5);
+  auto r = run_with_timeout("la-no-such-program", {"x"}, 5s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "LA003");
   EXPECT_EQ(r.error().message, "无法启动 la-no-such-program：No such file or directory");
@@ -109,6 +110,15 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// The limits tried, shortest first, and how the time-out names each. A limit too short for a
+// busy machine to start the script is tried again with the next: the script's pid file says
+// whether it got as far as its `sleep`.
+const struct {
+  std::chrono::milliseconds limit;
+  const char* shown;
+} kLimits[] = {{200ms, "0.2"},   {400ms, "0.4"},   {800ms, "0.8"},    {1600ms, "1.6"},
+               {3200ms, "3.2"}, {6400ms, "6.4"}, {12800ms, "12.8"}, {25600ms, "25.6"}};
+
 // At the time limit the child and the processes it started are killed: a script whose `sleep`
 // holds the pipes, one whose `sleep` outlives the script itself while holding them, and one
 // that closed its output and runs on. Each script writes the pid of its `sleep` first.
@@ -128,13 +138,18 @@ TEST(RunWithTimeout, HangingChildIsKilledWithItsGroup) {
     const fs::path script = dir.path() / ("hang-" + std::to_string(i) + ".sh");
     const fs::path pid_file = dir.path() / ("sleep-" + std::to_string(i) + ".pid");
     test::spit(script, c.body);
-    auto r = run_with_timeout("sh", {script.string(), pid_file.string()}, 1);
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().code, "LA003") << c.name;
-    EXPECT_EQ(r.error().message, "sh 执行超时（1 秒）") << c.name;
+    std::optional<AgentResult<RunOutput>> r;
+    for (const auto& limit : kLimits) {
+      fs::remove(pid_file);
+      r = run_with_timeout("sh", {script.string(), pid_file.string()}, limit.limit);
+      ASSERT_FALSE(r->ok()) << c.name;
+      EXPECT_EQ(r->error().code, "LA003") << c.name;
+      EXPECT_EQ(r->error().message, std::string("sh 执行超时（") + limit.shown + " 秒）") << c.name;
+      if (!test::slurp(pid_file).empty()) break;
+    }
     if (i == 0) {  // what the tool said before it hung comes along
-      ASSERT_TRUE(r.error().details.has_value());
-      EXPECT_EQ(json_text(*r.error().details, "stderr"), "waiting");
+      ASSERT_TRUE(r->error().details.has_value());
+      EXPECT_EQ(json_text(*r->error().details, "stderr"), "waiting");
     }
 
     const std::string pid_text = test::slurp(pid_file);

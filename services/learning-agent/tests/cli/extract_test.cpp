@@ -10,6 +10,7 @@
 #include "archive/zip.h"
 #include "base/hash.h"
 #include "base/json.h"
+#include "support/ci.h"
 #include "support/package_fixture.h"
 #include "support/image_headers.h"
 #include "support/process.h"
@@ -507,8 +508,9 @@ class RealOcr : public ::testing::Test {
  protected:
   static constexpr const char* kFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
   void SetUp() override {
-    if (!program_on_path("tesseract") || !program_on_path("convert") || !fs::exists(kFont))
-      GTEST_SKIP() << "needs tesseract, ImageMagick's convert and fonts-wqy-microhei";
+    if (!program_on_path("tesseract")) NEEDS_IN_CI("tesseract");
+    if (!program_on_path("convert")) NEEDS_IN_CI("ImageMagick's convert");
+    if (!fs::exists(kFont)) NEEDS_IN_CI("the font " << kFont << " (fonts-wqy-microhei)");
     page_ = dir_.path() / "page.png";
     auto r = test::run_process({"convert", "-size", "1600x700", "xc:white", "-font", kFont, "-pointsize", "56",
                                 "-fill", "black", "-annotate", "+60+120", "光合作用把光能转化为化学能",

@@ -11,6 +11,7 @@
 
 #include "base/hash.h"
 #include "base/json.h"
+#include "support/ci.h"
 #include "support/process.h"
 #include "base/util.h"
 
@@ -446,8 +447,8 @@ TEST(EmitApp, TitlesCannotForgeTheAssignmentLine) {
   EXPECT_EQ(json_as_str(json_get(*json_get(assigned_json(data, "BANK"), "meta"), "title")), title);
   expect_python_reads(*r);
 
-  // A JavaScript engine, when there is one, sees exactly one assignment.
-  if (test::run_process({"node", "--version"}).status != 0) return;
+  // A JavaScript engine sees exactly one assignment.
+  if (test::run_process({"node", "--version"}).status != 0) NEEDS_IN_CI("node");
   const char* js = R"JS(
 const vm = require('vm'), fs = require('fs');
 const ctx = {window: {}};

@@ -31,6 +31,14 @@ function scenarioEnv(name) {
   return { root, env, state: path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state') };
 }
 
+// Ends a child process and resolves once it has exited.
+function stopped(proc) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
+  const gone = new Promise((resolve) => proc.once('exit', resolve));
+  proc.kill();
+  return gone;
+}
+
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 
@@ -77,8 +85,7 @@ before(async () => {
 
 after(async () => {
   if (session) await session.close();
-  if (driver) driver.proc.kill();
-  await sleep(300);
+  if (driver) await stopped(driver.proc);
   for (const root of scenarioRoots) {
     try { fs.rmSync(root, { recursive: true, force: true, maxRetries: 5 }); } catch (_) { /* a helper process still writes */ }
   }
@@ -294,11 +301,18 @@ test('a second launch leaves one process, brings the window forward and hands ov
     await waitFor('the page to take the kept path', async () =>
       (await invoke(session, 'take_pending_import', {})).ok === null);
 
-    // A link that names nothing changes nothing.
+    // A link that names nothing changes nothing. Links reach the page in the order they come, so
+    // the event of a good link sent after it is the sign that it has been dealt with.
     spawnSync(BIN, ['mirevol://import?path=/no/such/folder'], { env: main.env, timeout: 15000 });
-    await sleep(300);
-    assert.equal((await session.run('return window.__imports')).length, 1);
-    assert.deepEqual(await invoke(session, 'take_pending_import', {}), { ok: null });
+    const lib2 = fs.mkdtempSync(path.join(main.root, 'lib two-'));
+    spawnSync(BIN, ['mirevol://import?path=' + encodeURIComponent(lib2)], { env: main.env, timeout: 15000 });
+    const after = await waitFor('the second import event', async () => {
+      const got = await session.run('return window.__imports');
+      return got.length > 1 ? got : null;
+    });
+    assert.deepEqual(after, [{ path: lib }, { path: lib2 }]);
+    await waitFor('the page to take the second path', async () =>
+      (await invoke(session, 'take_pending_import', {})).ok === null);
   } finally {
     other.kill();
   }

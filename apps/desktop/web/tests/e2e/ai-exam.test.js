@@ -297,10 +297,10 @@ test('failures keep the form open with its inputs and say what went wrong; the f
       await page.click(GEN);
       await settled();
       if (i === 0) {
-        // The stand-in logs each answer as it sends it; the page then has a moment to draw it.
-        for (let waited = 0; fake.requests().length < 2 && waited < 15000; waited += 50) await page.waitForTimeout(50);
+        // Both presses' work has ended once the page is idle: the earlier answer has come and
+        // been dropped.
+        await h.idle(page);
         assert.equal(fake.requests().length, 2, 'the new form asked while the earlier question was out');
-        await page.waitForTimeout(300);
       }
       assert.equal(await h.text(page, PANEL + ' .exc-note.bad'), '暂时无法确认出题方向：' + text, text);
       assert.deepEqual((await panelButtons(page))[1], ['exam-clarify-skip', '按原要求直接生成', true], text);
@@ -327,7 +327,7 @@ test('failures keep the form open with its inputs and say what went wrong; the f
     await page.click(PANEL + ' [data-act="exam-clarify-go"]');
     await page.click(PANEL + ' [data-act="exam-clarify-skip"]', { force: true });
     await h.expectToast(page, '已按你的要求生成考卷 · 2 题');
-    await page.waitForTimeout(600);
+    await h.idle(page);
     assert.equal(fake.requests().length, asked + ITEM_FAILS.length + 2);
     const saved = await h.savedState(page);
     assert.equal(saved.exam[t.sid].length, 1);

@@ -177,7 +177,7 @@ test('a credential part that keeps the key shows no session note', async () => {
   try {
     await enter(t);
     await openSettings(t.page);
-    await t.page.waitForTimeout(200);
+    await h.idle(t.page);  // the sheet has asked the credential part whether it keeps the key
     assert.equal(await t.page.isHidden('#cfgKeyNote'), true);
   } finally { await t.close(); }
 });

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
-const { startDriver, Session, sleep, waitFor: waitUpTo, startSoundServer } = require('../../../shell/tests/gui/webdriver.js');
+const { startDriver, Session, waitFor: waitUpTo, startSoundServer } = require('../../../shell/tests/gui/webdriver.js');
 
 const waitFor = (what, fn, ms = 60000) => waitUpTo(what, fn, ms);
 const f = require('./fixtures');
@@ -175,9 +175,14 @@ test('a cold start by an import link imports the package once; the same link aga
       const t = document.getElementById('toast');
       new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
       return true;`);
+    const links = () => s.run('const d = document.documentElement.dataset; return [Number(d.deepLinksBegun || 0), Number(d.deepLinksEnded || 0)]');
+    const [before] = await links();
     const second = spawnSync(BIN, [link], { env, timeout: 15000 });
     assert.equal(second.status, 0, String(second.stderr));
-    await new Promise((r) => setTimeout(r, 2000));
+    await waitFor('the page to handle the second link', async () => {
+      const [begun, ended] = await links();
+      return begun > before && ended === begun;
+    });
     assert.equal(stored().length, 1);
     assert.deepEqual(await s.run('return window.__toasts'), []);
   } finally {
@@ -377,7 +382,9 @@ test('a voice note recorded from the microphone is kept on disk and plays after 
     await noteOnFirstQuestion(p, 'desk-voice', 'audio');
     await p.s.run('document.getElementById("recBtn").click()');
     await waitFor('the recording to run', async () => (await p.s.run('return document.getElementById("recBtn").textContent')) === '停止录音');
-    await sleep(2500);
+    // Two seconds by the page's running clock, however slowly a loaded machine ticks it.
+    await waitFor('two seconds of recording', async () =>
+      /^录音中 0:(0[2-9]|[1-5]\d)$/.test(await p.s.run('return document.getElementById("recState").textContent')));
     await p.s.run('document.getElementById("recBtn").click()');
     await toastIs(p.s, '录音完成，点「保存笔记」留存');
     // Seconds from start to the recorder's stop, which a loaded machine makes longer.

@@ -201,7 +201,7 @@ test('a package folder, a question-lines file and a library document become subj
         if (!k) await page.click('#viewCh [data-act="next"]');
       }
     }
-    await page.waitForTimeout(300);
+    await h.quiet(page);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }

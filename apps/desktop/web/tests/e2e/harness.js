@@ -72,11 +72,30 @@ async function seedSubject(page, subject) {
   return res.sid;
 }
 
-// The snapshot the page keeps in local storage, after its debounced save has run. A loaded
-// machine can hold the save's timer past the wait; leaving the page saves at once, so the
-// page is told it is left before the read.
+// Every clicked action has ended, its asynchronous work included: the page counts the actions
+// that began and ended (data-actions-begun/-ended on the root element).
+async function idle(page) {
+  await page.waitForFunction(() => {
+    const d = document.documentElement.dataset;
+    return (d.actionsBegun || '0') === (d.actionsEnded || '0');
+  });
+}
+
+// The page at rest, for a screenshot or a look for what must not have happened: no clicked
+// action under way, every image loaded or failed (so each load and error handler has had its
+// turn), no animation running, and two frames drawn.
+async function quiet(page) {
+  await idle(page);
+  await page.waitForFunction(() => Array.from(document.images).every((i) => i.complete) &&
+    document.getAnimations().every((a) => a.playState !== 'running'));
+  await frames(page);
+}
+
+// The snapshot the page keeps in local storage once the clicked actions have ended. Its own
+// save waits for a timer; leaving the page saves at once, so the page is told it is left
+// before the read.
 async function savedState(page) {
-  await page.waitForTimeout(300);
+  await idle(page);
   return page.evaluate(() => {
     window.dispatchEvent(new Event('pagehide'));
     return JSON.parse(localStorage.getItem('quorvane_v2') || 'null');
@@ -101,6 +120,15 @@ async function expectToast(page, msg) {
     const t = document.getElementById('toast');
     return t && t.classList.contains('show') && t.textContent === m;
   }, msg, { timeout: 10000 });
+}
+
+// A recording under way for at least `seconds` whole seconds, by the running clock the page
+// shows ("录音中 0:01", "Recording 0:01"); its first tick comes once the recorder has run a while.
+async function recordingRuns(page, seconds = 0) {
+  await page.waitForFunction((least) => {
+    const m = /^(?:录音中|Recording) (\d+):(\d\d)$/.exec(document.getElementById('recState').textContent);
+    return !!m && Number(m[1]) * 60 + Number(m[2]) >= least;
+  }, seconds, { timeout: 15000 });
 }
 
 async function screenshot(page, name) {
@@ -151,7 +179,8 @@ function seedStateOnce(context, snapshot) {
 }
 
 module.exports = {
-  openBrowser, seedStateOnce, LAYOUTS, openPage, ready, reload, seedSubject, enterSubject, savedState, frames, text, expectToast, screenshot,
+  openBrowser, seedStateOnce, LAYOUTS, openPage, ready, reload, seedSubject, enterSubject, savedState, idle, quiet, frames, text,
+  expectToast, recordingRuns, screenshot,
   scriptTraces,
   SHOTS, WIDE,
 };

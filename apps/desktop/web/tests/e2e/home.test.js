@@ -92,7 +92,8 @@ test('renaming, reordering by drag and deleting subjects survive a reload', asyn
     // The click that ends a drag does not enter the subject.
     assert.equal(await page.isVisible('#viewHome'), true);
     assert.deepEqual(await cardNames(page), [f.SUBJECT_PROBE, '计算机网络', '大题库 60']);
-    await page.waitForTimeout(400);
+    // The cards have slid to their places before the next drag measures them.
+    await page.waitForFunction(() => !document.querySelector('.scard-wrap.flip, .scard-wrap.settling, .scard-wrap[data-dragged]'));
 
     // Dropping a card on the delete bar asks first; "取消" keeps it.
     const box = await page.locator(`.scard-wrap[data-wrap="${a}"] .scard`).boundingBox();
@@ -168,7 +169,7 @@ test('the home page with subjects, as a screenshot', async () => {
     await page.waitForSelector('#viewHome .home-cur');
     assert.equal(await h.text(page, '#viewHome .hc-sub'), '6 题 · 已完成 17%');
     assert.equal(await h.text(page, '#viewHome .home-cur .btn'), '继续学习');
-    await page.waitForTimeout(300);
+    await h.quiet(page);
     await h.screenshot(page, 'home');
   } finally { await t.close(); }
 });

@@ -16,7 +16,10 @@ const SUBJECT = f.handmadeSubject();
 const NAMES = [SUBJECT.name, '手工科目', '网络', ...JSON.parse(SUBJECT.dataText.replace(/^[^=]*=\s*/, '').replace(/;\s*$/, ''))
   .chapters.flatMap((c) => [c.name, ...c.sections.map((s) => s.name)])];
 
-const tab = async (page, name) => { await page.click(`.tabs .tab[data-tab="${name}"]`); await page.waitForTimeout(50); };
+const tab = async (page, name) => {
+  await page.click(`.tabs .tab[data-tab="${name}"]`);
+  await page.waitForSelector(`.tabs .tab.on[data-tab="${name}"]`);
+};
 const home = (page) => page.evaluate(() => document.getElementById('subjPill').click());
 const cardMenu = async (page, act) => {
   await page.click('#viewHome .sc-more');

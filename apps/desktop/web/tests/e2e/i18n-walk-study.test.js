@@ -104,7 +104,7 @@ test('the learning material, notes and the highlighter of a subject made by the 
     // How long it ran depends on the load of the machine, so only the form of the length is checked.
     await page.click('#recBtn');
     await page.waitForFunction(() => document.getElementById('recBtn').textContent === 'Stop recording');
-    await page.waitForTimeout(400);
+    await h.recordingRuns(page);
     await page.click('#recBtn');
     await h.expectToast(page, 'Recording done; tap "Save note" to keep it');
     await checkEnglish(t, 'study-note-recorded', names);

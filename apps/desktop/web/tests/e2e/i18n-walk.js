@@ -71,12 +71,16 @@ const seen = async (page) => {
   });
 };
 
-// The page once it has stopped changing: a search waits for its pause, a re-render and the
-// observer's walk for their turns; a loaded machine takes longer for each.
+// The page once it has stopped changing: no typed search waiting for its pause and no
+// translation walk waiting for its turn (marks the page sets), and the text alike across two
+// looks, each two frames apart.
+const marksClear = (page) =>
+  page.waitForSelector('html:not([data-search-pending]):not([data-i18n-pending])', { state: 'attached' });
 async function settled(page) {
+  await marksClear(page);
   let last = await seen(page);
   for (let i = 0; i < 40; i++) {
-    await page.waitForTimeout(100);
+    await marksClear(page);
     const now = await seen(page);
     if (now === last) return now;
     last = now;

@@ -81,7 +81,7 @@ test('question text stays as written in English, the interface around it does no
       const q = document.querySelector('#viewCh .qcard .qstem');
       q.textContent = '收藏';
     });
-    await page.waitForTimeout(50);
+    await page.waitForSelector('html:not([data-i18n-pending])', { state: 'attached' });  // the walk of that change has run
     assert.equal(await page.$eval('#viewCh .qcard .qstem', (e) => e.textContent), '收藏');
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }

@@ -218,6 +218,7 @@ test('highlights: the bar, refused overlaps, the pen, and marks that survive ren
     assert.deepEqual((await h.savedState(page)).hl[lead], [{ s: 0, e: 3, c: '#ffd43b' }, { s: 3, e: 5, c: '#ff6363' }]);
 
     // A selection across two knowledge points has no single block: no bar.
+    const seenBefore = await page.evaluate(() => Number(document.documentElement.dataset.selectionsSeen || 0));
     await page.evaluate(() => {
       const [a, b] = document.querySelectorAll('#viewLearn .kg-points li');
       const range = document.createRange();
@@ -226,7 +227,7 @@ test('highlights: the bar, refused overlaps, the pen, and marks that survive ren
       getSelection().removeAllRanges();
       getSelection().addRange(range);
     });
-    await page.waitForTimeout(400);
+    await page.waitForFunction((n) => Number(document.documentElement.dataset.selectionsSeen || 0) > n, seenBefore);
     assert.equal(await page.isVisible('#hlBar'), false);
 
     // Whitespace is stored but paints nothing; a colour outside the palette paints red.

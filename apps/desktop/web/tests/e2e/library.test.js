@@ -89,7 +89,7 @@ test('a package folder picked in the browser becomes a subject whose pictures sh
     assert.deepEqual(await picture.jsonValue(), { src: 'data:image/svg+xml;base64,', width: 240 });
     assert.match(await h.text(page, '#viewCh .qcard'), /OSI 模型的哪一层负责路由？<img src=x onerror=/, 'markup-looking text shows as text');
     await page.click('#viewCh .qcard .opt >> nth=1');
-    await page.waitForTimeout(200);
+    await h.quiet(page);
     await h.screenshot(page, 'library-import-card');
     assert.deepEqual(await h.scriptTraces(page), []);
     assert.deepEqual(t.errors, []);

@@ -73,7 +73,7 @@ test('a note with text, a drawing and a recording survives a reload, and an empt
     assert.equal(await h.text(page, '#recState'), '还没有录音');
     await page.click('#recBtn');
     await page.waitForFunction(() => document.getElementById('recBtn').textContent === '停止录音');
-    await page.waitForTimeout(400);
+    await h.recordingRuns(page);
     await page.click('#recBtn');
     await h.expectToast(page, '录音完成，点「保存笔记」留存');
     assert.equal(await h.text(page, '#recBtn'), '重新录音');
@@ -243,7 +243,7 @@ test('a note on a subject from the real agent, in light, dark and narrow layouts
       await page.click('#sheetBody [data-act="note-tab"][data-tab="audio"]');
       await page.click('#recBtn');
       await page.waitForFunction(() => document.getElementById('recBtn').textContent === '停止录音');
-      await page.waitForTimeout(1200);
+      await h.recordingRuns(page, 1);
       await page.click('#recBtn');
       await page.waitForSelector('#recPlay audio');
       await h.screenshot(page, 'note-audio-' + name);

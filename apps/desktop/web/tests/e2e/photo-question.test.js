@@ -97,7 +97,7 @@ test('failures: the OCR command, an empty text, a cancelled dialog', async () =>
     await page.evaluate(() => { window.__bridge.dialog = null; });
     const before = await page.evaluate(() => window.__bridge.calls.length);
     await page.click('#efOcrBar [data-act="q-ocr"]');
-    await page.waitForTimeout(100);
+    await h.idle(page);
     assert.equal(await page.evaluate(() => window.__bridge.calls.length), before, 'no recognition without a picked image');
     assert.deepEqual(await fields(page), ['', '', '', '', '', 'A', '']);
     assert.deepEqual(t.errors, []);

@@ -89,7 +89,7 @@ test('statistics count answers, accuracy, the streak, the last seven days and ch
     const rows = await page.$$eval('#viewStats .mst-row', (els) => els.map((e) => [e.querySelector('.mst-name').textContent, e.querySelector('.mst-n').textContent]));
     assert.deepEqual(rows, [[f.CHAPTER_PROBE, '3/5 · 67%'], ['进阶', '0/1 · --']]);
     assert.match(await h.text(page, '#viewStats .panel:last-child .panel-h span'), /^到期 1 · 已排期 3 · 已掌握 0$/);
-    await page.waitForTimeout(300);
+    await h.quiet(page);
     await h.screenshot(page, 'stats');
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }

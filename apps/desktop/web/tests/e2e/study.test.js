@@ -278,7 +278,7 @@ test('markup in names, ids, stems, options and explanations never runs; formulas
     await page.click('#subjPill');
     await page.waitForSelector('#viewHome .scard');
     assert.match(await h.text(page, '#viewHome .sc-name'), /^手工科目<svg onload=/);
-    await page.waitForTimeout(200);
+    await h.quiet(page);
     assert.deepEqual(await h.scriptTraces(page), []);
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
@@ -292,12 +292,12 @@ test('the question card, light and dark, as screenshots', async () => {
     await option(page, 'A').click();
     await option(page, 'B').click();
     await page.keyboard.press('Enter');
-    await page.waitForTimeout(400);
+    await h.quiet(page);
     await h.screenshot(page, 'card-light');
     await page.click('#themeBtn');
     await page.click('#themeBtn');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
-    await page.waitForTimeout(400);
+    await h.quiet(page);
     await h.screenshot(page, 'card-dark');
   } finally { await t.close(); }
 });

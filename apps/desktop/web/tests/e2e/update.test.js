@@ -61,6 +61,12 @@ async function openDesktopPage({ entry = ENTRY, fail = {} } = {}) {
   return { page, errors, close: () => context.close() };
 }
 
+// The start-up check has ended, with an offer or without: the page marks it, after asking for
+// the feed.
+const updateChecked = async (page) => {
+  await page.waitForSelector('html[data-update-checked="1"]', { state: 'attached' });
+  assert.ok(await page.evaluate(() => window.__calls.some((c) => c[0] === 'http_fetch_b64')), 'the feed was asked for');
+};
 const toastSeen = (page, msg) => page.waitForFunction((m) => window.__toasts.includes(m), msg, { timeout: 10000 });
 
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
@@ -83,8 +89,7 @@ test('a newer signed version is offered with its notes as text, and not again af
     assert.equal(await page.$('.update-card'), null);
     assert.equal(await page.evaluate(() => localStorage.getItem('mirevol_update_skip')), '1.2.1');
     await h.reload(page);
-    await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'http_fetch_b64'));
-    await page.waitForTimeout(200);
+    await updateChecked(page);
     assert.equal(await page.$('.update-card'), null, 'the skipped version is not offered after a reload');
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
@@ -93,8 +98,7 @@ test('a newer signed version is offered with its notes as text, and not again af
 test('the same version as the running one is not offered', async () => {
   const t = await openDesktopPage({ entry: { ...ENTRY, version: '1.0.8' } });
   try {
-    await t.page.waitForFunction(() => window.__calls.some((c) => c[0] === 'http_fetch_b64'));
-    await t.page.waitForTimeout(200);
+    await updateChecked(t.page);
     assert.equal(await t.page.$('.update-card'), null);
   } finally { await t.close(); }
 });

@@ -254,20 +254,20 @@ test('a changed topic cancels the old session; leaving cancels the live one sile
     await openWizard(t);
     await toOutlineStep(page);
     await waitCalls(page, 'la_interact_start', 1);
+    const [{ topic: first }] = await calls(page, 'la_interact_start');
     // The same name and topic again keep the session.
     await page.click('#mkPrev');
     await page.click('#mkNext');
-    await page.waitForTimeout(100);
-    assert.equal((await calls(page, 'la_interact_start')).length, 1);
-    assert.deepEqual(await calls(page, 'la_interact_cancel'), []);
-    // A new topic: the old session ends and a new one starts.
+    // A new topic: the old session ends and a new one starts. Its start is the sign that the
+    // kept one's step has run: a session started anew there would have come before it.
     await page.click('#mkPrev');
     await page.evaluate(() => { window.__bridge.answers.la_interact_start = { sessionId: 'int-2', outDir: '/r2' }; });
     await page.fill('#mkTopic', '操作系统');
     await page.click('#mkNext');
     await waitCalls(page, 'la_interact_start', 2);
     assert.deepEqual(await calls(page, 'la_interact_cancel'), [{ sessionId: 'int-1' }]);
-    assert.equal((await calls(page, 'la_interact_start'))[1].topic, '操作系统');
+    assert.deepEqual((await calls(page, 'la_interact_start')).map((a) => a.topic), [first, '操作系统'],
+      'the same name and topic kept the first session');
     await emit(page, 'la://interact', line('int-1', { type: 'outline', preview: PREVIEW }));
     assert.equal(await page.isVisible('#mkOutline'), false, 'the cancelled session is not listened to');
 

@@ -37,6 +37,26 @@ test('grade moves the box and sets the due day', () => {
   }
 });
 
+// Each box's gap, climbing from box 0 by right answers: the days are written out here, not read
+// from GAPS, so a changed gap in any box fails.
+test('every box waits its own gap: 1, 2, 4, 7, 15, 30 and 90 days', () => {
+  const t = at(2024, 1, 1, 9);
+  const cases = [
+    { from: 0, box: 1, d: '2024-01-02' },
+    { from: 1, box: 2, d: '2024-01-03' },
+    { from: 2, box: 3, d: '2024-01-05' },
+    { from: 3, box: 4, d: '2024-01-08' },
+    { from: 4, box: 5, d: '2024-01-16' },
+    { from: 5, box: 6, d: '2024-01-31' },
+    { from: 6, box: 7, d: '2024-03-31' },
+    { from: 7, box: 7, d: '2024-03-31' },
+  ];
+  for (const c of cases) {
+    const r = SRS.grade({ b: c.from, n: 0 }, true, t);
+    assert.deepEqual([r.b, r.d], [c.box, c.d], `right answer in box ${c.from}`);
+  }
+});
+
 test('due days are calendar days, across a daylight-saving change and around midnight', () => {
   const cases = [
     { name: '23:59 right', t: at(2024, 1, 15, 23, 59), ok: true, d: '2024-01-16' },
