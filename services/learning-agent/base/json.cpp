@@ -272,6 +272,9 @@ class Parser {
       exp_digits = static_cast<std::size_t>(q - exp_begin);
     }
     if (int_digits + frac_digits == 0 || (has_exp && exp_digits == 0)) return fail_at(start, "非法数字");
+    if (options_.standard &&
+        (int_digits == 0 || (int_digits > 1 && *int_begin == '0') || (has_frac && frac_digits == 0)))
+      return fail_at(start, "非法数字");
     p_ = q;
 
     // Up to 15 digits fit a double exactly: most numbers in practice skip the general converter.
@@ -331,7 +334,7 @@ class Parser {
       if constexpr (kLittleEndian) {
         while (end_ - p_ >= 8) {
           std::uint64_t w = load8(p_);
-          std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | (w & kHighBits);
+          std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20) | (w & kHighBits);
           if (stop) {
             p_ += first_flagged(stop);
             break;
@@ -353,6 +356,7 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
+        if (c < 0x20 && options_.standard) return fail_at(p_, control_character(c));
         ++p_;
         continue;
       }
@@ -360,6 +364,14 @@ class Parser {
       if (n == 0) return fail("JSON 不是合法 UTF-8");
       p_ += n;
     }
+  }
+
+  static std::string control_character(unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string what = "字符串含未转义的控制字符 U+00";
+    what += kHex[c >> 4];
+    what += kHex[c & 0xF];
+    return what;
   }
 
   bool escape(std::string& out) {
