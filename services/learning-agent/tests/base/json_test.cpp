@@ -472,6 +472,12 @@ TEST(JsonParse, Utf8Validity) {
   for (const Bad& b : invalid) {
     EXPECT_EQ(parse_error("\"" + std::string(b.bytes) + "\""), "JSON 不是合法 UTF-8") << b.why;
     EXPECT_EQ(parse_error("{\"" + std::string(b.bytes) + "\":1}"), "JSON 不是合法 UTF-8") << "key: " << b.why;
+    // Runs of two- and three-byte characters are checked together: a fault right after one.
+    EXPECT_EQ(parse_error("\"中é文" + std::string(b.bytes) + "\""), "JSON 不是合法 UTF-8") << "after a run: " << b.why;
+  }
+  for (const char* s : valid) {
+    const std::string run = std::string("中é") + s + "文" + s + s;
+    EXPECT_EQ(parse_ok("\"" + run + "\"").as_string(), run);
   }
   // A truncated sequence at the very end of the input is invalid too, before the missing quote.
   EXPECT_EQ(parse_error("\"\xE4\xB8"), "JSON 不是合法 UTF-8");
