@@ -3,7 +3,6 @@
 // damaged streams, and the peak memory of reading the entry from a ZIP.
 #include <libdeflate.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -112,15 +112,33 @@ std::set<std::string> matching(const std::string& zlib_message) {
   return {};  // "too many length or distance symbols", "missing end-of-block": any failure
 }
 
-int child(const char* path, const char* mode, std::size_t expected) {
+// The peak resident size of this program image in bytes: VmHWM starts afresh at exec, where
+// getrusage's ru_maxrss would carry the parent's peak over.
+long peak_rss() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// Reads the ZIP (and in "read" mode the entry) and writes its peak to `report_fd`.
+int child(const char* path, const char* mode, std::size_t expected, int report_fd) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (std::strcmp(mode, "baseline") == 0) return bytes.empty() ? 1 : 0;
-  auto entries = la::read_zip(bytes);
-  if (!entries.ok() || entries->size() != 1 || (*entries)[0].data.size() != expected) return 1;
-  return 0;
+  if (std::strcmp(mode, "read") == 0) {
+    auto entries = la::read_zip(bytes);
+    if (!entries.ok() || entries->size() != 1 || (*entries)[0].data.size() != expected) return 1;
+  } else if (bytes.empty()) {
+    return 1;
+  }
+  const long peak = peak_rss();
+  return write(report_fd, &peak, sizeof peak) == sizeof peak ? 0 : 1;
 }
 
 void put(std::string& out, std::uint64_t v, int width) {
@@ -147,20 +165,26 @@ std::string zip_of(const std::string& compressed, const std::string& text) {
 }
 
 // Runs this program again as a child (a fresh image, not a fork holding our buffers) and
-// returns the largest resident size of any child so far, in bytes.
+// returns its peak resident size in bytes.
 long run_child(const std::string& zip_path, const char* mode, std::size_t expected, bool& ok) {
   const std::string size = std::to_string(expected);
+  int fds[2];
+  if (pipe(fds) != 0) return ok = false, 0;
+  const std::string report = std::to_string(fds[1]);
   pid_t pid = fork();
   if (pid == 0) {
-    execl("/proc/self/exe", "inflate_bench", "--child", zip_path.c_str(), mode, size.c_str(), nullptr);
+    close(fds[0]);
+    execl("/proc/self/exe", "inflate_bench", "--child", zip_path.c_str(), mode, size.c_str(), report.c_str(), nullptr);
     _exit(127);
   }
+  close(fds[1]);
+  long peak = 0;
+  const bool got = read(fds[0], &peak, sizeof peak) == sizeof peak;
+  close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss * 1024L;
+  ok = ok && got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return peak;
 }
 
 // A tar of /usr/include: source text of many kinds, as in a package of real documents.
@@ -241,8 +265,7 @@ bool compare_damaged(const std::string& text, const std::string& compressed) {
   return agree == total;
 }
 
-// Peak memory of read_zip on a ZIP holding the entry, each in a fresh child process. A
-// child's peak starts from what it was forked from, so the caller has freed its buffers.
+// Peak memory of read_zip on a ZIP holding the entry, each in a fresh child process.
 bool measure_memory(const char* path) {
   malloc_trim(0);
   bool children_ok = true;
@@ -258,8 +281,8 @@ bool measure_memory(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
-    return child(argv[2], argv[3], static_cast<std::size_t>(std::stoull(argv[4])));
+  if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
+    return child(argv[2], argv[3], static_cast<std::size_t>(std::stoull(argv[4])), std::atoi(argv[5]));
 
   char path[] = "/tmp/inflate_bench.XXXXXX";
   const int fd = mkstemp(path);
