@@ -6,19 +6,25 @@
 //          memory without a copy into freshly allocated pages;
 //   stream 1 MiB reads through the incremental hasher.
 // The read and hash times are written to standard error as "read_s=… hash_s=…".
+// `hash_bench evp SIZE_MIB` instead hashes SIZE_MIB of bytes held in memory with ours and
+// with OpenSSL's EVP interface, in interleaved rounds, and exits 1 when a goal is missed.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/hash.h"
+#include "timing.h"
 
 namespace {
 
@@ -58,9 +64,40 @@ bool hash_stream(int fd, std::string& hex, double& read_s) {
   return true;
 }
 
+// Ours against EVP_Digest on the same bytes; both digests must agree.
+bool against_evp(const char* name, const EVP_MD* md, std::string (*ours)(std::string_view), const std::string& bytes) {
+  std::string mine, theirs;
+  const bench::Pair p = bench::interleave(
+      7, [&] { mine = ours(bytes); },
+      [&] {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_Digest(bytes.data(), bytes.size(), digest, &n, md, nullptr);
+        theirs = la::to_hex(std::span<const uint8_t>(digest, n));
+      });
+  const bool met = bench::report(std::string(name) + " " + std::to_string(bytes.size() >> 20) + "MiB in memory",
+                                 "OpenSSL EVP", p, 1.05);
+  if (mine != theirs) std::printf("  DIGESTS DIFFER: %s %s\n", mine.c_str(), theirs.c_str());
+  return met && mine == theirs;
+}
+
+int evp(std::size_t mib) {
+  std::string bytes(mib << 20, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(bytes.data() + i, &x, 8);
+  }
+  std::printf("SHA extensions: %s\n", la::sha_extensions_available() ? "yes" : "no");
+  bool met = against_evp("sha256", EVP_sha256(), la::sha256_hex, bytes);
+  met = against_evp("sha1", EVP_sha1(), la::sha1_hex, bytes) && met;
+  return met ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "evp") == 0) return evp(std::strtoull(argv[2], nullptr, 10));
   const std::string_view mode = argc > 3 ? argv[3] : "whole";
   if (argc < 3 || (std::strcmp(argv[1], "sha256") != 0 && std::strcmp(argv[1], "sha1") != 0) ||
       (mode != "whole" && mode != "mapped" && mode != "stream")) {

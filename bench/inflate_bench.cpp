@@ -1,7 +1,8 @@
-// Inflating 64 MiB of text against zlib in the same process: speed, identical output,
-// the same verdict on damaged streams, and the peak memory of reading the entry from a ZIP.
+// Inflating against libdeflate in the same process, on 64 MiB of text and on a tar of
+// /usr/include, both at level 6: speed, identical output; then the same verdict as zlib on
+// damaged streams, and the peak memory of reading the entry from a ZIP.
+#include <libdeflate.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +25,7 @@
 #include "base/crc32.h"
 #include "archive/inflate.h"
 #include "archive/zip.h"
+#include "timing.h"
 
 namespace {
 
@@ -91,10 +94,6 @@ ZlibResult zlib_inflate(const std::string& in, std::size_t capacity, std::unique
   return r;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Our messages that match a zlib failure. zlib also rejects incomplete codes and more than
 // 286/30 declared codes, which this inflater accepts, so after those ours reads on.
 std::set<std::string> matching(const std::string& zlib_message) {
@@ -113,15 +112,33 @@ std::set<std::string> matching(const std::string& zlib_message) {
   return {};  // "too many length or distance symbols", "missing end-of-block": any failure
 }
 
-int child(const char* path, const char* mode, std::size_t expected) {
+// The peak resident size of this program image in bytes: VmHWM starts afresh at exec, where
+// getrusage's ru_maxrss would carry the parent's peak over.
+long peak_rss() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// Reads the ZIP (and in "read" mode the entry) and writes its peak to `report_fd`.
+int child(const char* path, const char* mode, std::size_t expected, int report_fd) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (std::strcmp(mode, "baseline") == 0) return bytes.empty() ? 1 : 0;
-  auto entries = la::read_zip(bytes);
-  if (!entries.ok() || entries->size() != 1 || (*entries)[0].data.size() != expected) return 1;
-  return 0;
+  if (std::strcmp(mode, "read") == 0) {
+    auto entries = la::read_zip(bytes);
+    if (!entries.ok() || entries->size() != 1 || (*entries)[0].data.size() != expected) return 1;
+  } else if (bytes.empty()) {
+    return 1;
+  }
+  const long peak = peak_rss();
+  return write(report_fd, &peak, sizeof peak) == sizeof peak ? 0 : 1;
 }
 
 void put(std::string& out, std::uint64_t v, int width) {
@@ -148,50 +165,69 @@ std::string zip_of(const std::string& compressed, const std::string& text) {
 }
 
 // Runs this program again as a child (a fresh image, not a fork holding our buffers) and
-// returns the largest resident size of any child so far, in bytes.
+// returns its peak resident size in bytes.
 long run_child(const std::string& zip_path, const char* mode, std::size_t expected, bool& ok) {
   const std::string size = std::to_string(expected);
+  int fds[2];
+  if (pipe(fds) != 0) return ok = false, 0;
+  const std::string report = std::to_string(fds[1]);
   pid_t pid = fork();
   if (pid == 0) {
-    execl("/proc/self/exe", "inflate_bench", "--child", zip_path.c_str(), mode, size.c_str(), nullptr);
+    close(fds[0]);
+    execl("/proc/self/exe", "inflate_bench", "--child", zip_path.c_str(), mode, size.c_str(), report.c_str(), nullptr);
     _exit(127);
   }
+  close(fds[1]);
+  long peak = 0;
+  const bool got = read(fds[0], &peak, sizeof peak) == sizeof peak;
+  close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss * 1024L;
+  ok = ok && got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return peak;
 }
 
-// Best of 3 against zlib, with the size known up front as read_zip knows it.
-bool measure_speed(const std::string& text, const std::string& compressed) {
-  double ours_best = 1e9, zlib_best = 1e9, unhinted_best = 1e9;
-  bool same = true;
-  for (int run = 0; run < 3; ++run) {
-    std::unique_ptr<unsigned char[]> out;
-    auto t0 = std::chrono::steady_clock::now();
-    ZlibResult z = zlib_inflate(compressed, text.size(), out);
-    zlib_best = std::min(zlib_best, seconds_since(t0));
-    same = same && z.ok && z.size == text.size() && std::memcmp(out.get(), text.data(), text.size()) == 0;
-    out.reset();
+// A tar of /usr/include: source text of many kinds, as in a package of real documents.
+std::string include_tar() {
+  std::string tar;
+  if (FILE* p = popen("tar cf - -C /usr include 2>/dev/null", "r")) {
+    char chunk[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) tar.append(chunk, n);
+    pclose(p);
+  }
+  return tar;
+}
 
-    t0 = std::chrono::steady_clock::now();
-    auto ours = la::inflate(compressed, la::kInflateDefaultLimit, text.size());
-    ours_best = std::min(ours_best, seconds_since(t0));
-    same = same && ours.ok() && *ours == text;
-  }
-  for (int run = 0; run < 3; ++run) {
-    auto t0 = std::chrono::steady_clock::now();
+// Interleaved rounds against libdeflate, each side writing into a buffer of the known size
+// (as read_zip knows it), and fresh, so that both pay for their pages.
+bool measure_speed(const char* what, const std::string& text, const std::string& compressed) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  bool same = true;
+  const bench::Pair p = bench::interleave(
+      7,
+      [&] {
+        auto ours = la::inflate(compressed, la::kInflateDefaultLimit, text.size());
+        same = same && ours.ok() && *ours == text;
+      },
+      [&] {
+        std::unique_ptr<char[]> out(new char[text.size()]);
+        std::size_t got = 0;
+        const auto r = libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), out.get(), text.size(), &got);
+        same = same && r == LIBDEFLATE_SUCCESS && got == text.size() && std::memcmp(out.get(), text.data(), got) == 0;
+      });
+  libdeflate_free_decompressor(d);
+  std::unique_ptr<unsigned char[]> zout;
+  const double zlib_s = bench::seconds_of([&] { zlib_inflate(compressed, text.size(), zout); });
+  const double unhinted_s = bench::seconds_of([&] {
     auto ours = la::inflate(compressed);
-    unhinted_best = std::min(unhinted_best, seconds_since(t0));
     same = same && ours.ok() && *ours == text;
-  }
-  const double ratio = ours_best / zlib_best;
-  std::printf("inflate 64MiB: ours %.3f s, zlib %.3f s, ratio %.2f (goal <= 2.0)\n", ours_best, zlib_best, ratio);
-  std::printf("  without a size hint: ours %.3f s, ratio %.2f\n", unhinted_best, unhinted_best / zlib_best);
-  std::printf("identical output: %s\n", same ? "yes" : "NO");
-  return same && ratio <= 2.0;
+  });
+  const bool met = bench::report(std::string("inflate ") + what, "libdeflate", p, 1.0);
+  std::printf("  zlib once %.4f s (ours/zlib %.2f); without a size hint ours once %.4f s\n", zlib_s,
+              p.ours_min() / zlib_s, unhinted_s);
+  std::printf("  identical output: %s\n", same ? "yes" : "NO");
+  return same && met;
 }
 
 // One byte changed at spread positions, and cuts: both must fail, or both give the same bytes.
@@ -229,8 +265,7 @@ bool compare_damaged(const std::string& text, const std::string& compressed) {
   return agree == total;
 }
 
-// Peak memory of read_zip on a ZIP holding the entry, each in a fresh child process. A
-// child's peak starts from what it was forked from, so the caller has freed its buffers.
+// Peak memory of read_zip on a ZIP holding the entry, each in a fresh child process.
 bool measure_memory(const char* path) {
   malloc_trim(0);
   bool children_ok = true;
@@ -239,15 +274,15 @@ bool measure_memory(const char* path) {
   const double memory = static_cast<double>(peak - baseline) / static_cast<double>(kSize);
   std::printf("  child peak %ld KiB, baseline holding the ZIP %ld KiB%s\n", peak / 1024, baseline / 1024,
               children_ok ? "" : " (a child failed)");
-  std::printf("peak memory: %.3f x output (goal <= 1.2)\n", memory);
-  return children_ok && memory <= 1.2;
+  std::printf("peak memory: %.3f x output (goal <= 1.0)\n", memory);
+  return children_ok && memory <= 1.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
-    return child(argv[2], argv[3], static_cast<std::size_t>(std::stoull(argv[4])));
+  if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
+    return child(argv[2], argv[3], static_cast<std::size_t>(std::stoull(argv[4])), std::atoi(argv[5]));
 
   char path[] = "/tmp/inflate_bench.XXXXXX";
   const int fd = mkstemp(path);
@@ -259,10 +294,17 @@ int main(int argc, char** argv) {
     const std::string compressed = zlib_deflate(text);
     std::printf("input: %zu bytes of text, %zu compressed at level 6 (%.2f:1)\n", text.size(), compressed.size(),
                 static_cast<double>(text.size()) / static_cast<double>(compressed.size()));
-    good = measure_speed(text, compressed) && good;
+    good = measure_speed("64MiB text", text, compressed) && good;
     good = compare_damaged(text, compressed) && good;
     const std::string zip = zip_of(compressed, text);
     std::ofstream(path, std::ios::binary).write(zip.data(), static_cast<std::streamsize>(zip.size()));
+  }
+  {
+    const std::string tar = include_tar();
+    const std::string compressed = zlib_deflate(tar);
+    std::printf("input: a %zu-byte tar of /usr/include, %zu compressed at level 6 (%.2f:1)\n", tar.size(),
+                compressed.size(), static_cast<double>(tar.size()) / static_cast<double>(compressed.size()));
+    good = !tar.empty() && measure_speed("tar of /usr/include", tar, compressed) && good;
   }
   good = measure_memory(path) && good;
   unlink(path);

@@ -42,7 +42,7 @@ std::string_view message(InflateFailure e) {
 }
 
 constexpr unsigned kMaxBits = 15;
-constexpr unsigned kLitRoot = 10;  // bits indexed by the first-level tables
+constexpr unsigned kLitRoot = 11;  // bits indexed by the first-level tables
 constexpr unsigned kDistRoot = 8;
 constexpr unsigned kCodeLenRoot = 7;  // code-length codes are at most 7 bits: one level
 constexpr unsigned kMaxLitSymbols = 288;
@@ -51,8 +51,11 @@ constexpr unsigned kMaxMatch = 258;
 
 // A table entry packs what decoding needs without a second lookup:
 // bits 0-7 the code length, 8-11 the extra bits (for a link: the sub-table's index bits),
-// 12-15 the kind, 16-31 the value (literal, base length or distance, sub-table offset).
+// 12-15 the kind, 16-30 the value (literal, base length or distance, sub-table offset), and
+// bit 31 set on literals of the literal/length code, so that the fast loop tells the most
+// frequent kind by the sign alone.
 enum Kind : std::uint32_t { kLiteral, kBase, kEnd, kLink, kNoCode, kBadSymbol };
+constexpr std::uint32_t kLiteralFlag = std::uint32_t{1} << 31;
 
 constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t extra = 0,
                               std::uint32_t len = 0) {
@@ -61,7 +64,8 @@ constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t value = 0, std::
 constexpr unsigned code_len(std::uint32_t e) { return e & 0xFF; }
 constexpr unsigned extra_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t kind(std::uint32_t e) { return (e >> 12) & 0xF; }
-constexpr unsigned value(std::uint32_t e) { return e >> 16; }
+constexpr unsigned value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
+constexpr bool is_literal(std::uint32_t e) { return (e & kLiteralFlag) != 0; }
 constexpr std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -75,7 +79,7 @@ constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 std::uint32_t litlen_symbol(unsigned sym) {
-  if (sym < 256) return entry(kLiteral, sym);
+  if (sym < 256) return entry(kLiteral, sym) | kLiteralFlag;
   if (sym == 256) return entry(kEnd);
   if (sym < 286) return entry(kBase, kLengthBase[sym - 257], kLengthExtra[sym - 257]);
   return entry(kBadSymbol);  // 286 and 287 have codes in the fixed code but no meaning
@@ -160,7 +164,8 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, std::uint32_t (*sym
 
 std::uint32_t lookup(const std::uint32_t* entries, unsigned root, std::uint64_t bits) {
   std::uint32_t e = entries[low_bits(bits, root)];
-  if (kind(e) == kLink) e = entries[value(e) + low_bits(bits >> root, extra_bits(e))];
+  if (kind(e) == kLink) [[unlikely]]
+    e = entries[value(e) + low_bits(bits >> root, extra_bits(e))];
   return e;
 }
 
@@ -193,7 +198,7 @@ struct State {
   std::uint64_t bitbuf = 0;
   unsigned bitcnt = 0;
 
-  std::string buf;  // its size is the part made writable so far
+  std::string buf;  // its size is its capacity: writable, but only written up to `out`
   std::uint8_t* out_begin = nullptr;
   std::uint8_t* out = nullptr;
   std::uint8_t* out_end = nullptr;
@@ -213,33 +218,40 @@ void point_at_buffer(State& s, std::size_t used) {
   s.out_end = s.out_begin + s.buf.size();
 }
 
-constexpr std::size_t kFirstStep = std::size_t{4} << 10;
-constexpr std::size_t kStep = std::size_t{1} << 20;
+constexpr std::size_t kFirstStep = std::size_t{1} << 20;
+
+// Sets the string's size to n without writing its bytes: the decoder writes each byte once,
+// where resize() would first fill them all with zeros.
+void resize_unwritten(std::string& buf, std::size_t n) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  buf.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+#else
+  buf.resize(n);
+#endif
+}
 
 // Makes n more bytes writable; the one place where the output limit is enforced (the
-// fast loop never writes past out_end). The buffer's writable part grows in steps within
-// its capacity, so that memory is touched only as output arrives; the capacity itself
-// grows by half, through a fresh string, since the standard library's growth would double.
+// fast loop never writes past out_end). The whole capacity is writable, and pages are only
+// touched as output arrives; the capacity grows by half, through a fresh string that copies
+// only what was written, since the standard library's growth would double and copy it all.
 // A hint can be far larger than the output (a ZIP header may claim anything): the planned
-// capacity is reserved only once the output outgrows a first step, and the steps of the
-// writable part start small, so that a tiny stream neither maps nor touches a large buffer.
+// capacity is taken only once the output outgrows a first step, so that a tiny stream does
+// not map a large buffer.
 void room(State& s, std::size_t n) {
   if (static_cast<std::size_t>(s.out_end - s.out) >= n) return;
   const std::size_t used = produced(s);
   if (n > s.limit - used) throw Failed{InflateFailure::output_limit};
   const std::size_t need = used + n;
-  std::size_t cap = s.buf.capacity();
-  if (need > cap) {
-    cap = std::min(s.limit, std::max({need, cap + cap / 2, s.planned}));
+  const std::size_t cap = s.buf.capacity();
+  std::size_t size = std::min(cap, s.limit);
+  if (need > size) {
+    size = std::min(s.limit, std::max({need, cap + cap / 2, s.planned}));
     std::string bigger;
-    bigger.reserve(cap);
+    bigger.reserve(size);
     bigger.assign(s.buf.data(), used);
     s.buf.swap(bigger);
-    cap = s.buf.capacity();
   }
-  const std::size_t size = s.buf.size();
-  const std::size_t step = std::clamp(size, kFirstStep, kStep);
-  s.buf.resize(std::max(need, std::min({size + step, cap, s.limit})));
+  resize_unwritten(s.buf, std::max(need, std::min(s.buf.capacity(), s.limit)));
   point_at_buffer(s, used);
 }
 
@@ -300,50 +312,77 @@ bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
   const std::uint32_t* dt = dist.entries.get();
   const unsigned lroot = lit.root, droot = dist.root;
   bool ended = false;
+  if (static_cast<std::size_t>(s.in_end - in) < kFastInput || static_cast<std::size_t>(s.out_end - out) < kFastOutput)
+    return false;
+  // Past these, the next refill or the next match would need a margin check.
+  const std::uint8_t* const in_last = s.in_end - kFastInput;
+  std::uint8_t* const out_last = s.out_end - kFastOutput;
 
-  while (static_cast<std::size_t>(s.in_end - in) >= kFastInput &&
-         static_cast<std::size_t>(s.out_end - out) >= kFastOutput) {
+  auto refill = [&] {
     bitbuf |= load_le64(in) << bitcnt;
     in += (63 - bitcnt) >> 3;
     bitcnt |= 56;
+  };
+  auto consume = [&](unsigned n) {
+    bitbuf >>= n;
+    bitcnt -= n;
+  };
 
-    std::uint32_t e = lookup(lt, lroot, bitbuf);
-    if (kind(e) == kLiteral) {
-      bitbuf >>= code_len(e);
-      bitcnt -= code_len(e);
+  // `e` is always the entry of the bits at the bottom of the buffer: looked up once they are
+  // there, it stays right through refills, which only add bits above them.
+  refill();
+  std::uint32_t e = lookup(lt, lroot, bitbuf);
+  for (;;) {
+    if (is_literal(e)) {
+      // A refill leaves at least 56 bits: three literals of at most 15 bits each, and still
+      // the 15 bits that the next lookup reads.
+      consume(code_len(e));
       *out++ = static_cast<std::uint8_t>(value(e));
-      // 41 bits are left: enough for a second literal, not for a whole match.
       e = lookup(lt, lroot, bitbuf);
-      if (kind(e) != kLiteral) continue;
-      bitbuf >>= code_len(e);
-      bitcnt -= code_len(e);
-      *out++ = static_cast<std::uint8_t>(value(e));
+      if (is_literal(e)) {
+        consume(code_len(e));
+        *out++ = static_cast<std::uint8_t>(value(e));
+        e = lookup(lt, lroot, bitbuf);
+        if (is_literal(e)) {
+          consume(code_len(e));
+          *out++ = static_cast<std::uint8_t>(value(e));
+          if (in > in_last || out > out_last) break;
+          refill();
+          e = lookup(lt, lroot, bitbuf);
+          continue;
+        }
+      }
+      // A match needs up to 48 bits: refill before it.
+      if (in > in_last || out > out_last) break;
+      refill();
       continue;
     }
     if (kind(e) != kBase) {
       if (kind(e) == kEnd) {
-        bitbuf >>= code_len(e);
-        bitcnt -= code_len(e);
+        consume(code_len(e));
         ended = true;
         break;
       }
       throw Failed{kind(e) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_length_symbol};
     }
-    bitbuf >>= code_len(e);
-    bitcnt -= code_len(e);
+    consume(code_len(e));
     const unsigned length = value(e) + static_cast<unsigned>(low_bits(bitbuf, extra_bits(e)));
-    bitbuf >>= extra_bits(e);
-    bitcnt -= extra_bits(e);
+    consume(extra_bits(e));
 
-    std::uint32_t d = lookup(dt, droot, bitbuf);
+    const std::uint32_t d = lookup(dt, droot, bitbuf);
     if (kind(d) != kBase)
       throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
-    bitbuf >>= code_len(d);
-    bitcnt -= code_len(d);
+    consume(code_len(d));
     const std::size_t distance = value(d) + static_cast<std::size_t>(low_bits(bitbuf, extra_bits(d)));
-    bitbuf >>= extra_bits(d);
-    bitcnt -= extra_bits(d);
+    consume(extra_bits(d));
     if (distance > static_cast<std::size_t>(out - s.out_begin)) throw Failed{InflateFailure::distance_too_far};
+
+    // The next entry is fetched before the copy, so that its load overlaps the copy.
+    const bool more = in <= in_last;
+    if (more) {
+      refill();
+      e = lookup(lt, lroot, bitbuf);
+    }
 
     // Overlapping copies must see their own output, so pieces never exceed the distance.
     const std::uint8_t* src = out - distance;
@@ -366,6 +405,7 @@ bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
       while (out < stop) *out++ = *src++;
     }
     out = stop;
+    if (!more || out > out_last) break;
   }
 
   s.in = in;
@@ -486,7 +526,7 @@ Result<std::string, InflateError> inflate(std::string_view compressed, std::size
   s.in_end = s.in + compressed.size();
   s.limit = max_output;
   s.planned = planned_capacity(compressed.size(), max_output, size_hint);
-  s.buf.reserve(std::min(s.planned, kStep));
+  s.buf.reserve(std::min(s.planned, kFirstStep));
   point_at_buffer(s, 0);
   try {
     unsigned last;

@@ -272,6 +272,9 @@ class Parser {
       exp_digits = static_cast<std::size_t>(q - exp_begin);
     }
     if (int_digits + frac_digits == 0 || (has_exp && exp_digits == 0)) return fail_at(start, "非法数字");
+    if (options_.standard &&
+        (int_digits == 0 || (int_digits > 1 && *int_begin == '0') || (has_frac && frac_digits == 0)))
+      return fail_at(start, "非法数字");
     p_ = q;
 
     // Up to 15 digits fit a double exactly: most numbers in practice skip the general converter.
@@ -331,7 +334,7 @@ class Parser {
       if constexpr (kLittleEndian) {
         while (end_ - p_ >= 8) {
           std::uint64_t w = load8(p_);
-          std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | (w & kHighBits);
+          std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20) | (w & kHighBits);
           if (stop) {
             p_ += first_flagged(stop);
             break;
@@ -353,13 +356,45 @@ class Parser {
         continue;
       }
       if (c < 0x80) {
+        if (c < 0x20 && options_.standard) return fail_at(p_, control_character(c));
         ++p_;
         continue;
       }
-      std::size_t n = well_formed_length(p_, end_);
+      std::size_t n = utf8_run(p_, end_);
+      if (n == 0) n = well_formed_length(p_, end_);
       if (n == 0) return fail("JSON 不是合法 UTF-8");
       p_ += n;
     }
+  }
+
+  // Bytes of the well-formed two- and three-byte sequences from p on (Latin, Greek, Chinese
+  // text: whole runs of them are checked here rather than one call per character), 0 when p
+  // starts none; four-byte forms and every fault are left to the general decoder.
+  static std::size_t utf8_run(const char* p, const char* end) {
+    const char* q = p;
+    for (;;) {
+      const auto b = [&](std::size_t i) { return static_cast<unsigned char>(q[i]); };
+      const std::ptrdiff_t left = end - q;
+      if (left >= 3 && b(0) >= 0xE0 && b(0) <= 0xEF) {
+        // E0 needs A0-BF next (no overlong form), ED needs 80-9F (no surrogate).
+        const unsigned char low = b(0) == 0xE0 ? 0xA0 : 0x80, high = b(0) == 0xED ? 0x9F : 0xBF;
+        if (b(1) < low || b(1) > high || (b(2) & 0xC0) != 0x80) break;
+        q += 3;
+      } else if (left >= 2 && b(0) >= 0xC2 && b(0) <= 0xDF && (b(1) & 0xC0) == 0x80) {
+        q += 2;
+      } else {
+        break;
+      }
+    }
+    return static_cast<std::size_t>(q - p);
+  }
+
+  static std::string control_character(unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string what = "字符串含未转义的控制字符 U+00";
+    what += kHex[c >> 4];
+    what += kHex[c & 0xF];
+    return what;
   }
 
   bool escape(std::string& out) {

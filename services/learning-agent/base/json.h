@@ -111,6 +111,11 @@ struct JsonParseOptions {
   // JSON.parse and Python keep the last, so a reader that must agree with them refuses both.
   // A syntax error anywhere is reported instead.
   bool reject_duplicate_keys = false;
+  // Only standard JSON, as JSON.parse reads it: a number with a leading zero ("012"), a point
+  // without digits on both sides ("1.", ".5", "-.5") and a character below U+0020 left raw in
+  // a string fail at their position, "位置 {}：非法数字" and "位置 {}：字符串含未转义的控制字符
+  // U+00XX", where the lenient reading keeps them.
+  bool standard = false;
 };
 Result<JsonValue, std::string> json_parse(std::string_view text, const JsonParseOptions& options);
 

@@ -56,18 +56,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto strict = la::json_parse(text, {.reject_duplicate_keys = true});
   if (!parsed.ok()) {
     if (parsed.error().empty() || strict.ok() || strict.error() != parsed.error()) std::abort();
+    if (la::json_parse(text, {.standard = true}).ok()) std::abort();
     return 0;
   }
   if (strict.ok() ? !(*strict == *parsed) : strict.error().find("：成员名 ") == std::string::npos) std::abort();
   const JsonValue& v = *parsed;
+  // The standard reading only refuses more: what it accepts is the lenient value.
+  auto standard = la::json_parse(text, {.standard = true});
+  if (standard.ok() && !(*standard == v)) std::abort();
 
   std::string compact = la::json_to_string(v);
-  auto again = la::json_parse(compact);
+  // Whatever the writer makes is standard JSON.
+  auto again = la::json_parse(compact, {.standard = true});
   if (!again.ok() || !same(v, *again, true)) std::abort();
   if (la::json_to_string(*again) != compact) std::abort();
 
   std::string pretty = la::json_to_string_pretty(v);
-  auto from_pretty = la::json_parse(pretty);
+  auto from_pretty = la::json_parse(pretty, {.standard = true});
   if (!from_pretty.ok() || !same(v, *from_pretty, false)) std::abort();
   if (la::json_to_string_pretty(*from_pretty) != pretty) std::abort();
   return 0;

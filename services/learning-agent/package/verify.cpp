@@ -47,11 +47,13 @@ std::string number_text(double x) {
 
 // The parser sees valid UTF-8 only: invalid sequences become U+FFFD first, copying only then.
 // A repeated member name fails the parse: the page and other readers take the last of them,
-// the checks below the first, so content could pass here that they never show.
-Result<JsonValue, std::string> parse_lossy(std::string_view bytes) {
-  constexpr JsonParseOptions kOptions{.reject_duplicate_keys = true};
-  if (utf8_valid(bytes)) return json_parse(bytes, kOptions);
-  return json_parse(utf8_lossy(bytes), kOptions);
+// the checks below the first, so content could pass here that they never show. `standard`
+// (strict verification) refuses what the page's JSON.parse refuses, so a package that passes
+// it also imports.
+Result<JsonValue, std::string> parse_lossy(std::string_view bytes, bool standard) {
+  const JsonParseOptions options{.reject_duplicate_keys = true, .standard = standard};
+  if (utf8_valid(bytes)) return json_parse(bytes, options);
+  return json_parse(utf8_lossy(bytes), options);
 }
 
 // "x.y.z" where each part is one or more ASCII digits, no more and no fewer parts.
@@ -198,7 +200,7 @@ class Verifier {
       add("E102", kManifest, "包含 NUL 字节");
       return false;
     }
-    auto parsed = parse_lossy(bytes);
+    auto parsed = parse_lossy(bytes, options_.strict);
     if (!parsed) {
       add("E102", kManifest, "不是合法 JSON：" + parsed.error());
       return false;
@@ -268,7 +270,7 @@ class Verifier {
       add("E122", kContent, "sha256 不一致（实际 " + digest.substr(0, 12) + "…）");
     if (truncated(member(content, "bytes")).value_or(-1.0) != static_cast<double>(bytes.size()))
       add("E122", kContent, "bytes 不一致（实际 " + std::to_string(bytes.size()) + "）");
-    auto parsed = parse_lossy(bytes);
+    auto parsed = parse_lossy(bytes, options_.strict);
     if (!parsed) {
       add("E123", kContent, "不是合法 JSON：" + parsed.error());
       return false;

@@ -316,6 +316,50 @@ TEST(Inflate, StoredAndFixedBlocks) {
 // Enough zero bytes after a stream for the decoder's fast loop to take it.
 const std::string kPadding(32, '\0');
 
+// The distance symbol and extra bits that spell a distance (RFC 1951 3.2.5).
+Sym distance_sym(unsigned distance) {
+  static const unsigned base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  unsigned sym = 29;
+  while (base[sym] > distance) --sym;
+  const unsigned extra_bits = sym < 4 ? 0 : sym / 2 - 1;
+  return D(sym, distance - base[sym], extra_bits);
+}
+
+// A match reaching exactly to the first byte made is fine, one byte further is not. The
+// stored blocks before the match leave the output room the fast loop needs, and padding
+// after the stream leaves it the input, so the fast loop is the one that checks the bound.
+TEST(Inflate, DistanceBoundOnTheFastPath) {
+  for (unsigned made : {1u, 5u, 12u, 100u, 3000u, 20000u, 32767u, 32768u}) {
+    std::string before;
+    for (std::size_t i = 0; i < made; ++i) before += static_cast<char>('a' + i % 23);
+    // One block when the first room step holds it with the fast loop's margin, else two, so
+    // that the second grows the room well past it.
+    const unsigned first = made <= 3000 ? made : made * 3 / 5;
+    const std::string prefix = stored_block(before.substr(0, first), false) +
+                               (first < made ? stored_block(before.substr(first), false) : "");
+    for (unsigned distance : {made, made + 1}) {
+      if (distance > 32768) continue;
+      const std::string stream = prefix + fixed_block({L(257), distance_sym(distance), L(256)}) + kPadding;
+      for (std::size_t hint : {std::size_t{0}, std::size_t{made} + 3}) {
+        auto out = inflate(stream, kInflateDefaultLimit, hint);
+        const std::string what = std::to_string(made) + " bytes made, distance " + std::to_string(distance) +
+                                 ", hint " + std::to_string(hint);
+        if (distance == made) {
+          ASSERT_TRUE(out.ok()) << what << ": " << out.error().message;
+          std::string expect = before;
+          for (int i = 0; i < 3; ++i) expect += expect[expect.size() - distance];
+          EXPECT_EQ(*out, expect) << what;
+        } else {
+          ASSERT_FALSE(out.ok()) << what;
+          EXPECT_EQ(out.error().message, "DEFLATE 距离越界") << what;
+          EXPECT_EQ(out.error().kind, InflateFailure::distance_too_far) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST(Inflate, DynamicBlocks) {
   // An incomplete code: 'a' = 0, end = 10, 'b' = 110000000000 (12 bits, past the first table
   // level), and no distance code at all.

@@ -298,6 +298,39 @@ TEST(JsonParse, Errors) {
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.in), c.message) << "input: " << c.in;
 }
 
+// The standard reading refuses, at its position, what JSON.parse refuses and the lenient
+// reading keeps; what both accept parses to the same value.
+TEST(JsonParse, StandardReadingRefusesWhatJsonParseRefuses) {
+  struct Case {
+    std::string in;
+    std::string message;  // of the standard reading; empty: it accepts the text too
+  } cases[] = {
+      {"012", "位置 0：非法数字"},
+      {"[1,-00]", "位置 3：非法数字"},
+      {"1.", "位置 0：非法数字"},
+      {"[-1.e5]", "位置 1：非法数字"},
+      {"{\"a\":-.5}", "位置 5：非法数字"},
+      {"\"a\tb\"", "位置 2：字符串含未转义的控制字符 U+0009"},
+      {"[\"\",\"line\nfeed\"]", "位置 9：字符串含未转义的控制字符 U+000A"},
+      {"{\"k\x01\":1}", "位置 3：字符串含未转义的控制字符 U+0001"},
+      {std::string("\"abcdefghijklmn\0\"", 17), "位置 15：字符串含未转义的控制字符 U+0000"},
+      {"\"\x1f\"", "位置 1：字符串含未转义的控制字符 U+001F"},
+      {"\"é\r\"", "位置 3：字符串含未转义的控制字符 U+000D"},
+      {"0", ""},
+      {"-0", ""},
+      {"[10,0.5,-0.0e0,1E+2,0e5]", ""},
+      {"\"\\t\\n\\u0000 \x7f\"", ""},
+      {"\"\\uD83D\"", ""},  // a lone surrogate escape, which JSON.parse keeps too
+  };
+  for (const Case& c : cases) {
+    auto lenient = json_parse(c.in);
+    EXPECT_TRUE(lenient.ok()) << "input: " << c.in;
+    auto standard = json_parse(c.in, {.standard = true});
+    EXPECT_EQ(standard.ok() ? std::string() : standard.error(), c.message) << "input: " << c.in;
+    if (standard.ok() && lenient.ok()) EXPECT_EQ(*standard, *lenient) << "input: " << c.in;
+  }
+}
+
 TEST(JsonParse, NestingIsBoundedWithPositionedError) {
   std::string ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
   EXPECT_TRUE(json_parse(ok).ok());
@@ -439,6 +472,12 @@ TEST(JsonParse, Utf8Validity) {
   for (const Bad& b : invalid) {
     EXPECT_EQ(parse_error("\"" + std::string(b.bytes) + "\""), "JSON 不是合法 UTF-8") << b.why;
     EXPECT_EQ(parse_error("{\"" + std::string(b.bytes) + "\":1}"), "JSON 不是合法 UTF-8") << "key: " << b.why;
+    // Runs of two- and three-byte characters are checked together: a fault right after one.
+    EXPECT_EQ(parse_error("\"中é文" + std::string(b.bytes) + "\""), "JSON 不是合法 UTF-8") << "after a run: " << b.why;
+  }
+  for (const char* s : valid) {
+    const std::string run = std::string("中é") + s + "文" + s + s;
+    EXPECT_EQ(parse_ok("\"" + run + "\"").as_string(), run);
   }
   // A truncated sequence at the very end of the input is invalid too, before the missing quote.
   EXPECT_EQ(parse_error("\"\xE4\xB8"), "JSON 不是合法 UTF-8");

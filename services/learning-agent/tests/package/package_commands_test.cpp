@@ -83,6 +83,43 @@ TEST(VerifyCommand, FailingPackageIsAResultNotAnError) {
   EXPECT_EQ(r.out.rfind("FAIL 校验：" + target + "\n  E E100 ", 0), 0u) << r.out;
 }
 
+// Strict verification reads both documents as the page's JSON.parse does, so a package it
+// passes also imports; plain verification keeps the lenient reading.
+TEST(VerifyCommand, StrictRefusesJsonThatTheImportCannotRead) {
+  struct Case {
+    const char* file;
+    std::string member;
+    std::size_t offset;  // of the refused text in the member
+    std::string finding;
+  };
+  const std::string manifest = "E E102 manifest.json — 不是合法 JSON：位置 ";
+  const std::string content = "E E123 content/library.json — 不是合法 JSON：位置 ";
+  const std::vector<Case> cases = {
+      {"manifest.json", R"("x-n":012)", 6, manifest + "{}：非法数字"},
+      {"manifest.json", R"("x-n":[1.])", 7, manifest + "{}：非法数字"},
+      {"manifest.json", "\"x-n\":\"a\tb\"", 8, manifest + "{}：字符串含未转义的控制字符 U+0009"},
+      {"content/library.json", R"("note":-01)", 7, content + "{}：非法数字"},
+      {"content/library.json", "\"note\":\"第一行\n第二行\"", 17, content + "{}：字符串含未转义的控制字符 U+000A"},
+      {"content/library.json", "\"no\x1fte\":1", 3, content + "{}：字符串含未转义的控制字符 U+001F"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir("verify-standard");
+    const fs::path pack = dir.path() / "demo-1.0.0";
+    fs::copy(fixture("demo-1.0.0"), pack, fs::copy_options::recursive);
+    const std::size_t at = test::append_member(pack, c.file, c.member);
+    std::string finding = c.finding;
+    finding.replace(finding.find("{}"), 2, std::to_string(at + c.offset));
+
+    auto strict = agent({"verify", pack.string(), "--strict"});
+    EXPECT_EQ(strict.status, 1) << c.member << "\n" << strict.out;
+    EXPECT_EQ(strict.out.rfind("FAIL 校验（strict）：" + pack.string() + "\n  " + finding + "\n", 0), 0u)
+        << c.member << "\n" << strict.out;
+    auto lenient = agent({"verify", pack.string()});
+    EXPECT_EQ(lenient.status, 0) << c.member << "\n" << lenient.out;
+    EXPECT_EQ(lenient.out.rfind("OK 校验：" + pack.string() + "\n", 0), 0u) << c.member << "\n" << lenient.out;
+  }
+}
+
 TEST(VerifyCommand, ArgumentFailuresInEachForm) {
   auto none = agent({"verify"});
   EXPECT_EQ(none.status, 2);
