@@ -44,6 +44,25 @@
     return h;
   }
 
+  // Each question's search text is made once per bank: in slices while the page is idle after a
+  // subject is shown, so that the first search finds them made; a search before the last slice
+  // makes the rest at once.
+  const HAY_SLICE = 1000;
+  let hayBuild = null;
+
+  function prebuildHay() {
+    if (S.tab === 'home' || !RT.Q.length) return;
+    if (hayBuild && hayBuild.Q === RT.Q && hayBuild.cache === RT.hayCache) return;
+    const b = hayBuild = { Q: RT.Q, cache: RT.hayCache, at: 0 };
+    const slice = () => {
+      if (hayBuild !== b || RT.Q !== b.Q || RT.hayCache !== b.cache) return;
+      const end = Math.min(b.Q.length, b.at + HAY_SLICE);
+      for (; b.at < end; b.at++) haystack(b.Q[b.at]);
+      if (b.at < b.Q.length) setTimeout(slice, 0);
+    };
+    setTimeout(slice, 0);
+  }
+
   function searchIds() {
     const tokens = S.query.trim().toLowerCase().split(/\s+/).filter(Boolean).slice(0, SEARCH_TOKENS);
     if (!tokens.length) return [];
@@ -77,6 +96,7 @@
         app.$(clear).addEventListener('click', () => { setQuery(''); app.$(input).focus(); });
       }
     },
+    afterRender: () => prebuildHay(),
     actions: {
       clear: () => setQuery(''),
     },

@@ -24,9 +24,13 @@
 
   // ---- documents and ranking ------------------------------------------------------------
 
+  // The lower-case copy is the text itself when lower-casing changes nothing (most Chinese
+  // text), instead of a second string per document.
+  const lower = (t) => { const l = t.toLowerCase(); return l === t ? t : l; };
+
   function doc(src, ref, text) {
     const t = plain(text);
-    return Object.assign({ src, text: t, t: t.toLowerCase() }, ref);
+    return Object.assign({ src, text: t, t: lower(t) }, ref);
   }
 
   // Question documents are most of a large subject's: built with as few passes and as little
@@ -37,7 +41,7 @@
     if (Array.isArray(opts)) for (let i = 0; i < opts.length; i++) raw += ' ' + textOf(opts[i]);
     raw += ' ' + textOf(q[7]);
     const text = plain(raw);
-    return { src: 'q', qid: String(q[0]), text, t: text.toLowerCase() };
+    return { src: 'q', qid: String(q[0]), text, t: lower(text) };
   }
 
   // The subject's material first (small), then its questions; a large bank's questions are
