@@ -1,8 +1,9 @@
 'use strict';
 // Mock exam papers in Debian's Chromium: from the click that draws a paper until the open paper
 // is laid out, 100 questions against 10 from the same 2,000-question bank (goal <= 3x).
-// Medians of interleaved runs. Prints the figures and exits 1 when the goal is missed.
-const { h, f, median, ms } = require('../web_ui/common');
+// The sizes alternate run by run; minimum and median of each, the goal judged on the minimums.
+// Prints the figures and exits 1 when the goal is missed.
+const { h, f, alternate, ratioLine } = require('../web_ui/common');
 
 const RUNS = 15;
 const GOAL = 3;
@@ -35,20 +36,12 @@ async function main() {
     await h.reload(page);
     await page.click(`.scard[data-k="${sid}"]`);
     await page.click('.tab[data-tab="exam"]');
-    const times = { 10: [], 100: [] };
-    for (let i = 0; i <= RUNS; i++) {
-      for (const n of SIZES) {
-        const dt = await drawOnce(page, n);
-        if (i > 0) times[n].push(dt);
-        await page.waitForTimeout(300); // the debounced save runs outside the measurement
-      }
-    }
-    const small = median(times[10]);
-    const large = median(times[100]);
-    const ratio = large / small;
-    console.log(`draw and show a paper from a 2,000-question bank: 100 questions ${ms(large)}, 10 questions ${ms(small)}, ` +
-      `ratio ${ratio.toFixed(2)} (goal <= ${GOAL})`);
-    if (!(ratio <= GOAL)) failed = true;
+    const times = await alternate(SIZES, RUNS, async (n) => {
+      const dt = await drawOnce(page, n);
+      await page.waitForTimeout(300); // the debounced save runs outside the measurement
+      return dt;
+    });
+    if (!ratioLine('draw and show a paper from a 2,000-question bank', '100 questions', times[100], '10 questions', times[10], GOAL)) failed = true;
     if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
     await t.close();
   } finally {

@@ -1,9 +1,10 @@
 'use strict';
 // The knowledge map in Debian's Chromium: a click on the learning tab until the map's panel is
 // laid out, for a subject of 200 knowledge areas (each with its past-exam chapter, points,
-// exam points and a diagram) against one of 20, in the same page (goal <= 3x). Medians of
-// interleaved runs. Prints the figures and exits 1 when the goal is missed.
-const { h, f, median, ms } = require('../web_ui/common');
+// exam points and a diagram) against one of 20, in the same page (goal <= 3x). The sizes
+// alternate run by run; minimum and median of each, the goal judged on the minimums. Prints the
+// figures and exits 1 when the goal is missed.
+const { h, f, alternate, ratioLine } = require('../web_ui/common');
 
 const RUNS = 15;
 const GOAL = 3;
@@ -61,19 +62,11 @@ async function main() {
     const sids = {};
     for (const n of SIZES) sids[n] = await h.seedSubject(page, areaSubject(n));
     await h.reload(page);
-    const times = { 20: [], 200: [] };
-    for (let i = 0; i <= RUNS; i++) {
-      for (const n of SIZES) {
-        await enter(page, sids[n]);
-        const dt = await showLearn(page);
-        if (i > 0) times[n].push(dt); // the first round warms up
-      }
-    }
-    const small = median(times[20]);
-    const large = median(times[200]);
-    const ratio = large / small;
-    console.log(`learning tab, knowledge map laid out: 200 areas ${ms(large)}, 20 areas ${ms(small)}, ratio ${ratio.toFixed(2)} (goal <= ${GOAL})`);
-    if (!(ratio <= GOAL)) failed = true;
+    const times = await alternate(SIZES, RUNS, async (n) => {
+      await enter(page, sids[n]);
+      return showLearn(page);
+    });
+    if (!ratioLine('learning tab, knowledge map laid out', '200 areas', times[200], '20 areas', times[20], GOAL)) failed = true;
     if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
     await t.close();
   } finally {

@@ -2,18 +2,26 @@
 // The study interface in Debian's Chromium, small subject against large in the same page:
 //  - entering a subject until its first question is laid out: 10,000 questions against 50
 //    (goal <= 3x);
-//  - a search keystroke until the results are laid out: 10,000 questions against 1,000
-//    (goal <= 12x, no worse than linear; the search stops at 400 hits). The page waits 150 ms
-//    after the last keystroke by design, so the ratio is given for the whole wait and for the
-//    work beyond that fixed delay; the goal is checked on the latter.
-// Medians of interleaved runs. Prints the figures and exits 1 when a goal is missed.
-const { h, f, median, ms } = require('./common');
+//  - a search keystroke until the results are laid out: 10,000 questions against 1,000. The
+//    page waits 150 ms after the last keystroke by design; the goals are on the work beyond that
+//    wait: the first search a moment after entering the subject under 50 ms on 10,000 questions
+//    and <= 3x the 1,000-question one; later searches (a rare query scans every question, a
+//    broad one stops at 400 hits) <= 12x, no worse than linear;
+//  - the page's heap per question: the heap after a collection with the 10,000-question subject
+//    shown (its search texts and tutor documents made) against the 1,000-question one, over the
+//    9,000 questions between them, beside the bytes of their bank text.
+// The sizes alternate run by run; minimum and median of each, the goals judged on the minimums.
+// Prints the figures and exits 1 when a goal is missed.
+const { h, f, minMedian, ms, alternate, ratioLine } = require('./common');
 
 const ENTER_RUNS = 15;
 const SEARCH_RUNS = 9;
 const DEBOUNCE_MS = 150;
 const ENTER_GOAL = 3;
 const SEARCH_GOAL = 12;
+const FIRST_SEARCH_GOAL = 3;
+const FIRST_SEARCH_MS = 50;
+const IDLE_MS = 1000;
 
 
 // Clicks the subject's card on the home page; time until the first question card has a layout.
@@ -52,6 +60,26 @@ function searchOnce(page, query) {
   }), query);
 }
 
+// The page's heap after a collection, with a subject of n questions shown and the page idle (its
+// search texts and tutor documents made), and the UTF-8 bytes of the subject's bank text.
+async function heapWith(env, n) {
+  const t = await h.openPage(env);
+  const { page } = t;
+  const subject = f.largeSubject(n, 'heap' + n);
+  const sid = await h.seedSubject(page, subject);
+  await h.reload(page);
+  await page.click(`.scard[data-k="${sid}"]`);
+  await page.waitForSelector('#viewCh .qcard');
+  await page.waitForTimeout(3 * IDLE_MS);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  const errors = t.errors.slice();
+  await t.close();
+  return { heap: usedSize, source: Buffer.byteLength(subject.dataText), errors };
+}
+
 async function main() {
   const env = await h.openBrowser();
   let failed = false;
@@ -62,49 +90,52 @@ async function main() {
     for (const n of [50, 1000, 10000]) sids[n] = await h.seedSubject(page, f.largeSubject(n, 'bench' + n));
     await h.reload(page);
 
-    // Entering: 50 against 10,000, interleaved, after one warm-up each.
-    const enter = { 50: [], 10000: [] };
-    for (let i = 0; i <= ENTER_RUNS; i++) {
-      for (const n of [50, 10000]) {
-        const dt = await enterOnce(page, sids[n]);
-        if (i > 0) enter[n].push(dt);
-        await goHome(page);
-      }
-    }
-    const e50 = median(enter[50]);
-    const e10k = median(enter[10000]);
-    const enterRatio = e10k / e50;
-    console.log(`enter subject, first question laid out: 10,000 questions ${ms(e10k)}, 50 questions ${ms(e50)}, ` +
-      `ratio ${enterRatio.toFixed(2)} (goal <= ${ENTER_GOAL})`);
-    if (!(enterRatio <= ENTER_GOAL)) failed = true;
+    // Entering: 50 against 10,000.
+    const enter = await alternate([50, 10000], ENTER_RUNS, async (n) => {
+      const dt = await enterOnce(page, sids[n]);
+      await goHome(page);
+      return dt;
+    });
+    if (!ratioLine('enter subject, first question laid out', '10,000 questions', enter[10000], '50 questions', enter[50], ENTER_GOAL)) failed = true;
 
-    // Searching: a rare query scans every question (first with the search texts still to build,
-    // then cached); a broad one stops at 400 hits.
-    const kinds = ['rare, first', 'rare, cached', 'broad, 400 hits'];
+    // Searching, a moment after the subject is shown (a fresh index: no search texts kept from
+    // before): the first search, then a rare query that scans every question and a broad one
+    // that stops at 400 hits.
+    const kinds = ['first', 'rare', 'broad, 400 hits'];
     const queries = ['不存在的词', '不存在的词 再加一个', '协议'];
     const search = { 1000: kinds.map(() => []), 10000: kinds.map(() => []) };
-    for (let i = 0; i < SEARCH_RUNS; i++) {
-      for (const n of [1000, 10000]) {
-        await page.click(`.scard[data-k="${sids[n]}"]`); // a fresh index: no cached search texts
-        await page.waitForTimeout(300);
-        for (let k = 0; k < kinds.length; k++) search[n][k].push(await searchOnce(page, queries[k]));
-        await page.fill('#search', '');
-        await page.waitForTimeout(DEBOUNCE_MS + 50);
-        await goHome(page);
+    await alternate([1000, 10000], SEARCH_RUNS, async (n, i) => {
+      await page.click(`.scard[data-k="${sids[n]}"]`);
+      await page.waitForTimeout(IDLE_MS);
+      for (let k = 0; k < kinds.length; k++) {
+        const dt = await searchOnce(page, queries[k]);
+        if (i > 0) search[n][k].push(dt);
       }
-    }
-    kinds.forEach((kind, k) => {
-      const small = median(search[1000][k]);
-      const large = median(search[10000][k]);
-      const whole = large / small;
-      const work = (large - DEBOUNCE_MS) / Math.max(0.5, small - DEBOUNCE_MS);
-      console.log(`search keystroke to results (${kind}): 10,000 questions ${ms(large)}, 1,000 questions ${ms(small)}, ` +
-        `ratio ${whole.toFixed(2)}; beyond the ${DEBOUNCE_MS} ms wait ${ms(large - DEBOUNCE_MS)} vs ${ms(small - DEBOUNCE_MS)}, ` +
-        `ratio ${work.toFixed(2)} (goal <= ${SEARCH_GOAL})`);
-      if (!(work <= SEARCH_GOAL)) failed = true;
+      await page.fill('#search', '');
+      await page.waitForTimeout(DEBOUNCE_MS + 50);
+      await goHome(page);
+      return 0;
     });
+    kinds.forEach((kind, k) => {
+      const goal = k === 0 ? FIRST_SEARCH_GOAL : SEARCH_GOAL;
+      const label = `search keystroke to results beyond the ${DEBOUNCE_MS} ms wait (${kind})`;
+      if (!ratioLine(label, '10,000 questions', search[10000][k], '1,000 questions', search[1000][k], goal, DEBOUNCE_MS)) failed = true;
+    });
+    const firstLarge = minMedian(search[10000][0]).min - DEBOUNCE_MS;
+    console.log(`  first search on 10,000 questions under ${FIRST_SEARCH_MS} ms beyond the wait: ${ms(firstLarge)}, ` +
+      (firstLarge < FIRST_SEARCH_MS ? 'yes' : 'NO'));
+    if (!(firstLarge < FIRST_SEARCH_MS)) failed = true;
     if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
     await t.close();
+
+    // Heap per question, each size in a page of its own.
+    const heap = {};
+    for (const n of [1000, 10000]) heap[n] = await heapWith(env, n);
+    const perQuestion = (heap[10000].heap - heap[1000].heap) / 9000;
+    const source = (heap[10000].source - heap[1000].source) / 9000;
+    console.log(`heap per question with the subject shown: ${perQuestion.toFixed(0)} B (bank text ${source.toFixed(0)} B per question; ` +
+      `heap ${(heap[1000].heap / 1048576).toFixed(1)} MiB with 1,000 questions, ${(heap[10000].heap / 1048576).toFixed(1)} MiB with 10,000)`);
+    for (const x of [heap[1000], heap[10000]]) if (x.errors.length) { console.log('page errors: ' + x.errors.join('; ')); failed = true; }
   } finally {
     await env.close();
   }

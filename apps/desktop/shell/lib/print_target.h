@@ -11,7 +11,9 @@ namespace mirevol {
 inline constexpr char kPrintToFileEnv[] = "MIREVOL_PRINT_TO_FILE";
 
 // The file to print into: an absolute path ending in ".pdf" named by `env_value` while the program
-// runs under automation; nothing (the dialog) otherwise.
-std::optional<std::filesystem::path> print_to_file_target(bool automation, const char* env_value);
+// runs under automation; nothing (the dialog) otherwise. "%n" in the file name stands for the
+// print's number in this run (1, 2, ...), so that a test keeps the file of every print.
+std::optional<std::filesystem::path> print_to_file_target(bool automation, const char* env_value,
+                                                          unsigned print_number = 1);
 
 }  // namespace mirevol

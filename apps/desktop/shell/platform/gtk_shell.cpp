@@ -24,8 +24,6 @@ using nlohmann::json;
 namespace {
 
 constexpr char kBridgeChannel[] = "mirevol";
-// Marks a print operation whose printing has finished (and dropped its reference).
-constexpr char kPrintFinished[] = "mirevol-print-finished";
 
 // The thread that runs the event loop: the only one that may touch WebKit, JSC and GTK objects.
 GThread* event_loop_thread = nullptr;
@@ -309,17 +307,21 @@ bool GtkShell::focus(std::string_view label) {
   return true;
 }
 
-// The print dialog on the window, modal (the page's command waits for it); under automation with
-// MIREVOL_PRINT_TO_FILE set, straight into that PDF file instead, for the window tests.
+// The print dialog on the window, modal; under automation with MIREVOL_PRINT_TO_FILE set,
+// straight into that PDF file instead, for the window tests. Either way the command answers when
+// printing is done: WebKit lays the pages out and draws them after the dialog has closed, from
+// the page as it is then, so the page keeps its print document until this answer.
 // Spelled out: Xlib (gdkx.h) defines Status as a macro.
 Result<Done> GtkShell::print_window(std::string_view label) {
   if (!window_for(label) || !view_) return fail("没有可打印的窗口");
+  if (printing_) return fail("上一份文档还在打印，请稍后再试");
+  printing_ = true;
   WebKitPrintOperation* op = webkit_print_operation_new(view_);
+  bool finished = false;
   g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), nullptr);
-  // One reference for this call and one that printing holds until it has finished.
-  g_object_ref(op);
-  g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), nullptr);
-  if (auto file = print_to_file_target(options_.automation, g_getenv(kPrintToFileEnv))) {
+  const gulong finished_handler = g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), &finished);
+  bool printing = true;
+  if (auto file = print_to_file_target(options_.automation, g_getenv(kPrintToFileEnv), ++prints_)) {
     GtkPrintSettings* settings = gtk_print_settings_new();
     // GTK names its file printer in the user's language.
     gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
@@ -330,23 +332,19 @@ Result<Done> GtkShell::print_window(std::string_view label) {
     webkit_print_operation_set_print_settings(op, settings);
     g_object_unref(settings);
     webkit_print_operation_print(op);
-    g_object_unref(op);
-    return done();
+  } else {
+    // A cancelled dialog prints nothing, so nothing finishes.
+    printing = webkit_print_operation_run_dialog(op, GTK_WINDOW(window_)) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT;
   }
-  const auto response = webkit_print_operation_run_dialog(op, GTK_WINDOW(window_));
-  // A cancelled dialog prints nothing, so nothing finishes: its reference goes here.
-  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL && !g_object_get_data(G_OBJECT(op), kPrintFinished)) {
-    g_signal_handlers_disconnect_by_func(op, reinterpret_cast<gpointer>(on_print_finished), nullptr);
-    g_object_unref(op);
-  }
+  // The page's other calls are answered meanwhile, as they are while the dialog is open.
+  while (printing && !finished && view_) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handler_disconnect(op, finished_handler);
   g_object_unref(op);
+  printing_ = false;
   return done();
 }
 
-void GtkShell::on_print_finished(WebKitPrintOperation* op, gpointer) {
-  g_object_set_data(G_OBJECT(op), kPrintFinished, GINT_TO_POINTER(1));
-  g_object_unref(op);
-}
+void GtkShell::on_print_finished(WebKitPrintOperation*, gpointer finished) { *static_cast<bool*>(finished) = true; }
 
 void GtkShell::on_print_failed(WebKitPrintOperation*, GError* error, gpointer) {
   std::fprintf(stderr, "mirevol: printing failed: %s\n", error && error->message ? error->message : "unknown error");

@@ -73,6 +73,8 @@ class GtkShell final : public Shell, public FacilityHost {
   GtkDialogs dialogs_{[this](std::string_view label) { return window_for(label); }};
   int exit_status_ = 0;
   bool quitting_ = false;
+  bool printing_ = false;  // a print_window call waits for its printing to finish
+  unsigned prints_ = 0;
   // Last: its readers are joined before anything they hand over to is gone.
   std::unique_ptr<SecondLaunchReader> launches_;
 };

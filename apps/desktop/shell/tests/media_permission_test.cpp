@@ -37,6 +37,9 @@ TEST(MediaPermission, OnlyTheMicrophoneOfTheAppsOwnPageIsGranted) {
 TEST(PrintTarget, APdfFileOnlyUnderAutomationAndOnlyForAnAbsolutePdfPath) {
   EXPECT_EQ(print_to_file_target(true, "/tmp/out/paper.pdf"), std::filesystem::path("/tmp/out/paper.pdf"));
   EXPECT_EQ(print_to_file_target(true, "/tmp/out/../paper.pdf"), std::filesystem::path("/tmp/paper.pdf"));
+  EXPECT_EQ(print_to_file_target(true, "/tmp/out/paper-%n.pdf", 2), std::filesystem::path("/tmp/out/paper-2.pdf"));
+  EXPECT_EQ(print_to_file_target(true, "/tmp/%n/%n-%n.pdf", 12), std::filesystem::path("/tmp/%n/12-12.pdf"))
+      << "only the file name is numbered";
   const struct {
     bool automation;
     const char* env;

@@ -214,14 +214,28 @@
   // from outside, and a browser runs no script of an SVG shown as an image.
   const isDataImage = (v) => /^data:image\/[a-z0-9.+-]+[;,]/.test(urlForm(v));
 
+  // A presentation attribute's value as CSS reads it: escapes decoded ("\\75 rl(" is "url(",
+  // "u\\rl(" too) and white space at the ends trimmed. An escaped line break is dropped, which
+  // joins what CSS would keep apart and so only makes the check below stricter.
+  function cssForm(v) {
+    return v.replace(/\\(?:([0-9a-fA-F]{1,6})(?:\r\n|[ \t\n\r\f])?|([^]))/g, (m, hex, ch) => {
+      if (hex === undefined) return /[\n\r\f]/.test(ch) ? '' : ch;
+      const cp = parseInt(hex, 16);
+      return cp === 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ? '\ufffd' : String.fromCodePoint(cp);
+    }).replace(/\\$/, '\ufffd').trim();
+  }
+
+  // Paint and markers may refer only to something on this page (the arrow markers the page
+  // defines), never to an outside file: every url( in the value, wherever it stands, names a
+  // local #id.
+  const LOCAL_REF = /url\(\s*(['"]?)#[A-Za-z][\w.-]*\1\s*\)/gi;
+  const refersOutside = (v) => /url\(/i.test(cssForm(v).replace(LOCAL_REF, ''));
+
   function keptSVGAttr(tag, name, value) {
     if (!SVG_ATTRS.has(name)) return null;
     if (name === 'href' || name === 'xlink:href') return tag === 'image' && isDataImage(value) ? 'href' : null;
     if (name === 'xmlns' && value !== SVG_NS) return null;
-    if (SCRIPT_SCHEME.test(urlForm(value))) return null;
-    // Paint and markers may refer only to something on this page (the arrow markers the page
-    // defines), never to an outside file.
-    if (/url\s*\(/i.test(value) && !/^\s*url\(\s*(['"]?)#[A-Za-z][\w.-]*\1\s*\)\s*$/.test(value)) return null;
+    if (SCRIPT_SCHEME.test(urlForm(value)) || refersOutside(value)) return null;
     return SVG_ATTRS.get(name);
   }
 

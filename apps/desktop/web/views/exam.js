@@ -12,7 +12,6 @@
   const DEFAULT_DURATION = 90;
   const KEEP = 30;
   const REQ_MAX = 500;
-  const PRINT_CLEANUP_MS = 5000;
   const FRAME_PRINT_MS = 400;
   const FRAME_REMOVE_MS = 1500;
 
@@ -272,19 +271,27 @@
 
   // ---- the printable document -----------------------------------------------------------
 
+  // The printed paper. Options take two equal columns on every question, whatever their length,
+  // so that a paper does not mix one- and two-column questions. The web engine's PDF writer
+  // embeds a font whole (a Chinese font is megabytes) once for every text colour and every
+  // made-up bold face it meets: so all text has the one colour, the grey texts are that colour
+  // made lighter (#555, #444, #888 on white), and headings keep the text's weight.
   const PRINT_CSS =
     '@page{size:A4;margin:18mm 16mm}' +
-    '.exdoc{font-family:"Songti SC","SimSun",serif;color:#1d2430;font-size:12.5pt;line-height:1.7}' +
-    '.exdoc h1{font-size:19pt;text-align:center;margin:0 0 6px}' +
-    '.exdoc .ex-sub{text-align:center;color:#555;font-size:10.5pt;margin:0 0 12px}' +
-    '.exdoc .ex-tip{border:1px solid #ccc;border-radius:6px;padding:8px 12px;font-size:10.5pt;color:#444;margin:0 0 16px}' +
+    '.exdoc{font-family:"Songti SC","SimSun",serif;color:#1d2430;background:#fff;font-size:12.5pt;line-height:1.7}' +
+    '.exdoc h1{font-size:19pt;font-weight:normal;text-align:center;margin:0 0 6px}' +
+    '.exdoc .ex-sub{text-align:center;opacity:.76;font-size:10.5pt;margin:0 0 12px}' +
+    '.exdoc .ex-tip{border:1px solid #ccc;border-radius:6px;padding:8px 12px;font-size:10.5pt;margin:0 0 16px}' +
+    '.exdoc .ex-tip span{opacity:.82}' +
+    '.exdoc p{margin:0}' +
+    '.exdoc b{font-weight:bold}' +
     '.exdoc .ex-dq{break-inside:avoid;page-break-inside:avoid;margin:0 0 12px}' +
-    '.exdoc .ex-dt{color:#888;font-size:10pt}' +
-    '.exdoc .ex-do{display:flex;flex-wrap:wrap;gap:2px 18px;margin:4px 0 0 18px}' +
-    '.exdoc .ex-do span{min-width:44%}' +
-    '.exdoc h2{font-size:14pt;break-before:page;page-break-before:always;border-top:1px dashed #999;padding-top:10px}' +
+    '.exdoc .ex-dt{opacity:.53;font-size:10pt}' +
+    '.exdoc .ex-do{display:grid;grid-template-columns:repeat(2,minmax(44%,1fr));gap:2px 18px;margin:4px 0 0 18px}' +
+    '.exdoc h2{font-size:14pt;font-weight:normal;break-before:page;page-break-before:always;border-top:1px dashed #999;padding-top:10px;margin:0 0 12px}' +
     '.exdoc .ex-da{break-inside:avoid;page-break-inside:avoid;margin:0 0 10px}' +
-    '.exdoc .ex-dn{color:#444;font-size:11pt}';
+    '.exdoc .ex-da:last-child{margin-bottom:0}' +
+    '.exdoc .ex-dn{opacity:.82;font-size:11pt}';
 
   const docText = (v) => esc(plain(v));
   // The paper's own texts, kept out of the interface translation when the document is printed.
@@ -306,7 +313,7 @@
   function examDocHTML(paper, fragment) {
     const qs = examQuestions(paper);
     const body = '<div class="exdoc"><h1>' + esc(paper.title) + '</h1><p class="ex-sub">' + countLine(paper, qs.length) + ' · 每题 ' + paper.per + ' 分</p>' +
-      '<p class="ex-tip">作答提示：选择题请把答案写在题号后的括号内；交卷后可对照文末「参考答案与解析」。</p>' +
+      '<p class="ex-tip"><span>作答提示：选择题请把答案写在题号后的括号内；交卷后可对照文末「参考答案与解析」。</span></p>' +
       qs.map(docQuestion).join('') + '<h2>参考答案与解析</h2>' + qs.map(docAnswer).join('') + '</div>';
     const style = '<style>' + PRINT_CSS + '</style>';
     if (fragment) return style + body;
@@ -344,8 +351,18 @@
     }, FRAME_PRINT_MS);
   }
 
-  function examPrint(doc, fragment) {
+  // Desktop prints go one after another: each keeps its document in the page until the shell
+  // says it has printed it (print_window answers when printing is done), and only then is the
+  // document cleared and the next one put in.
+  let printQueue = Promise.resolve();
+
+  function examPrint(doc, fragment, title) {
     if (!DESKTOP_IPC || app.IS_IOS) { examPrintFrame(doc); return; }
+    app.toast('已打开打印面板，目标选择「存储为 PDF」即可导出');
+    printQueue = printQueue.then(() => printOnDesktop(doc, fragment, title));
+  }
+
+  function printOnDesktop(doc, fragment, title) {
     let box = document.getElementById('printDoc');
     if (!box) {
       box = document.createElement('div');
@@ -353,12 +370,18 @@
       document.body.appendChild(box);
     }
     box.innerHTML = fragment;
+    // The print takes the document's title as its own (a PDF's title, a print job's name).
+    const pageTitle = document.title;
+    document.title = title;
     document.body.classList.add('printing-exam');
-    const cleanup = () => { document.body.classList.remove('printing-exam'); box.innerHTML = ''; };
-    app.toast('已打开打印面板，目标选择「存储为 PDF」即可导出');
-    Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(
-      () => { setTimeout(cleanup, PRINT_CLEANUP_MS); },
-      () => { cleanup(); examPrintFrame(doc); setTimeout(cleanup, PRINT_CLEANUP_MS); });
+    const cleanup = () => {
+      document.body.classList.remove('printing-exam');
+      box.innerHTML = '';
+      document.title = pageTitle;
+    };
+    return Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(
+      () => { cleanup(); },
+      () => { cleanup(); examPrintFrame(doc); });
   }
 
   function examExport(id, kind) {
@@ -370,7 +393,7 @@
       files.expSave(examDocHTML(paper, false), name, 'application/msword', '导出考卷（Word）', 'doc');
       return;
     }
-    examPrint(examDocHTML(paper, false), examDocHTML(paper, true));
+    examPrint(examDocHTML(paper, false), examDocHTML(paper, true), paper.title);
   }
 
   function examDelete(id) {

@@ -41,24 +41,50 @@
   }
 
   function haystack(q) {
-    const id = qid(q);
-    let h = RT.hayCache[id];
-    if (h === undefined) {
-      const opts = Array.isArray(q[5]) ? q[5].join(' ') : '';
-      h = plain(String(q[3] == null ? '' : q[3]) + ' ' + opts + ' ' + chName(q[1]) + ' ' + secName(q[1], q[2])).toLowerCase();
-      RT.hayCache[id] = h;
-    }
-    return h;
+    const opts = Array.isArray(q[5]) ? q[5].join(' ') : '';
+    return plain(String(q[3] == null ? '' : q[3]) + ' ' + opts + ' ' + chName(q[1]) + ' ' + secName(q[1], q[2])).toLowerCase();
+  }
+
+  // Each question's search text is made once per bank, in the bank's order: in slices while the
+  // page is idle after a subject is shown, so that the first search finds them made; a search
+  // before the last slice makes the rest at once. The runtime gives the bank's question list a
+  // new search cache whenever a change could alter a text (a new subject, an edit).
+  const HAY_SLICE = 1000;
+  let hay = { Q: null, cache: null, texts: [], at: 0 };
+
+  function hayTexts() {
+    if (hay.Q !== RT.Q || hay.cache !== RT.hayCache) hay = { Q: RT.Q, cache: RT.hayCache, texts: new Array(RT.Q.length), at: 0 };
+    return hay;
+  }
+
+  function makeHay(h, end) {
+    for (; h.at < end; h.at++) h.texts[h.at] = haystack(h.Q[h.at]);
+  }
+
+  function prebuildHay() {
+    if (S.tab === 'home' || !RT.Q.length) return;
+    const h = hayTexts();
+    if (h.at > 0 || h.slicing) return;
+    h.slicing = true;
+    const slice = () => {
+      if (hay !== h || h.at >= h.Q.length) return;
+      makeHay(h, Math.min(h.Q.length, h.at + HAY_SLICE));
+      if (h.at < h.Q.length) setTimeout(slice, 0);
+    };
+    setTimeout(slice, 0);
   }
 
   function searchIds() {
     const tokens = S.query.trim().toLowerCase().split(/\s+/).filter(Boolean).slice(0, SEARCH_TOKENS);
     if (!tokens.length) return [];
+    const h = hayTexts();
+    makeHay(h, h.Q.length);
     const hits = [];
-    for (const q of RT.Q) {
-      const h = haystack(q);
-      if (tokens.every((t) => h.includes(t))) {
-        hits.push(qid(q));
+    const texts = h.texts;
+    for (let i = 0; i < texts.length; i++) {
+      const t = texts[i];
+      if (tokens.every((tok) => t.includes(tok))) {
+        hits.push(qid(h.Q[i]));
         if (hits.length >= app.MAX_ROWS) break;
       }
     }
@@ -84,6 +110,7 @@
         app.$(clear).addEventListener('click', () => { setQuery(''); app.$(input).focus(); });
       }
     },
+    afterRender: () => prebuildHay(),
     actions: {
       clear: () => setQuery(''),
     },

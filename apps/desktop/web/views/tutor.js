@@ -24,9 +24,13 @@
 
   // ---- documents and ranking ------------------------------------------------------------
 
+  // The lower-case copy is the text itself when lower-casing changes nothing (most Chinese
+  // text), instead of a second string per document.
+  const lower = (t) => { const l = t.toLowerCase(); return l === t ? t : l; };
+
   function doc(src, ref, text) {
     const t = plain(text);
-    return Object.assign({ src, text: t, t: t.toLowerCase() }, ref);
+    return Object.assign({ src, text: t, t: lower(t) }, ref);
   }
 
   // Question documents are most of a large subject's: built with as few passes and as little
@@ -37,7 +41,7 @@
     if (Array.isArray(opts)) for (let i = 0; i < opts.length; i++) raw += ' ' + textOf(opts[i]);
     raw += ' ' + textOf(q[7]);
     const text = plain(raw);
-    return { src: 'q', qid: String(q[0]), text, t: text.toLowerCase() };
+    return { src: 'q', qid: String(q[0]), text, t: lower(text) };
   }
 
   // The subject's material first (small), then its questions; a large bank's questions are
@@ -52,7 +56,7 @@
       const plates = RT.platesFor(sid);
       const mine = new Set(plates.map((p) => p.id));
       for (const p of plates) {
-        const node = (KB.kg && KB.kg[p.id]) || {};
+        const node = CORE.own(KB.kg, p.id) || {};
         for (const k of list(node.points)) out.push(doc('kp', { pid: p.id }, textOf(k)));
         for (const k of list(node.exam)) out.push(doc('exam', { pid: p.id }, textOf(k)));
         if (node.lead) out.push(doc('kp', { pid: p.id }, textOf(node.lead)));
@@ -66,7 +70,7 @@
       const byPlate = (KB.cases && KB.cases.plate) || {};
       for (const pid of Object.keys(byPlate)) {
         if (!mine.has(pid)) continue;
-        for (const c of list(byPlate[pid])) if (c) out.push(doc('case', { cat: 'plate', pid }, textOf(c.q) + ' ' + textOf(c.a)));
+        for (const c of list(CORE.own(byPlate, pid))) if (c) out.push(doc('case', { cat: 'plate', pid }, textOf(c.q) + ' ' + textOf(c.a)));
       }
     }
     return { sid, Q: RT.Q, at: 0, out };
@@ -120,7 +124,7 @@
     }
     if (!RT.kbOK()) return null;
     if (S.tab === 'learn' && S.kg) {
-      const node = (RT.KB.kg && RT.KB.kg[S.kg]) || {};
+      const node = CORE.own(RT.KB.kg, S.kg) || {};
       return {
         kind: 'kg', pid: S.kg, label: '板块：' + RT.pname(S.kg),
         hint: plain([textOf(node.lead), ...list(node.points).map(textOf)].join(' ')),

@@ -329,7 +329,7 @@ test('a note with a drawing survives a restart, and print_window prints only the
     assert.doesNotMatch(text, /错题本|题库市场/);
     const pages = Number(/Pages:\s+(\d+)/.exec(spawnSync('pdfinfo', [pdf], { encoding: 'utf8' }).stdout)[1]);
     assert.ok(pages >= 2, 'the answers start on a page of their own');
-    // The page cleans up 5 s after the command settled.
+    // The page clears its document once printing is done.
     await waitFor('the clean-up', async () => (await p.s.run('return document.body.classList.contains("printing-exam")')) === false, 15000);
   } finally { await p.stop(); }
 

@@ -233,7 +233,8 @@ async function desktopPage(printFails) {
       const box = document.getElementById('printDoc');
       window.__printCalls.push({ printing: document.body.classList.contains('printing-exam'), title: box && box.querySelector('h1').textContent,
         style: !!(box && box.querySelector('style')) });
-      return ${printFails ? "Promise.reject('没有打印机')" : 'Promise.resolve(null)'};
+      // Printing is done when the test says so.
+      return ${printFails ? "Promise.reject('没有打印机')" : 'new Promise((done) => { window.__printDone = () => done(null); })'};
     };
     window.__MIREVOL__ = b;
   })();` });
@@ -264,6 +265,7 @@ test('on the desktop the paper prints through print_window; a failing command fa
       await page.evaluate((id) => MirViews.get('exam').examBuild(id, { count: 8, title: '桌面打印' }), sid);
       await recordFramePrints(page);
       await openExamTab(page);
+      await page.evaluate(() => { window.__printTitleBefore = document.title; });
       await page.click('#viewExam .ex-card [data-act="exam-pdf"]');
       await page.waitForFunction(() => window.__printCalls.length === 1);
       assert.deepEqual(await page.evaluate(() => window.__printCalls), [{ printing: true, title: '桌面打印', style: true }]);
@@ -273,14 +275,31 @@ test('on the desktop the paper prints through print_window; a failing command fa
         assert.equal(await page.evaluate(() => document.body.classList.contains('printing-exam')), false);
         assert.equal(await page.evaluate(() => document.getElementById('printDoc').innerHTML), '');
       } else {
+        // Until printing is done the document stays, and the page's title is the paper's.
+        const windowTitle = await page.evaluate(() => window.__printTitleBefore);
+        // A second print asked for meanwhile waits for the first to be done.
+        await page.click('#viewExam .ex-card [data-act="exam-pdf"]');
+        await h.frames(page);
+        assert.equal(await page.evaluate(() => window.__printCalls.length), 1);
         assert.equal(await page.evaluate(() => document.body.classList.contains('printing-exam')), true);
-        // The print styles show only the paper.
+        assert.equal(await page.title(), '桌面打印');
+        // The print styles show only the paper, on white.
+        await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
         await page.emulateMedia({ media: 'print' });
-        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.app')).display), 'none');
-        assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('printDoc')).display), 'block');
+        const shown = await page.evaluate(() => Array.from(document.body.children)
+          .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id));
+        assert.deepEqual(shown, ['printDoc']);
+        for (const el of ['html', 'body']) {
+          assert.equal(await page.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, el), 'rgb(255, 255, 255)', el);
+        }
         await page.emulateMedia({ media: 'screen' });
-        await page.waitForFunction(() => !document.body.classList.contains('printing-exam'), null, { timeout: 8000 });
+        await page.evaluate(() => window.__printDone());
+        await page.waitForFunction(() => window.__printCalls.length === 2);
+        assert.deepEqual(await page.evaluate(() => window.__printCalls[1]), { printing: true, title: '桌面打印', style: true });
+        await page.evaluate(() => window.__printDone());
+        await page.waitForFunction(() => !document.body.classList.contains('printing-exam'));
         assert.equal(await page.evaluate(() => document.getElementById('printDoc').innerHTML), '');
+        assert.equal(await page.title(), windowTitle);
         assert.deepEqual(await page.evaluate(() => window.__prints), []);
       }
       assert.deepEqual(t.errors, []);

@@ -103,6 +103,9 @@ const HOSTILE_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 60
   '<animate attributeName="href" to="javascript:window.__xss=\'anim\'"/><set attributeName="onclick" to="window.__xss=\'set\'"/>' +
   '<a href="javascript:window.__xss=\'svglink\'"><text x="4" y="20">链接文字</text></a>' +
   '<image href="http://outside.test/pic.png" width="10" height="10"/><use href="http://outside.test/u.svg#a"/>' +
+  '<rect width="6" height="6" fill=" url(http://outside.test/space.svg#g)"/><rect width="6" height="6" stroke="\turl(http://outside.test/tab.svg#g)"/>' +
+  '<rect width="6" height="6" fill="\\75 rl(http://outside.test/escape.svg#g)"/><rect width="6" height="6" fill="&#92;75 rl(http://outside.test/entity.svg#g)"/>' +
+  '<line x2="9" stroke="#000" marker-end="url(#arw) url(http://outside.test/marker.svg#m)"/>' +
   '<rect x="4" y="30" width="120" height="20" fill="#4263eb"/><text x="10" y="45" fill="#fff">图解</text></svg>';
 const PNG_1PX = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const AREA_PROBE = '网络分层' + XSS.img;

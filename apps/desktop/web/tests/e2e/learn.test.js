@@ -104,6 +104,10 @@ test('hostile material stays text, fetches nothing, and keeps the chapter and ca
     // The diagram keeps its drawing and loses everything that runs or fetches.
     const fig = await page.$eval('#viewLearn .kg-fig', (e) => e.innerHTML);
     assert.match(fig, /<rect/);
+    // Painted, it fetches nothing: not through a reference after a space or a tab, a CSS escape,
+    // a character reference or a local reference.
+    await h.frames(page);
+    assert.deepEqual(outside, [], 'the drawn diagram made no outside request');
     assert.match(fig, /链接文字/);
     assert.doesNotMatch(fig, /script|style|foreignObject|animate|<set|<a |<image|<use|outside\.test/i);
     assert.match(await h.text(page, '#viewLearn .kg-fig-note'), /^图注<img src=x/);

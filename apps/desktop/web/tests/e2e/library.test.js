@@ -98,3 +98,39 @@ test('a package folder picked in the browser becomes a subject whose pictures sh
     fs.rmSync(tmp, { recursive: true, force: true });
   }
 });
+
+test('areas whose ids are "__proto__" or "constructor" keep their material through the import, the store and a reload', async () => {
+  const t = await h.openPage(env);
+  const { page } = t;
+  const ids = ['__proto__', 'constructor'];
+  const library = {
+    meta: { title: '原型库', slug: 'proto' },
+    chapters: [{ name: '第一章', sections: [{ name: '一节', questions: [
+      { id: 'q1', type: 'single', stem: '题一', options: ['甲', '乙', '丙', '丁'], answer: 'A' },
+      ...ids.map((id) => ({ id: 'c-' + id, type: 'case', title: '案例 ' + id, material: '材料 ' + id, categoryLabel: id })),
+    ] }] }],
+    knowledge: { plates: ids.map((id, i) => ({ id, name: '区 ' + id, lead: '导语 ' + id, points: ['要点 ' + id], chapters: i ? [] : ['第一章'] })) },
+  };
+  try {
+    await page.evaluate(async (lib) => {
+      await MirViews.get('import').importLibraryInput({ 'content/library.json': new TextEncoder().encode(JSON.stringify(lib)) }, 'proto');
+    }, library);
+    for (const pass of ['imported', 'reloaded']) {
+      if (pass === 'reloaded') await h.reload(page);
+      await page.click('.tab[data-tab="learn"]');
+      await page.waitForSelector('#viewLearn .kg-panel');
+      assert.equal(await h.text(page, '#viewLearn .kg-tag'), '所属板块 · 区 __proto__', pass);
+      assert.match(await h.text(page, '#viewLearn .kg-panel'), /导语 __proto__[\s\S]*要点 __proto__/, pass);
+      const kg = await page.evaluate(() => {
+        const map = window.KB.kg;
+        const own = (k) => Object.prototype.hasOwnProperty.call(map, k);
+        return { proto: own('__proto__') && map.__proto__.lead, ctor: own('constructor') && map.constructor.lead, inherited: map.lead };
+      });
+      assert.deepEqual(kg, { proto: '导语 __proto__', ctor: '导语 constructor', inherited: undefined }, pass);
+      await page.click('.tab[data-tab="case"]');
+      const cases = await h.text(page, '#viewCase');
+      for (const id of ids) assert.match(cases, new RegExp('材料 ' + id), pass + ': the case labelled ' + id + ' is shown');
+    }
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});

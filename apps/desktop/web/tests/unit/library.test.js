@@ -328,6 +328,35 @@ test('toKb: cases go to their special group or plate, and the statistics count t
   assert.deepEqual(plain(untagged.rk.caseTop), [['章', 2], ['AI 基础', 1]]);
 });
 
+test('toKb: area ids such as "__proto__" and "constructor" are ordinary keys of every map', () => {
+  const kase = (label) => ({ type: 'case', title: label, material: '材料', categoryLabel: label });
+  const ids = ['__proto__', 'constructor', 'toString', 'hasOwnProperty'];
+  const library = {
+    meta: { title: '原型' },
+    knowledge: { plates: ids.map((id) => ({ id, name: '区 ' + id, lead: '导语 ' + id, points: ['要点 ' + id] })).concat([{ id: 'plain', name: '普通' }]) },
+    chapters: [{ name: '第一章', sections: [{ name: '1.1', questions: [single('s1', '选择')].concat(ids.map(kase)) }] }],
+  };
+  const kb = LIB.toKb(library);
+  const maps = { kg: kb.kg, 'cases.plate': kb.cases.plate, 'rk.casePlate': kb.rk.casePlate };
+  for (const [name, map] of Object.entries(maps)) {
+    for (const id of ids) assert.ok(Object.prototype.hasOwnProperty.call(map, id), name + ' holds ' + id + ' as its own entry');
+    // Nothing reaches the map from an entry: no member is inherited from an area's node.
+    assert.equal(map.lead, undefined, name + ' inherits no "lead"');
+    assert.equal(map.points, undefined, name + ' inherits no "points"');
+  }
+  for (const id of ids) {
+    assert.deepEqual(plain(kb.kg[id]), { lead: '导语 ' + id, points: ['要点 ' + id], exam: [], diagram: '', diagramNote: '' }, id);
+    assert.equal(kb.cases.plate[id].length, 1, 'the case labelled ' + id + ' is in its area');
+    assert.equal(kb.rk.casePlate[id], 1, id);
+  }
+  assert.deepEqual(plain(kb.kg.plain), { lead: '', points: [], exam: [], diagram: '', diagramNote: '' });
+  assert.equal(Object.keys(kb.kg).length, ids.length + 1);
+  // What the store writes and reads back keeps every area.
+  const back = JSON.parse(JSON.stringify(kb));
+  assert.deepEqual(Object.keys(back.kg), Object.keys(kb.kg));
+  assert.equal(back.kg.__proto__.lead, '导语 __proto__');
+});
+
 test('question lines: toJSONL then parseJSONL keeps the questions, renumbered from 100000000', async () => {
   const library = {
     meta: { title: '网络' },

@@ -323,6 +323,20 @@ test('safeSVG keeps drawings and removes what can run or fetch', () => {
     ['animation', '<svg><animate attributeName="href" to="javascript:alert(1)"/><set attributeName="onmouseover" to="alert(1)"/></svg>', '<svg></svg>'],
     ['links, images and use', '<svg><a href="javascript:alert(1)"><text>t</text></a><image href="https://e.test/x.png"/><use xlink:href="https://e.test/s.svg#x"/></svg>', '<svg><text>t</text></svg>'],
     ['outside paint reference', '<svg><rect fill="url(https://e.test/#g)" stroke="url( \'#arwb\' )"/></svg>', '<svg><rect stroke="url( &#39;#arwb&#39; )"></rect></svg>'],
+    // Outside references decided on the value as the browser reads it: entities and CSS escapes
+    // decoded, white space at the ends trimmed, a url( anywhere in the value.
+    ...[
+      ['leading space', ' url(https://example.invalid/x)'], ['leading tab', '\turl(https://example.invalid/x)'],
+      ['line break before', '\n url(https://example.invalid/x)'], ['upper case', 'URL(https://example.invalid/x)'],
+      ['CSS hex escape', '\\75 rl(https://example.invalid/x)'], ['CSS hex escape, six digits', '\\000075rl(https://example.invalid/x)'],
+      ['CSS escape of a letter', 'u\\rl(https://example.invalid/x)'], ['CSS escape of the paren', 'url\\28 https://example.invalid/x)'],
+      ['character reference', '&#117;rl(https://example.invalid/x)'], ['hex reference of the backslash', '&#x5c;75 rl(https://example.invalid/x)'],
+      ['named reference of a tab', '&Tab;url(https://example.invalid/x)'], ['after a local reference', 'url(#arw) url(https://example.invalid/x)'],
+      ['local-looking but outside', 'url(https://example.invalid/x#arw)'], ['fallback colour then outside', 'red url(//example.invalid/x)'],
+    ].map(([name, fill]) => ['outside reference, ' + name, '<svg><rect fill="' + fill + '" marker-end="' + fill + '"/></svg>', '<svg><rect></rect></svg>']),
+    ['local references with a fallback stay', '<svg><rect fill=" url(#g) #fff " stroke="URL(\'#arw\')" marker-end="url(&quot;#arw&quot;)"/></svg>',
+      '<svg><rect fill=" url(#g) #fff " stroke="URL(&#39;#arw&#39;)" marker-end="url(&quot;#arw&quot;)"></rect></svg>'],
+    ['an escaped backslash is read once', '<svg><rect fill="\\5c 75rl(x)"/></svg>', '<svg><rect fill="\\5c 75rl(x)"></rect></svg>'],
     ['html inside title', '<svg><title><img src=x onerror=alert(1)>标题</title></svg>', '<svg><title>标题</title></svg>'],
     ['cdata hiding a tag', '<svg><desc><![CDATA[</desc><img src=x onerror=alert(1)>]]></desc></svg>', '<svg><desc>]]&gt;</desc></svg>'],
     ['foreign namespace', '<svg xmlns="http://www.w3.org/1999/xhtml"></svg>', '<svg></svg>'],

@@ -1,0 +1,143 @@
+// The real program prints mock exam papers into PDF files (under --automation,
+// MIREVOL_PRINT_TO_FILE with "%n" numbering each print): the paper alone on white pages, no
+// empty page, the paper's title as the PDF's title, each font embedded once, options in two
+// columns on every question, and two prints started one right after the other both whole.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { startDriver, Session, waitFor: waitUpTo } = require('./webdriver.js');
+
+const BIN = process.env.MIREVOL_BIN;
+const waitFor = (what, fn, ms = 120000) => waitUpTo(what, fn, ms);
+const QUESTIONS = 10;
+const TITLES = ['期中模拟卷 · 甲', '期中模拟卷 · 乙'];
+
+let root;
+let driver;
+let session;
+let pdfPattern;
+
+const inPage = (body, ...args) => session.runAsync(
+  `const done = arguments[arguments.length - 1];
+   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+     .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
+  .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+
+const pageReady = () => waitFor('the page', async () =>
+  (await session.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+
+// A subject of ten questions: some options far longer than half a line, analyses of several
+// lengths, as a real bank has them.
+function bankText() {
+  const p = (s) => '<p>' + s + '</p>';
+  const long = '在分层体系结构中，每一层只使用其下一层提供的服务，并通过接口向上一层提供服务，层与层之间相互独立';
+  const questions = [];
+  for (let i = 0; i < QUESTIONS; i++) {
+    const options = i % 2 ? [p('甲 ' + i), p('乙'), p('丙'), p('丁')] : [p(long + '（' + i + '）'), p('乙'), p('丙'), p(long)];
+    questions.push([300000000 + i, 0, 0, '第 ' + (i + 1) + ' 题：关于网络分层模型的说法，正确的是哪一项？', '', options, 'ABCD'[i % 4],
+      '解析 ' + i + '：' + '分层模型的要点是各层独立、接口清晰、便于实现与维护。'.repeat(1 + (i % 4)), '单选']);
+  }
+  const bank = { chapters: [{ name: '第 1 章 网络', sections: [{ name: '第 1 节', count: QUESTIONS }] }], questions,
+    meta: { version: '1.0.0', total: QUESTIONS, slug: 'printing', title: '打印科目' } };
+  const kb = { meta: { title: '打印科目', slug: 'printing' }, plates: [], kg: {}, cases: { pred: [], fill: [], ai: [], iot: [], plate: {} },
+    rk: { overview: {}, chapters: [], caseTop: [], casePlate: {}, caseSecArr: [], essays: [], plateName: {} } };
+  return { dataText: 'window.BANK=' + JSON.stringify(bank) + ';\n', kbText: 'window.KB=' + JSON.stringify(kb) + ';\n' };
+}
+
+const tool = (cmd, ...args) => {
+  const r = spawnSync(cmd, args, { encoding: 'utf8' });
+  assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+};
+
+// The colour of a page's corner pixels, read from pdftoppm's PPM output.
+function cornerPixels(pdf, pageNo) {
+  const r = spawnSync('pdftoppm', ['-r', '24', '-f', String(pageNo), '-l', String(pageNo), '-singlefile', pdf]);
+  assert.equal(r.status, 0, String(r.stderr));
+  const buf = r.stdout;
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(buf.subarray(0, 40).toString('latin1'));
+  assert.ok(header, 'a PPM image');
+  const [w, h] = [Number(header[1]), Number(header[2])];
+  const at = (x, y) => Array.from(buf.subarray(header[0].length + 3 * (y * w + x), header[0].length + 3 * (y * w + x) + 3));
+  return [at(0, 0), at(w - 1, 0), at(0, h - 1), at(w - 1, h - 1)];
+}
+
+before(async () => {
+  assert.ok(BIN, 'MIREVOL_BIN names the program');
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-gui-print-'));
+  pdfPattern = path.join(root, 'out', 'paper-%n.pdf');
+  fs.mkdirSync(path.join(root, 'out'));
+  const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-session-bus')}`, MIREVOL_PRINT_TO_FILE: pdfPattern };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  driver = await startDriver(env);
+  session = await Session.create(driver, BIN);
+  await session.setTimeouts(120000);
+  await pageReady();
+});
+
+after(async () => {
+  if (session) await session.close();
+  if (driver) driver.proc.kill();
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('two papers printed one right after the other, in the dark theme, come out whole and alone on white', async () => {
+  const { dataText, kbText } = bankText();
+  const sid = await inPage(`
+    const [dataText, kbText] = args;
+    const { bank, kb } = AGENT.parseAppData(dataText, kbText);
+    const S = MirCoreState.create();
+    const runtime = MirCore.createRuntime({ base: window.BANK, more: {}, kb: null, S });
+    const store = AGENT.createSubjectStore({ S, runtime, kb: { meta: { subjects: [] } }, durable: DURABLE });
+    const pack = AGENT.buildSubject('打印科目', bank, kb, []);
+    if (!(await store.saveCustomSubject(pack, { topic: '导入' }))) throw new Error('not stored');
+    return pack.sid;`, dataText, kbText);
+  await session.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
+  await pageReady();
+  await waitFor('the subject card', () => session.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
+  await session.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
+  const ids = await session.run(`const [sid, titles, n] = arguments;
+    return titles.map((title) => MirViews.get('exam').examBuild(sid, { count: n, title }).id);`, sid, TITLES, QUESTIONS);
+  await session.run('document.documentElement.setAttribute("data-theme", "dark"); document.querySelector(\'.tab[data-tab="exam"]\').click()');
+  const windowTitle = await session.run('return document.title');
+  // Both prints are asked for in the same turn of the page.
+  await session.run(`for (const id of arguments[0]) document.querySelector('#viewExam .ex-card [data-act="exam-pdf"][data-id="' + id + '"]').click();`, ids);
+
+  const files = [1, 2].map((n) => pdfPattern.replace('%n', String(n)));
+  await waitFor('both prints answered and cleared', async () => session.run(
+    'return !document.body.classList.contains("printing-exam") && document.getElementById("printDoc").innerHTML === ""') &&
+    files.every((f) => fs.existsSync(f) && spawnSync('pdfinfo', [f]).status === 0));
+  assert.equal(await session.run('return document.title'), windowTitle, 'the window takes its title back');
+
+  files.forEach((pdf, k) => {
+    const title = TITLES[k];
+    const info = tool('pdfinfo', pdf);
+    assert.match(info, new RegExp('^Title:\\s+' + title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$', 'm'), pdf);
+    const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+    assert.ok(pages >= 2, 'questions, then the answers on a page of their own');
+    for (let n = 1; n <= pages; n++) {
+      assert.notEqual(tool('pdftotext', '-f', String(n), '-l', String(n), pdf, '-').trim(), '', `${pdf}: page ${n} of ${pages} is not empty`);
+      for (const px of cornerPixels(pdf, n)) assert.deepEqual(px, [255, 255, 255], `${pdf}: page ${n} is white`);
+    }
+    const text = tool('pdftotext', '-layout', pdf, '-');
+    assert.doesNotMatch(text, /错题本|题库市场|模拟考卷 ·/, 'nothing of the app around the paper');
+    // Whole: every question, every option pair on one line, every answer.
+    for (let i = 1; i <= QUESTIONS; i++) assert.match(text, new RegExp(`(^|\\s)${i}\\. 第 \\d+ 题`), `${pdf}: question ${i}`);
+    const lines = text.split('\n');
+    const letterLines = (letter) => lines.filter((l) => new RegExp(`(^|\\s)${letter}\\. `).test(l));
+    assert.equal(letterLines('A').length, QUESTIONS);
+    assert.ok(letterLines('A').every((l) => / B\. /.test(l)), 'A and B side by side on every question:\n' + letterLines('A').join('\n'));
+    assert.ok(letterLines('C').every((l) => / D\. /.test(l)), 'C and D side by side on every question');
+    assert.equal((text.match(/答案：[A-D]/g) || []).length, QUESTIONS, `${pdf}: every answer`);
+    // A font is embedded whole, so each one once: one text colour, no made-up bold face.
+    const fonts = tool('pdffonts', pdf).split('\n').slice(2).filter(Boolean).map((l) => l.split(/\s+/)[0]);
+    assert.deepEqual(fonts, [...new Set(fonts)], `${pdf}: each font once`);
+    console.log(`# ${path.basename(pdf)}: ${pages} pages, ${fs.statSync(pdf).size} bytes, fonts ${fonts.join(', ')}`);
+  });
+});
