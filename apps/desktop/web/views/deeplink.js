@@ -15,6 +15,7 @@
   let linksBegun = 0;
   let linksEnded = 0;
   function markLinks() {
+    if (typeof document === 'undefined') return;  // the module also runs without a page
     document.documentElement.dataset.deepLinksBegun = String(linksBegun);
     document.documentElement.dataset.deepLinksEnded = String(linksEnded);
   }
