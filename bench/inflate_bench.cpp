@@ -112,18 +112,6 @@ std::set<std::string> matching(const std::string& zlib_message) {
   return {};  // "too many length or distance symbols", "missing end-of-block": any failure
 }
 
-// The peak resident size of this program image in bytes: VmHWM starts afresh at exec, where
-// getrusage's ru_maxrss would carry the parent's peak over.
-long peak_rss() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb * 1024;
-}
 
 // Reads the ZIP (and in "read" mode the entry) and writes its peak to `report_fd`.
 int child(const char* path, const char* mode, std::size_t expected, int report_fd) {
@@ -137,7 +125,7 @@ int child(const char* path, const char* mode, std::size_t expected, int report_f
   } else if (bytes.empty()) {
     return 1;
   }
-  const long peak = peak_rss();
+  const long peak = bench::peak_rss_kb() * 1024;
   return write(report_fd, &peak, sizeof peak) == sizeof peak ? 0 : 1;
 }
 

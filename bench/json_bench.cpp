@@ -33,18 +33,6 @@ bool slurp(const char* path, std::string& text) {
   return static_cast<bool>(in);
 }
 
-// The peak resident size of this program image: VmHWM, since getrusage's ru_maxrss would also
-// count the parent that forked us (Linux carries it across exec).
-long peak_rss_kb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb;
-}
 
 int memory(const char* who, const std::string& text) {
   std::size_t values = 0;
@@ -60,7 +48,7 @@ int memory(const char* who, const std::string& text) {
   } else if (std::strcmp(who, "none") != 0) {
     return 2;
   }
-  std::printf("maxrss_kb=%ld top=%zu\n", peak_rss_kb(), values);
+  std::printf("maxrss_kb=%ld top=%zu\n", bench::peak_rss_kb(), values);
   std::fflush(stdout);
   std::_Exit(0);  // the trees' teardown is not part of their peak
 }

@@ -16,6 +16,19 @@
 
 namespace bench {
 
+// The peak resident size of this program image in KiB: VmHWM starts afresh at exec, where
+// getrusage's ru_maxrss would carry the parent's peak over.
+inline long peak_rss_kb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
 inline double thread_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/util.h"
 #include "package/verify.h"
+#include "timing.h"
 
 namespace {
 
@@ -142,18 +143,6 @@ int make(const fs::path& out, std::size_t questions, std::size_t images) {
   return 0;
 }
 
-// The peak resident size of this program image. getrusage's ru_maxrss would also count the
-// parent that forked us (Linux carries the high-water mark across exec), VmHWM does not.
-long peak_rss_kb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb;
-}
 
 int verify(const fs::path& path) {
   using Clock = std::chrono::steady_clock;
@@ -161,7 +150,7 @@ int verify(const fs::path& path) {
   la::VerifyReport report = la::verify_package_path(path, {"", true});
   const double total = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("ok=%d errors=%zu warnings=%zu total_s=%.4f maxrss_kb=%ld\n", report.ok ? 1 : 0,
-              report.errors.size(), report.warnings.size(), total, peak_rss_kb());
+              report.errors.size(), report.warnings.size(), total, bench::peak_rss_kb());
   for (const la::Finding& f : report.errors) std::fprintf(stderr, "%s %s %s\n", f.code.c_str(), f.path.c_str(), f.message.c_str());
   for (const la::Finding& f : report.warnings) std::fprintf(stderr, "%s %s %s\n", f.code.c_str(), f.path.c_str(), f.message.c_str());
   return report.ok ? 0 : 1;
