@@ -385,8 +385,15 @@ test('a voice note recorded from the microphone is kept on disk and plays after 
     // Two seconds by the page's running clock, however slowly a loaded machine ticks it.
     await waitFor('two seconds of recording', async () =>
       /^录音中 0:(0[2-9]|[1-5]\d)$/.test(await p.s.run('return document.getElementById("recState").textContent')));
+    // The toast is brief and a slow program may show it between two looks: every text it shows
+    // is kept from before the click on.
+    await p.s.run(`window.__toastTexts = [];
+      const t = document.getElementById('toast');
+      new MutationObserver(() => { if (t.classList.contains('show')) window.__toastTexts.push(t.textContent); })
+        .observe(t, { attributes: true, childList: true, characterData: true, subtree: true });`);
     await p.s.run('document.getElementById("recBtn").click()');
-    await toastIs(p.s, '录音完成，点「保存笔记」留存');
+    await waitFor('the toast 录音完成，点「保存笔记」留存', async () =>
+      (await p.s.run('return window.__toastTexts')).includes('录音完成，点「保存笔记」留存'), 60000);
     // Seconds from start to the recorder's stop, which a loaded machine makes longer.
     assert.match(await p.s.run('return document.getElementById("recState").textContent'), /^已录制 0:(0[1-9]|[1-5]\d)$/);
     assert.equal(await playerLoaded(p.s), 'loaded');
