@@ -8,16 +8,16 @@ namespace mirevol {
 using nlohmann::json;
 
 Result<PageCall> read_page_call(const json& message) {
-  if (!message.is_object()) return fail("invalid bridge message: not an object");
+  if (!message.is_object()) return fail("桥接消息无效：不是对象");
   const auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return fail("invalid bridge message: no command name");
+  if (cmd == message.end() || !cmd->is_string()) return fail("桥接消息无效：缺少命令名");
   PageCall call{cmd->get<std::string>(), json::object()};
   if (const auto bytes = message.find("bytes"); bytes != message.end()) {
     std::vector<uint8_t> raw;
-    if (!bytes->is_array()) return fail("invalid bridge message: bytes is not an array");
+    if (!bytes->is_array()) return fail("桥接消息无效：bytes 不是数组");
     for (const auto& b : *bytes) {
       if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255) {
-        return fail("invalid bridge message: bad byte");
+        return fail("桥接消息无效：bytes 含有 0 到 255 以外的值");
       }
       raw.push_back(uint8_t(b.get<int64_t>()));
     }

@@ -22,7 +22,7 @@ struct PageCall {
 // {"cmd": name, "args": value} or {"cmd": name, "bytes": [0-255, …]}.
 Result<PageCall> read_page_call(const nlohmann::json& message);
 
-inline constexpr char kForeignPageText[] = "the bridge answers only the application's own page";
+inline constexpr char kForeignPageText[] = "桥接只应答应用自己的页面";
 
 // `from_app_page`: the call came from the top frame of the app origin (the caller checks).
 void route_page_call(Shell& shell, FacilityHost& host, PageCall call, const std::string& window,

@@ -59,9 +59,9 @@ const FacilityCommand* find_facility_command(std::string_view name) {
 }
 
 std::string not_allowed_text(std::string_view name) {
-  return std::string(name) + " not allowed: the page has no permission for this command";
+  return "不允许调用命令 " + std::string(name) + "：页面没有这个命令的权限";
 }
 
-std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "找不到命令 " + std::string(name); }
 
 }  // namespace mirevol

@@ -12,7 +12,7 @@ json parse_json_bounded(std::string_view text) {
   const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
         depth >= kMaxJsonDepth) {
-      throw json::out_of_range::create(406, "JSON nested deeper than 512 levels", nullptr);
+      throw json::out_of_range::create(kJsonTooDeepId, "JSON nested deeper than 512 levels", nullptr);
     }
     return true;
   };
@@ -20,7 +20,7 @@ json parse_json_bounded(std::string_view text) {
 }
 
 Responder::~Responder() {
-  if (claim()) sink_(dump_json({{"ok", false}, {"error", "command " + command_ + " ended without an answer"}}));
+  if (claim()) sink_(dump_json({{"ok", false}, {"error", "命令 " + command_ + " 结束时没有给出应答"}}));
 }
 
 // {"ok":true,"value":…} written straight from the value (the keys in sorted order, as every object

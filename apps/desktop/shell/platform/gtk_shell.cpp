@@ -441,7 +441,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   try {
     message = parse_json_bounded(text ? text : "null");
   } catch (const json::exception& e) {
-    parse_error = std::string("invalid bridge message: ") + e.what();
+    parse_error = e.id == kJsonTooDeepId ? kBridgeTooDeepText : "桥接消息不是有效的 JSON";
   }
   g_free(text);
   std::string name = "bridge";

@@ -220,7 +220,7 @@ TEST(ResponderTest, AnswersExactlyOnce) {
   // A call that nobody answered is rejected when its last reference goes.
   { auto dropped = make_responder("la_generate", answers.sink()); }
   ASSERT_EQ(answers.envelopes.size(), 2u);
-  EXPECT_EQ(answers.envelopes[1]["error"], "command la_generate ended without an answer");
+  EXPECT_EQ(answers.envelopes[1]["error"], "命令 la_generate 结束时没有给出应答");
 }
 
 TEST(ResponderTest, TextThatIsNotUtf8StillMakesValidJson) {
@@ -232,7 +232,17 @@ TEST(ResponderTest, TextThatIsNotUtf8StillMakesValidJson) {
 
 TEST(JsonLimits, NestingDeeperThan512IsRefused) {
   EXPECT_NO_THROW(parse_json_bounded(std::string(512, '[') + std::string(512, ']')));
-  EXPECT_THROW(parse_json_bounded(std::string(513, '[') + std::string(513, ']')), json::exception);
+  try {
+    parse_json_bounded(std::string(513, '[') + std::string(513, ']'));
+    ADD_FAILURE() << "nesting past the bound was parsed";
+  } catch (const json::exception& e) {
+    EXPECT_EQ(e.id, kJsonTooDeepId);
+  }
+  try {
+    parse_json_bounded("[1e500]");
+  } catch (const json::exception& e) {
+    EXPECT_NE(e.id, kJsonTooDeepId) << "a number overflow is no nesting fault";
+  }
 }
 
 }  // namespace

@@ -109,13 +109,13 @@ TEST_F(FacilityTest, CallsAndTheirAnswers) {
       {"secret.delete", R"({"cmd":"secret.delete","args":{}})", kCancel, "", true, "null"},
 
       {"an unknown command of a known facility", R"({"cmd":"dialog.fly","args":{}})", kCancel, "", false,
-       "command dialog.fly not found"},
+       "找不到命令 dialog.fly"},
       {"an unknown secret command", R"({"cmd":"secret.peek","args":{}})", kCancel, "", false,
-       "command secret.peek not found"},
-      {"case counts", R"({"cmd":"App.name","args":{}})", kCancel, "", false, "command App.name not found"},
-      {"a facility without a command", R"({"cmd":"app.","args":{}})", kCancel, "", false, "command app. not found"},
+       "找不到命令 secret.peek"},
+      {"case counts", R"({"cmd":"App.name","args":{}})", kCancel, "", false, "找不到命令 App.name"},
+      {"a facility without a command", R"({"cmd":"app.","args":{}})", kCancel, "", false, "找不到命令 app."},
       {"a refused dialog", R"({"cmd":"dialog.confirm","args":{"message":"m"}})", kCancel, "", false,
-       "dialog.confirm not allowed: the page has no permission for this command"},
+       "不允许调用命令 dialog.confirm：页面没有这个命令的权限"},
   };
   for (const auto& c : cases) {
     dialogs.choice = c.choice;
@@ -162,7 +162,7 @@ TEST(FacilityWithoutSecrets, SecretCallsAreNotFound) {
     ASSERT_TRUE(facility_dispatcher(shell, host, FacilityCall{name, m.value("args", json()), "main",
                                                               make_responder(name, answers.sink())}));
     ASSERT_FALSE(answers.envelopes.empty()) << name;
-    EXPECT_EQ(answers.envelopes.back()["error"], "command " + name + " not found");
+    EXPECT_EQ(answers.envelopes.back()["error"], "找不到命令 " + name);
   }
   EXPECT_EQ(answers.envelopes.size(), 3u);
 }

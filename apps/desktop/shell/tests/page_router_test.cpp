@@ -14,7 +14,7 @@ TEST_F(RouterTest, RefusedFacilityCommandsNeverReachTheShell) {
   for (const char* name : {"deep_link.get_current", "deep_link.register", "dialog.ask", "dialog.confirm", "app.exit",
                            "window.set_size", "window.set_position", "window.show", "window.hide", "window.close"}) {
     const json e = route({{"cmd", name}, {"args", json::object()}});
-    EXPECT_EQ(e["error"], std::string(name) + " not allowed: the page has no permission for this command");
+    EXPECT_EQ(e["error"], "不允许调用命令 " + std::string(name) + "：页面没有这个命令的权限");
   }
   EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -27,8 +27,8 @@ TEST_F(RouterTest, GrantedFacilityCommandsGoToTheShellWithTheirArguments) {
 }
 
 TEST_F(RouterTest, UnknownNamesAreNotFound) {
-  EXPECT_EQ(route({{"cmd", "window.fly"}})["error"], "command window.fly not found");
-  EXPECT_EQ(route({{"cmd", "State_read"}})["error"], "command State_read not found");
+  EXPECT_EQ(route({{"cmd", "window.fly"}})["error"], "找不到命令 window.fly");
+  EXPECT_EQ(route({{"cmd", "State_read"}})["error"], "找不到命令 State_read");
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -51,12 +51,23 @@ TEST_F(RouterTest, CallsFromAnotherPageAreRefusedBeforeAnyHandler) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST(PageCallMessages, MalformedMessagesAreRefused) {
-  EXPECT_FALSE(read_page_call(json::array()).ok());
-  EXPECT_FALSE(read_page_call({{"args", {}}}).ok());
-  EXPECT_FALSE(read_page_call({{"cmd", 5}}).ok());
-  EXPECT_FALSE(read_page_call({{"cmd", "x"}, {"bytes", {1, 256}}}).ok());
-  EXPECT_FALSE(read_page_call({{"cmd", "x"}, {"bytes", "AA=="}}).ok());
+TEST(PageCallMessages, MalformedMessagesAreRefusedInChinese) {
+  const struct {
+    json message;
+    const char* error;
+  } cases[] = {
+      {json::array(), "桥接消息无效：不是对象"},
+      {{{"args", json::object()}}, "桥接消息无效：缺少命令名"},
+      {{{"cmd", 5}}, "桥接消息无效：缺少命令名"},
+      {{{"cmd", "x"}, {"bytes", {1, 256}}}, "桥接消息无效：bytes 含有 0 到 255 以外的值"},
+      {{{"cmd", "x"}, {"bytes", {1, -1}}}, "桥接消息无效：bytes 含有 0 到 255 以外的值"},
+      {{{"cmd", "x"}, {"bytes", "AA=="}}, "桥接消息无效：bytes 不是数组"},
+  };
+  for (const auto& c : cases) {
+    const auto call = read_page_call(c.message);
+    ASSERT_FALSE(call.ok()) << c.message.dump();
+    EXPECT_EQ(call.error(), c.error) << c.message.dump();
+  }
 }
 
 TEST(Permissions, ApplicationCommandNamesAreNeverFacilityNames) {

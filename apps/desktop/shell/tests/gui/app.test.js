@@ -112,7 +112,7 @@ test('bridge calls from the page reach the native side', async () => {
   assert.deepEqual(await page(session, 'return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
   assert.deepEqual(await invoke(session, 'subject_write', { contents: 'x' }),
     { err: '命令 subject_write 的参数 sid 无效：缺少这个必需的参数' });
-  assert.deepEqual(await invoke(session, 'State_read', {}), { err: 'command State_read not found' });
+  assert.deepEqual(await invoke(session, 'State_read', {}), { err: '找不到命令 State_read' });
 });
 
 test('the page finds the build\'s own agent through la_detect', async () => {
@@ -150,7 +150,7 @@ test('the store round trip through DURABLE lands in state/ on disk', async () =>
 test('facility commands outside the permission table are refused', async () => {
   for (const cmd of ['dialog.ask', 'dialog.confirm', 'deep_link.get_current', 'window.set_size', 'window.hide', 'app.exit']) {
     assert.deepEqual(await invoke(session, cmd, {}),
-      { err: `${cmd} not allowed: the page has no permission for this command` }, cmd);
+      { err: `不允许调用命令 ${cmd}：页面没有这个命令的权限` }, cmd);
   }
   assert.match(xdo('getwindowgeometry', await mainWindow()), /Geometry: 1180x860/);
 });
