@@ -90,7 +90,11 @@ Reply take_pending_import(Invocation& c) {
   return json(*path);
 }
 
-Reply read_import_path(Invocation& c) { return mirevol::read_import_path(c.args.text("root")); }
+Reply read_import_path(Invocation& c) {
+  const auto files = c.app.managed().get<ImportFiles>();
+  if (!files) return fail("read_import_path: the shell keeps no import files");
+  return mirevol::read_import_path(c.args.text("root"), *files);
+}
 
 Reply write_backup_file(Invocation& c) {
   Shell& app = c.app;

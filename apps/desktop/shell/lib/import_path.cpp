@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <vector>
 
-#include "base64.h"
 #include "utf8.h"
 
 namespace mirevol {
@@ -33,32 +31,6 @@ struct Fd {
   }
 };
 
-// O_NONBLOCK: a file swapped for a FIFO must not hold the call; reads of regular files ignore it.
-// The bytes are encoded as they are read, a few megabytes at a time, so a large file is never
-// held twice (bytes and text). The size reported before reading is only a hint for the text's
-// room: a file that grew or shrank is read as it is.
-Result<std::string> read_all_b64(int fd, const fs::path& path, uint64_t size) {
-  constexpr size_t kChunk = size_t(3) << 20;  // a multiple of 3: every chunk but the last encodes whole
-  std::string text;
-  text.reserve(size_t((size + 2) / 3 * 4));
-  std::string chunk(kChunk, '\0');
-  size_t got = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data() + got, chunk.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(read_failed(path, errno));
-    }
-    got += size_t(n);
-    if (n == 0 || got == chunk.size()) {
-      text += b64_encode(std::string_view(chunk.data(), got));
-      got = 0;
-    }
-    if (n == 0) break;
-  }
-  return text;
-}
-
 // The folder's entries in listing order; entries that cannot be read are passed over. `follow`
 // is for the root, which was named by the caller; folders found inside are opened without
 // following a link.
@@ -79,8 +51,9 @@ Result<std::vector<std::string>> list_folder(const fs::path& dir, bool follow) {
 
 // `open_path` is the file opened (never through a link at its last component); `path` is the one
 // named in error texts.
-Status push_file(const fs::path& open_path, const fs::path& path, const std::string& rel, nlohmann::json& list,
+Status push_file(const fs::path& open_path, const fs::path& path, const std::string& rel, std::vector<ListedFile>& list,
                  uint64_t& total) {
+  // O_NONBLOCK: a file swapped for a FIFO must not hold the call.
   const Fd file{::open(open_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) return fail(read_failed(path, errno));
   struct stat st;
@@ -89,25 +62,21 @@ Status push_file(const fs::path& open_path, const fs::path& path, const std::str
   // The budget is checked against the size the file system reports, before any byte is read.
   total += uint64_t(st.st_size);
   if (total > kMaxImportBytes) return fail(kImportTooLargeText);
-  auto text = read_all_b64(file.fd, path, uint64_t(st.st_size));
-  if (!text) return fail(text.error());
-  nlohmann::json record = nlohmann::json::object();
-  record["data"] = std::move(*text);
-  record["path"] = rel;
-  list.push_back(std::move(record));
+  list.push_back(ListedFile{open_path, path, rel, uint64_t(st.st_size), st.st_dev, st.st_ino});
   return done();
 }
 
 }  // namespace
 
-Status push_import_file(const fs::path& path, const std::string& rel, nlohmann::json& list, uint64_t& total) {
+Status push_import_file(const fs::path& path, const std::string& rel, std::vector<ListedFile>& list,
+                        uint64_t& total) {
   return push_file(path, path, rel, list, total);
 }
 
-Result<nlohmann::json> read_import_path(const std::string& root) {
+Result<std::vector<ListedFile>> list_import_path(const std::string& root) {
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return fail(kImportMissingText);
-  nlohmann::json list = nlohmann::json::array();
+  std::vector<ListedFile> list;
   uint64_t total = 0;
 
   if (!S_ISDIR(st.st_mode)) {
@@ -145,6 +114,19 @@ Result<nlohmann::json> read_import_path(const std::string& root) {
     }
   }
   return list;
+}
+
+Result<nlohmann::json> read_import_path(const std::string& root, ImportFiles& files) {
+  auto listed = list_import_path(root);
+  if (!listed) return fail(listed.error());
+  nlohmann::json records = nlohmann::json::array();
+  for (ListedFile& file : *listed) {
+    nlohmann::json record = nlohmann::json::object();
+    record["path"] = file.rel;
+    record["url"] = std::string(kImportFileRoute) + files.keep(std::move(file));
+    records.push_back(std::move(record));
+  }
+  return records;
 }
 
 }  // namespace mirevol

@@ -1,13 +1,16 @@
 // Reading a learning-library folder (or one file) for the page: every regular file as an import
-// record {data: base64, path: relative with "/"}, within one size budget per call.
+// record {path: relative with "/", url: where the page fetches its bytes}, within one size budget
+// per call. The bytes never travel in the answer: each url holds a single-use token (import_files.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "import_files.h"
 #include "result.h"
 
 namespace mirevol {
@@ -18,14 +21,19 @@ inline constexpr char kImportMissingText[] = "路径不存在";
 inline constexpr char kImportListFailedPrefix[] = "读取目录失败：";
 inline constexpr char kImportTooLargeText[] = "学习库超过 256 MB，请拆分后再导入";
 
-// The records in the order the files were taken (depth first, not sorted). Names that begin
-// with "." and symbolic links inside the folder are left out. Any failure fails the whole call.
-Result<nlohmann::json> read_import_path(const std::string& root);
+// The files in the order they were taken (depth first, not sorted). Names that begin with "."
+// and symbolic links inside the folder are left out. Any failure fails the whole call. No byte
+// of a file is read: each is opened once to see that it can be, and which file it is.
+Result<std::vector<ListedFile>> list_import_path(const std::string& root);
 
-// Adds the file's size to `total`, refuses the file when the total passes the budget (before
-// reading it), then reads it and appends its record to `list`. A link at the last component of
-// `path` is not followed: a file swapped for a link after the listing is not read.
-Status push_import_file(const std::filesystem::path& path, const std::string& rel, nlohmann::json& list,
+// The listing as records {path, url}, each file kept in `files` under its own token; on a
+// failure no token is handed out.
+Result<nlohmann::json> read_import_path(const std::string& root, ImportFiles& files);
+
+// Opens the file, adds its size to `total`, refuses the file when the total passes the budget,
+// and appends it to `list`. A link at the last component of `path` is not followed: a file
+// swapped for a link after the listing is not taken.
+Status push_import_file(const std::filesystem::path& path, const std::string& rel, std::vector<ListedFile>& list,
                         uint64_t& total);
 
 }  // namespace mirevol

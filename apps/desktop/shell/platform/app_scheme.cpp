@@ -1,6 +1,9 @@
 #include "app_scheme.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -8,13 +11,15 @@ namespace mirevol {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
-             std::string_view content_type, const std::string* csp) {
-  const gsize size = body.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+struct SchemeSource {
+  const AppContext* context;
+  std::shared_ptr<ImportFiles> imports;
+};
+
+// Takes the stream.
+void respond_with_stream(WebKitURISchemeRequest* request, int status, const char* reason, GInputStream* stream,
+                         gint64 size, std::string_view content_type, const std::string* csp) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, guint(status), reason);
   const std::string type(content_type);
@@ -29,14 +34,43 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   g_object_unref(response);
 }
 
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+             std::string_view content_type, const std::string* csp) {
+  const gsize size = body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  respond_with_stream(request, status, reason, stream, gint64(size), content_type, csp);
+}
+
+// One kept import file, streamed from its descriptor: a regular file's stream is not pollable, so
+// WebKit's reads run on GIO's worker threads and the event loop never holds the whole file.
+// A token is claimed before anything else, so a refused fetch spends it as well.
+void serve_import_file(WebKitURISchemeRequest* request, ImportFiles* imports, std::string_view token) {
+  const auto file = imports ? imports->claim(token) : std::nullopt;
+  if (!file) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
+  auto fd = open_listed_file(*file);
+  if (!fd) return respond(request, 500, "Internal Server Error", fd.error(), "text/plain; charset=utf-8", nullptr);
+  struct stat st;
+  const gint64 size = ::fstat(*fd, &st) == 0 ? gint64(st.st_size) : -1;
+  respond_with_stream(request, 200, "OK", g_unix_input_stream_new(*fd, TRUE), size, "application/octet-stream",
+                      nullptr);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = *static_cast<const AppContext*>(data);
+  const auto& source = *static_cast<const SchemeSource*>(data);
+  const auto& context = *source.context;
   const std::string prefix = context.config.app_origin() + "/";
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (uri.compare(0, prefix.size(), prefix) != 0) {
     return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
   }
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(kImportFileRoute)) {
+    const auto token = import_token_of(path);
+    if (!token) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
+    return serve_import_file(request, source.imports.get(), *token);
+  }
   if (path.empty() || path == "/") path = context.config.main_window.content;
   const EmbeddedFile* file = find_embedded(*context.web, path);
   if (!file) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
@@ -49,9 +83,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* web_context, const AppContext& context) {
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context,
+                         std::shared_ptr<ImportFiles> imports) {
   const char* scheme = context.config.app_scheme.c_str();
-  webkit_web_context_register_uri_scheme(web_context, scheme, serve, const_cast<AppContext*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, scheme, serve, new SchemeSource{&context, std::move(imports)},
+                                         [](gpointer data) { delete static_cast<SchemeSource*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);

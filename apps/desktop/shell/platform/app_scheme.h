@@ -2,13 +2,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "app_config.h"
+#include "import_files.h"
 
 namespace mirevol {
 
 // Serves the embedded interface at <scheme>://<host>/, each file decompressed with the content
 // type of its extension; pages carry the content-security policy. The scheme is registered as
 // secure (Web Crypto, storage) and CORS-enabled. `context` must outlive the web context.
-void register_app_scheme(WebKitWebContext* web_context, const AppContext& context);
+// Below /import-file/ it streams the files an import listing kept in `imports`, each token once.
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context,
+                         std::shared_ptr<ImportFiles> imports);
 
 }  // namespace mirevol

@@ -166,7 +166,7 @@ WebKitWebContext* GtkShell::create_web_context() {
   }
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_app_scheme(web_context, context_);
+  register_app_scheme(web_context, context_, managed().get<ImportFiles>());
   set_preferred_languages(web_context);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);

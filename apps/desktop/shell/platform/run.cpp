@@ -16,6 +16,7 @@
 #include "app_paths.h"
 #include "gtk_shell.h"
 #include "libsecret_store.h"
+#include "import_files.h"
 #include "managed_state.h"
 #include "secret_facility.h"
 #include "single_instance.h"
@@ -72,6 +73,7 @@ int run(int argc, char** argv) {
   shell.managed().manage(sessions);
   shell.managed().manage(std::make_shared<PendingImport>());
   shell.managed().manage(std::make_shared<SavedPaths>());
+  shell.managed().manage(std::make_shared<ImportFiles>());
   shell.managed().manage(std::make_shared<SecretFacility>(make_libsecret_store(identity.identifier)));
   const int status = shell.run(instance ? instance->listen_fd() : -1);
   // An interactive agent left running would go on writing into a run folder nobody reads.

@@ -19,6 +19,7 @@
 #include "app_config.h"
 #include "dialogs.h"
 #include "facility_table.h"
+#include "import_files.h"
 #include "managed_state.h"
 #include "responder.h"
 #include "shell.h"
@@ -62,6 +63,7 @@ class FakeShell : public Shell {
       managed().manage(std::make_shared<InteractHub>());
       managed().manage(std::make_shared<PendingImport>());
       managed().manage(std::make_shared<SavedPaths>());
+      managed().manage(std::make_shared<ImportFiles>());
     }
   }
   ~FakeShell() override { join_tasks(); }

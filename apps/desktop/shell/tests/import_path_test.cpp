@@ -1,5 +1,6 @@
-// read_import_path on real folders: what is taken and left out, the relative paths, the size
-// budget (sparse files, so no real data is written), links and the error texts.
+// Import listings of real folders: what is taken and left out, the relative paths, the size
+// budget (sparse files, so no real data is written), links and the error texts; and the command's
+// records, whose bytes are read back through their tokens.
 #include "import_path.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <map>
 
-#include "base64.h"
 #include "shell_fixture.h"
 
 namespace mirevol {
@@ -33,12 +33,23 @@ void sparse(const fs::path& p, uint64_t size) {
   ::close(fd);
 }
 
-// path -> data of the records; also checks that each record has exactly its two members.
-std::map<std::string, std::string> records(const json& list) {
+// The bytes behind a descriptor, which it closes.
+std::string read_fd(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  ::close(fd);
+  return out;
+}
+
+// rel -> bytes of each listed file, read the way the scheme reads it.
+std::map<std::string, std::string> records(const std::vector<ListedFile>& list) {
   std::map<std::string, std::string> out;
-  for (const auto& r : list) {
-    EXPECT_EQ(r.size(), 2u) << r.dump();
-    out[r.at("path").get<std::string>()] = r.at("data").get<std::string>();
+  for (const auto& f : list) {
+    auto fd = open_listed_file(f);
+    EXPECT_TRUE(fd.ok()) << f.rel << ": " << fd.error();
+    out[f.rel] = fd.ok() ? read_fd(*fd) : "";
   }
   return out;
 }
@@ -56,33 +67,31 @@ TEST_F(ImportPathTest, APackageFolderWithoutHiddenEntries) {
   put(root() / ".DS_Store", "junk");
   put(root() / ".git" / "HEAD", "ref");
   put(root() / "content" / ".hidden.json", "x");
-  auto r = read_import_path(root().string());
+  auto r = list_import_path(root().string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(records(*r), (std::map<std::string, std::string>{{"content/library.json", b64_encode("{}")},
-                                                             {"manifest.json", b64_encode("{\"m\":1}")},
+  EXPECT_EQ(records(*r), (std::map<std::string, std::string>{{"content/library.json", "{}"},
+                                                             {"manifest.json", "{\"m\":1}"},
                                                              {"resources/images/a.png",
-                                                              b64_encode(std::string("\x89PNG\0\1", 6))}}));
-  // Keys in sorted order, as every JSON object the desktop makes.
-  EXPECT_EQ(r->at(0).dump().substr(0, 8), "{\"data\":");
+                                                              std::string("\x89PNG\0\1", 6)}}));
 }
 
 TEST_F(ImportPathTest, ARootThatIsAFileGivesOneRecordUnderItsOwnName) {
   put(root() / "library.json", "{\"a\":1}");
-  auto r = read_import_path((root() / "library.json").string());
+  auto r = list_import_path((root() / "library.json").string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->dump(), R"([{"data":")" + b64_encode("{\"a\":1}") + R"(","path":"library.json"}])");
+  EXPECT_EQ(records(*r), (std::map<std::string, std::string>{{"library.json", "{\"a\":1}"}}));
 
   // Named through a link, the root is followed; the record keeps the name that was given.
   fs::create_symlink(root() / "library.json", dir.path() / "named.json");
-  auto linked = read_import_path((dir.path() / "named.json").string());
+  auto linked = list_import_path((dir.path() / "named.json").string());
   ASSERT_TRUE(linked.ok()) << linked.error();
-  EXPECT_EQ(records(*linked), (std::map<std::string, std::string>{{"named.json", b64_encode("{\"a\":1}")}}));
+  EXPECT_EQ(records(*linked), (std::map<std::string, std::string>{{"named.json", "{\"a\":1}"}}));
 
   // A name that is not UTF-8 is replaced.
   put(dir.path() / "bad\xff.json", "z");
-  auto bad = read_import_path((dir.path() / "bad\xff.json").string());
+  auto bad = list_import_path((dir.path() / "bad\xff.json").string());
   ASSERT_TRUE(bad.ok()) << bad.error();
-  EXPECT_EQ(records(*bad), (std::map<std::string, std::string>{{"import.json", b64_encode("z")}}));
+  EXPECT_EQ(records(*bad), (std::map<std::string, std::string>{{"import.json", "z"}}));
 }
 
 TEST_F(ImportPathTest, LinksInsideTheFolderAreSkipped) {
@@ -92,21 +101,21 @@ TEST_F(ImportPathTest, LinksInsideTheFolderAreSkipped) {
   fs::create_symlink(outside / "secret.txt", root() / "file-link.txt");
   fs::create_symlink(outside, root() / "folder-link");
   fs::create_symlink(root() / "missing", root() / "dangling");
-  auto r = read_import_path(root().string());
+  auto r = list_import_path(root().string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(records(*r), (std::map<std::string, std::string>{{"kept.json", b64_encode("k")}}));
+  EXPECT_EQ(records(*r), (std::map<std::string, std::string>{{"kept.json", "k"}}));
 }
 
 TEST_F(ImportPathTest, FileNamesThatAreNotUtf8AreReplacedInTheirPath) {
   put(root() / "sub\xfe" / "a.json", "1");
-  auto r = read_import_path(root().string());
+  auto r = list_import_path(root().string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(records(*r).count("sub\xEF\xBF\xBD/a.json"), 1u) << r->dump();
+  EXPECT_EQ(records(*r).count("sub\xEF\xBF\xBD/a.json"), 1u);
 }
 
 TEST_F(ImportPathTest, ARootThatDoesNotExist) {
-  EXPECT_EQ(read_import_path((dir.path() / "nothing").string()).error(), "路径不存在");
-  EXPECT_EQ(read_import_path("").error(), "路径不存在");
+  EXPECT_EQ(list_import_path((dir.path() / "nothing").string()).error(), "路径不存在");
+  EXPECT_EQ(list_import_path("").error(), "路径不存在");
 }
 
 // Root may read anything, so each case runs as an unprivileged user when the tests run as root.
@@ -125,7 +134,7 @@ TEST_F(ImportPathTest, WhatCannotBeReadFailsTheWholeCall) {
   };
   const auto run = [&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    auto r = read_import_path(root().string());
+    auto r = list_import_path(root().string());
     std::fprintf(stderr, "error=%s\n", r.ok() ? "none" : r.error().c_str());
     ::_exit(0);
   };
@@ -143,7 +152,7 @@ TEST_F(ImportPathTest, AFileSwappedForALinkAfterTheListingIsNotRead) {
   put(dir.path() / "secret.txt", "private");
   fs::create_directories(root());
   fs::create_symlink(dir.path() / "secret.txt", root() / "swapped.json");
-  json list = json::array();
+  std::vector<ListedFile> list;
   uint64_t total = 0;
   const auto r = push_import_file(root() / "swapped.json", "swapped.json", list, total);
   ASSERT_FALSE(r.ok());
@@ -164,7 +173,7 @@ TEST_F(ImportPathTest, TheBudgetAcceptsExactly256MiBAndRefusesOneByteMore) {
       {"one byte past it", kMaxImportBytes - 2, false},
   };
   for (const auto& c : cases) {
-    json list = json::array();
+    std::vector<ListedFile> list;
     uint64_t total = c.before;
     const auto r = push_import_file(root() / "small", "small", list, total);
     EXPECT_EQ(r.ok(), c.ok) << c.what;
@@ -180,30 +189,55 @@ TEST_F(ImportPathTest, FoldersOverTheBudgetFailAndOneOfExactly256MiBPasses) {
   // A folder's files are taken before its subfolders, so only the 60 MiB file is read here.
   sparse(root() / "over" / "b.bin", 60 * kMiB);
   sparse(root() / "over" / "sub" / "a.bin", 200 * kMiB);
-  EXPECT_EQ(read_import_path((root() / "over").string()).error(), "学习库超过 256 MB，请拆分后再导入");
+  EXPECT_EQ(list_import_path((root() / "over").string()).error(), "学习库超过 256 MB，请拆分后再导入");
 
   sparse(root() / "one" / "huge.bin", kMaxImportBytes + 1);
-  EXPECT_EQ(read_import_path((root() / "one").string()).error(), "学习库超过 256 MB，请拆分后再导入");
+  EXPECT_EQ(list_import_path((root() / "one").string()).error(), "学习库超过 256 MB，请拆分后再导入");
 
   sparse(root() / "exact" / "a.bin", 200 * kMiB);
   sparse(root() / "exact" / "sub" / "b.bin", 56 * kMiB);
-  auto r = read_import_path((root() / "exact").string());
+  auto r = list_import_path((root() / "exact").string());
   ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_EQ(r->size(), 2u);
-  std::map<std::string, size_t> sizes;
-  for (const auto& rec : *r) sizes[rec["path"].get<std::string>()] = rec["data"].get_ref<const std::string&>().size();
-  EXPECT_EQ(sizes, (std::map<std::string, size_t>{{"a.bin", (200 * kMiB + 2) / 3 * 4},
-                                                  {"sub/b.bin", (56 * kMiB + 2) / 3 * 4}}));
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& f : *r) sizes[f.rel] = f.size;
+  EXPECT_EQ(sizes, (std::map<std::string, uint64_t>{{"a.bin", 200 * kMiB}, {"sub/b.bin", 56 * kMiB}}));
 }
 
-class ImportCommandTest : public testing::ShellTest {};
+class ImportCommandTest : public testing::ShellTest {
+ protected:
+  ImportFiles& kept() { return *shell.managed().get<ImportFiles>(); }
+};
 
+// Each record names its file and the address of its bytes; the address's token gives that file
+// once, and a failed call hands out no token.
 TEST_F(ImportCommandTest, ThePageReadsAFolderByItsRoot) {
-  std::ofstream(dir.path() / "x.json") << "{}";
-  testing::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", (dir.path() / "x.json").string()}}}}),
-                         true, R"([{"data":"e30=","path":"x.json"}])", "file");
+  put(dir.path() / "lib" / "x.json", "{}");
+  put(dir.path() / "lib" / "sub" / "y.bin", "yy");
+  const json answer = route({{"cmd", "read_import_path"}, {"args", {{"root", (dir.path() / "lib").string()}}}});
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  std::map<std::string, std::string> got;
+  for (const json& rec : answer["value"]) {
+    ASSERT_EQ(rec.size(), 2u) << rec.dump();
+    const std::string url = rec.at("url").get<std::string>();
+    const auto token = import_token_of(url);
+    ASSERT_TRUE(token) << url;
+    auto file = kept().claim(*token);
+    ASSERT_TRUE(file) << url;
+    EXPECT_FALSE(kept().claim(*token)) << "a token serves once";
+    auto fd = open_listed_file(*file);
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    got[rec.at("path").get<std::string>()] = read_fd(*fd);
+  }
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"sub/y.bin", "yy"}, {"x.json", "{}"}}));
+  EXPECT_EQ(kept().waiting(), 0u);
+
   testing::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", "/no/such/place"}}}}), false,
                          "路径不存在", "missing");
+  sparse(dir.path() / "big" / "a.bin", 200 << 20);
+  sparse(dir.path() / "big" / "b.bin", 60 << 20);
+  testing::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", (dir.path() / "big").string()}}}}),
+                         false, "学习库超过 256 MB，请拆分后再导入", "too large");
+  EXPECT_EQ(kept().waiting(), 0u) << "a failed call keeps nothing";
 }
 
 }  // namespace

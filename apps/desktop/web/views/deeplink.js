@@ -26,6 +26,21 @@
 
   const b64Bytes = (text) => files.b64Bytes(text);
 
+  // A listed file's bytes, fetched once through its single-use address on the app's own scheme
+  // (the command's answer carries no bytes, so a large package never crosses the bridge whole).
+  // The desktop side answers a failed read with its error text.
+  async function fileBytes(rec) {
+    if (typeof rec.url !== 'string') throw new Error('读取 ' + rec.path + ' 失败');
+    let res;
+    try {
+      res = await fetch(rec.url, { cache: 'no-store' });
+    } catch (e) {
+      throw new Error('读取 ' + rec.path + ' 失败');
+    }
+    if (!res.ok) throw new Error((await res.text().catch(() => '')) || '读取 ' + rec.path + ' 失败');
+    return new Uint8Array(await res.arrayBuffer());
+  }
+
   // The folder's or file's own name: its last non-empty segment.
   const labelOf = (dir) => String(dir).split(/[\\/]/).filter(Boolean).pop() || '学习库';
 
@@ -41,11 +56,9 @@
       const list = await bridge.invoke('read_import_path', { root: dir });
       map = Object.create(null);
       const records = Array.isArray(list) ? list : [];
-      for (let i = 0; i < records.length; i++) {
-        const rec = records[i];
-        // Each text goes once its bytes are made: a large package is not held twice over.
-        records[i] = null;
-        if (rec && typeof rec.path === 'string') map[rec.path] = b64Bytes(rec.data);
+      // One file at a time: only one file's bytes are ever on their way at once.
+      for (const rec of records) {
+        if (rec && typeof rec.path === 'string') map[rec.path] = await fileBytes(rec);
       }
       if (!Object.keys(map).length) throw new Error('目录里没有可导入的文件');
     } catch (e) {

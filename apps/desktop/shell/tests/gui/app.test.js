@@ -1,6 +1,6 @@
 // The real program under Xvfb, driven through WebKitWebDriver: window, page bridge, the agent it
 // finds, store on disk, permissions, events, dialogs with the export writer, import folders, fetches through curl,
-// the DeepSeek key without a credential service, single instance,
+// the DeepSeek key without a credential service, single instance, deep-link imports of a package,
 // cold start with an import link, no display.
 'use strict';
 
@@ -200,17 +200,40 @@ test('native dialogs answer the page: a path when chosen, null when cancelled', 
   assert.deepEqual(await answer(), { v: null });
 });
 
-test('an import folder reaches the page as base64 records, hidden entries left out', async () => {
+test('an import folder reaches the page as records whose bytes it fetches once each, hidden entries left out', async () => {
   const lib = path.join(main.root, 'lib one');
   fs.mkdirSync(path.join(lib, 'content'), { recursive: true });
   fs.writeFileSync(path.join(lib, 'manifest.json'), '{"m":1}');
   fs.writeFileSync(path.join(lib, 'content', 'library.json'), '{}');
   fs.writeFileSync(path.join(lib, '.DS_Store'), 'junk');
-  const r = await invoke(session, 'read_import_path', { root: lib });
-  assert.deepEqual(r.ok.sort((a, b) => a.path.localeCompare(b.path)), [
-    { data: Buffer.from('{}').toString('base64'), path: 'content/library.json' },
-    { data: Buffer.from('{"m":1}').toString('base64'), path: 'manifest.json' },
-  ]);
+  // The bytes of every record's address, then what a second fetch of it and a made-up address answer.
+  const r = await page(session, `
+    const list = await window.__MIREVOL__.core.invoke('read_import_path', { root: args[0] });
+    const read = async (url) => { const res = await fetch(url, { cache: 'no-store' }); return [res.status, await res.text()]; };
+    const out = [];
+    for (const rec of list) out.push({ path: rec.path, keys: Object.keys(rec).sort(), first: await read(rec.url), again: await read(rec.url) });
+    out.sort((a, b) => a.path.localeCompare(b.path));
+    return { out, madeUp: await read('/import-file/' + '0'.repeat(32)), notAToken: await read('/import-file/x') };`, lib);
+  assert.deepEqual(r, {
+    out: [
+      { path: 'content/library.json', keys: ['path', 'url'], first: [200, '{}'], again: [404, ''] },
+      { path: 'manifest.json', keys: ['path', 'url'], first: [200, '{"m":1}'], again: [404, ''] },
+    ],
+    madeUp: [404, ''],
+    notAToken: [404, ''],
+  });
+  // A file changed for another after the listing is not served: the page gets the read error.
+  const swapped = await page(session, `
+    const list = await window.__MIREVOL__.core.invoke('read_import_path', { root: args[0] });
+    return list.map((rec) => rec.url);`, path.join(lib, 'manifest.json'));
+  fs.writeFileSync(path.join(lib, 'manifest.new'), 'other');
+  fs.renameSync(path.join(lib, 'manifest.new'), path.join(lib, 'manifest.json'));
+  const [status, text] = await page(session, `
+    const res = await fetch(args[0], { cache: 'no-store' });
+    return [res.status, await res.text()];`, swapped[0]);
+  assert.equal(status, 500);
+  // The system's error text follows in the program's own locale.
+  assert.ok(text.startsWith(`读取 ${path.join(lib, 'manifest.json')} 失败：`) && text.length > `读取 ${path.join(lib, 'manifest.json')} 失败：`.length, text);
   assert.deepEqual(await invoke(session, 'read_import_path', { root: path.join(lib, 'missing') }), { err: '路径不存在' });
 });
 
@@ -442,6 +465,39 @@ test('a cold start with an import link hands the path to the page once; quit_app
     // The program may end before the driver hears back from this script.
     await s.run("window.__MIREVOL__.core.invoke('quit_app', {}); return null;").catch(() => {});
     await waitFor('the program to end', () => instancesOf(cold.env) === 0);
+  } finally {
+    await s.close();
+    d.proc.kill();
+  }
+});
+
+test('a cold start with a link to a package folder stores it as a new subject, its image bytes intact', async () => {
+  const cold = scenarioEnv('package');
+  const lib = path.join(cold.root, 'pack one');
+  fs.mkdirSync(path.join(lib, 'content'), { recursive: true });
+  fs.mkdirSync(path.join(lib, 'resources', 'images'), { recursive: true });
+  // Bytes that no text road keeps as they are (a high byte, a NUL, a lone continuation byte).
+  const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0xff, 0x80, 0x07]);
+  fs.writeFileSync(path.join(lib, 'resources', 'images', 'a.png'), png);
+  fs.writeFileSync(path.join(lib, 'manifest.json'), JSON.stringify({ schema: 'plexa-pack/v1', slug: 'pack-one', version: '1.0.0' }));
+  fs.writeFileSync(path.join(lib, 'content', 'library.json'), JSON.stringify({
+    schema: 'plexa/v1', meta: { title: '小包', slug: 'pack-one' }, knowledge: { plates: [] },
+    chapters: [{ name: '第一章', sections: [{ name: '第一节', questions: [
+      { id: 'q1', type: 'single', stem: '看图 ![图](images/a.png)', options: ['甲', '乙', '丙', '丁'], answer: ['B'], analysis: '' },
+    ] }] }],
+  }));
+  const d = await startDriver(cold.env);
+  const s = await Session.create(d, BIN, ['mirevol://import?path=' + encodeURIComponent(lib)]);
+  try {
+    await waitFor('the import message', async () =>
+      (await s.run('const t = document.getElementById("toast"); return t.classList.contains("show") ? t.textContent : null')) ===
+        '已导入「小包」：1 题');
+    const subjects = path.join(cold.state, 'subjects');
+    const stored = fs.readdirSync(subjects).filter((f) => f.endsWith('.json'));
+    assert.equal(stored.length, 1);
+    assert.ok(fs.readFileSync(path.join(subjects, stored[0]), 'utf8').includes(png.toString('base64')),
+      'the stored question shows the package image as a data address, byte for byte');
+    assert.deepEqual(await invoke(s, 'take_pending_import', {}), { ok: null });
   } finally {
     await s.close();
     d.proc.kill();

@@ -305,17 +305,35 @@ test('recordings of the imported questions are stored under their new keys', asy
   assert.equal(two.blob.type, 'audio/webm');
 });
 
-// The desktop side of deep links: the kept path, the import event and read_import_path over a
-// table of folders (path → records, or an error text).
+// The desktop side of deep links: the kept path, the import event, read_import_path over a table
+// of folders (path → {file path → bytes as text, or [status, body] for a file whose fetch fails},
+// or an error text), and the app scheme's fetch that serves each listed address once.
 function deepLinkBridge(folders) {
   const calls = [];
+  const fetched = [];
+  const served = new Map();
   let kept = null;
   let listener = null;
+  let next = 0;
+  const answer = (status, body) => ({
+    ok: status >= 200 && status < 300, status,
+    text: async () => body,
+    arrayBuffer: async () => new Uint8Array(Buffer.from(body)).buffer,
+  });
   const bridge = {
     calls,
+    fetched,
     onRead: null,  // called as read_import_path starts
     keep: (p) => { kept = p; },
     send: (p) => { kept = p; listener({ payload: { path: p } }); },
+    async fetch(url, init) {
+      fetched.push(url);
+      assert.equal(init && init.cache, 'no-store', url);
+      const got = served.get(url);
+      served.delete(url);
+      if (got === undefined) return answer(404, '');
+      return Array.isArray(got) ? answer(got[0], got[1]) : answer(200, got);
+    },
     core: {
       async invoke(cmd, args) {
         calls.push(cmd);
@@ -324,8 +342,11 @@ function deepLinkBridge(folders) {
           if (bridge.onRead) bridge.onRead(args.root);
           const got = folders[args.root];
           if (typeof got === 'string') throw got;
-          // A fresh copy each time, as the bridge hands over: the page owns what it receives.
-          return JSON.parse(JSON.stringify(got || []));
+          return Object.entries(got || {}).map(([path, body]) => {
+            const url = '/import-file/' + String(next++).padStart(32, '0');
+            served.set(url, body);
+            return { path, url };
+          });
         }
         throw 'unknown command ' + cmd;
       },
@@ -338,14 +359,16 @@ function deepLinkBridge(folders) {
 const settle = () => new Promise((r) => setImmediate(r)).then(() => new Promise((r) => setTimeout(r, 20)));
 
 test('a deep link imports its folder once within 15 seconds, and again after them', async () => {
-  const doc = Buffer.from(JSON.stringify(libraryDoc('学习库甲'))).toString('base64');
+  const doc = JSON.stringify(libraryDoc('学习库甲'));
   const bridge = deepLinkBridge({
-    '/Users/a/lib one': [{ path: 'content/library.json', data: doc }],
-    '/x/empty/': [],
+    '/Users/a/lib one': { 'content/library.json': doc },
+    '/x/empty/': {},
     '/x/gone': '路径不存在',
+    '/x/changed': { 'content/library.json': doc, 'a.png': [500, '读取 /x/changed/a.png 失败：No such file or directory'] },
+    '/x/refused': { 'content/library.json': doc, 'b.png': [404, ''] },
   });
   const clock = fakeClock();
-  const t = importPage({ bridge, globals: { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout } });
+  const t = importPage({ bridge, globals: { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, fetch: bridge.fetch } });
   const link = t.page.MirViews.get('deeplink');
   bridge.keep('/Users/a/lib one');
   // The page says that an import runs before the folder is even read (a large one takes a while).
@@ -368,7 +391,14 @@ test('a deep link imports its folder once within 15 seconds, and again after the
   assert.equal(t.STORE.SUBJECTS.length, 2);
   assert.equal(t.STORE.SUBJECTS[0].name, t.STORE.SUBJECTS[1].name, 'a library keeps its name');
 
-  for (const [path, want] of [['/x/empty/', '导入失败：目录里没有可导入的文件'], ['/x/gone', '导入失败：路径不存在']]) {
+  // Each listed address was fetched exactly once.
+  assert.equal(bridge.fetched.length, 2);
+  assert.equal(new Set(bridge.fetched).size, 2);
+
+  // A file the desktop could no longer read, or an address it refused: the whole import fails.
+  for (const [path, want] of [['/x/empty/', '导入失败：目录里没有可导入的文件'], ['/x/gone', '导入失败：路径不存在'],
+    ['/x/changed', '导入失败：读取 /x/changed/a.png 失败：No such file or directory'],
+    ['/x/refused', '导入失败：读取 b.png 失败']]) {
     bridge.send(path);
     await settle();
     assert.equal(last(t.seen), want, path);
