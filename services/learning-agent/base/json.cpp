@@ -1,12 +1,17 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 #include "base/util.h"
@@ -38,6 +43,39 @@ std::uint64_t bytes_below(std::uint64_t w, unsigned char n) { return (w - kOnes 
 
 std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
 
+// The first byte from p on that a string scan must look at: a quote, a backslash, a byte below
+// 0x20 and, when kStopHigh, any byte of 0x80 or above; end when there is none. Sixteen bytes a
+// step where SSE2 is there (every x86-64), eight otherwise, then byte by byte.
+template <bool kStopHigh>
+inline const char* string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x20), control_max = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash));
+    // Signed, bytes of 0x80 and above are negative and so below 0x20 too.
+    hit = _mm_or_si128(hit, kStopHigh ? _mm_cmplt_epi8(w, below) : _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  if constexpr (kLittleEndian) {
+    while (end - p >= 8) {
+      const std::uint64_t w = load8(p);
+      std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20);
+      if (kStopHigh) stop |= w & kHighBits;
+      if (stop) return p + first_flagged(stop);
+      p += 8;
+    }
+  }
+  for (; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80)) return p;
+  }
+  return end;
+}
+
 // Length of the well-formed UTF-8 sequence at p, or 0: the lenient decoder with no
 // replacement allowed, so overlong forms, encoded surrogates and code points past U+10FFFF
 // are refused exactly as everywhere else.
@@ -46,22 +84,23 @@ inline std::size_t well_formed_length(const char* p, const char* end) {
   return c.well_formed ? c.length : 0;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Value of each byte as a hexadecimal digit, or -1.
+constexpr auto kHexValue = [] {
+  std::array<std::int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                           : -1);
+  return t;
+}();
 
 // Four hexadecimal digits at p (which has at least four bytes), or -1.
 long hex4(const char* p) {
-  long v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int d = hex_digit(p[i]);
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
+  const auto d = [&](int i) { return static_cast<long>(kHexValue[static_cast<unsigned char>(p[i])]); };
+  const long a = d(0), b = d(1), c = d(2), e = d(3);
+  if ((a | b | c | e) < 0) return -1;
+  return a << 12 | b << 8 | c << 4 | e;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -149,6 +188,10 @@ class Parser {
     return true;
   }
 
+  // A container's children go on the shared stacks while it is read, which may move the
+  // stacks: such a value is read aside, every other one straight into its slot.
+  bool opens_container() const { return p_ != end_ && (*p_ == '[' || *p_ == '{'); }
+
   // Elements and members are gathered on stacks shared by all levels and moved into a vector
   // of the exact size when the container closes: one allocation per container instead of one
   // per doubling, and nothing copied.
@@ -158,9 +201,14 @@ class Parser {
     skip_ws();
     if (p_ == end_ || *p_ != ']') {
       for (;;) {
-        JsonValue item;
-        if (!value(item, depth + 1)) return false;
-        values_.push_back(std::move(item));
+        skip_ws();
+        if (opens_container()) {
+          JsonValue item;
+          if (!value(item, depth + 1)) return false;
+          values_.push_back(std::move(item));
+        } else if (!value(values_.emplace_back(), depth + 1)) {
+          return false;
+        }
         skip_ws();
         if (p_ != end_ && *p_ == ',') {
           ++p_;
@@ -187,14 +235,20 @@ class Parser {
         skip_ws();
         if (p_ == end_ || *p_ != '"') return fail_at(p_, "期望 '\"'");
         const char* key_at = p_++;
-        JsonMember m;
-        if (!string(m.key)) return false;
+        const std::size_t at = members_.size();
+        if (!string(members_.emplace_back().key)) return false;
+        if (options_.reject_duplicate_keys) key_offsets_.push_back(key_at);
         skip_ws();
         if (p_ == end_ || *p_ != ':') return fail_at(p_, "期望 ':'");
         ++p_;
-        if (!value(m.value, depth + 1)) return false;
-        members_.push_back(std::move(m));
-        if (options_.reject_duplicate_keys) key_offsets_.push_back(key_at);
+        skip_ws();
+        if (opens_container()) {
+          JsonValue v;
+          if (!value(v, depth + 1)) return false;
+          members_[at].value = std::move(v);
+        } else if (!value(members_[at].value, depth + 1)) {
+          return false;
+        }
         skip_ws();
         if (p_ != end_ && *p_ == ',') {
           ++p_;
@@ -277,15 +331,12 @@ class Parser {
       return fail_at(start, "非法数字");
     p_ = q;
 
-    // Up to 15 digits fit a double exactly: most numbers in practice skip the general converter.
-    if (!has_frac && !has_exp && int_digits <= 15) {
-      std::int64_t v = 0;
-      for (const char* d = int_begin; d != q; ++d) v = v * 10 + (*d - '0');
-      double x = static_cast<double>(v);
+    double x;
+    if (exact_fast(int_begin, int_digits, frac_begin, frac_digits, has_exp ? exp_sign : nullptr, q, x)) {
       out = JsonValue(negative ? -x : x);
       return true;
     }
-    double x = 0;
+    x = 0;
     auto [ptr, ec] = std::from_chars(start, q, x);
     if (ec == std::errc::result_out_of_range) {
       x = overflows(int_begin, int_digits, frac_begin, frac_digits, has_exp ? exp_sign : nullptr, q)
@@ -296,6 +347,38 @@ class Parser {
       return fail_at(start, "非法数字");
     }
     out = JsonValue(x);
+    return true;
+  }
+
+  // The magnitude of most numbers without the general converter, where one rounding step gives
+  // the exact result: at most 19 digits make an integer that converts with one rounding, and
+  // one with at most 2^53 is exact, as is 10^k up to 10^22, so their product or quotient is
+  // rounded once (the classic fast path). False leaves the number to the general converter.
+  static bool exact_fast(const char* int_begin, std::size_t int_digits, const char* frac_begin,
+                         std::size_t frac_digits, const char* exp_sign, const char* exp_end, double& x) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+    if (int_digits + frac_digits > 19) return false;
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < int_digits; ++i) m = m * 10 + static_cast<std::uint64_t>(int_begin[i] - '0');
+    for (std::size_t i = 0; i < frac_digits; ++i) m = m * 10 + static_cast<std::uint64_t>(frac_begin[i] - '0');
+    long exp10 = -static_cast<long>(frac_digits);
+    if (exp_sign) {
+      const char* e = exp_sign;
+      const bool neg = *e == '-';
+      if (*e == '+' || *e == '-') ++e;
+      if (exp_end - e > 3) return false;
+      long v = 0;
+      for (; e != exp_end; ++e) v = v * 10 + (*e - '0');
+      exp10 += neg ? -v : v;
+    }
+    if (exp10 == 0) {
+      x = static_cast<double>(m);
+      return true;
+    }
+    if (m > kExactLimit || exp10 < -22 || exp10 > 22) return false;
+    x = exp10 < 0 ? static_cast<double>(m) / kPow10[-exp10] : static_cast<double>(m) * kPow10[exp10];
     return true;
   }
 
@@ -326,32 +409,35 @@ class Parser {
     return lead + exp > 0;
   }
 
-  // Reads the string body after the opening quote. Plain bytes are copied in runs; only
-  // escapes break a run.
+  // Reads the string body after the opening quote into a string of exactly its size. Plain
+  // bytes are only scanned; a string with escapes is decoded in `scratch_` and copied once.
   bool string(std::string& out) {
+    const char* const first = p_;
     const char* run = p_;
+    char* w = nullptr;  // where decoding goes on in scratch_, once an escape was met
     for (;;) {
-      if constexpr (kLittleEndian) {
-        while (end_ - p_ >= 8) {
-          std::uint64_t w = load8(p_);
-          std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20) | (w & kHighBits);
-          if (stop) {
-            p_ += first_flagged(stop);
-            break;
-          }
-          p_ += 8;
-        }
-      }
+      p_ = string_stop<true>(p_, end_);
       if (p_ == end_) return fail("字符串意外结束");
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out.append(run, static_cast<std::size_t>(p_ - run));
+        if (!w) {
+          out = std::string(first, static_cast<std::size_t>(p_ - first));
+        } else {
+          w = scratch_room(w, static_cast<std::size_t>(p_ - run));
+          std::memcpy(w, run, static_cast<std::size_t>(p_ - run));
+          w += p_ - run;
+          out = std::string(scratch_.data(), static_cast<std::size_t>(w - scratch_.data()));
+        }
         ++p_;
         return true;
       }
       if (c == '\\') {
-        out.append(run, static_cast<std::size_t>(p_ - run));
-        if (!escape(out)) return false;
+        if (!w) w = scratch_.data();
+        // The run, and the at most four bytes an escape stands for.
+        w = scratch_room(w, static_cast<std::size_t>(p_ - run) + 4);
+        std::memcpy(w, run, static_cast<std::size_t>(p_ - run));
+        w += p_ - run;
+        if (!escape(w)) return false;
         run = p_;
         continue;
       }
@@ -367,9 +453,16 @@ class Parser {
     }
   }
 
-  // Bytes of the well-formed two- and three-byte sequences from p on (Latin, Greek, Chinese
-  // text: whole runs of them are checked here rather than one call per character), 0 when p
-  // starts none; four-byte forms and every fault are left to the general decoder.
+  // `w` points into scratch_; returns it, moved along if scratch_ had to grow for n more bytes.
+  char* scratch_room(char* w, std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(w - scratch_.data());
+    if (scratch_.size() - used < n) scratch_.resize(std::max(2 * scratch_.size(), used + n));
+    return scratch_.data() + used;
+  }
+
+  // Bytes of the well-formed multi-byte sequences from p on (Latin, Greek, Chinese text, emoji:
+  // whole runs of them are checked here rather than one decoder call per character), 0 when p
+  // starts none; every fault is left to the general decoder, whose verdict is the same.
   static std::size_t utf8_run(const char* p, const char* end) {
     const char* q = p;
     for (;;) {
@@ -382,6 +475,11 @@ class Parser {
         q += 3;
       } else if (left >= 2 && b(0) >= 0xC2 && b(0) <= 0xDF && (b(1) & 0xC0) == 0x80) {
         q += 2;
+      } else if (left >= 4 && b(0) >= 0xF0 && b(0) <= 0xF4) {
+        // F0 needs 90-BF next (no overlong form), F4 needs 80-8F (nothing past U+10FFFF).
+        const unsigned char low = b(0) == 0xF0 ? 0x90 : 0x80, high = b(0) == 0xF4 ? 0x8F : 0xBF;
+        if (b(1) < low || b(1) > high || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) break;
+        q += 4;
       } else {
         break;
       }
@@ -397,25 +495,26 @@ class Parser {
     return what;
   }
 
-  bool escape(std::string& out) {
+  // Decodes the escape at p_ to at most four bytes at w.
+  bool escape(char*& w) {
     ++p_;
     if (p_ == end_) return fail("转义意外结束");
     char letter = *p_++;
     switch (letter) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': return unicode_escape(out);
+      case '"': *w++ = '"'; return true;
+      case '\\': *w++ = '\\'; return true;
+      case '/': *w++ = '/'; return true;
+      case 'b': *w++ = '\b'; return true;
+      case 'f': *w++ = '\f'; return true;
+      case 'n': *w++ = '\n'; return true;
+      case 'r': *w++ = '\r'; return true;
+      case 't': *w++ = '\t'; return true;
+      case 'u': return unicode_escape(w);
       default: return fail_at(p_, "非法转义");
     }
   }
 
-  bool unicode_escape(std::string& out) {
+  bool unicode_escape(char*& w) {
     if (end_ - p_ < 4) return fail("\\u 转义不完整");
     long unit = hex4(p_);
     if (unit < 0) return fail("\\u 转义非法");
@@ -426,17 +525,14 @@ class Parser {
         long low = hex4(p_ + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           p_ += 6;
-          utf8_append(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                               (static_cast<std::uint32_t>(low) - 0xDC00));
+          w = utf8_put(w, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                              (static_cast<std::uint32_t>(low) - 0xDC00));
           return true;
         }
       }
-      out += kReplacementUtf8;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += kReplacementUtf8;
-    } else {
-      utf8_append(out, static_cast<std::uint32_t>(unit));
     }
+    // A lone surrogate of either kind comes out as U+FFFD.
+    w = utf8_put(w, static_cast<char32_t>(unit));
     return true;
   }
 
@@ -447,15 +543,69 @@ class Parser {
   std::string error_;
   std::vector<JsonValue> values_;
   std::vector<JsonMember> members_;
-  // Only with reject_duplicate_keys: where each gathered member's key starts, beside members_.
+  // Only with reject_duplicate_keys: where each gathered member's key starts, beside members_
+  // (pushed with the member's slot, before its value adds inner members).
   std::vector<const char*> key_offsets_;
   std::vector<std::size_t> order_;
+  std::string scratch_;  // room for the decoded text of a string with escapes
   const char* duplicate_at_ = nullptr;
   std::string duplicate_key_;
 };
 
+// The writer's view of its sink's string: the string is kept sized past the text written so
+// far, so a token costs one room() test and plain stores, where appends would test and update
+// the size per piece; it grows by doubling. finish() cuts the string back to the text.
+class Out {
+ public:
+  explicit Out(std::string& s) : s_(s) { open(); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  // Where at least n bytes may be stored; commit() then says how far they went.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - p_) < n) grow(n);
+    return p_;
+  }
+  void commit(char* to) { p_ = to; }
+  void put(std::string_view bytes) {
+    char* p = room(bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    p_ = p + bytes.size();
+  }
+  std::size_t size() const { return static_cast<std::size_t>(p_ - s_.data()); }
+  void finish() { s_.resize(size()); }
+  // After the sink took the text: carry on at the end of what it left.
+  void open() {
+    start_ = s_.size();
+    p_ = s_.data() + start_;
+    lim_ = p_;
+  }
+
+ private:
+  // Doubles what this writer wrote so far, never less than asked: a string that already
+  // holds much is not zero-filled past its end for a short text appended to it. Room reserved
+  // ahead is used before the string is moved to a larger block.
+  void grow(std::size_t n) {
+    const std::size_t used = size();
+    std::size_t want = used + std::max({n, used - start_, std::size_t{64}});
+    if (used + n <= s_.capacity()) want = std::min(want, s_.capacity());
+    s_.resize(want);
+    p_ = s_.data() + used;
+    lim_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  std::size_t start_;
+  char* p_;
+  char* lim_;
+};
+
+// The longest number text: 5e-324 is "0." then 323 zeros and "5"; the largest doubles have 309
+// digits.
+constexpr std::size_t kMaxNumberText = 352;
+
 // Digits and decimal exponent of the shortest round-trip form: x == 0.d1d2...dn * 10^point.
-void shortest_positional(std::string& out, double x) {
+char* shortest_positional(char* out, double x) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
@@ -464,7 +614,7 @@ void shortest_positional(std::string& out, double x) {
   int exp10 = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
   if (mantissa.front() == '-') {
-    out += '-';
+    *out++ = '-';
     mantissa.remove_prefix(1);
   }
   char digits[24];
@@ -472,19 +622,87 @@ void shortest_positional(std::string& out, double x) {
   for (char c : mantissa) {
     if (c != '.') digits[n++] = c;
   }
+  const auto copy = [&](const char* from, std::size_t count) {
+    std::memcpy(out, from, count);
+    out += count;
+  };
+  const auto zeros = [&](std::size_t count) {
+    std::memset(out, '0', count);
+    out += count;
+  };
   long point = exp10 + 1;
   if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out.append(digits, n);
+    copy("0.", 2);
+    zeros(static_cast<std::size_t>(-point));
+    copy(digits, n);
   } else if (static_cast<std::size_t>(point) < n) {
-    out.append(digits, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits + point, n - static_cast<std::size_t>(point));
+    copy(digits, static_cast<std::size_t>(point));
+    *out++ = '.';
+    copy(digits + point, n - static_cast<std::size_t>(point));
   } else {
-    out.append(digits, n);
-    out.append(static_cast<std::size_t>(point) - n, '0');
+    copy(digits, n);
+    zeros(static_cast<std::size_t>(point) - n);
   }
+  return out;
+}
+
+// The number's text at out, which has kMaxNumberText bytes of room; returns its end.
+char* number_text(char* out, double x) {
+  if (std::isnan(x) || std::isinf(x)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
+  if (x == 0) {
+    *out = '0';
+    return out + 1;
+  }
+  // Integral values below 2^63 go through the integer converter; larger ones below 1e21
+  // through the fixed-notation converter, whose shortest form of an integer is exact.
+  if (x > -9.2e18 && x < 9.2e18) {
+    auto i = static_cast<std::int64_t>(x);
+    if (static_cast<double>(i) == x) return std::to_chars(out, out + kMaxNumberText, i).ptr;
+  } else if (std::fabs(x) < 1e21 && std::trunc(x) == x) {
+    return std::to_chars(out, out + kMaxNumberText, x, std::chars_format::fixed).ptr;
+  }
+  return shortest_positional(out, x);
+}
+
+void put_number(Out& out, double x) { out.commit(number_text(out.room(kMaxNumberText), x)); }
+
+void put_string(Out& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  // Room for the text unescaped; each escape asks again for what it adds.
+  char* p = out.room(s.size() + 2);
+  *p++ = '"';
+  for (;;) {
+    const char* stop = string_stop<false>(in, end);
+    std::memcpy(p, in, static_cast<std::size_t>(stop - in));
+    p += stop - in;
+    if (stop == end) break;
+    out.commit(p);
+    p = out.room(static_cast<std::size_t>(end - stop) + 6);
+    const unsigned char c = static_cast<unsigned char>(*stop);
+    in = stop + 1;
+    *p++ = '\\';
+    switch (c) {
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      default:
+        std::memcpy(p, "u00", 3);
+        p[3] = kHex[c >> 4];
+        p[4] = kHex[c & 0xF];
+        p += 5;
+    }
+  }
+  *p++ = '"';
+  out.commit(p);
 }
 
 // Sorts an object's member pointers by key bytes, keeping equal keys in order. Most objects
@@ -504,12 +722,12 @@ void sort_members(const JsonMember** first, const JsonMember** last) {
   std::stable_sort(first, last, less);
 }
 
-void write_scalar(std::string& out, const JsonValue& v) {
+void put_scalar(Out& out, const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::Null: out += "null"; break;
-    case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case JsonValue::Kind::Number: json_write_number(out, v.as_number()); break;
-    case JsonValue::Kind::String: json_write_string(out, v.as_string()); break;
+    case JsonValue::Kind::Null: out.put("null"); break;
+    case JsonValue::Kind::Bool: out.put(v.as_bool() ? "true" : "false"); break;
+    case JsonValue::Kind::Number: put_number(out, v.as_number()); break;
+    case JsonValue::Kind::String: put_string(out, v.as_string()); break;
     default: break;
   }
 }
@@ -519,8 +737,9 @@ std::size_t container_size(const JsonValue& v) {
 }
 
 // A generous estimate of the compact text's size, from a walk that reads no string bytes.
-// Reserving it up front spares the output the copies and page faults of growing by doubling;
-// the unused tail of an overestimate is never touched.
+// Reserving it up front spares a large output the copies and, above all, the page faults of
+// growing by doubling (measured: twice the system time without it); the unused tail of an
+// overestimate is never touched.
 std::size_t compact_size_estimate(const JsonValue& root) {
   std::size_t total = 0;
   std::vector<const JsonValue*> todo{&root};
@@ -553,23 +772,31 @@ struct Open {
   std::size_t first;  // sorted objects: where their member pointers start in `sorted`
 };
 
+// Two spaces per level, newline first.
+void put_indent(Out& out, std::size_t depth) {
+  char* p = out.room(1 + 2 * depth);
+  *p = '\n';
+  std::memset(p + 1, ' ', 2 * depth);
+  out.commit(p + 1 + 2 * depth);
+}
+
 // One body for every format; the format is a template argument so that the compact form,
 // which carries the bulk of the agent's output, pays for no layout tests per value.
 template <JsonKeyOrder kOrder, JsonLayout kLayout>
 void write_value(JsonSink& sink, const JsonValue& root) {
   constexpr bool kSorted = kOrder == JsonKeyOrder::sorted;
   constexpr bool kPretty = kLayout == JsonLayout::pretty;
-  std::string& out = sink.text();
+  Out out(sink.text());
   const std::size_t piece = sink.piece_size();
   std::vector<Open> stack;
   std::vector<const JsonMember*> sorted;  // the sorted members of every open object, end to end
   auto open = [&](const JsonValue& v) {
-    if (!v.is_array() && !v.is_object()) return write_scalar(out, v);
+    if (!v.is_array() && !v.is_object()) return put_scalar(out, v);
     if (container_size(v) == 0) {
-      out += v.is_array() ? "[]" : "{}";
+      out.put(v.is_array() ? "[]" : "{}");
       return;
     }
-    out += v.is_array() ? '[' : '{';
+    out.put(v.is_array() ? "[" : "{");
     std::size_t first = sorted.size();
     if (kSorted && v.is_object()) {
       for (const JsonMember& m : v.as_object()) sorted.push_back(&m);
@@ -582,33 +809,32 @@ void write_value(JsonSink& sink, const JsonValue& root) {
     Open& top = stack.back();
     const JsonValue& c = *top.container;
     if (top.next == container_size(c)) {
-      if constexpr (kPretty) {
-        out += '\n';
-        out.append(2 * (stack.size() - 1), ' ');
-      }
-      out += c.is_array() ? ']' : '}';
+      if constexpr (kPretty) put_indent(out, stack.size() - 1);
+      out.put(c.is_array() ? "]" : "}");
       if constexpr (kSorted) sorted.resize(top.first);
       stack.pop_back();
       continue;
     }
-    if (top.next) out += ',';
-    if constexpr (kPretty) {
-      out += '\n';
-      out.append(2 * stack.size(), ' ');
-    }
+    if (top.next) out.put(",");
+    if constexpr (kPretty) put_indent(out, stack.size());
     const JsonValue* child;
     if (c.is_array()) {
       child = &c.as_array()[top.next];
     } else {
       const JsonMember& m = kSorted ? *sorted[top.first + top.next] : c.as_object()[top.next];
-      json_write_string(out, m.key);
-      out += kPretty ? ": " : ":";
+      put_string(out, m.key);
+      out.put(kPretty ? ": " : ":");
       child = &m.value;
     }
     ++top.next;
     open(*child);  // may grow the stack: `top` is not used after this
-    if (out.size() >= piece) sink.pass_on();
+    if (out.size() >= piece) {
+      out.finish();
+      sink.pass_on();
+      out.open();
+    }
   }
+  out.finish();
   sink.pass_on();
 }
 
@@ -628,74 +854,15 @@ Result<JsonValue, std::string> json_parse(std::string_view text, const JsonParse
 }
 
 void json_write_number(std::string& out, double x) {
-  if (std::isnan(x) || std::isinf(x)) {
-    out += "null";
-    return;
-  }
-  if (x == 0) {
-    out += '0';
-    return;
-  }
-  char buf[32];
-  // Integral values below 2^63 go through the integer converter; larger ones below 1e21
-  // through the fixed-notation converter, whose shortest form of an integer is exact.
-  if (x > -9.2e18 && x < 9.2e18) {
-    auto i = static_cast<std::int64_t>(x);
-    if (static_cast<double>(i) == x) {
-      auto r = std::to_chars(buf, buf + sizeof buf, i);
-      out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-      return;
-    }
-  } else if (std::fabs(x) < 1e21 && std::trunc(x) == x) {
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-    return;
-  }
-  shortest_positional(out, x);
+  Out o(out);
+  put_number(o, x);
+  o.finish();
 }
 
 void json_write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p != end) {
-    if constexpr (kLittleEndian) {
-      while (end - p >= 8) {
-        std::uint64_t w = load8(p);
-        std::uint64_t stop = bytes_equal(w, '"') | bytes_equal(w, '\\') | bytes_below(w, 0x20);
-        if (stop) {
-          p += first_flagged(stop);
-          break;
-        }
-        p += 8;
-      }
-      if (p == end) break;
-    }
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c != '"' && c != '\\' && c >= 0x20) {
-      ++p;
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-    run = ++p;
-  }
-  out.append(run, static_cast<std::size_t>(p - run));
-  out += '"';
+  Out o(out);
+  put_string(o, s);
+  o.finish();
 }
 
 void json_write(JsonSink& sink, const JsonValue& v, JsonFormat format) {

@@ -79,7 +79,28 @@ std::u32string utf8_decode(std::string_view text);
 bool utf8_valid(std::string_view text);
 // The text with each ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
-// Appends a code point; surrogates and values past U+10FFFF are written as U+FFFD.
+// Writes a code point at out, which has room for four bytes, and returns the end; surrogates
+// and values past U+10FFFF are written as U+FFFD.
+inline char* utf8_put(char* out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    *out++ = char(cp);
+  } else if (cp < 0x800) {
+    *out++ = char(0xC0 | (cp >> 6));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = char(0xE0 | (cp >> 12));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = char(0xF0 | (cp >> 18));
+    *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = char(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+// Appends a code point as utf8_put writes it.
 void utf8_append(std::string& out, char32_t cp);
 std::string utf8_encode(char32_t cp);
 // The code points as text, each as utf8_append writes it.

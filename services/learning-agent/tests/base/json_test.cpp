@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -99,18 +100,64 @@ TEST(JsonWrite, StringEscapes) {
   for (const Case& c : cases) EXPECT_EQ(string_text(c.in), c.out) << "input: " << c.in;
 }
 
-// The writer skips eight plain bytes at a time; a byte to escape must be found at every offset
-// within and across those blocks.
+// The writer skips sixteen plain bytes at a time, then eight, then one; a byte to escape must
+// be found at every offset within and across those blocks, and bytes of 0x80 and above (which
+// a signed comparison would take for control characters) never.
 TEST(JsonWrite, EscapesFoundAtEveryOffset) {
-  for (std::size_t at = 0; at < 20; ++at) {
-    for (char special : {'"', '\\', '\n', '\x1f'}) {
-      std::string in(20, 'a');
+  constexpr std::size_t kLength = 41;
+  for (std::size_t at = 0; at < kLength; ++at) {
+    for (char special : {'"', '\\', '\n', '\x1f', '\x7f', '\x80', '\xff'}) {
+      std::string in(kLength, 'a');
       in[at] = special;
-      std::string escaped = special == '"' ? "\\\"" : special == '\\' ? "\\\\" : special == '\n' ? "\\n" : "\\u001f";
-      std::string want = "\"" + std::string(at, 'a') + escaped + std::string(19 - at, 'a') + "\"";
-      EXPECT_EQ(string_text(in), want) << "offset " << at;
+      std::string escaped = special == '"' ? "\\\"" : special == '\\' ? "\\\\" : special == '\n' ? "\\n"
+                            : special == '\x1f'                         ? "\\u001f"
+                                                                       : std::string(1, special);
+      std::string want = "\"" + std::string(at, 'a') + escaped + std::string(kLength - 1 - at, 'a') + "\"";
+      EXPECT_EQ(string_text(in), want) << "offset " << at << ", byte " << int(static_cast<unsigned char>(special));
     }
   }
+}
+
+// Text is written into room reserved ahead; escapes ask for more, and a number may need
+// hundreds of bytes. Each must land after what the string already held, whatever its size.
+TEST(JsonWrite, AppendsAfterWhatTheStringHolds) {
+  struct Case {
+    std::string name;
+    std::string prefix;
+  } cases[] = {{"empty", ""}, {"short", "x"}, {"long", std::string(5000, 'p')}};
+  for (const Case& c : cases) {
+    std::string out = c.prefix;
+    json_write_number(out, 5e-324);
+    EXPECT_EQ(out, c.prefix + "0." + zeros(323) + "5") << c.name;
+    out = c.prefix;
+    json_write_number(out, -1.7976931348623157e308);
+    EXPECT_EQ(out, c.prefix + "-17976931348623157" + zeros(292)) << c.name;
+    // Every byte escaped to six: the text grows past any room taken for the plain form.
+    std::string controls, want = "\"";
+    for (int i = 0; i < 3000; ++i) {
+      controls += char(i % 2 ? '\x01' : '\x1e');
+      want += i % 2 ? "\\u0001" : "\\u001e";
+    }
+    want += '"';
+    out = c.prefix;
+    json_write_string(out, controls);
+    EXPECT_EQ(out, c.prefix + want) << c.name;
+    out = c.prefix;
+    json_write_string(out, "");
+    EXPECT_EQ(out, c.prefix + "\"\"") << c.name;
+  }
+  // A tree whose strings are all escapes, written whole.
+  JsonValue v = JsonValue::array();
+  for (int i = 0; i < 200; ++i) v.push(std::string(100 + i, '"'));
+  std::string want = "[";
+  for (int i = 0; i < 200; ++i) {
+    if (i) want += ',';
+    want += '"';
+    for (int k = 0; k < 100 + i; ++k) want += "\\\"";
+    want += '"';
+  }
+  want += ']';
+  EXPECT_EQ(json_to_string(v), want);
 }
 
 JsonValue event_object() {
@@ -389,9 +436,44 @@ TEST(JsonParse, Numbers) {
     EXPECT_EQ(v.as_number(), c.value) << "input: " << c.in;
   }
   EXPECT_TRUE(std::signbit(parse_ok("-0").as_number()));
+  EXPECT_TRUE(std::signbit(parse_ok("-0.000").as_number()));
+  EXPECT_TRUE(std::signbit(parse_ok("-0e-5").as_number()));
   EXPECT_TRUE(std::signbit(parse_ok("-1e-400").as_number()));
   EXPECT_TRUE(std::signbit(parse_ok("-0.0e5").as_number()));
   EXPECT_EQ(json_to_string(parse_ok("[1e400,-1e400,-0,0.0]")), "[null,null,0,0]");
+}
+
+// Short numbers are converted without the general converter where that is exact; at the edges
+// of that road (digit counts, 2^53, 10^22, exponent lengths) each must equal the correctly
+// rounded value, here glibc's strtod of the same text.
+TEST(JsonParse, NumbersAroundTheShortRoadAreExact) {
+  const std::vector<std::string> mantissas = {
+      "1", "5", "3", "7", "123", "999999999999999", "1000000000000001", "4503599627370497",
+      "9007199254740991", "9007199254740992", "9007199254740993", "9007199254740995", "18014398509481985",
+      "123456789012345678", "999999999999999999", "9223372036854775807", "9223372036854775809",
+      "18446744073709551615", "18446744073709551616", "9999999999999999999", "99999999999999999999",
+      "12345678901234567890123",
+  };
+  const std::vector<std::string> exponents = {"", "e0", "e1", "e-1", "e15", "e-15", "e21", "e22", "e-22", "e23",
+                                              "e-23", "e+22", "E-7", "e100", "e-300", "e308", "e-324", "e0022",
+                                              "e-0022", "e999"};
+  for (const std::string& m : mantissas) {
+    // The point at every place, digits on both sides or one.
+    for (std::size_t point = 0; point <= m.size(); ++point) {
+      const std::string digits = point == m.size() ? m : m.substr(0, point) + "." + m.substr(point);
+      if (digits.front() == '.') continue;
+      for (const std::string& e : exponents) {
+        for (const char* sign : {"", "-"}) {
+          const std::string text = sign + digits + e;
+          const double want = std::strtod(text.c_str(), nullptr);
+          JsonValue v = parse_ok(text);
+          ASSERT_TRUE(v.is_number()) << text;
+          EXPECT_EQ(v.as_number(), want) << "input: " << text;
+          EXPECT_EQ(std::signbit(v.as_number()), std::signbit(want)) << "input: " << text;
+        }
+      }
+    }
+  }
 }
 
 TEST(JsonParse, StringsAndEscapes) {
@@ -422,15 +504,50 @@ TEST(JsonParse, StringsAndEscapes) {
   }
 }
 
-// Plain bytes are scanned eight at a time: escapes, non-ASCII characters and the closing quote
-// must be seen at every offset.
+// Plain bytes are scanned sixteen, then eight at a time: escapes, non-ASCII characters, control
+// characters and the closing quote must be seen at every offset, and a fault in a multi-byte
+// character wherever it falls against those blocks.
 TEST(JsonParse, StringContentSeenAtEveryOffset) {
-  for (std::size_t at = 0; at < 20; ++at) {
-    std::string before(at, 'a'), after(19 - at, 'b');
+  constexpr std::size_t kLength = 41;
+  JsonParseOptions standard;
+  standard.standard = true;
+  for (std::size_t at = 0; at < kLength; ++at) {
+    std::string before(at, 'a'), after(kLength - 1 - at, 'b');
     EXPECT_EQ(parse_ok("\"" + before + "\\n" + after + "\"").as_string(), before + "\n" + after);
     EXPECT_EQ(parse_ok("\"" + before + "é" + after + "\"").as_string(), before + "é" + after);
+    EXPECT_EQ(parse_ok("\"" + before + "😀" + after + "\"").as_string(), before + "😀" + after);
+    EXPECT_EQ(parse_ok("\"" + before + "\x7f" + after + "\"").as_string(), before + "\x7f" + after);
     EXPECT_EQ(parse_ok("[\"" + before + "\"," + "\"" + after + "\"]").as_array()[0].as_string(), before);
     EXPECT_EQ(parse_error("\"" + before + "\xC3(" + after + "\""), "JSON 不是合法 UTF-8");
+    EXPECT_EQ(parse_error("\"" + before + "\xF0\x9F\x98" + after + "\""), "JSON 不是合法 UTF-8") << at;
+    EXPECT_EQ(parse_error("\"" + before + "中\x80" + after + "\""), "JSON 不是合法 UTF-8") << at;
+    auto control = json_parse("\"" + before + "\x1f" + after + "\"", standard);
+    ASSERT_FALSE(control.ok()) << at;
+    EXPECT_EQ(control.error(), "位置 " + std::to_string(at + 1) + "：字符串含未转义的控制字符 U+001F");
+  }
+}
+
+// A string with escapes is decoded aside and copied out at the end: long ones, with every kind
+// of escape and raw character mixed, come out whole and write back as the same text.
+TEST(JsonParse, LongEscapedStrings) {
+  const std::string piece_in = R"(\u00e9\n中😀\uD83D\uDE00x\"\\\/\t)";
+  const std::string piece_out = "é\n中😀😀x\"\\/\t";
+  for (int count : {1, 7, 100, 5000}) {
+    std::string in = "\"", out;
+    for (int i = 0; i < count; ++i) {
+      in += piece_in;
+      out += piece_out;
+    }
+    in += '"';
+    const JsonValue v = parse_ok(in);
+    ASSERT_TRUE(v.is_string()) << count;
+    EXPECT_EQ(v.as_string(), out) << count;
+    EXPECT_EQ(parse_ok(json_to_string(v)).as_string(), out) << count;
+    // The same text as a key, and in an object beside a plain member.
+    const JsonValue o = parse_ok("{" + in + ":1,\"k\":" + in + "}");
+    ASSERT_EQ(o.as_object().size(), 2u) << count;
+    EXPECT_EQ(o.as_object()[0].key, out) << count;
+    EXPECT_EQ(json_text(o, "k"), out) << count;
   }
 }
 
