@@ -1,22 +1,22 @@
 // The desktop's road to the agent (la_generate through the dispatcher) against the same agent
-// command run directly, in the same run. Each run is timed by CPU time, this program's (every
-// thread) and the children's it waited for, which a busy machine does not stretch as it
-// stretches the wall clock; RUNS rounds, the two sides in turn, every other round the other
-// side first; min and median of each side, the goals judged on the minima:
+// command run directly, in the same run. Wall time, since the relay works while the agent
+// writes and what counts is when the page has the lines; RUNS rounds, the two sides in turn,
+// every other round the other side first; min and median of each side, the goals judged on the
+// minima:
 //  1. `generate --mock` on 1 MiB of Markdown: through the dispatcher vs the agent alone.
 //     Goal <= 1.1x.
 //  2. 10,000 progress lines relayed to the page (an emit sink that serialises each payload as the
 //     window's would) vs the writer's own time to write them into a pipe that is drained.
 //     Goal <= 2x.
 //   agent_bridge_bench <mirevol-agent>                        runs the benchmark
-//   agent_bridge_bench generate --topic N ... --app-dir DIR   the progress writer, started by
+//   agent_bridge_bench generate --topic=N ... --app-dir=DIR   the progress writer, started by
 //                                                             la_generate in place of the agent
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,15 +69,8 @@ class BenchShell final : public Shell {
   fs::path data_;
 };
 
-// User and system time of this process and of the children it has waited for.
-double cpu_seconds() {
-  auto seconds = [](int who) {
-    rusage u{};
-    ::getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-  };
-  return seconds(RUSAGE_SELF) + seconds(RUSAGE_CHILDREN);
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double median(std::vector<double> xs) {
@@ -162,18 +155,18 @@ Times compare(BenchShell& shell, const fs::path& program, const AgentRequest& re
   const nlohmann::json args = {{"topic", request.topic}, {"sources", request.sources}, {"mock", request.mock}};
   auto through = [&] {
     const size_t before = shell.events;
-    const double t = cpu_seconds();
+    const double t = seconds_now();
     if (!dispatch_generate(shell, args)) ++failures;
-    const double a = cpu_seconds() - t;
+    const double a = seconds_now() - t;
     if (events && shell.events - before != *events) ++failures;
     return a;
   };
   auto direct = [&] {
     fs::path cwd;
     const auto command = direct_command(program, request, direct_data, cwd);
-    const double t = cpu_seconds();
+    const double t = seconds_now();
     if (!run_direct(command, cwd)) ++failures;
-    return cpu_seconds() - t;
+    return seconds_now() - t;
   };
   Times times;
   for (int i = 0; i <= kRuns; ++i) {
@@ -199,7 +192,7 @@ bool report(const char* what, const Times& t, const char* ours_name, const char*
   const double reference = *std::min_element(t.direct.begin(), t.direct.end());
   const double ratio = ours / reference;
   const bool met = ratio <= goal;
-  std::printf("%s (CPU, min/median of %d): %s %.1f/%.1f ms, %s %.1f/%.1f ms, ratio %.3f (goal <= %.1f%s), median %.3f\n",
+  std::printf("%s (min/median of %d): %s %.1f/%.1f ms, %s %.1f/%.1f ms, ratio %.3f (goal <= %.1f%s), median %.3f\n",
               what, kRuns, ours_name, ours * 1e3, median(t.through) * 1e3, ref_name, reference * 1e3,
               median(t.direct) * 1e3, ratio, goal, met ? "" : ", MISSED", median(t.through) / median(t.direct));
   return met;
@@ -209,10 +202,16 @@ bool report(const char* what, const Times& t, const char* ours_name, const char*
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "generate") {
+    // la_generate joins every value to its option (--topic=N).
     std::string app_dir, topic;
-    for (int i = 2; i + 1 < argc; ++i) {
-      if (std::string(argv[i]) == "--app-dir") app_dir = argv[i + 1];
-      if (std::string(argv[i]) == "--topic") topic = argv[i + 1];
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg.rfind("--app-dir=", 0) == 0) app_dir = arg.substr(10);
+      if (arg.rfind("--topic=", 0) == 0) topic = arg.substr(8);
+    }
+    if (topic.empty() || topic.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "agent_bridge_bench generate: --topic=N wanted\n");
+      return 2;
     }
     return write_progress(std::stoi(topic), app_dir);
   }
