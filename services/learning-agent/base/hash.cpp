@@ -529,8 +529,7 @@ constexpr size_t kLaneHold = 128 * 1024;
 constexpr size_t kMinWideLanes = 3;
 
 bool wide_lanes(HashEngine engine) {
-  static const bool avx2 = cpu_has_avx2();
-  return engine == HashEngine::best && avx2 && !sha_extensions_cached();
+  return engine == HashEngine::best && avx2_cached() && !sha_extensions_cached();
 }
 
 }  // namespace
