@@ -1,12 +1,15 @@
 // The desktop's road to the agent (la_generate through the dispatcher) against the same agent
-// command run directly, in the same run. Interleaved, median of RUNS each:
+// command run directly, in the same run. Wall time, since the relay works while the agent
+// writes and what counts is when the page has the lines; RUNS rounds, the two sides in turn,
+// every other round the other side first; min and median of each side, the goals judged on the
+// minima:
 //  1. `generate --mock` on 1 MiB of Markdown: through the dispatcher vs the agent alone.
 //     Goal <= 1.1x.
 //  2. 10,000 progress lines relayed to the page (an emit sink that serialises each payload as the
 //     window's would) vs the writer's own time to write them into a pipe that is drained.
 //     Goal <= 2x.
 //   agent_bridge_bench <mirevol-agent>                        runs the benchmark
-//   agent_bridge_bench generate --topic N ... --app-dir DIR   the progress writer, started by
+//   agent_bridge_bench generate --topic=N ... --app-dir=DIR   the progress writer, started by
 //                                                             la_generate in place of the agent
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,8 +69,8 @@ class BenchShell final : public Shell {
   fs::path data_;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double median(std::vector<double> xs) {
@@ -138,55 +141,77 @@ int write_progress(int n, const std::string& app_dir) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-struct Medians {
-  double through;  // la_generate through the dispatcher
-  double direct;   // the same command run directly
+struct Times {
+  std::vector<double> through;  // la_generate through the dispatcher
+  std::vector<double> direct;   // the same command run directly
 };
 
 // Interleaved runs of `program` for the request, through the dispatcher and directly; the first
 // round warms the caches and is not counted. `events` is how many progress events each run
 // through the dispatcher must relay, when that is known.
-Medians compare(BenchShell& shell, const fs::path& program, const AgentRequest& request, const fs::path& direct_data,
-                int& failures, std::optional<size_t> events) {
+Times compare(BenchShell& shell, const fs::path& program, const AgentRequest& request, const fs::path& direct_data,
+              int& failures, std::optional<size_t> events) {
   ::setenv("MIREVOL_AGENT_BIN", program.c_str(), 1);
   const nlohmann::json args = {{"topic", request.topic}, {"sources", request.sources}, {"mock", request.mock}};
-  std::vector<double> through, direct;
-  for (int i = 0; i <= kRuns; ++i) {
+  auto through = [&] {
     const size_t before = shell.events;
-    auto t = std::chrono::steady_clock::now();
+    const double t = seconds_now();
     if (!dispatch_generate(shell, args)) ++failures;
-    const double a = seconds_since(t);
+    const double a = seconds_now() - t;
     if (events && shell.events - before != *events) ++failures;
-
+    return a;
+  };
+  auto direct = [&] {
     fs::path cwd;
     const auto command = direct_command(program, request, direct_data, cwd);
-    t = std::chrono::steady_clock::now();
+    const double t = seconds_now();
     if (!run_direct(command, cwd)) ++failures;
-    const double b = seconds_since(t);
+    return seconds_now() - t;
+  };
+  Times times;
+  for (int i = 0; i <= kRuns; ++i) {
+    // Alternate which goes first, so neither always runs on the caches the other left.
+    double a = 0, b = 0;
+    if (i % 2 == 0) {
+      a = through();
+      b = direct();
+    } else {
+      b = direct();
+      a = through();
+    }
     if (i > 0) {
-      through.push_back(a);
-      direct.push_back(b);
+      times.through.push_back(a);
+      times.direct.push_back(b);
     }
   }
-  return {median(through), median(direct)};
+  return times;
 }
 
-bool report(const char* what, double ours, double reference, const char* ours_name, const char* ref_name,
-            double goal) {
+bool report(const char* what, const Times& t, const char* ours_name, const char* ref_name, double goal) {
+  const double ours = *std::min_element(t.through.begin(), t.through.end());
+  const double reference = *std::min_element(t.direct.begin(), t.direct.end());
   const double ratio = ours / reference;
-  std::printf("%s (median of %d): %s %.1f ms, %s %.1f ms, ratio %.3f (goal <= %.1f)\n", what, kRuns, ours_name,
-              ours * 1e3, ref_name, reference * 1e3, ratio, goal);
-  return ratio <= goal;
+  const bool met = ratio <= goal;
+  std::printf("%s (min/median of %d): %s %.1f/%.1f ms, %s %.1f/%.1f ms, ratio %.3f (goal <= %.1f%s), median %.3f\n",
+              what, kRuns, ours_name, ours * 1e3, median(t.through) * 1e3, ref_name, reference * 1e3,
+              median(t.direct) * 1e3, ratio, goal, met ? "" : ", MISSED", median(t.through) / median(t.direct));
+  return met;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "generate") {
+    // la_generate joins every value to its option (--topic=N).
     std::string app_dir, topic;
-    for (int i = 2; i + 1 < argc; ++i) {
-      if (std::string(argv[i]) == "--app-dir") app_dir = argv[i + 1];
-      if (std::string(argv[i]) == "--topic") topic = argv[i + 1];
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg.rfind("--app-dir=", 0) == 0) app_dir = arg.substr(10);
+      if (arg.rfind("--topic=", 0) == 0) topic = arg.substr(8);
+    }
+    if (topic.empty() || topic.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "agent_bridge_bench generate: --topic=N wanted\n");
+      return 2;
     }
     return write_progress(std::stoi(topic), app_dir);
   }
@@ -210,16 +235,16 @@ int main(int argc, char** argv) {
   request.sources = {notes.string()};
   request.mock = true;
   const auto generate = compare(shell, agent, request, root / "direct", failures, std::nullopt);
-  const bool generate_ok = report("generate --mock, 1 MiB of Markdown", generate.through, generate.direct,
-                                  "la_generate", "agent alone", kGenerateGoal);
+  const bool generate_ok =
+      report("generate --mock, 1 MiB of Markdown", generate, "la_generate", "agent alone", kGenerateGoal);
 
   // 2. 10,000 progress lines.
   AgentRequest relay;
   relay.topic = std::to_string(kProgressLines);
   relay.mock = true;
   const auto relayed = compare(shell, self, relay, root / "direct", failures, kProgressLines);
-  const bool relay_ok = report("10,000 progress lines to the page", relayed.through, relayed.direct,
-                               "la_generate relay", "writer alone", kRelayGoal);
+  const bool relay_ok =
+      report("10,000 progress lines to the page", relayed, "la_generate relay", "writer alone", kRelayGoal);
 
   std::error_code ec;
   fs::remove_all(root, ec);

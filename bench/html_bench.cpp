@@ -1,13 +1,13 @@
 // HTML to text on 0.5 MB and 5 MB of page markup: the converter must stay near linear, so the
-// larger input may take at most 12 times as long. Also one 5 MB page of unclosed quotes and
+// larger input may take at most 12 times as long (CPU time, the sizes in alternating rounds, min
+// and median, judged on the minima). Also one 5 MB page of unclosed quotes and
 // deep nesting, the shapes that make naive tag scanners quadratic.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "extract/html_text.h"
+#include "timing.h"
 
 namespace {
 
@@ -37,19 +37,11 @@ std::string make_hostile(std::size_t size) {
   return html;
 }
 
-double best_seconds(const std::string& html) {
-  double best = 1e9;
-  for (int round = 0; round < 15; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    la::SourceDocument d = la::html_to_document_text(html, "默认", html.size());
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (d.text.empty()) {
-      std::printf("FAIL: no text from %zu bytes\n", html.size());
-      return -1;
-    }
-    best = std::min(best, s);
-  }
-  return best;
+// One conversion; false when it gave no text.
+bool convert(const std::string& html) {
+  la::SourceDocument d = la::html_to_document_text(html, "默认", html.size());
+  if (d.text.empty()) std::printf("FAIL: no text from %zu bytes\n", html.size());
+  return !d.text.empty();
 }
 
 }  // namespace
@@ -58,12 +50,13 @@ int main() {
   constexpr std::size_t kSmall = 512 * 1024, kLarge = 5 * 1024 * 1024;
   bool ok = true;
   for (auto [name, make] : {std::pair{"page", &make_page}, std::pair{"unclosed/nested", &make_hostile}}) {
-    const double t_small = best_seconds(make(kSmall));
-    const double t_large = best_seconds(make(kLarge));
-    if (t_small < 0 || t_large < 0) return 1;
-    const double ratio = t_large / t_small;
-    std::printf("html %s: 0.5 MB %.4f s, 5 MB %.4f s: %.2fx (goal <= 12x)\n", name, t_small, t_large, ratio);
-    ok = ok && ratio <= 12.0;
+    const std::string small = make(kSmall), large = make(kLarge);
+    bool converted = true;
+    // The 5 MB side is "ours" and the 0.5 MB side the reference: rounds alternate between them.
+    const bench::Pair p = bench::interleave(15, [&] { converted = convert(large) && converted; },
+                                            [&] { converted = convert(small) && converted; });
+    if (!converted) return 1;
+    ok = bench::report(std::string("html ") + name + ", 5 MB against 0.5 MB", "0.5 MB", p, 12.0) && ok;
   }
   return ok ? 0 : 1;
 }

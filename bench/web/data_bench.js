@@ -1,7 +1,7 @@
 'use strict';
-// Ratios measured in one run: each side is timed in alternating rounds, each round after a full
-// collection (run with --expose-gc) so that no side pays for the other's garbage, and its best
-// round kept.
+// Ratios measured in one run: each side is timed in alternating rounds (every other round in
+// reverse order), each round after a full collection (run with --expose-gc) so that no side pays
+// for the other's garbage. The minimum of each side counts; the median is shown beside it.
 const path = require('node:path');
 const { loadPage } = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'helpers', 'page.js'));
 
@@ -23,15 +23,22 @@ function timeOne(f) {
   return elapsed / n;
 }
 
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+// The minimum of each side's rounds, with the medians as `best(...).medians`.
 function best(pairs) {
-  const best = pairs.map(() => Infinity);
+  const times = pairs.map(() => []);
   for (let r = 0; r < ROUNDS; r++) {
-    pairs.forEach((f, i) => {
+    const order = pairs.map((_, i) => i);
+    if (r % 2) order.reverse();
+    for (const i of order) {
       if (global.gc) global.gc();
-      best[i] = Math.min(best[i], timeOne(f));
-    });
+      times[i].push(timeOne(pairs[i]));
+    }
   }
-  return best;
+  const mins = times.map((xs) => Math.min(...xs));
+  mins.medians = times.map(median);
+  return mins;
 }
 
 // A subject of n questions, ten to a section, five sections to a chapter.
@@ -63,7 +70,8 @@ async function benchUseBank() {
   }
   // useBank keeps nothing from an earlier call (the overlay, the index and the review back-fill
   // are all done again), so every timed call does the whole work of a first entry.
-  const [small, large] = best([() => rt.useBank('small'), () => rt.useBank('large')]);
+  const switches = best([() => rt.useBank('small'), () => rt.useBank('large')]);
+  const [small, large] = switches;
   if (rt.TOTAL !== 10000 || rt.secQs[199][4].length !== 10) throw new Error('the large subject did not load');
   // The id table is built on the first lookup by id (a list, a focus set, opening a question):
   // entering a subject and then making that first lookup shows what the deferred table costs.
@@ -79,7 +87,8 @@ async function benchUseBank() {
   const fill = (list) => () => { const m = Object.create(null); for (const id of list) m[id] = id; return m; };
   const [tableSmall, tableLarge] = best([fill(ids(100)), fill(ids(10000))]);
   return {
-    small, large, ratio: large / small, tableRatio: tableLarge / tableSmall,
+    small, large, ratio: large / small, medianRatio: switches.medians[1] / switches.medians[0],
+    tableRatio: tableLarge / tableSmall,
     lookupSmall, lookupLarge, lookupRatio: lookupLarge / lookupSmall,
   };
 }
@@ -98,12 +107,13 @@ function benchSnapshot() {
   const order = ['net', 'os'];
   let a = '';
   let b = '';
-  const [snap, plainText] = best([
+  const saves = best([
     () => { a = JSON.stringify(ST.snapshot(S, 'system', order)); },
     () => { b = JSON.stringify(S); },
   ]);
+  const [snap, plainText] = saves;
   if (a.length < b.length * 0.9) throw new Error('the snapshot lost content');
-  return { snap, plainText, ratio: snap / plainText, bytes: a.length };
+  return { snap, plainText, ratio: snap / plainText, medianRatio: saves.medians[0] / saves.medians[1], bytes: a.length };
 }
 
 (async () => {
@@ -112,12 +122,13 @@ function benchSnapshot() {
   const okU = u.ratio <= LINEAR_GOAL;
   const okS = s.ratio <= SNAPSHOT_GOAL;
   console.log(`useBank + buildIndex (edited subject): 100 questions ${u.small.toFixed(4)} ms, ` +
-    `10000 questions ${u.large.toFixed(3)} ms, ratio ${u.ratio.toFixed(1)} (goal <= ${LINEAR_GOAL}) ${okU ? 'ok' : 'MISSED'}`);
+    `10000 questions ${u.large.toFixed(3)} ms (minimums), ratio ${u.ratio.toFixed(1)} (goal <= ${LINEAR_GOAL}) ` +
+    `${okU ? 'ok' : 'MISSED'}, of medians ${u.medianRatio.toFixed(1)}`);
   console.log(`  then the first lookup by id, which builds the id table: 100 questions ${u.lookupSmall.toFixed(4)} ms, ` +
     `10000 questions ${u.lookupLarge.toFixed(3)} ms, ratio ${u.lookupRatio.toFixed(1)}`);
   console.log(`  reference: a fresh id table of 10000 entries against one of 100, ratio ${u.tableRatio.toFixed(1)}`);
   console.log(`snapshot + JSON.stringify, 10000 answers and review records (${s.bytes} bytes): ` +
     `${s.snap.toFixed(3)} ms, plain JSON.stringify(S) ${s.plainText.toFixed(3)} ms, ` +
-    `ratio ${s.ratio.toFixed(2)} (goal <= ${SNAPSHOT_GOAL}) ${okS ? 'ok' : 'MISSED'}`);
+    `ratio ${s.ratio.toFixed(2)} (goal <= ${SNAPSHOT_GOAL}) ${okS ? 'ok' : 'MISSED'}, of medians ${s.medianRatio.toFixed(2)}`);
   process.exit(okU && okS ? 0 : 1);
 })().catch((e) => { console.error('bench_web_data: ' + (e && e.stack || e)); process.exit(1); });

@@ -1,7 +1,8 @@
 'use strict';
 // Sealing and opening a 10 MB backup through MirSecure against the bare Web Crypto calls any
 // envelope needs (PBKDF2 at the same iteration count, AES-GCM over the same plaintext bytes), in
-// one page of Debian's Chromium. Interleaved rounds after a warm-up; the medians count. Prints the
+// one page of Debian's Chromium. Interleaved rounds after a warm-up, every other round in reverse
+// order; the minimums count and the medians are shown beside them. Prints the
 // figures and exits 1 when the goal is missed. A second reference adds the steps the file format
 // needs anyway, to tell the module's own cost from the format's.
 const path = require('node:path');
@@ -80,10 +81,9 @@ function inPage({ rounds, target }) {
     await bare();
     await withFormat();
     await module();
+    const sides = [[ref, bare], [fmt, withFormat], [mod, module]];
     for (let r = 0; r < rounds; r++) {
-      ref.push(await time(bare));
-      fmt.push(await time(withFormat));
-      mod.push(await time(module));
+      for (const [into, f] of r % 2 ? sides.slice().reverse() : sides) into.push(await time(f));
     }
     return { ref, fmt, mod, bytes: bytes.length };
   })();
@@ -94,14 +94,16 @@ async function main() {
   try {
     const t = await h.openPage(env);
     const res = await t.page.evaluate(inPage, { rounds: ROUNDS, target: TARGET_BYTES });
-    const ref = median(res.ref);
-    const mod = median(res.mod);
+    const ref = Math.min(...res.ref);
+    const mod = Math.min(...res.mod);
     const ratio = mod / ref;
     const ok = ratio <= GOAL;
-    console.log(`seal + open of a ${(res.bytes / 1048576).toFixed(1)} MB backup in Chromium: MirSecure ${mod.toFixed(1)} ms, ` +
-      `bare PBKDF2 + AES-GCM ${ref.toFixed(1)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ok ? 'ok' : 'MISSED'}`);
-    const fmt = median(res.fmt);
-    console.log(`  the same calls with the format's JSON, UTF-8 and btoa/atob: ${fmt.toFixed(1)} ms, ` +
+    console.log(`seal + open of a ${(res.bytes / 1048576).toFixed(1)} MB backup in Chromium (min/median): ` +
+      `MirSecure ${mod.toFixed(1)}/${median(res.mod).toFixed(1)} ms, bare PBKDF2 + AES-GCM ${ref.toFixed(1)}/` +
+      `${median(res.ref).toFixed(1)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ok ? 'ok' : 'MISSED'}, ` +
+      `of medians ${(median(res.mod) / median(res.ref)).toFixed(2)}`);
+    const fmt = Math.min(...res.fmt);
+    console.log(`  the same calls with the format's JSON, UTF-8 and btoa/atob: ${fmt.toFixed(1)}/${median(res.fmt).toFixed(1)} ms, ` +
       `MirSecure against it ${(mod / fmt).toFixed(2)}`);
     await t.close();
     return ok;

@@ -57,6 +57,14 @@ Result<std::size_t, std::error_code> FileReader::read_into(char* into) {
   return got;
 }
 
+Result<std::size_t, std::error_code> FileReader::read_some(char* into, std::size_t room) {
+  while (true) {
+    const ssize_t n = ::read(fd_, into, room);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(errno_code(errno));
+  }
+}
+
 Result<std::string, std::error_code> FileReader::read_all() {
   std::string bytes;
   if (size_ > 0) {

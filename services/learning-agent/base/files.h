@@ -48,6 +48,9 @@ class FileReader {
   // Fills `into`, which has room for size() bytes; the number of bytes read. What is read is
   // a snapshot of the size seen at open.
   Result<std::size_t, std::error_code> read_into(char* into);
+  // One read of at most `room` bytes at the current offset; 0 at the end of the file. For
+  // reading in blocks: the caller keeps to a size cap of its own.
+  Result<std::size_t, std::error_code> read_some(char* into, std::size_t room);
   // The known size read straight into a buffer mapped in ahead, then whatever follows (a file
   // still growing, or one whose size the system does not know), up to the size cap.
   Result<std::string, std::error_code> read_all();

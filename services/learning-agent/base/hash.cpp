@@ -245,6 +245,151 @@ LA_SHA_TARGET void sha1_blocks_ni(uint32_t* state, const uint8_t* p, size_t coun
   state[4] = uint32_t(_mm_extract_epi32(e0, 3));
 }
 
+// ---- AVX2, eight messages at once ------------------------------------------------------
+
+#define LA_AVX2_TARGET __attribute__((target("avx2")))
+#define LA_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
+#define LA_AVX2_ROTR(x, n) _mm256_or_si256(_mm256_srli_epi32((x), (n)), _mm256_slli_epi32((x), 32 - (n)))
+
+// The sixteen message words of eight blocks (p[k] + at for lane k), one vector per word: the
+// blocks are loaded as rows, byte-swapped and transposed.
+LA_AVX2_STEP void load_words_x8(const uint8_t* const* p, size_t at, __m256i* w) {
+  const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                         3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  for (int half = 0; half < 2; ++half) {
+    __m256i r[8];
+    for (int k = 0; k < 8; ++k)
+      r[k] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[k] + at + 32 * half)), bswap);
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    __m256i* col = w + 8 * half;
+    col[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    col[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    col[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    col[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    col[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    col[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    col[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    col[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+  }
+}
+
+// Word t of the message schedule, from the ring of the last sixteen (t >= 16).
+LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
+  const __m256i w2 = w[(t + 14) & 15], w15 = w[(t + 1) & 15];
+  const __m256i sigma1 =
+      _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(w2, 17), LA_AVX2_ROTR(w2, 19)), _mm256_srli_epi32(w2, 10));
+  const __m256i sigma0 =
+      _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(w15, 7), LA_AVX2_ROTR(w15, 18)), _mm256_srli_epi32(w15, 3));
+  return w[t & 15] = _mm256_add_epi32(_mm256_add_epi32(w[t & 15], sigma1), _mm256_add_epi32(w[(t + 9) & 15], sigma0));
+}
+
+// One message: the schedule does not depend on the chaining value, so the schedules of eight
+// consecutive blocks are computed together in vectors, and the rounds, which do depend on
+// it, run one block after another on the words plus constants so prepared.
+LA_AVX2_TARGET void sha256_blocks_avx2(uint32_t* state, const uint8_t* p, size_t count) {
+  alignas(32) uint32_t wk[64][8];
+  for (; count >= 8; count -= 8, p += 8 * 64) {
+    const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+    __m256i w[16];
+    load_words_x8(rows, 0, w);
+    for (int t = 0; t < 64; ++t) {
+      const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(word, _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
+    }
+    for (int k = 0; k < 8; ++k) {
+      uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+      uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+      for (int i = 0; i < 64; i += 8) {
+        LA_SHA256_ROUND(a, b, c, d, e, f, g, h, 0, wk[i + 0][k]);
+        LA_SHA256_ROUND(h, a, b, c, d, e, f, g, 0, wk[i + 1][k]);
+        LA_SHA256_ROUND(g, h, a, b, c, d, e, f, 0, wk[i + 2][k]);
+        LA_SHA256_ROUND(f, g, h, a, b, c, d, e, 0, wk[i + 3][k]);
+        LA_SHA256_ROUND(e, f, g, h, a, b, c, d, 0, wk[i + 4][k]);
+        LA_SHA256_ROUND(d, e, f, g, h, a, b, c, 0, wk[i + 5][k]);
+        LA_SHA256_ROUND(c, d, e, f, g, h, a, b, 0, wk[i + 6][k]);
+        LA_SHA256_ROUND(b, c, d, e, f, g, h, a, 0, wk[i + 7][k]);
+      }
+      state[0] += a;
+      state[1] += b;
+      state[2] += c;
+      state[3] += d;
+      state[4] += e;
+      state[5] += f;
+      state[6] += g;
+      state[7] += h;
+    }
+  }
+  if (count > 0) sha256_blocks_portable(state, p, count);
+}
+
+
+// Lane k of every vector belongs to message k: state[k] is its chaining value and p[k] its
+// next `count` blocks. The message words of the eight blocks are loaded as rows and
+// transposed into one vector per word.
+LA_AVX2_TARGET void sha256_blocks_x8(std::array<uint32_t, 8>* state, const uint8_t* const* p, size_t count) {
+  __m256i s[8];
+  for (int i = 0; i < 8; ++i)
+    s[i] = _mm256_setr_epi32(int(state[0][i]), int(state[1][i]), int(state[2][i]), int(state[3][i]),
+                             int(state[4][i]), int(state[5][i]), int(state[6][i]), int(state[7][i]));
+  for (size_t block = 0; block < count; ++block) {
+    __m256i w[16];
+    load_words_x8(p, 64 * block, w);
+    __m256i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+    for (int t = 0; t < 64; ++t) {
+      if (t >= 16) schedule_x8(w, t);
+      const __m256i big1 = _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(e, 6), LA_AVX2_ROTR(e, 11)),
+                                            LA_AVX2_ROTR(e, 25));
+      const __m256i ch = _mm256_xor_si256(_mm256_and_si256(e, f), _mm256_andnot_si256(e, g));
+      const __m256i t1 = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(h, big1), _mm256_add_epi32(ch, w[t & 15])),
+          _mm256_set1_epi32(int(kSha256K[t])));
+      const __m256i big0 = _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(a, 2), LA_AVX2_ROTR(a, 13)),
+                                            LA_AVX2_ROTR(a, 22));
+      const __m256i maj = _mm256_or_si256(_mm256_and_si256(a, _mm256_or_si256(b, c)), _mm256_and_si256(b, c));
+      h = g;
+      g = f;
+      f = e;
+      e = _mm256_add_epi32(d, t1);
+      d = c;
+      c = b;
+      b = a;
+      a = _mm256_add_epi32(t1, _mm256_add_epi32(big0, maj));
+    }
+    s[0] = _mm256_add_epi32(s[0], a);
+    s[1] = _mm256_add_epi32(s[1], b);
+    s[2] = _mm256_add_epi32(s[2], c);
+    s[3] = _mm256_add_epi32(s[3], d);
+    s[4] = _mm256_add_epi32(s[4], e);
+    s[5] = _mm256_add_epi32(s[5], f);
+    s[6] = _mm256_add_epi32(s[6], g);
+    s[7] = _mm256_add_epi32(s[7], h);
+  }
+  for (int i = 0; i < 8; ++i) {
+    alignas(32) uint32_t v[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), s[i]);
+    for (int k = 0; k < 8; ++k) state[k][i] = v[k];
+  }
+}
+
+bool cpu_has_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  // The system must save the vector registers too (OSXSAVE, and XCR0's SSE and AVX state).
+  if (!(c & (1u << 27)) || !(c & (1u << 28))) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return b & (1u << 5);
+}
+
 bool cpu_has_sha_extensions() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -257,6 +402,7 @@ bool cpu_has_sha_extensions() {
 #else
 
 bool cpu_has_sha_extensions() { return false; }
+bool cpu_has_avx2() { return false; }
 
 #endif
 
@@ -265,9 +411,15 @@ bool sha_extensions_cached() {
   return available;
 }
 
+bool avx2_cached() {
+  static const bool available = cpu_has_avx2();
+  return available;
+}
+
 Sha256::BlockFn sha256_block_fn(HashEngine engine) {
 #ifdef LA_HASH_X86
   if (engine == HashEngine::best && sha_extensions_cached()) return sha256_blocks_ni;
+  if (engine == HashEngine::best && avx2_cached()) return sha256_blocks_avx2;
 #else
   (void)engine;
 #endif
@@ -283,23 +435,25 @@ Sha1::BlockFn sha1_block_fn(HashEngine engine) {
   return sha1_blocks_portable;
 }
 
-// The buffering both hashes share: top up a partial block first, then hand every whole
-// block of the input straight to the compression function without copying.
-template <class BlockFn, class State>
-void absorb(BlockFn block, State& state, std::array<uint8_t, 64>& buffer, size_t& buffered,
+// The buffering both hashes share: top up a partial buffer first, then hand every whole
+// block of a long input straight to the compression function without copying. The buffer
+// holds one or more blocks: several let many small pieces (a JSON writer's) reach the
+// compression function together, which the AVX2 SHA-256 code needs to take its fast road.
+template <size_t N, class BlockFn, class State>
+void absorb(BlockFn block, State& state, std::array<uint8_t, N>& buffer, size_t& buffered,
             uint64_t& length, const uint8_t* p, size_t n) {
   length += n;
   if (buffered > 0) {
-    const size_t take = std::min(n, 64 - buffered);
+    const size_t take = std::min(n, N - buffered);
     std::memcpy(buffer.data() + buffered, p, take);
     buffered += take;
     p += take;
     n -= take;
-    if (buffered < 64) return;
-    block(state.data(), buffer.data(), 1);
+    if (buffered < N) return;
+    block(state.data(), buffer.data(), N / 64);
     buffered = 0;
   }
-  if (n >= 64) {
+  if (n >= N) {
     block(state.data(), p, n / 64);
     p += n / 64 * 64;
     n %= 64;
@@ -308,10 +462,16 @@ void absorb(BlockFn block, State& state, std::array<uint8_t, 64>& buffer, size_t
   buffered = n;
 }
 
-// 0x80, zeros up to 56 mod 64, then the message length in bits, big-endian.
-template <class BlockFn, class State>
-void pad_message(BlockFn block, State& state, std::array<uint8_t, 64>& buffer, size_t buffered,
+// The whole blocks still buffered; then 0x80, zeros up to 56 mod 64, and the message length
+// in bits, big-endian.
+template <size_t N, class BlockFn, class State>
+void pad_message(BlockFn block, State& state, std::array<uint8_t, N>& buffer, size_t buffered,
                  uint64_t length) {
+  if (buffered >= 64) {
+    block(state.data(), buffer.data(), buffered / 64);
+    std::memmove(buffer.data(), buffer.data() + buffered / 64 * 64, buffered % 64);
+    buffered %= 64;
+  }
   buffer[buffered++] = 0x80;
   if (buffered > 56) {
     std::memset(buffer.data() + buffered, 0, 64 - buffered);
@@ -356,6 +516,91 @@ std::array<uint8_t, 32> Sha256::final() {
   for (size_t i = 0; i < state_.size(); ++i) store_be32(digest.data() + 4 * i, state_[i]);
   init();
   return digest;
+}
+
+// ---- SHA-256, lanes side by side ---------------------------------------------------------
+
+namespace {
+
+// A lane compresses once it holds this much: enough for the others to have caught up when
+// they are fed in turn, little enough to stay in the cache.
+constexpr size_t kLaneHold = 128 * 1024;
+// Below this many busy lanes, one vector of eight costs more than the lanes one by one.
+constexpr size_t kMinWideLanes = 3;
+
+bool wide_lanes(HashEngine engine) {
+  return engine == HashEngine::best && avx2_cached() && !sha_extensions_cached();
+}
+
+}  // namespace
+
+Sha256Lanes::Sha256Lanes(HashEngine engine) : wide_(wide_lanes(engine)), block_(sha256_block_fn(engine)) {}
+
+void Sha256Lanes::update(std::size_t lane, std::string_view bytes) {
+  Lane& l = lanes_.at(lane);
+  if (!l.busy) {
+    l.state = kSha256Init;
+    l.pending.clear();
+    l.length = 0;
+    l.busy = true;
+  }
+  l.pending.append(bytes);
+  l.length += bytes.size();
+  if (l.pending.size() < kLaneHold) return;
+  compress_together();
+  // The others lag behind (or are too few): this lane goes on alone.
+  if (l.pending.size() >= kLaneHold) compress_alone(l);
+}
+
+std::array<uint8_t, 32> Sha256Lanes::final(std::size_t lane) {
+  Lane& l = lanes_.at(lane);
+  if (!l.busy) l.state = kSha256Init;
+  compress_together();
+  compress_alone(l);
+  std::array<uint8_t, 64> buffer{};
+  std::memcpy(buffer.data(), l.pending.data(), l.pending.size());
+  pad_message(block_, l.state, buffer, l.pending.size(), l.length);
+  std::array<uint8_t, 32> digest;
+  for (size_t i = 0; i < l.state.size(); ++i) store_be32(digest.data() + 4 * i, l.state[i]);
+  l.busy = false;
+  l.pending.clear();
+  l.length = 0;
+  return digest;
+}
+
+void Sha256Lanes::compress_alone(Lane& l) {
+  const size_t blocks = l.pending.size() / 64;
+  if (blocks == 0) return;
+  block_(l.state.data(), reinterpret_cast<const uint8_t*>(l.pending.data()), blocks);
+  l.pending.erase(0, blocks * 64);
+}
+
+void Sha256Lanes::compress_together() {
+#ifdef LA_HASH_X86
+  if (!wide_) return;
+  size_t busy = 0, blocks = SIZE_MAX;
+  const uint8_t* any = nullptr;
+  for (const Lane& l : lanes_) {
+    if (!l.busy) continue;
+    ++busy;
+    blocks = std::min(blocks, l.pending.size() / 64);
+    any = reinterpret_cast<const uint8_t*>(l.pending.data());
+  }
+  if (busy < kMinWideLanes || blocks == 0) return;
+  // Idle lanes compress a copy of a busy lane's bytes into a state nobody reads.
+  std::array<std::array<uint32_t, 8>, kLanes> state;
+  std::array<const uint8_t*, kLanes> from;
+  for (size_t k = 0; k < kLanes; ++k) {
+    state[k] = lanes_[k].busy ? lanes_[k].state : kSha256Init;
+    from[k] = lanes_[k].busy ? reinterpret_cast<const uint8_t*>(lanes_[k].pending.data()) : any;
+  }
+  sha256_blocks_x8(state.data(), from.data(), blocks);
+  for (size_t k = 0; k < kLanes; ++k) {
+    if (!lanes_[k].busy) continue;
+    lanes_[k].state = state[k];
+    lanes_[k].pending.erase(0, blocks * 64);
+  }
+#endif
 }
 
 // ---- SHA-1 ------------------------------------------------------------------------------

@@ -12,8 +12,9 @@
 namespace la {
 
 // Which compression code a hasher runs. `best` picks the x86 SHA extensions when the CPU
-// has them and the portable code otherwise; `portable` forces the portable code, so tests
-// can check that both give the same digests on a machine that has the extensions.
+// has them, else (SHA-256 only) AVX2 when it has that, and the portable code otherwise;
+// `portable` forces the portable code, so tests can check that both give the same digests
+// on a machine that has the faster ones.
 enum class HashEngine { best, portable };
 
 // True when `HashEngine::best` runs on the x86 SHA extensions on this machine.
@@ -35,7 +36,7 @@ class Sha256 {
 
   BlockFn block_;
   std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> buffer_;
+  std::array<uint8_t, 8 * 64> buffer_;  // eight blocks, the AVX2 code's batch
   size_t buffered_ = 0;
   uint64_t length_ = 0;  // bytes fed so far
 };
@@ -59,6 +60,36 @@ class Sha1 {
   std::array<uint8_t, 64> buffer_;
   size_t buffered_ = 0;
   uint64_t length_ = 0;
+};
+
+// Up to eight SHA-256 messages hashed side by side, each fed in pieces as it is read. Where
+// the CPU has AVX2 but not the SHA extensions, the blocks that all busy lanes hold are
+// compressed together, eight lanes in one vector; that is about three times the throughput of
+// one stream, which matters when a package's files are checked one after another. Elsewhere
+// every lane runs the single-stream code. Every lane's digest is that of Sha256.
+class Sha256Lanes {
+ public:
+  static constexpr std::size_t kLanes = 8;
+
+  explicit Sha256Lanes(HashEngine engine = HashEngine::best);
+  // The next piece of the lane's message (copied).
+  void update(std::size_t lane, std::string_view bytes);
+  // The digest of everything fed to the lane; the lane starts over afterwards.
+  std::array<uint8_t, 32> final(std::size_t lane);
+
+ private:
+  struct Lane {
+    std::array<uint32_t, 8> state;
+    std::string pending;  // bytes fed but not yet compressed
+    uint64_t length = 0;  // bytes fed so far
+    bool busy = false;    // fed since its last final
+  };
+  void compress_together();
+  void compress_alone(Lane& lane);
+
+  bool wide_;
+  Sha256::BlockFn block_;
+  std::array<Lane, kLanes> lanes_;
 };
 
 // Two lowercase digits per byte, high half first.

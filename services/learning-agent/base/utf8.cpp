@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace la {
 
 std::u32string utf8_decode(std::string_view text) {
@@ -10,7 +13,25 @@ std::u32string utf8_decode(std::string_view text) {
 }
 
 bool utf8_valid(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    // Runs of ASCII eight bytes at a time (a JSON document's indentation and punctuation), and
+    // the three-byte form of most CJK text (lead E1-EC or EE-EF: never overlong, never a
+    // surrogate) without a full decode; everything else is decoded.
+    if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     const Utf8Char c = utf8_decode_at(text, i);
     if (!c.well_formed) return false;
     i += c.length;

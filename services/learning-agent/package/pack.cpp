@@ -209,13 +209,77 @@ void list_folder(const fs::path& dir, const std::string& prefix, std::vector<Fol
   }
 }
 
+// Verification reads the text of these files; of the others it needs the digest only.
+bool keeps_bytes(std::string_view rel) {
+  if (rel == "manifest.json" || rel == kContentPath) return true;
+  const std::size_t dot = rel.rfind('.');
+  return ascii_lower(dot == std::string_view::npos ? rel : rel.substr(dot + 1)) == "svg";
+}
+
+// The listed files hashed as they are read, in blocks of kReadBlock, eight files at a time in
+// the lanes: each file is read once and no file but those keeps_bytes names is held whole.
+// A file that cannot be opened or read, or grows past the read cap, is left out, as
+// load_folder leaves it out.
+void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, PackageFile>& files) {
+  constexpr std::size_t kReadBlock = 64 * 1024;
+  struct Slot {
+    std::optional<FileReader> file;
+    std::size_t index = 0;
+    std::uint64_t got = 0;
+    bool keep = false;
+    std::string kept;
+  };
+  Sha256Lanes lanes;
+  std::array<Slot, Sha256Lanes::kLanes> slots;
+  std::vector<std::optional<PackageFile>> read(listed.size());
+  std::string block(kReadBlock, '\0');
+  std::size_t next = 0;
+  while (true) {
+    std::size_t busy = 0;
+    for (Slot& slot : slots) {
+      while (!slot.file && next < listed.size()) {
+        const std::size_t i = next++;
+        auto file = FileReader::open(listed[i].path, {.regular_only = true, .follow_links = false});
+        if (!file) continue;
+        slot.keep = keeps_bytes(listed[i].rel);
+        slot.kept.clear();
+        if (slot.keep) slot.kept.reserve(file->size());
+        slot.file.emplace(std::move(*file));
+        slot.index = i;
+        slot.got = 0;
+      }
+      if (slot.file) ++busy;
+    }
+    if (busy == 0) break;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      Slot& slot = slots[k];
+      if (!slot.file) continue;
+      auto n = slot.file->read_some(block.data(), block.size());
+      if (n && *n > 0 && slot.got + *n <= kMaxReadBytes) {
+        const std::string_view piece(block.data(), *n);
+        lanes.update(k, piece);
+        if (slot.keep) slot.kept.append(piece);
+        slot.got += *n;
+        continue;
+      }
+      const auto digest = lanes.final(k);
+      if (n && *n == 0)
+        read[slot.index] = slot.keep ? PackageFile(std::move(slot.kept), digest)
+                                     : PackageFile::digest_only(static_cast<std::size_t>(slot.got), digest);
+      slot.file.reset();
+    }
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i)  // in listing order: the later of two names wins
+    if (read[i]) files[std::move(listed[i].rel)] = std::move(*read[i]);
+}
+
 // The listed files read into one block sized by the listing: one fresh buffer to map in
 // ahead (see prefault) instead of one per file, which on virtual machines cost more than
 // reading them. A file grown since it was listed gets a buffer of its own; one that cannot
 // be opened or read is left out, as before, its room in the block unused. The listed sizes
 // are checked against the read cap first: a sparse file can claim any size, and the block
 // would be reserved for it.
-AgentStatus load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files) {
+AgentStatus load_folder(const fs::path& dir, std::map<std::string, PackageFile>& files, PackageRead keep) {
   std::vector<FolderFile> listed;
   list_folder(dir, "", listed);
   std::uint64_t total = 0;
@@ -226,6 +290,10 @@ AgentStatus load_folder(const fs::path& dir, std::map<std::string, PackageFile>&
   }
   if (total > kMaxReadBytes)
     return fail(error_coded(ErrorCode::IoFailed, "读取包失败 " + path_text(dir) + "：包内文件合计过大（" + read_cap_text() + "）"));
+  if (keep == PackageRead::digests) {
+    digest_folder(listed, files);
+    return ok_status();
+  }
   std::string block;
   block.reserve(total);
   prefault(block.data(), total);
@@ -284,7 +352,27 @@ std::vector<std::string> distinct_roots(const std::vector<Entry>& entries) {
 PackageFile::PackageFile(std::string bytes) {
   auto owned = std::make_shared<const std::string>(std::move(bytes));
   bytes_ = *owned;  // the text lives in the shared block and never moves, short or long
+  size_ = bytes_.size();
   owner_ = std::move(owned);
+}
+
+PackageFile::PackageFile(std::string bytes, const std::array<std::uint8_t, 32>& sha256)
+    : PackageFile(std::move(bytes)) {
+  sha256_ = sha256;
+}
+
+PackageFile PackageFile::digest_only(std::size_t size, const std::array<std::uint8_t, 32>& sha256) {
+  PackageFile f;
+  f.size_ = size;
+  f.sha256_ = sha256;
+  return f;
+}
+
+std::string PackageFile::sha256_hex() const { return sha256_ ? to_hex(*sha256_) : la::sha256_hex(bytes_); }
+
+bool PackageFile::operator==(const PackageFile& other) const {
+  if (has_bytes() && other.has_bytes()) return bytes_ == other.bytes_;
+  return size_ == other.size_ && sha256_hex() == other.sha256_hex();
 }
 
 bool valid_slug(std::string_view slug) {
@@ -423,7 +511,7 @@ AgentResult<WrittenPackage> write_package(const fs::path& out_dir, const Package
   return WrittenPackage{target, zip_path, std::move(counts), resource_count};
 }
 
-AgentResult<LoadedPackage> read_package(const fs::path& path) {
+AgentResult<LoadedPackage> read_package(const fs::path& path, PackageRead keep) {
   LoadedPackage pkg;
   pkg.source_path = path_text(path);
   std::error_code ec;
@@ -432,7 +520,7 @@ AgentResult<LoadedPackage> read_package(const fs::path& path) {
 
   if (fs::is_directory(st)) {
     pkg.root_name = folder_root_name(path);
-    AgentStatus loaded = load_folder(path, pkg.files);
+    AgentStatus loaded = load_folder(path, pkg.files, keep);
     if (!loaded) return fail(std::move(loaded).error());
     return pkg;
   }

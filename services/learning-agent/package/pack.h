@@ -5,7 +5,9 @@
 // the archive instead of copying them out.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,15 +43,24 @@ class PackageFile {
   PackageFile(std::string bytes);
   // Bytes that lie inside what `owner` keeps alive.
   PackageFile(std::shared_ptr<const void> owner, std::string_view bytes)
-      : owner_(std::move(owner)), bytes_(bytes) {}
+      : owner_(std::move(owner)), bytes_(bytes), size_(bytes.size()) {}
+  // Bytes whose SHA-256 was taken as they were read.
+  PackageFile(std::string bytes, const std::array<std::uint8_t, 32>& sha256);
+  // Only the size and SHA-256 of a file hashed as it was read: view() is empty.
+  static PackageFile digest_only(std::size_t size, const std::array<std::uint8_t, 32>& sha256);
 
   std::string_view view() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-  bool operator==(const PackageFile& other) const { return bytes_ == other.bytes_; }
+  std::size_t size() const { return size_; }
+  bool has_bytes() const { return bytes_.size() == size_; }
+  // Lowercase hexadecimal: the digest taken while reading, or else that of the bytes.
+  std::string sha256_hex() const;
+  bool operator==(const PackageFile& other) const;
 
  private:
   std::shared_ptr<const void> owner_;
   std::string_view bytes_;
+  std::size_t size_ = 0;
+  std::optional<std::array<std::uint8_t, 32>> sha256_;
 };
 
 // A package held in memory whole. Copies share the file bytes.
@@ -84,10 +95,16 @@ AgentResult<WrittenPackage> write_package(const std::filesystem::path& out_dir,
                                           std::string_view markdown,
                                           const std::filesystem::path& figures_dir, bool force);
 
+// What read_package keeps of a folder's files. `digests` is for verification: every file is
+// hashed as it is read in blocks, several side by side (Sha256Lanes), and only manifest.json,
+// content/library.json and ".svg" files keep their bytes, the ones whose text is checked;
+// the others keep their size and digest. A ZIP is loaded whole either way.
+enum class PackageRead { whole, digests };
+
 // Loads a package folder or (any other file) a package ZIP. A folder yields only its regular
 // files: symbolic links inside it are not followed, so nothing outside the package is read.
 // Fails with LA004 (nothing at the path), LA013 (unreadable file) or LA010 (not a ZIP).
-AgentResult<LoadedPackage> read_package(const std::filesystem::path& path);
+AgentResult<LoadedPackage> read_package(const std::filesystem::path& path, PackageRead keep = PackageRead::whole);
 
 // MIME type of a lower-case extension without the dot; nothing for any other text.
 std::optional<std::string_view> mime_for_path(std::string_view ext);

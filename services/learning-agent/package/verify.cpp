@@ -265,7 +265,7 @@ class Verifier {
       return false;
     }
     const std::string_view bytes = it->second.view();
-    const std::string digest = sha256_hex(bytes);
+    const std::string digest = it->second.sha256_hex();
     if (digest != json_text(member(content, "sha256")))
       add("E122", kContent, "sha256 不一致（实际 " + digest.substr(0, 12) + "…）");
     if (truncated(member(content, "bytes")).value_or(-1.0) != static_cast<double>(bytes.size()))
@@ -419,13 +419,14 @@ class Verifier {
         add("E130", path, "资源在包内不存在");
         continue;
       }
-      const std::string_view bytes = file->second.view();
+      const PackageFile& bytes = file->second;
       if (truncated(json_get(entry, "bytes")).value_or(-1.0) != static_cast<double>(bytes.size()))
         add("E134", path, "bytes 不一致（实际 " + std::to_string(bytes.size()) + "）");
-      if (json_text(entry, "sha256") != sha256_hex(bytes)) add("E134", path, "sha256 校验失败");
+      if (json_text(entry, "sha256") != bytes.sha256_hex()) add("E134", path, "sha256 校验失败");
       if (bytes.size() > kResourceWarnBytes)
         add("W131", path, std::to_string(bytes.size() / 1024) + "KB，建议压缩到 300KB 以内");
-      if (ext == "svg" && svg_is_unsafe(utf8_lossy(bytes)))
+      // Read with PackageRead::digests, an ".svg" file keeps its bytes.
+      if (ext == "svg" && svg_is_unsafe(utf8_lossy(bytes.view())))
         add("E135", path, "SVG 含脚本、事件属性、foreignObject 或外链");
     }
   }
@@ -526,7 +527,7 @@ VerifyReport verify_package(const LoadedPackage& pkg, const VerifyOptions& optio
 }
 
 VerifyReport verify_package_path(const std::filesystem::path& path, const VerifyOptions& options) {
-  auto pkg = read_package(path);
+  auto pkg = read_package(path, PackageRead::digests);
   if (!pkg) {
     VerifyReport report;
     report.file = path_text(path);

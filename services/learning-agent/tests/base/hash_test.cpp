@@ -11,13 +11,14 @@
 namespace la {
 namespace {
 
-// Every digest check runs on both compression paths: `best` is the SHA-extension code on a
+// Every digest check runs on both compression paths: `best` is the SHA-extension (or, for
+// SHA-256, AVX2) code on a
 // CPU that has it, `portable` is forced so it stays tested on such a CPU too.
 class HashEngines : public ::testing::TestWithParam<HashEngine> {
  protected:
   void SetUp() override {
     if (GetParam() == HashEngine::best && !sha_extensions_available())
-      std::fprintf(stderr, "note: no SHA extensions on this CPU; 'best' runs the portable code\n");
+      std::fprintf(stderr, "note: no SHA extensions on this CPU; 'best' runs AVX2 or the portable code\n");
   }
   std::string sha256(std::string_view bytes) {
     Sha256 h(GetParam());
@@ -157,6 +158,74 @@ TEST_P(HashEngines, FinalStartsOver) {
   h1.update("abc");
   EXPECT_EQ(to_hex(h256.final()), kFipsVectors[1].sha256);
   EXPECT_EQ(to_hex(h1.final()), kFipsVectors[1].sha1);
+}
+
+// Messages of many lengths through the lanes, a lane taking the next message as soon as its
+// last is finished, so lanes start and end out of step and fewer than all lanes are busy at the
+// end. Fed in turns (as files read in blocks are), every digest must be the one-stream digest.
+// "all at once" feeds each busy lane its whole message before any is finished, so lanes compress
+// while the others hold nothing yet.
+TEST_P(HashEngines, LanesGiveTheOneStreamDigest) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> lengths;
+    size_t piece;  // 0: each message in one piece, all lanes fed before any finishes
+  };
+  const std::vector<Case> cases{
+      {"padding boundaries, tiny pieces", {0, 1, 55, 56, 63, 64, 65, 0, 119, 120, 127, 128, 129}, 7},
+      {"large, read-sized pieces",
+       {300000, 299999, 400000, 65536, 131072, 500001, 350000, 262144, 1000, 600000, 0, 200000, 131071, 70000},
+       65536},
+      {"pieces that cut blocks", {250000, 260001, 270002, 280003, 290004, 300005, 310006, 320007, 330008}, 1000 + 3},
+      {"fewer messages than lanes", {400000, 300000}, 65536},
+      {"all at once", {200000, 300000, 140000, 10, 400000, 131072, 131073, 500000, 64}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> messages;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::string m = pattern(c.lengths[i]);
+      if (!m.empty()) m[0] = char(i);  // equal lengths still differ
+      messages.push_back(std::move(m));
+    }
+    Sha256Lanes lanes(GetParam());
+    std::vector<size_t> in_lane(Sha256Lanes::kLanes, SIZE_MAX), fed(Sha256Lanes::kLanes, 0);
+    size_t next = 0, finished = 0;
+    auto finish = [&](size_t lane) {
+      const size_t i = in_lane[lane];
+      Sha256 one(HashEngine::portable);
+      one.update(messages[i]);
+      EXPECT_EQ(to_hex(lanes.final(lane)), to_hex(one.final()))
+          << c.what << ": message " << i << " of " << messages[i].size() << " bytes in lane " << lane;
+      in_lane[lane] = SIZE_MAX;
+      ++finished;
+    };
+    while (finished < messages.size()) {
+      for (size_t lane = 0; lane < Sha256Lanes::kLanes; ++lane) {
+        if (in_lane[lane] == SIZE_MAX && next < messages.size()) {
+          in_lane[lane] = next++;
+          fed[lane] = 0;
+        }
+      }
+      if (c.piece == 0) {
+        for (size_t lane = 0; lane < Sha256Lanes::kLanes; ++lane)
+          if (in_lane[lane] != SIZE_MAX) lanes.update(lane, messages[in_lane[lane]]);
+        for (size_t lane = 0; lane < Sha256Lanes::kLanes; ++lane)
+          if (in_lane[lane] != SIZE_MAX) finish(lane);
+        continue;
+      }
+      for (size_t lane = 0; lane < Sha256Lanes::kLanes; ++lane) {
+        if (in_lane[lane] == SIZE_MAX) continue;
+        const std::string& m = messages[in_lane[lane]];
+        if (fed[lane] == m.size()) {
+          finish(lane);
+          continue;
+        }
+        const size_t take = std::min(c.piece, m.size() - fed[lane]);
+        lanes.update(lane, std::string_view(m).substr(fed[lane], take));
+        fed[lane] += take;
+      }
+    }
+  }
 }
 
 TEST(HashHex, LowercaseHighHalfFirst) {

@@ -77,11 +77,18 @@ TEST(Utf8, DecodeReplacesEachMaximalInvalidSubpart) {
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
       {"\xFF", U"\uFFFD", false},
       {"a\xE2\x82\xAC" "b\x80", U"a\u20ACb\uFFFD", false},
+      {"\xE4\xB8X", U"\uFFFDX", false},               // three-byte lead, bad last byte
+      {"\xE0\x9F\xBF", U"\uFFFD\uFFFD\uFFFD", false},  // overlong three-byte form
+      {"\xE0\xA0\x80", U"\u0800", true},
+      {"\xED\x9F\xBF", U"\uD7FF", true},               // just below the surrogates
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
     EXPECT_EQ(utf8_decode(c.bytes), c.chars);
     EXPECT_EQ(utf8_valid(c.bytes), c.valid);
+    // After and before runs of ASCII of every length around the eight-byte steps.
+    for (std::size_t pad = 0; pad <= 17; ++pad)
+      EXPECT_EQ(utf8_valid(std::string(pad, 'x') + c.bytes + std::string(pad % 5, 'y')), c.valid) << "pad " << pad;
     EXPECT_EQ(utf8_count(c.bytes), c.chars.size());
     EXPECT_EQ(utf8_lossy(c.bytes), chars_to_string(c.chars));
   }

@@ -320,6 +320,42 @@ TEST(ReadPackage, FolderNeverFollowsLinksOrReadsSpecialFiles) {
                                                                 {"resources/images/a.png", "png"}}));
 }
 
+// More files than there are hashing lanes, of sizes around the read block, so lanes finish
+// out of step and take new files: every file keeps its size and the digest of its bytes, and
+// only the texts verification reads keep their bytes.
+TEST(ReadPackage, DigestsKeepEveryDigestAndOnlyTheCheckedTexts) {
+  ScratchDir dir("digests");
+  const fs::path pkg = dir.path() / "pkg";
+  const std::vector<std::pair<std::string, std::size_t>> files{
+      {"manifest.json", 300},        {"content/library.json", 200000},  {"source/library.md", 0},
+      {"resources/images/a.svg", 5}, {"resources/images/b.SVG", 70000}, {"resources/images/svg", 9},
+      {"resources/images/c.png", 1}, {"resources/images/d.png", 65535}, {"resources/images/e.png", 65536},
+      {"resources/images/f.png", 65537}, {"resources/images/g.png", 300001}, {"resources/images/h.png", 131072},
+      {"resources/images/i.png", 64}, {"resources/images/j.png", 1000000}};
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    std::string bytes(files[n].second, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + n * 17) >> 3);
+    spit(pkg / files[n].first, bytes);
+  }
+  fs::create_symlink(pkg / "manifest.json", pkg / "resources/images/link.svg");
+  auto whole = read_package(pkg);
+  auto digests = read_package(pkg, PackageRead::digests);
+  ASSERT_TRUE(whole.ok() && digests.ok());
+  ASSERT_EQ(whole->files.size(), files.size());
+  ASSERT_EQ(digests->files.size(), files.size());
+  for (const auto& [path, file] : whole->files) {
+    ASSERT_TRUE(digests->files.count(path)) << path;
+    const PackageFile& d = digests->files.at(path);
+    const bool kept = path == "manifest.json" || path == "content/library.json" || path.ends_with(".svg") ||
+                      path.ends_with(".SVG");
+    EXPECT_EQ(d.size(), file.size()) << path;
+    EXPECT_EQ(d.sha256_hex(), sha256_hex(file.view())) << path;
+    EXPECT_EQ(d.has_bytes(), kept || file.size() == 0) << path;
+    if (kept) EXPECT_EQ(d.view(), file.view()) << path;
+    EXPECT_TRUE(d == file) << path;
+  }
+}
+
 // ---- write_package --------------------------------------------------------------------------
 
 PackageMeta demo_meta() {

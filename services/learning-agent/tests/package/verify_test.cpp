@@ -623,6 +623,43 @@ TEST(VerifyPath, RepeatedMemberNamesAreParseErrorsInFoldersAndZips) {
   }
 }
 
+// A folder is verified from digests taken while its files are read, keeping the bytes of few
+// of them; the findings are those of the same folder loaded whole.
+TEST(VerifyPath, FolderFindingsAreThoseOfTheWholeFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* finding;  // a code the change draws
+  };
+  const fs::path png = "resources/images/q-01-01-03.png", plate = "resources/images/plate-01.svg";
+  const std::vector<Case> cases{
+      {"a figure's byte changed",
+       [&](const fs::path& f) {
+         std::string b = slurp(f / png);
+         b[10] ^= 1;
+         spit(f / png, b);
+       },
+       "E134"},
+      {"an unsafe SVG", [&](const fs::path& f) { spit(f / plate, "<svg><rect onload=\"x()\"/></svg>"); }, "E135"},
+      {"a large figure", [&](const fs::path& f) { spit(f / png, std::string(400 * 1024 + 5, 'x')); }, "W131"},
+      {"a figure gone", [&](const fs::path& f) { fs::remove(f / png); }, "E130"},
+      {"the content changed", [&](const fs::path& f) { spit(f / "content/library.json", slurp(f / "content/library.json") + " "); },
+       "E122"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir("verify-folder");
+    const fs::path folder = dir.path() / "demo-1.0.0";
+    fs::copy(test::package_fixtures() / "demo-1.0.0", folder, fs::copy_options::recursive);
+    c.change(folder);
+    const VerifyReport got = verify_package_path(folder, {"", true});
+    const VerifyReport want = verify_package(read_package(folder).value(), {"", true});
+    EXPECT_NE((render(want.errors) + render(want.warnings)).find(c.finding), std::string::npos) << c.name;
+    EXPECT_EQ(render(got.errors), render(want.errors)) << c.name;
+    EXPECT_EQ(render(got.warnings), render(want.warnings)) << c.name;
+    EXPECT_EQ(got.ok, want.ok) << c.name;
+  }
+}
+
 TEST(VerifyPath, UnreadablePackagesBecomeOneFinding) {
   ScratchDir dir("verify-path");
   spit(dir.path() / "bad.zip", "PK but not really");
