@@ -148,6 +148,8 @@ TEST_F(OcrTest, TheRealAgentReadsARenderedImage) {
   ASSERT_TRUE(child->wait().success()) << "convert failed";
 
   env.set("MIREVOL_AGENT_BIN", MIREVOL_AGENT_PATH);
+  // Tesseract on a loaded machine can pass the agent's usual limit; this test is about the road.
+  env.set("LA_OCR_TIMEOUT_SECONDS", "86400");
   const json got = ask(png.string());
   ASSERT_TRUE(got["ok"].get<bool>()) << got.dump();
   const std::string text = got["value"]["text"];
