@@ -165,9 +165,17 @@ test('the page is locked to its own origin and scripts', async () => {
     frozen = typeof window.__MIREVOL__.core.invoke === 'function' && Object.isFrozen(window.__MIREVOL__);
     return { inline: window.__inlineRan === true, secure: window.isSecureContext, frozen };`);
   assert.deepEqual(r, { inline: false, secure: true, frozen: true });
-  await session.run("location.href = 'https://example.invalid/'; return null;");
-  await sleep(300);
+  // The shell answers a navigation's policy request at once, and the page's next bridge call
+  // reaches it after that request: once the call is answered, the navigation has been decided.
+  const left = await page(session, `
+    window.__stayed = true;
+    location.href = 'https://example.invalid/';
+    await new Promise((r) => setTimeout(r, 0));
+    await window.__MIREVOL__.core.invoke('app_version', {});
+    return null;`);
+  assert.equal(left, null);
   assert.equal(await session.url(), 'mirevol-app://app/index.html');
+  assert.equal(await session.run('return window.__stayed === true'), true, 'the page was not replaced');
 });
 
 test('native dialogs answer the page: a path when chosen, null when cancelled', async () => {
