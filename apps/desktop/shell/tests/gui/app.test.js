@@ -48,17 +48,20 @@ function mainWindow() {
   });
 }
 
-// Processes of our binary that share this scenario's data folder.
+// Processes of our binary that share this scenario's data folder. A child the program has forked
+// is one of them until it runs its own program, a while on a loaded machine: it is not counted.
 function instancesOf(env) {
-  let n = 0;
+  const ours = new Map();  // pid → parent pid
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(BIN)) continue;
       const environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (environ.includes(`XDG_DATA_HOME=${env.XDG_DATA_HOME}`)) n++;
+      if (!environ.includes(`XDG_DATA_HOME=${env.XDG_DATA_HOME}`)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      ours.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
     } catch (_) { /* gone or not ours */ }
   }
-  return n;
+  return [...ours.values()].filter((parent) => !ours.has(parent)).length;
 }
 
 const invoke = (s, cmd, args) => s.runAsync(
