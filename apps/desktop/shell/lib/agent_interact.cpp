@@ -45,6 +45,10 @@ std::string text_or_empty(const fs::path& path) {
 // One per session: relays the agent's output, then removes the session and sends the final line.
 void interact_stdout_reader(Shell& app, InteractHub hub, std::string id, fs::path app_dir, int out,
                             std::thread collector, std::shared_ptr<std::string> stderr_text) {
+  struct Ended {
+    const InteractHub& hub;
+    ~Ended() { hub.reader_ended(); }
+  } ended{hub};
   bool error_seen = false;
   LineReader lines(out);
   while (auto line = lines.next()) {
@@ -99,12 +103,14 @@ Result<json> interact_start(Invocation& call) {
   call.hub->with_table([&](InteractHub::Table& table) { table[id] = session; });
 
   auto stderr_text = std::make_shared<std::string>();
+  call.hub->reader_started();
   try {
     std::thread collector = start_stderr_collector(err, stderr_text);
     std::thread(interact_stdout_reader, std::ref(call.app), *call.hub, id, run.app_dir, out, std::move(collector),
                 stderr_text)
         .detach();
   } catch (...) {
+    call.hub->reader_ended();
     call.hub->with_table([&](InteractHub::Table& table) { table.erase(id); });
     stop(*session);
     throw;

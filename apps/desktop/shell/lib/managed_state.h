@@ -2,6 +2,8 @@
 // to the command handlers that ask for them.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,10 +30,17 @@ class InteractHub {
     return fn(shared_->table);
   }
 
+  // Output readers still running. Each relays one session's lines and its final line, so when
+  // none runs, no line of an ended session can still arrive.
+  size_t running_readers() const { return shared_->readers; }
+  void reader_started() const { ++shared_->readers; }
+  void reader_ended() const { --shared_->readers; }
+
  private:
   struct Shared {
     std::mutex mutex;
     Table table;
+    std::atomic<size_t> readers{0};
   };
   std::shared_ptr<Shared> shared_;
 };

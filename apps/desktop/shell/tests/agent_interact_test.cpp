@@ -14,6 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A long pause in a fake agent that does not hold the agent's output open: killing the agent
+// then ends its output, as it does for the real agent.
+const std::string kSleepsAside = "sleep 30 >/dev/null 2>&1\n";
+
 class InteractTest : public ShellTest {
  protected:
   TempDir agent_dir;
@@ -21,8 +25,10 @@ class InteractTest : public ShellTest {
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
   void TearDown() override {
     // No reader may outlive the fake shell it emits to.
-    if (auto hub = shell.managed().get<InteractHub>()) stop_interact_sessions(*hub);
-    settled_for_teardown();
+    if (auto hub = shell.managed().get<InteractHub>()) {
+      stop_interact_sessions(*hub);
+      EXPECT_TRUE(eventually([&] { return hub->running_readers() == 0; })) << "a session's reader is still running";
+    }
   }
 
   json call(const std::string& cmd, const json& args) { return route(page_message(cmd, args)); }
@@ -44,16 +50,14 @@ class InteractTest : public ShellTest {
     }
     return lines;
   }
-  // Waits until the session is gone from the hub and its lines have stopped coming.
-  std::vector<std::string> finished_lines(const std::string& id, size_t expected) {
-    EXPECT_TRUE(eventually([&] { return live_sessions() == 0 && lines_of(id).size() >= expected; }));
-    // A final line never comes after the removal plus a short while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The lines of a session once it is gone from the hub and its reader has ended, so that no
+  // line can still come.
+  std::vector<std::string> finished_lines(const std::string& id) {
+    const auto hub = shell.managed().get<InteractHub>();
+    EXPECT_TRUE(eventually([&] { return live_sessions() == 0 && hub->running_readers() == 0; }))
+        << "the session did not end";
     return lines_of(id);
   }
-
- private:
-  void settled_for_teardown() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 };
 
 TEST_F(InteractTest, ASessionRelaysRepliesAndEndsWithTheFiles) {
@@ -79,7 +83,7 @@ echo '{"type":"result","ok":true}'
                  {{"sessionId", id}, {"message", {{"type", "answer"}, {"qid", "ch1"}, {"choice", "ok"}}}})["ok"],
             true);
 
-  const auto lines = finished_lines(id, 4);
+  const auto lines = finished_lines(id);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], R"({"type":"outline","preview":[]})");
   EXPECT_EQ(lines[1], R"({"type":"question","qid":"ch1"})");
@@ -128,12 +132,12 @@ echo '{"type":"progress"}')",
     for (auto& line : want) {
       if (line == "{final-error}") line = final_error;
     }
-    EXPECT_EQ(finished_lines(id, want.size()), want);
+    EXPECT_EQ(finished_lines(id), want);
   }
 }
 
 TEST_F(InteractTest, CancelStopsTheChildAndIsQuietAfterwards) {
-  FakeAgent agent(agent_dir.path(), "echo $$ > \"$rec/pid\"\necho '{\"type\":\"outline\"}'\nsleep 30\n" + kWritesAppFiles);
+  FakeAgent agent(agent_dir.path(), "echo $$ > \"$rec/pid\"\necho '{\"type\":\"outline\"}'\n" + kSleepsAside + kWritesAppFiles);
   const json started = start();
   const std::string id = started["value"]["sessionId"];
   ASSERT_TRUE(eventually([&] { return lines_of(id).size() == 1; }));
@@ -145,12 +149,12 @@ TEST_F(InteractTest, CancelStopsTheChildAndIsQuietAfterwards) {
   EXPECT_EQ(call("la_interact_cancel", {{"sessionId", "int-1"}}), json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(live_sessions(), 0u);
   EXPECT_NE(::kill(pid, 0), 0) << "the child was killed and reaped";
-  EXPECT_EQ(finished_lines(id, 1), std::vector<std::string>{R"({"type":"outline"})"}) << "no final line";
+  EXPECT_EQ(finished_lines(id), std::vector<std::string>{R"({"type":"outline"})"}) << "no final line";
   EXPECT_EQ(call("la_interact_reply", {{"sessionId", id}, {"message", 1}})["error"], "交互会话已结束");
 }
 
 TEST_F(InteractTest, WritingToAChildThatStoppedReadingFailsTheReply) {
-  FakeAgent agent(agent_dir.path(), "exec 0<&-\necho '{\"type\":\"outline\"}'\nsleep 30");
+  FakeAgent agent(agent_dir.path(), "exec 0<&-\necho '{\"type\":\"outline\"}'\n" + kSleepsAside);
   const json started = start();
   const std::string id = started["value"]["sessionId"];
   ASSERT_TRUE(eventually([&] { return lines_of(id).size() == 1; }));
@@ -182,7 +186,7 @@ TEST_F(InteractTest, CommandLineAndEnvironment) {
     const json started = start(args);
     ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
     const std::string id = started["value"]["sessionId"];
-    finished_lines(id, 1);
+    finished_lines(id);
     const std::string run = started["value"]["outDir"];
     std::string have;
     for (const auto& a : agent.argv()) have += (have.empty() ? "" : "|") + a;

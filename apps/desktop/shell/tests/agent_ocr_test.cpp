@@ -148,6 +148,10 @@ TEST_F(OcrTest, TheRealAgentReadsARenderedImage) {
   ASSERT_TRUE(child->wait().success()) << "convert failed";
 
   env.set("MIREVOL_AGENT_BIN", MIREVOL_AGENT_PATH);
+  // Tesseract on a loaded machine can pass the agent's usual limit; this test is about the road.
+  // OpenMP's threads spin while they wait, which on a busy machine makes one page ten times slower.
+  env.set("LA_OCR_TIMEOUT_SECONDS", "86400");
+  env.set("OMP_THREAD_LIMIT", "1");
   const json got = ask(png.string());
   ASSERT_TRUE(got["ok"].get<bool>()) << got.dump();
   const std::string text = got["value"]["text"];

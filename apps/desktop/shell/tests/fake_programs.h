@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace mirevol::testing {
 
@@ -70,5 +73,16 @@ class ScopedCwd {
  private:
   std::filesystem::path old_;
 };
+
+// Polls until `done` holds or a minute has passed; false on the timeout. The bound only catches
+// a hang: a loaded machine may take seconds to start a fake agent.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace mirevol::testing

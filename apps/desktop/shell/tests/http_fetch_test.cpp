@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "base64.h"
+#include "fake_programs.h"
 #include "loopback_http.h"
 #include "shell_fixture.h"
 
@@ -42,8 +44,8 @@ class FetchTest : public ::testing::Test {
   // Waits until the server has finished `n` connections (it may still be sending after the
   // client has gone).
   void wait_answered(int n) {
-    for (int i = 0; i < 500 && server.answered() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(server.answered(), n);
+    ASSERT_TRUE(testing::eventually([&] { return server.answered() >= n; }))
+        << server.answered() << " of " << n << " connections finished";
   }
 };
 
@@ -118,15 +120,29 @@ TEST_F(FetchTest, ABodyOneByteOverTheCapIsRefused) {
   EXPECT_EQ(http_fetch_b64(server.url("/1001"), 1000).error(), kFetchTooLargeText);
 }
 
+// The third number of a /proc/sys file of three ("min default max").
+uint64_t largest_of(const char* file) {
+  std::ifstream in(file);
+  uint64_t low = 0, usual = 0, most = 0;
+  in >> low >> usual >> most;
+  return most;
+}
+
 TEST_F(FetchTest, ABodyOverTheRealCapStopsTheTransferEarly) {
   // The server would send 4 GiB; curl is killed as soon as more than 256 MiB have arrived.
   const auto r = http_fetch_b64(server.url("/endless"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kFetchTooLargeText);
-  wait_answered(1);
+  ASSERT_NO_FATAL_FAILURE(wait_answered(1));
   EXPECT_TRUE(server.endless_cut_short()) << "the client closed the connection mid-body";
   EXPECT_GT(server.endless_sent(), kMaxFetchBodyBytes);
-  EXPECT_LT(server.endless_sent(), kMaxFetchBodyBytes + (uint64_t(64) << 20));
+  // Past the cap the server can only have filled what lies between it and our reader, however
+  // slowly that reader ran: the socket's buffers at the most TCP grows them to, curl's output
+  // pipe, and a read's worth in curl and in us.
+  const uint64_t between = largest_of("/proc/sys/net/ipv4/tcp_wmem") + largest_of("/proc/sys/net/ipv4/tcp_rmem");
+  ASSERT_GT(between, 0u) << "the socket buffer limits are readable";
+  EXPECT_LT(server.endless_sent(), kMaxFetchBodyBytes + between + (uint64_t(1) << 20))
+      << "the body went on after the cap by " << (server.endless_sent() - kMaxFetchBodyBytes) << " bytes";
 }
 
 TEST_F(FetchTest, AnUnreachableServerIsANetworkFailure) {

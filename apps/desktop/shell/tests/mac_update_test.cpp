@@ -149,8 +149,8 @@ TEST_F(MacInstallTest, StagesASignedApplicationOfTheSameTeamAndStartsTheScript) 
   EXPECT_NE(seen.find("xattr|-dr|com.apple.quarantine|" + staged.string() + "|"), std::string::npos) << seen;
   const std::string started = "sh|" + (work / "install.sh").string() + "|4242|" + staged.string() + "|" +
                               fs::canonical(image).string() + "|";
-  for (int i = 0; i < 200 && log().find(started) == std::string::npos; ++i) ::usleep(25000);
-  EXPECT_NE(log().find(started), std::string::npos) << log();
+  EXPECT_TRUE(testing::eventually([&] { return log().find(started) != std::string::npos; }))
+      << "the install script was not started: " << log();
 }
 
 TEST(MacBundleChoice, TakesMirevolAppWhereverItStandsElseTheFirstApp) {

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "support/package_fixture.h"
+#include "support/process.h"
 
 namespace la {
 namespace {
@@ -156,9 +157,8 @@ TEST(RunWithTimeout, HangingChildIsKilledWithItsGroup) {
     ASSERT_FALSE(pid_text.empty()) << c.name;
     const pid_t sleeper = static_cast<pid_t>(std::stol(pid_text));
     // SIGKILL is delivered at once, but the kernel tears the process down a moment later.
-    for (int tries = 0; tries < 100 && !process_gone(sleeper); ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(process_gone(sleeper)) << c.name << ": sleep " << sleeper << " survived";
+    EXPECT_TRUE(test::eventually([&] { return process_gone(sleeper); }))
+        << c.name << ": sleep " << sleeper << " survived";
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.name << ": a child was left unreaped";
     EXPECT_EQ(errno, ECHILD) << c.name;

@@ -493,14 +493,12 @@ TEST(ExtractImage, HangingTesseractIsKilledAtTheTimeLimit) {
   EXPECT_EQ(r.err, "[LA003] tesseract 执行超时（1 秒）\n提示：检查文件是否损坏或编码是否为 UTF-8\n");
   const pid_t sleeper = static_cast<pid_t>(std::stol(test::slurp(pid_file)));
   // The agent has exited, so its orphaned group was reparented; only a zombie may remain.
-  bool alive = true;
-  for (int tries = 0; tries < 100 && alive; ++tries) {
+  const auto gone = [&] {
     std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
     std::string line;
-    alive = stat && std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z";
-    if (alive) usleep(10000);
-  }
-  EXPECT_FALSE(alive) << "the tool's own child outlived the time limit";
+    return !(stat && std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z");
+  };
+  EXPECT_TRUE(test::eventually(gone)) << "the tool's own child outlived the time limit";
 }
 
 // Real recognition: a page rendered here with a Chinese font, read by the installed tesseract.
@@ -522,7 +520,8 @@ class RealOcr : public ::testing::Test {
   // OpenMP's threads spin while they wait; on a busy machine that makes one page take ten
   // times as long, so the tests read with one thread.
   std::vector<std::string> env() const {
-    return {"OMP_THREAD_LIMIT=1", "LA_OCR_CACHE_DIR=" + (dir_.path() / "cache").string()};
+    // No time limit a loaded machine reaches: these tests are about what is read.
+    return {"OMP_THREAD_LIMIT=1", "LA_OCR_TIMEOUT_SECONDS=86400", "LA_OCR_CACHE_DIR=" + (dir_.path() / "cache").string()};
   }
   TempDir dir_;
   fs::path page_;

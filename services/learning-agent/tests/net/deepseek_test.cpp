@@ -459,7 +459,8 @@ TEST(DeepseekJson, PromptFormHandsBackItsUsage) {
 }
 
 TEST(DeepseekJson, PromptFormRunsSideBySideOnThreads) {
-  FakeDeepseek fake(R"({"rules": [{"responses": [{"content": "{\"n\": 1}", "delay_ms": 1500}]}]})");
+  // No answer until all three are in: calls made one after another never get that far.
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"content": "{\"n\": 1}", "wait_in_flight": 3}]}]})");
   const ModelSettings settings = settings_for(fake);
   std::vector<ChatJsonOutcome> outcomes;
   for (int i = 0; i < 3; ++i) outcomes.push_back({fail(AgentError{}), LlmUsage{}});

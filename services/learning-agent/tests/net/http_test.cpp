@@ -160,7 +160,8 @@ TEST(HttpSend, OnlyHttpAndHttpsAreSpoken) {
 }
 
 TEST(HttpSend, TimeOutNeverBelowOneSecond) {
-  FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "late", "delay_ms": 4000}]}]})");
+  // The answer comes far later than any loaded machine takes to give up after one second.
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "late", "delay_ms": 30000}]}]})");
   for (std::uint64_t timeout : {0ull, 500ull}) {
     HttpRequest req = http_get_request();
     req.timeout_ms = timeout;
@@ -170,7 +171,7 @@ TEST(HttpSend, TimeOutNeverBelowOneSecond) {
     ASSERT_FALSE(r) << timeout;
     EXPECT_EQ(r.error().message.rfind("网络请求失败：", 0), 0u) << r.error().message;
     EXPECT_GE(waited, std::chrono::milliseconds(950)) << timeout;
-    EXPECT_LT(waited, std::chrono::milliseconds(3500)) << timeout;
+    EXPECT_LT(waited, std::chrono::seconds(20)) << timeout << ": it waited for the answer";
   }
 }
 

@@ -27,6 +27,8 @@ RESPONSE members, all optional:
     body_base64    a body of any bytes, base64-encoded
     headers        {name: value} added to the answer
     delay_ms       pause before answering
+    wait_in_flight hold the answer until this many requests have been served at once (at most a
+                   minute), a sign that the client sends them side by side
     stall_ms       pause after the headers and the first half of the body, before the rest
     raw            text written to the socket as it is, instead of an answer; the connection then
                    closes ("" closes without a byte)
@@ -63,13 +65,19 @@ class State:
         self.seq = 0
         self.in_flight = 0
         self.max_in_flight = 0
+        self.arrived = threading.Condition(self.lock)
 
     def arrive(self):
         with self.lock:
             self.seq += 1
             self.in_flight += 1
             self.max_in_flight = max(self.max_in_flight, self.in_flight)
+            self.arrived.notify_all()
             return self.seq, self.in_flight
+
+    def wait_for_in_flight(self, n):
+        with self.arrived:
+            self.arrived.wait_for(lambda: self.max_in_flight >= n, 60)
 
     def pick(self, subject, path):
         with self.lock:
@@ -155,6 +163,8 @@ class Handler(BaseHTTPRequestHandler):
         body_text = raw_body.decode("utf-8", errors="replace")
         rule, resp = self.state.pick(subject_of(body_text, self.path), self.path)
         status = int(resp.get("status", 200))
+        if resp.get("wait_in_flight"):
+            self.state.wait_for_in_flight(int(resp["wait_in_flight"]))
         if resp.get("delay_ms"):
             time.sleep(resp["delay_ms"] / 1000.0)
         # Logged before the answer goes out, so a client that has its answer finds the entry.

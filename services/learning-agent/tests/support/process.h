@@ -2,6 +2,7 @@
 // drive real binaries the way a user or the desktop app would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 int start_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
 // Waits for a started program; its exit status, or 128 + signal number.
 int wait_process(int pid);
+
+// Polls until `done` holds or a minute has passed; false on the timeout. The bound only catches
+// a hang: on a loaded machine the kernel may take seconds to tear a killed process down.
+bool eventually(const std::function<bool()>& done);
 
 }  // namespace la::test

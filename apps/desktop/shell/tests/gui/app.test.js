@@ -48,17 +48,20 @@ function mainWindow() {
   });
 }
 
-// Processes of our binary that share this scenario's data folder.
+// Processes of our binary that share this scenario's data folder. A child the program has forked
+// is one of them until it runs its own program, a while on a loaded machine: it is not counted.
 function instancesOf(env) {
-  let n = 0;
+  const ours = new Map();  // pid → parent pid
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(BIN)) continue;
       const environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (environ.includes(`XDG_DATA_HOME=${env.XDG_DATA_HOME}`)) n++;
+      if (!environ.includes(`XDG_DATA_HOME=${env.XDG_DATA_HOME}`)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      ours.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
     } catch (_) { /* gone or not ours */ }
   }
-  return n;
+  return [...ours.values()].filter((parent) => !ours.has(parent)).length;
 }
 
 const invoke = (s, cmd, args) => s.runAsync(
@@ -165,9 +168,17 @@ test('the page is locked to its own origin and scripts', async () => {
     frozen = typeof window.__MIREVOL__.core.invoke === 'function' && Object.isFrozen(window.__MIREVOL__);
     return { inline: window.__inlineRan === true, secure: window.isSecureContext, frozen };`);
   assert.deepEqual(r, { inline: false, secure: true, frozen: true });
-  await session.run("location.href = 'https://example.invalid/'; return null;");
-  await sleep(300);
+  // The shell answers a navigation's policy request at once, and the page's next bridge call
+  // reaches it after that request: once the call is answered, the navigation has been decided.
+  const left = await page(session, `
+    window.__stayed = true;
+    location.href = 'https://example.invalid/';
+    await new Promise((r) => setTimeout(r, 0));
+    await window.__MIREVOL__.core.invoke('app_version', {});
+    return null;`);
+  assert.equal(left, null);
   assert.equal(await session.url(), 'mirevol-app://app/index.html');
+  assert.equal(await session.run('return window.__stayed === true'), true, 'the page was not replaced');
 });
 
 test('native dialogs answer the page: a path when chosen, null when cancelled', async () => {

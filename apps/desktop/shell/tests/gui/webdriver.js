@@ -53,16 +53,14 @@ async function startDriver(env) {
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      await request(base, 'GET', '/status');
-      return { base, proc, stderr: () => stderr };
-    } catch (_) {
-      await sleep(50);
-    }
+  const answers = async () => { try { return await request(base, 'GET', '/status'); } catch (_) { return null; } };
+  try {
+    await waitFor('WebKitWebDriver to accept requests', answers);
+  } catch (e) {
+    proc.kill();
+    throw new Error(e.message + ': ' + stderr);
   }
-  proc.kill();
-  throw new Error('WebKitWebDriver did not start: ' + stderr);
+  return { base, proc, stderr: () => stderr };
 }
 
 class Session {

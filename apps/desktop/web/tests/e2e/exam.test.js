@@ -102,7 +102,7 @@ test('a paper is drawn from the form, opened, answered against its key, printed,
     await h.expectToast(page, '已打开打印面板，目标选择「存储为 PDF」即可导出');
     await page.waitForFunction(() => window.__prints.length === 1);
     assert.deepEqual(await page.evaluate(() => window.__prints), [{ title: '期中 <b>测验</b>', h1: '期中 <b>测验</b>' }]);
-    await page.waitForFunction(() => !document.querySelector('iframe'), null, { timeout: 10000 });
+    await page.waitForFunction(() => !document.querySelector('iframe'), null, { timeout: 30000 });
 
     // Word: the full document as a .doc download, every text escaped.
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#viewExam .ex-head [data-act="exam-word"]')]);

@@ -119,7 +119,7 @@ async function expectToast(page, msg) {
   await page.waitForFunction((m) => {
     const t = document.getElementById('toast');
     return t && t.classList.contains('show') && t.textContent === m;
-  }, msg, { timeout: 10000 });
+  }, msg, { timeout: 30000 });
 }
 
 // A recording under way for at least `seconds` whole seconds, by the running clock the page
@@ -128,7 +128,7 @@ async function recordingRuns(page, seconds = 0) {
   await page.waitForFunction((least) => {
     const m = /^(?:录音中|Recording) (\d+):(\d\d)$/.exec(document.getElementById('recState').textContent);
     return !!m && Number(m[1]) * 60 + Number(m[2]) >= least;
-  }, seconds, { timeout: 15000 });
+  }, seconds, { timeout: 30000 });
 }
 
 async function screenshot(page, name) {

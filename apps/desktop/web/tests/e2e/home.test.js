@@ -142,8 +142,14 @@ test('the theme cycles system, light, dark with its toasts, follows the system a
     }
     await page.click(button);
     await page.click(button);
+    // The page's own listener on the scheme was added at start, before this one, so it has run
+    // once this one hears the change.
+    await page.evaluate(() => {
+      const query = window.matchMedia('(prefers-color-scheme: dark)');
+      window.__schemeChanged = new Promise((r) => query.addEventListener('change', r, { once: true }));
+    });
     await page.emulateMedia({ colorScheme: 'light' });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+    await page.evaluate(() => window.__schemeChanged.then(() => null));
     assert.deepEqual(await theme(), ['dark', 'dark'], 'a chosen theme ignores the system');
     assert.equal((await h.savedState(page)).theme, 'dark');
 

@@ -147,17 +147,17 @@ test('English: true/false answers, the texts built around them, the back buttons
     assert.equal(await english('.view:not([hidden]) .qcard [data-act="back"]'), 'Back to Saved');
 
     // The paper as the desktop prints it: its fragment in the page.
-    const types = await page.evaluate(async (sid) => {
+    await page.evaluate(async (sid) => {
       const exam = window.MirViews.get('exam');
       const paper = await exam.examAutoCreate(sid);
       const box = document.createElement('div');
       box.id = 'printProbe';
       box.innerHTML = exam.examDocHTML(paper, true);
       document.body.appendChild(box);
-      await new Promise((r) => setTimeout(r, 0));
-      await new Promise((r) => requestAnimationFrame(r));
-      return Array.from(new Set(Array.from(box.querySelectorAll('.ex-dt'), (e) => e.textContent)));
     }, t.sid);
+    await page.waitForSelector('html:not([data-i18n-pending])', { state: 'attached' });  // the walk of the insertion has run
+    const types = await page.evaluate(() =>
+      Array.from(new Set(Array.from(document.querySelectorAll('#printProbe .ex-dt'), (e) => e.textContent))));
     assert.ok(types.length > 0);
     for (const type of types) assert.match(type, /^\((Single choice|Multiple choice|True\/False)\)$/);
 

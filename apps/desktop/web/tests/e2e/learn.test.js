@@ -191,7 +191,7 @@ const marksOf = (page, key) => page.evaluate((k) => {
     [m.textContent, Number(m.dataset.s), Number(m.dataset.e), m.dataset.c, m.style.getPropertyValue('--hl-bg')]);
 }, key);
 
-const barShown = (page) => page.waitForSelector('#hlBar:not([hidden])', { timeout: 10000 });
+const barShown = (page) => page.waitForSelector('#hlBar:not([hidden])', { timeout: 30000 });
 
 test('highlights: the bar, refused overlaps, the pen, and marks that survive renders, reloads and clearing', async () => {
   const t = await h.openPage(env);

@@ -67,7 +67,7 @@ const updateChecked = async (page) => {
   await page.waitForSelector('html[data-update-checked="1"]', { state: 'attached' });
   assert.ok(await page.evaluate(() => window.__calls.some((c) => c[0] === 'http_fetch_b64')), 'the feed was asked for');
 };
-const toastSeen = (page, msg) => page.waitForFunction((m) => window.__toasts.includes(m), msg, { timeout: 10000 });
+const toastSeen = (page, msg) => page.waitForFunction((m) => window.__toasts.includes(m), msg, { timeout: 30000 });
 
 const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x[0] === c).map((x) => x[1]), cmd);
 

@@ -53,12 +53,13 @@ function startFake(dir) {
   });
 }
 
-// WebKitWebDriver now and then fails to read a result while the page re-renders: ask again.
+// WebKitWebDriver now and then fails to read a result while the page re-renders: ask again once
+// the page has painted a frame, so that the re-render is over.
 async function js(body, ...args) {
   for (let i = 0; ; i++) {
     try { return await session.run(body, ...args); } catch (e) {
       if (i >= 3 || !/Could not parse script result/.test(e.message)) throw e;
-      await new Promise((r) => setTimeout(r, 200));
+      await session.runAsync('const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 0));');
     }
   }
 }

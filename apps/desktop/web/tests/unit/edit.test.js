@@ -4,17 +4,8 @@ const assert = require('node:assert/strict');
 const { loadPage, plain } = require('../helpers/page');
 const { FakeStorage, failingIndexedDB } = require('../helpers/storage');
 const { fakeBridge, fakeDurable, blobName } = require('../helpers/bridge');
-
-// Saves are not awaited by the page: wait until a store holds what is expected (or, to show that
-// nothing was written, a while).
-const settle = () => new Promise((r) => setTimeout(r, 50));
-async function until(cond, what) {
-  for (let waited = 0; waited < 5000; waited += 5) {
-    if (await cond()) return;
-    await new Promise((r) => setTimeout(r, 5));
-  }
-  assert.fail('timed out waiting for ' + what);
-}
+// Saves are not awaited by the page: wait until a store holds what is expected.
+const { until } = require('../helpers/wait');
 
 // A page with the desktop blob hook wired as the application script wires it.
 function page({ indexedDB, storage = new FakeStorage(), bridge = fakeBridge() } = {}) {
@@ -150,9 +141,12 @@ test('a chapter move past the end changes and saves nothing', async () => {
   EDIT.chMove('net', '2', 1, base);
   EDIT.chMove('net', 'nope', -1, base);
   EDIT.secMove('net', '1', '0', -1, base);
-  await settle();
+  // An edit reads the stored overlay first and saves once the read is done; after this read
+  // (its own, or one those moves started) a save of theirs has been sent.
+  await EDIT.load('net');
   assert.equal(EDIT.overlay('net').order, null);
   assert.equal(EDIT.hasEdits('net'), false);
+  assert.deepEqual(bridge.calls.filter(([cmd]) => cmd !== 'blob_read'), [], 'nothing was written');
   assert.equal(bridge.files.size, 0, 'nothing was written');
 });
 

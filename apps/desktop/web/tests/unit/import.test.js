@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
 const { fakeClock } = require('../helpers/clock');
+const { until } = require('../helpers/wait');
 
 const SCRIPTS = [...DATA_LAYER, 'core/base64.js', 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js', 'core/note-audio.js', 'core/backup.js',
   'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js', 'ui/files.js',
@@ -356,7 +357,6 @@ function deepLinkBridge(folders) {
   return bridge;
 }
 
-const settle = () => new Promise((r) => setImmediate(r)).then(() => new Promise((r) => setTimeout(r, 20)));
 
 test('a deep link imports its folder once within 15 seconds, and again after them', async () => {
   const doc = JSON.stringify(libraryDoc('学习库甲'));
@@ -368,26 +368,29 @@ test('a deep link imports its folder once within 15 seconds, and again after the
     '/x/refused': { 'content/library.json': doc, 'b.png': [404, ''] },
   });
   const clock = fakeClock();
-  const t = importPage({ bridge, globals: { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, fetch: bridge.fetch } });
+  // The root element where the page marks the link events it has handled to their end.
+  const dataset = {};
+  const t = importPage({ bridge, globals: { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout,
+    fetch: bridge.fetch, document: { documentElement: { dataset } } } });
+  const handled = (n) => until(() => dataset.deepLinksEnded === String(n), `link event ${n} handled`);
   const link = t.page.MirViews.get('deeplink');
   bridge.keep('/Users/a/lib one');
   // The page says that an import runs before the folder is even read (a large one takes a while).
   const shownAtRead = [];
   bridge.onRead = () => shownAtRead.push(t.seen.toasts.slice());
-  await link.initDeepLink();
-  await settle();
+  await link.initDeepLink();  // the kept link's import has ended with it
   assert.deepEqual(shownAtRead, [['正在导入「lib one」…']]);
   assert.deepEqual(t.seen.toasts, ['正在导入「lib one」…', '正在导入「lib one」…', '已导入「学习库甲」：1 题']);
   assert.equal(t.STORE.SUBJECTS.length, 1);
 
   // The same link while the page runs: the event, with the kept copy taken and not imported.
   bridge.send('/Users/a/lib one');
-  await settle();
+  await handled(1);
   assert.equal(t.STORE.SUBJECTS.length, 1);
   assert.equal(await bridge.core.invoke('take_pending_import', {}), null);
   clock.advance(15000);
   bridge.send('/Users/a/lib one');
-  await settle();
+  await handled(2);
   assert.equal(t.STORE.SUBJECTS.length, 2);
   assert.equal(t.STORE.SUBJECTS[0].name, t.STORE.SUBJECTS[1].name, 'a library keeps its name');
 
@@ -396,11 +399,12 @@ test('a deep link imports its folder once within 15 seconds, and again after the
   assert.equal(new Set(bridge.fetched).size, 2);
 
   // A file the desktop could no longer read, or an address it refused: the whole import fails.
+  let events = 2;
   for (const [path, want] of [['/x/empty/', '导入失败：目录里没有可导入的文件'], ['/x/gone', '导入失败：路径不存在'],
     ['/x/changed', '导入失败：读取 /x/changed/a.png 失败：No such file or directory'],
     ['/x/refused', '导入失败：读取 b.png 失败']]) {
     bridge.send(path);
-    await settle();
+    await handled(++events);
     assert.equal(last(t.seen), want, path);
   }
   assert.equal(t.STORE.SUBJECTS.length, 2);

@@ -9,6 +9,7 @@ const { webcrypto } = require('node:crypto');
 const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
 const M = require('../helpers/market');
+const { until } = require('../helpers/wait');
 
 const SCRIPTS = [...DATA_LAYER, 'core/base64.js', 'core/durable.js', 'core/chat.js', 'core/library.js', 'core/secure.js',
   'core/note-audio.js', 'core/version.js', 'core/qbank.js', 'ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'ui/views.js',
@@ -93,7 +94,7 @@ function useSource(t, src) { t.storage = t.app.storage; t.app.storage.setItem('m
 async function openMarket(t) {
   t.view.qbankOpen();
   // qbankOpen starts the load; wait for it to settle.
-  for (let i = 0; i < 400 && t.view.qbankState().loading; i++) await new Promise((r) => setTimeout(r, 5));
+  await until(() => !t.view.qbankState().loading, 'the market to load');
   return t.view.qbankState();
 }
 

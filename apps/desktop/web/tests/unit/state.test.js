@@ -8,11 +8,10 @@ const { fakeClock } = require('../helpers/clock');
 
 const w = loadPage();
 const { MirCoreState: ST, MirCoreSrs: SRS } = w;
+const { until } = require('../helpers/wait');
+
+// Lets a write through the fake bridge land: its one timer turn comes before this one's.
 const flush = () => new Promise((r) => setTimeout(r, 5));
-// Waits (up to 2 s) for the desktop write, which a loaded machine may finish after one flush.
-async function settled(done) {
-  for (let waited = 0; !done() && waited < 2000; waited += 5) await flush();
-}
 
 const SNAPSHOT_ORDER = ['v', 'tab', 'ci', 'si', 'qi', 'ans', 'fav', 'srs', 'pos', 'open', 'learn', 'subject', 'kg',
   'kgCh', 'exam', 'examOpen', 'examShowAns', 'caseCat', 'rkMode', 'rkPlate', 'caseOpen', 'notes', 'marks', 'hl',
@@ -149,7 +148,7 @@ test('save is debounced: a burst gives one write 250 ms after its first call', a
   assert.equal(snap.qi, 7, 'holds the changes made up to its moment');
   assert.equal(Object.keys(snap.ans).length, 10);
   assert.equal(storage.getItem('quorvane_v2_at'), String(clock.now()));
-  await settled(() => bridge.files.has('state'));
+  await until(() => bridge.files.has('state'), 'the desktop file');
   const file = stateFile(bridge);
   assert.equal(file.at, clock.now());
   assert.deepEqual(Object.keys(file), ['at', 'data']);

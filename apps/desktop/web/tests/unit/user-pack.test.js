@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const nodeCrypto = require('node:crypto');
 const { loadPage, plain } = require('../helpers/page');
 const { readZip } = require('../helpers/zip');
+const { until } = require('../helpers/wait');
 
 const SCRIPTS = ['core/base64.js', 'core/model.js', 'core/edit.js', 'core/zip.js', 'core/user-pack.js'];
 const WEB = { Blob, CompressionStream, Response };
@@ -105,9 +106,8 @@ test('the stored overlay is read first, also when the names are given', async ()
   const first = page(undefined, db);
   await first.EDIT.load('net');
   first.EDIT.qSet('net', 2, { tags: ['存着的'], difficulty: '易' });
-  for (let i = 0; i < 100 && !(await first.MirCore.idbStore({ factory: db, name: 'quorvane_edit_v1', store: 'edits' }).get('net')); i++) {
-    await new Promise((res) => setTimeout(res, 10));
-  }
+  await until(() => first.MirCore.idbStore({ factory: db, name: 'quorvane_edit_v1', store: 'edits' }).get('net'),
+    'the overlay in IndexedDB');
   const later = page(undefined, db);
   const { r } = await exported(later, { bank: bank(), kb: null, sid: 'net', meta: { slug: 'mine', version: '1.0.0' } });
   const q2 = r.library.chapters[0].sections[0].questions[1];
