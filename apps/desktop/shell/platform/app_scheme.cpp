@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "print_font.h"
+
 namespace mirevol {
 
 namespace {
@@ -29,6 +31,22 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
   g_object_unref(response);
 }
 
+// The font to print a text in, cut down to its characters: /print-font?text=<the text>.
+void serve_print_font(WebKitURISchemeRequest* request, const std::string& uri) {
+  std::string text;
+  if (GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED_QUERY, nullptr)) {
+    const char* query = g_uri_get_query(parsed);
+    if (GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr) {
+      if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, "text"))) text = value;
+      g_hash_table_unref(params);
+    }
+    g_uri_unref(parsed);
+  }
+  auto font = print_font_for(text);
+  if (!font) return respond(request, 404, "Not Found", font.error(), "text/plain; charset=utf-8", nullptr);
+  respond(request, 200, "OK", std::move(*font), "font/ttf", nullptr);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const AppContext*>(data);
   const std::string prefix = context.config.app_origin() + "/";
@@ -37,6 +55,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
   }
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == kPrintFontPath) return serve_print_font(request, uri);
   if (path.empty() || path == "/") path = context.config.main_window.content;
   const EmbeddedFile* file = find_embedded(*context.web, path);
   if (!file) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);

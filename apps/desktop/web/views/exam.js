@@ -356,6 +356,18 @@
   // document cleared and the next one put in.
   let printQueue = Promise.resolve();
 
+  // A printed paper is set in a font of its own: the shell serves the system's Chinese font cut
+  // down to the paper's characters, since the PDF writer would embed the whole font (megabytes).
+  // Without it (an older shell, no font) the paper prints in the page's fonts.
+  const PAPER_FONT = 'Mirevol Paper';
+
+  function paperFont(box) {
+    const doc = box.querySelector('.exdoc');
+    const text = doc ? doc.textContent : '';
+    return Promise.resolve().then(() => new FontFace(PAPER_FONT, 'url("/print-font?text=' + encodeURIComponent(text) + '")').load())
+      .then((face) => { document.fonts.add(face); return face; }, () => null);
+  }
+
   function examPrint(doc, fragment, title) {
     if (!DESKTOP_IPC || app.IS_IOS) { examPrintFrame(doc); return; }
     app.toast('已打开打印面板，目标选择「存储为 PDF」即可导出');
@@ -370,18 +382,23 @@
       document.body.appendChild(box);
     }
     box.innerHTML = fragment;
-    // The print takes the document's title as its own (a PDF's title, a print job's name).
-    const pageTitle = document.title;
-    document.title = title;
-    document.body.classList.add('printing-exam');
-    const cleanup = () => {
-      document.body.classList.remove('printing-exam');
-      box.innerHTML = '';
-      document.title = pageTitle;
-    };
-    return Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(
-      () => { cleanup(); },
-      () => { cleanup(); examPrintFrame(doc); });
+    return paperFont(box).then((face) => {
+      box.classList.toggle('paper-font', !!face);
+      // The print takes the document's title as its own (a PDF's title, a print job's name).
+      const pageTitle = document.title;
+      document.title = title;
+      document.body.classList.add('printing-exam');
+      const cleanup = () => {
+        document.body.classList.remove('printing-exam');
+        box.classList.remove('paper-font');
+        box.innerHTML = '';
+        if (face) document.fonts.delete(face);
+        document.title = pageTitle;
+      };
+      return Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(
+        () => { cleanup(); },
+        () => { cleanup(); examPrintFrame(doc); });
+    });
   }
 
   function examExport(id, kind) {

@@ -1,7 +1,8 @@
 // The real program prints mock exam papers into PDF files (under --automation,
 // MIREVOL_PRINT_TO_FILE with "%n" numbering each print): the paper alone on white pages, no
-// empty page, the paper's title as the PDF's title, each font embedded once, options in two
-// columns on every question, and two prints started one right after the other both whole.
+// empty page, the paper's title as the PDF's title, each font embedded once and cut down to the
+// paper's characters (so a paper of ten questions stays under 1 MB), options in two columns on
+// every question, and two prints started one right after the other both whole.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -54,6 +55,18 @@ const tool = (cmd, ...args) => {
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
 };
+
+// The byte lengths of the font programs a PDF embeds, unpacked (Length1, else Length): each
+// FontFile stream that a font descriptor names.
+function fontPrograms(pdf) {
+  const bytes = fs.readFileSync(pdf).toString('latin1');
+  return [...bytes.matchAll(/\/FontFile[23]?\s+(\d+)\s+0\s+R/g)].map(([, n]) => {
+    const dict = new RegExp(`(?:^|[^0-9])${n}\\s+0\\s+obj\\s*<<([\\s\\S]*?)>>\\s*stream`).exec(bytes);
+    assert.ok(dict, `${pdf}: font program ${n}`);
+    const length = /\/Length1\s+(\d+)/.exec(dict[1]) || /\/Length\s+(\d+)/.exec(dict[1]);
+    return Number(length[1]);
+  });
+}
 
 // The colour of a page's corner pixels, read from pdftoppm's PPM output.
 function cornerPixels(pdf, pageNo) {
@@ -135,9 +148,16 @@ test('two papers printed one right after the other, in the dark theme, come out 
     assert.ok(letterLines('A').every((l) => / B\. /.test(l)), 'A and B side by side on every question:\n' + letterLines('A').join('\n'));
     assert.ok(letterLines('C').every((l) => / D\. /.test(l)), 'C and D side by side on every question');
     assert.equal((text.match(/答案：[A-D]/g) || []).length, QUESTIONS, `${pdf}: every answer`);
-    // A font is embedded whole, so each one once: one text colour, no made-up bold face.
+    // Each font once: one text colour, no made-up bold face.
     const fonts = tool('pdffonts', pdf).split('\n').slice(2).filter(Boolean).map((l) => l.split(/\s+/)[0]);
     assert.deepEqual(fonts, [...new Set(fonts)], `${pdf}: each font once`);
-    console.log(`# ${path.basename(pdf)}: ${pages} pages, ${fs.statSync(pdf).size} bytes, fonts ${fonts.join(', ')}`);
+    // The writer embeds a font as it is given: a system font whole (a Chinese one is megabytes, a
+    // Latin one hundreds of kilobytes), the paper's own font with its few hundred characters.
+    const programs = fontPrograms(pdf);
+    assert.ok(programs.length > 0, `${pdf}: fonts embedded`);
+    for (const size of programs) assert.ok(size < 200 * 1024, `${pdf}: a font of ${size} bytes is not cut down (${programs.join(', ')})`);
+    const size = fs.statSync(pdf).size;
+    assert.ok(size < 1024 * 1024, `${pdf}: ${size} bytes for ${QUESTIONS} questions`);
+    console.log(`# ${path.basename(pdf)}: ${pages} pages, ${size} bytes, fonts ${fonts.join(', ')} (${programs.join(', ')} bytes)`);
   });
 });
