@@ -361,9 +361,10 @@
   // Without it (an older shell, no font) the paper prints in the page's fonts.
   const PAPER_FONT = 'Mirevol Paper';
 
+  // Each character once: the font needs no more, and the address stays short for a long paper.
   function paperFont(box) {
     const doc = box.querySelector('.exdoc');
-    const text = doc ? doc.textContent : '';
+    const text = [...new Set(doc ? doc.textContent : '')].join('');
     return Promise.resolve().then(() => new FontFace(PAPER_FONT, 'url("/print-font?text=' + encodeURIComponent(text) + '")').load())
       .then((face) => { document.fonts.add(face); return face; }, () => null);
   }

@@ -247,7 +247,7 @@ async function desktopPage(printFails, font) {
       }
       const box = document.getElementById('printDoc');
       window.__printCalls.push({ printing: document.body.classList.contains('printing-exam'), title: box && box.querySelector('h1').textContent,
-        style: !!(box && box.querySelector('style')),
+        style: !!(box && box.querySelector('style')), text: box.querySelector('.exdoc').textContent,
         font: box.classList.contains('paper-font') && [...document.fonts].some((x) => x.family.replace(/"/g, '') === 'Mirevol Paper' && x.status === 'loaded') });
       // Printing is done when the test says so.
       return ${printFails ? "Promise.reject('没有打印机')" : 'new Promise((done) => { window.__printDone = () => done(null); })'};
@@ -290,10 +290,13 @@ test('on the desktop the paper prints through print_window; a failing command fa
       await page.evaluate(() => { window.__printTitleBefore = document.title; });
       await page.click('#viewExam .ex-card [data-act="exam-pdf"]');
       await page.waitForFunction(() => window.__printCalls.length === 1);
-      assert.deepEqual(await page.evaluate(() => window.__printCalls), [{ printing: true, title: '桌面打印', style: true, font: inFont }]);
-      // The font is asked for with the paper's own text, not its style sheet.
-      assert.match(t.fontTexts[0], /^桌面打印.*参考答案与解析/s);
-      assert.doesNotMatch(t.fontTexts[0], /@page|font-family/);
+      const [call] = await page.evaluate(() => window.__printCalls);
+      assert.deepEqual({ ...call, text: undefined }, { printing: true, title: '桌面打印', style: true, font: inFont, text: undefined });
+      // The font is asked for with the characters of the paper's own text, each once, not its style sheet's.
+      const asked = [...t.fontTexts[0]];
+      assert.deepEqual(asked, [...new Set(asked)]);
+      assert.deepEqual(new Set(asked), new Set(call.text));
+      assert.match(call.text, /^桌面打印.*参考答案与解析/s);
       if (fails) {
         // Cleaned up at once, then the hidden frame prints the full document.
         await page.waitForFunction(() => window.__prints.length === 1);
@@ -320,7 +323,8 @@ test('on the desktop the paper prints through print_window; a failing command fa
         await page.emulateMedia({ media: 'screen' });
         await page.evaluate(() => window.__printDone());
         await page.waitForFunction(() => window.__printCalls.length === 2);
-        assert.deepEqual(await page.evaluate(() => window.__printCalls[1]), { printing: true, title: '桌面打印', style: true, font: inFont });
+        assert.deepEqual(await page.evaluate(() => ({ ...window.__printCalls[1], text: undefined })),
+          { printing: true, title: '桌面打印', style: true, font: inFont, text: undefined });
         await page.evaluate(() => window.__printDone());
         await page.waitForFunction(() => !document.body.classList.contains('printing-exam'));
         assert.equal(await page.evaluate(() => document.getElementById('printDoc').innerHTML), '');
