@@ -34,13 +34,17 @@ struct FontFile {
   int index = 0;
 };
 
-// The paper is Chinese: the font fontconfig ranks first for Chinese text with these characters,
-// the one the web engine falls back to for them.
+// The serif font fontconfig ranks first for these characters, the one the web engine takes for
+// them: for Chinese ones (from the CJK radicals on) the one it prefers for Chinese.
 Result<FontFile> font_covering(const std::vector<hb_codepoint_t>& codepoints) {
   Owned<FcCharSet, FcCharSetDestroy> chars(FcCharSetCreate());
-  for (hb_codepoint_t c : codepoints)
+  bool chinese = false;
+  for (hb_codepoint_t c : codepoints) {
     if (c > 0x20) FcCharSetAddChar(chars.get(), c);
-  Owned<FcPattern, FcPatternDestroy> pattern(FcNameParse(reinterpret_cast<const FcChar8*>("serif:lang=zh-cn")));
+    chinese = chinese || c >= 0x2E80;
+  }
+  Owned<FcPattern, FcPatternDestroy> pattern(
+      FcNameParse(reinterpret_cast<const FcChar8*>(chinese ? "serif:lang=zh-cn" : "serif")));
   if (!pattern) return fail("找不到打印用的字体");
   FcPatternAddCharSet(pattern.get(), FC_CHARSET, chars.get());
   FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);

@@ -1,5 +1,5 @@
-// The font a printed paper is set in: the system font that covers the paper's characters, cut
-// down to them. The web engine's PDF writer embeds every font it meets whole (a Chinese font is
+// The fonts a printed paper is set in: the system's serif font for its Latin characters and its
+// Chinese font for the rest, each cut down to the characters it is asked for. The web engine's PDF writer embeds every font it meets whole (a Chinese font is
 // megabytes), so a paper printed in a font of its own few hundred characters stays small.
 #pragma once
 

@@ -361,12 +361,27 @@
   // Without it (an older shell, no font) the paper prints in the page's fonts.
   const PAPER_FONT = 'Mirevol Paper';
 
-  // Each character once: the font needs no more, and the address stays short for a long paper.
+  // Two faces of the one family, as the page's fonts set the paper: Latin text in the serif font,
+  // the rest (from the CJK radicals on) in the Chinese one. Each is asked for with its characters
+  // once: a font needs no more, and the address stays short for a long paper. The faces that
+  // load, none when none does.
+  const PAPER_FONT_PARTS = [[(c) => c < 0x2e80, 'U+0-2E7F'], [(c) => c >= 0x2e80, 'U+2E80-10FFFF']];
+
   function paperFont(box) {
     const doc = box.querySelector('.exdoc');
-    const text = [...new Set(doc ? doc.textContent : '')].join('');
-    return Promise.resolve().then(() => new FontFace(PAPER_FONT, 'url("/print-font?text=' + encodeURIComponent(text) + '")').load())
-      .then((face) => { document.fonts.add(face); return face; }, () => null);
+    const chars = [...new Set(doc ? doc.textContent : '')];
+    const faces = PAPER_FONT_PARTS.map(([has, unicodeRange]) => {
+      const text = chars.filter((c) => has(c.codePointAt(0))).join('');
+      if (!text) return null;
+      return Promise.resolve()
+        .then(() => new FontFace(PAPER_FONT, 'url("/print-font?text=' + encodeURIComponent(text) + '")', { unicodeRange }).load())
+        .catch(() => null);
+    });
+    return Promise.all(faces).then((loaded) => {
+      const ok = loaded.filter(Boolean);
+      for (const face of ok) document.fonts.add(face);
+      return ok;
+    });
   }
 
   function examPrint(doc, fragment, title) {
@@ -383,8 +398,8 @@
       document.body.appendChild(box);
     }
     box.innerHTML = fragment;
-    return paperFont(box).then((face) => {
-      box.classList.toggle('paper-font', !!face);
+    return paperFont(box).then((faces) => {
+      box.classList.toggle('paper-font', faces.length > 0);
       // The print takes the document's title as its own (a PDF's title, a print job's name).
       const pageTitle = document.title;
       document.title = title;
@@ -393,7 +408,7 @@
         document.body.classList.remove('printing-exam');
         box.classList.remove('paper-font');
         box.innerHTML = '';
-        if (face) document.fonts.delete(face);
+        for (const face of faces) document.fonts.delete(face);
         document.title = pageTitle;
       };
       return Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(

@@ -292,11 +292,13 @@ test('on the desktop the paper prints through print_window; a failing command fa
       await page.waitForFunction(() => window.__printCalls.length === 1);
       const [call] = await page.evaluate(() => window.__printCalls);
       assert.deepEqual({ ...call, text: undefined }, { printing: true, title: '桌面打印', style: true, font: inFont, text: undefined });
-      // The font is asked for with the characters of the paper's own text, each once, not its style sheet's.
-      const asked = [...t.fontTexts[0]];
-      assert.deepEqual(asked, [...new Set(asked)]);
-      assert.deepEqual(new Set(asked), new Set(call.text));
+      // The fonts are asked for with the characters of the paper's own text, each once, not its
+      // style sheet's: the Latin ones for one face, the Chinese ones for the other.
       assert.match(call.text, /^桌面打印.*参考答案与解析/s);
+      const asked = t.fontTexts.slice(0, 2).map((s) => [...s]).sort((a, b) => a[0].codePointAt(0) - b[0].codePointAt(0));
+      for (const chars of asked) assert.deepEqual(chars, [...new Set(chars)]);
+      assert.ok(asked[0].every((c) => c.codePointAt(0) < 0x2e80) && asked[1].every((c) => c.codePointAt(0) >= 0x2e80), asked.join(' | '));
+      assert.deepEqual(new Set(asked.flat()), new Set(call.text));
       if (fails) {
         // Cleaned up at once, then the hidden frame prints the full document.
         await page.waitForFunction(() => window.__prints.length === 1);
