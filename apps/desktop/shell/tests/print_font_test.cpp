@@ -1,4 +1,4 @@
-// A printed paper's font: the system's Chinese font cut down to the paper's characters. The
+// A printed paper's fonts: the system's fonts cut down to the paper's characters. The
 // result is read back with HarfBuzz: the characters it maps are the text's (those the font has),
 // and it is a small fraction of the font it came from.
 #include "print_font.h"
@@ -36,6 +36,8 @@ TEST(PrintFont, HoldsTheTextsCharactersAndNoOthers) {
       {"期中模拟卷 · 甲", {0x671F, 0x4E2D, 0x6A21, 0x62DF, 0x5377, 0x20, 0xB7, 0x7532}},
       // Each character once, however often the text has it; Latin letters and digits too.
       {"答案：A 答案：B 10.", {0x7B54, 0x6848, 0xFF1A, 0x41, 0x20, 0x42, 0x31, 0x30, 0x2E}},
+      // Latin text alone: the serif font's face, as the paper's Latin text is set in it.
+      {"A. 10", {0x41, 0x2E, 0x20, 0x31, 0x30}},
       // A character no font has (private use) is left to the page's fallback fonts.
       {"题\xEE\x80\x80", {0x9898}},
   };
