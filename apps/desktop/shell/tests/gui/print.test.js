@@ -2,7 +2,8 @@
 // MIREVOL_PRINT_TO_FILE with "%n" numbering each print): the paper alone on white pages, no
 // empty page, the paper's title as the PDF's title, each font embedded once and cut down to the
 // paper's characters (so a paper of ten questions stays under 1 MB), options in two columns on
-// every question, and two prints started one right after the other both whole.
+// every question with no empty line inside one, and two prints started one right after the other
+// both whole.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -17,6 +18,9 @@ const BIN = process.env.MIREVOL_BIN;
 const waitFor = (what, fn, ms = 120000) => waitUpTo(what, fn, ms);
 const QUESTIONS = 10;
 const TITLES = ['期中模拟卷 · 甲', '期中模拟卷 · 乙'];
+// Each paper's questions (by number in the bank) in a fixed order, so its pages fall the same way
+// every run: long questions at the top of a page, where a page break once left an empty line.
+const ORDERS = [[6, 4, 5, 10, 2, 3, 8, 7, 9, 1], [3, 10, 6, 8, 9, 7, 2, 5, 4, 1]];
 
 let root;
 let driver;
@@ -68,6 +72,35 @@ function fontPrograms(pdf) {
   });
 }
 
+// Each page's text lines as pdftotext lays them out: left edge, top, bottom and words.
+function pageLines(pdf) {
+  return tool('pdftotext', '-bbox-layout', pdf, '-').split('<page ').slice(1).map((page) =>
+    [...page.matchAll(/<line xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([\s\S]*?)<\/line>/g)]
+      .map(([, x, top, bottom, words]) => ({ x: Number(x), top: Number(top), bottom: Number(bottom),
+        text: [...words.matchAll(/<word[^>]*>([^<]*)<\/word>/g)].map((w) => w[1]).join(' ') })));
+}
+
+// Empty lines inside the questions: a line that goes on with an option's text (in that option's
+// column, not a new option or question) lies more than a line's height below the line above it.
+function emptyLines(pdf) {
+  const found = [];
+  pageLines(pdf).forEach((lines, p) => {
+    let question = null;
+    const above = new Map(); // a column's left edge -> its last line
+    for (const line of [...lines].sort((a, b) => a.top - b.top || a.x - b.x)) {
+      if (/参考答案与解析/.test(line.text)) break;
+      if (/^\d+\. 第/.test(line.text)) { question = line.text; above.clear(); continue; }
+      const column = [...above.keys()].find((x) => Math.abs(x - line.x) < 2) ?? line.x;
+      const last = above.get(column);
+      above.set(column, line);
+      if (question && last && !/^[A-D]\. /.test(line.text) && line.top - last.bottom > line.bottom - line.top) {
+        found.push(`page ${p + 1}, ${question}: an empty line before "${line.text}", ${(line.top - last.bottom).toFixed(1)} pt below "${last.text}"`);
+      }
+    }
+  });
+  return found;
+}
+
 // The colour of a page's corner pixels, read from pdftoppm's PPM output.
 function cornerPixels(pdf, pageNo) {
   const r = spawnSync('pdftoppm', ['-r', '24', '-f', String(pageNo), '-l', String(pageNo), '-singlefile', pdf]);
@@ -115,8 +148,24 @@ test('two papers printed one right after the other, in the dark theme, come out 
   await pageReady();
   await waitFor('the subject card', () => session.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
   await session.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
-  const ids = await session.run(`const [sid, titles, n] = arguments;
-    return titles.map((title) => MirViews.get('exam').examBuild(sid, { count: n, title }).id);`, sid, TITLES, QUESTIONS);
+  // The paper's shuffle draws the numbers that put its questions in ORDERS' order.
+  const ids = await session.run(`const [sid, titles, n, orders] = arguments;
+    const random = Math.random;
+    try {
+      return titles.map((title, k) => {
+        const pool = [...Array(n).keys()];
+        const draws = [];
+        for (let i = n - 1; i > 0; i--) {
+          const j = pool.indexOf(orders[k][i] - 1);
+          draws.push((j + 0.5) / (i + 1));
+          [pool[i], pool[j]] = [pool[j], pool[i]];
+        }
+        Math.random = () => draws.shift();
+        return MirViews.get('exam').examBuild(sid, { count: n, title }).id;
+      });
+    } finally {
+      Math.random = random;
+    }`, sid, TITLES, QUESTIONS, ORDERS);
   await session.run('document.documentElement.setAttribute("data-theme", "dark"); document.querySelector(\'.tab[data-tab="exam"]\').click()');
   const windowTitle = await session.run('return document.title');
   // Both prints are asked for in the same turn of the page.
@@ -142,6 +191,8 @@ test('two papers printed one right after the other, in the dark theme, come out 
     assert.doesNotMatch(text, /错题本|题库市场|模拟考卷 ·/, 'nothing of the app around the paper');
     // Whole: every question, every option pair on one line, every answer.
     for (let i = 1; i <= QUESTIONS; i++) assert.match(text, new RegExp(`(^|\\s)${i}\\. 第 \\d+ 题`), `${pdf}: question ${i}`);
+    assert.deepEqual([...text.matchAll(/\d+\. 第 (\d+) 题/g)].map((m) => Number(m[1])), ORDERS[k], `${pdf}: the questions in order`);
+    assert.deepEqual(emptyLines(pdf), [], `${pdf}: no empty line inside a question`);
     const lines = text.split('\n');
     const letterLines = (letter) => lines.filter((l) => new RegExp(`(^|\\s)${letter}\\. `).test(l));
     assert.equal(letterLines('A').length, QUESTIONS);
