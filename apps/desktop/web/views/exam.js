@@ -287,10 +287,10 @@
     '.exdoc b{font-weight:bold}' +
     '.exdoc .ex-dq{break-inside:avoid;page-break-inside:avoid;margin:0 0 12px}' +
     '.exdoc .ex-dt{opacity:.53;font-size:10pt}' +
-    // Options two to a row. A grid here, moved whole onto the next page, kept an empty line in a
-    // long option that had crossed the page's end.
+    // Options two to a row, each half the row less the gap, a lone last one too. A grid here, moved
+    // whole onto the next page in the paper's own fonts, kept an empty line in a long option.
     '.exdoc .ex-do{display:flex;flex-wrap:wrap;gap:2px 18px;margin:4px 0 0 18px}' +
-    '.exdoc .ex-do>span{flex:1 1 44%;min-width:0}' +
+    '.exdoc .ex-do>span{flex:0 0 calc(50% - 9px);min-width:0}' +
     '.exdoc h2{font-size:14pt;font-weight:normal;break-before:page;page-break-before:always;border-top:1px dashed #999;padding-top:10px;margin:0 0 12px}' +
     '.exdoc .ex-da{break-inside:avoid;page-break-inside:avoid;margin:0 0 10px}' +
     '.exdoc .ex-da:last-child{margin-bottom:0}' +

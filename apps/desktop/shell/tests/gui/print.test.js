@@ -148,7 +148,7 @@ test('two papers printed one right after the other, in the dark theme, come out 
   await pageReady();
   await waitFor('the subject card', () => session.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
   await session.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
-  // The paper's shuffle draws the numbers that put its questions in ORDERS' order.
+  // The paper's shuffle is given the draws that put its questions in ORDERS' order.
   const ids = await session.run(`const [sid, titles, n, orders] = arguments;
     const random = Math.random;
     try {
@@ -160,7 +160,8 @@ test('two papers printed one right after the other, in the dark theme, come out 
           draws.push((j + 0.5) / (i + 1));
           [pool[i], pool[j]] = [pool[j], pool[i]];
         }
-        Math.random = () => draws.shift();
+        // Then the paper's id draws its own, different for each paper.
+        Math.random = () => (draws.length ? draws.shift() : random());
         return MirViews.get('exam').examBuild(sid, { count: n, title }).id;
       });
     } finally {
