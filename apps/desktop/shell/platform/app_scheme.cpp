@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "print_font.h"
+
 namespace mirevol {
 
 namespace {
@@ -57,6 +59,22 @@ void serve_import_file(WebKitURISchemeRequest* request, ImportFiles* imports, st
                       nullptr);
 }
 
+// The font to print a text in, cut down to its characters: /print-font?text=<the text>.
+void serve_print_font(WebKitURISchemeRequest* request, const std::string& uri) {
+  std::string text;
+  if (GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED_QUERY, nullptr)) {
+    const char* query = g_uri_get_query(parsed);
+    if (GHashTable* params = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr) {
+      if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, "text"))) text = value;
+      g_hash_table_unref(params);
+    }
+    g_uri_unref(parsed);
+  }
+  auto font = print_font_for(text);
+  if (!font) return respond(request, 404, "Not Found", font.error(), "text/plain; charset=utf-8", nullptr);
+  respond(request, 200, "OK", std::move(*font), "font/ttf", nullptr);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& source = *static_cast<const SchemeSource*>(data);
   const auto& context = *source.context;
@@ -71,6 +89,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (!token) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
     return serve_import_file(request, source.imports.get(), *token);
   }
+  if (path == kPrintFontPath) return serve_print_font(request, uri);
   if (path.empty() || path == "/") path = context.config.main_window.content;
   const EmbeddedFile* file = find_embedded(*context.web, path);
   if (!file) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);

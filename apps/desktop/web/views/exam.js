@@ -287,7 +287,10 @@
     '.exdoc b{font-weight:bold}' +
     '.exdoc .ex-dq{break-inside:avoid;page-break-inside:avoid;margin:0 0 12px}' +
     '.exdoc .ex-dt{opacity:.53;font-size:10pt}' +
-    '.exdoc .ex-do{display:grid;grid-template-columns:repeat(2,minmax(44%,1fr));gap:2px 18px;margin:4px 0 0 18px}' +
+    // Options two to a row, each half the row less the gap, a lone last one too. A grid here, moved
+    // whole onto the next page in the paper's own fonts, kept an empty line in a long option.
+    '.exdoc .ex-do{display:flex;flex-wrap:wrap;gap:2px 18px;margin:4px 0 0 18px}' +
+    '.exdoc .ex-do>span{flex:0 0 calc(50% - 9px);min-width:0}' +
     '.exdoc h2{font-size:14pt;font-weight:normal;break-before:page;page-break-before:always;border-top:1px dashed #999;padding-top:10px;margin:0 0 12px}' +
     '.exdoc .ex-da{break-inside:avoid;page-break-inside:avoid;margin:0 0 10px}' +
     '.exdoc .ex-da:last-child{margin-bottom:0}' +
@@ -356,6 +359,34 @@
   // document cleared and the next one put in.
   let printQueue = Promise.resolve();
 
+  // A printed paper is set in a font of its own: the shell serves the system's Chinese font cut
+  // down to the paper's characters, since the PDF writer would embed the whole font (megabytes).
+  // Without it (an older shell, no font) the paper prints in the page's fonts.
+  const PAPER_FONT = 'Mirevol Paper';
+
+  // Two faces of the one family, as the page's fonts set the paper: Latin text in the serif font,
+  // the rest (from the CJK radicals on) in the Chinese one. Each is asked for with its characters
+  // once: a font needs no more, and the address stays short for a long paper. The faces that
+  // load, none when none does.
+  const PAPER_FONT_PARTS = [[(c) => c < 0x2e80, 'U+0-2E7F'], [(c) => c >= 0x2e80, 'U+2E80-10FFFF']];
+
+  function paperFont(box) {
+    const doc = box.querySelector('.exdoc');
+    const chars = [...new Set(doc ? doc.textContent : '')];
+    const faces = PAPER_FONT_PARTS.map(([has, unicodeRange]) => {
+      const text = chars.filter((c) => has(c.codePointAt(0))).join('');
+      if (!text) return null;
+      return Promise.resolve()
+        .then(() => new FontFace(PAPER_FONT, 'url("/print-font?text=' + encodeURIComponent(text) + '")', { unicodeRange }).load())
+        .catch(() => null);
+    });
+    return Promise.all(faces).then((loaded) => {
+      const ok = loaded.filter(Boolean);
+      for (const face of ok) document.fonts.add(face);
+      return ok;
+    });
+  }
+
   function examPrint(doc, fragment, title) {
     if (!DESKTOP_IPC || app.IS_IOS) { examPrintFrame(doc); return; }
     app.toast('已打开打印面板，目标选择「存储为 PDF」即可导出');
@@ -370,18 +401,23 @@
       document.body.appendChild(box);
     }
     box.innerHTML = fragment;
-    // The print takes the document's title as its own (a PDF's title, a print job's name).
-    const pageTitle = document.title;
-    document.title = title;
-    document.body.classList.add('printing-exam');
-    const cleanup = () => {
-      document.body.classList.remove('printing-exam');
-      box.innerHTML = '';
-      document.title = pageTitle;
-    };
-    return Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(
-      () => { cleanup(); },
-      () => { cleanup(); examPrintFrame(doc); });
+    return paperFont(box).then((faces) => {
+      box.classList.toggle('paper-font', faces.length > 0);
+      // The print takes the document's title as its own (a PDF's title, a print job's name).
+      const pageTitle = document.title;
+      document.title = title;
+      document.body.classList.add('printing-exam');
+      const cleanup = () => {
+        document.body.classList.remove('printing-exam');
+        box.classList.remove('paper-font');
+        box.innerHTML = '';
+        for (const face of faces) document.fonts.delete(face);
+        document.title = pageTitle;
+      };
+      return Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(
+        () => { cleanup(); },
+        () => { cleanup(); examPrintFrame(doc); });
+    });
   }
 
   function examExport(id, kind) {

@@ -1,7 +1,9 @@
 // The real program prints mock exam papers into PDF files (under --automation,
 // MIREVOL_PRINT_TO_FILE with "%n" numbering each print): the paper alone on white pages, no
-// empty page, the paper's title as the PDF's title, each font embedded once, options in two
-// columns on every question, and two prints started one right after the other both whole.
+// empty page, the paper's title as the PDF's title, each font embedded once and cut down to the
+// paper's characters (so a paper of ten questions stays under 1 MB), options in two columns on
+// every question with no empty line inside one, and two prints started one right after the other
+// both whole.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -16,6 +18,9 @@ const BIN = process.env.MIREVOL_BIN;
 const waitFor = (what, fn, ms = 120000) => waitUpTo(what, fn, ms);
 const QUESTIONS = 10;
 const TITLES = ['期中模拟卷 · 甲', '期中模拟卷 · 乙'];
+// Each paper's questions (by number in the bank) in a fixed order, so its pages fall the same way
+// every run: long questions at the top of a page, where a page break once left an empty line.
+const ORDERS = [[6, 4, 5, 10, 2, 3, 8, 7, 9, 1], [3, 10, 6, 8, 9, 7, 2, 5, 4, 1]];
 
 let root;
 let driver;
@@ -54,6 +59,47 @@ const tool = (cmd, ...args) => {
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
 };
+
+// The byte lengths of the font programs a PDF embeds, unpacked (Length1, else Length): each
+// FontFile stream that a font descriptor names.
+function fontPrograms(pdf) {
+  const bytes = fs.readFileSync(pdf).toString('latin1');
+  return [...bytes.matchAll(/\/FontFile[23]?\s+(\d+)\s+0\s+R/g)].map(([, n]) => {
+    const dict = new RegExp(`(?:^|[^0-9])${n}\\s+0\\s+obj\\s*<<([\\s\\S]*?)>>\\s*stream`).exec(bytes);
+    assert.ok(dict, `${pdf}: font program ${n}`);
+    const length = /\/Length1\s+(\d+)/.exec(dict[1]) || /\/Length\s+(\d+)/.exec(dict[1]);
+    return Number(length[1]);
+  });
+}
+
+// Each page's text lines as pdftotext lays them out: left edge, top, bottom and words.
+function pageLines(pdf) {
+  return tool('pdftotext', '-bbox-layout', pdf, '-').split('<page ').slice(1).map((page) =>
+    [...page.matchAll(/<line xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([\s\S]*?)<\/line>/g)]
+      .map(([, x, top, bottom, words]) => ({ x: Number(x), top: Number(top), bottom: Number(bottom),
+        text: [...words.matchAll(/<word[^>]*>([^<]*)<\/word>/g)].map((w) => w[1]).join(' ') })));
+}
+
+// Empty lines inside the questions: a line that goes on with an option's text (in that option's
+// column, not a new option or question) lies more than a line's height below the line above it.
+function emptyLines(pdf) {
+  const found = [];
+  pageLines(pdf).forEach((lines, p) => {
+    let question = null;
+    const above = new Map(); // a column's left edge -> its last line
+    for (const line of [...lines].sort((a, b) => a.top - b.top || a.x - b.x)) {
+      if (/参考答案与解析/.test(line.text)) break;
+      if (/^\d+\. 第/.test(line.text)) { question = line.text; above.clear(); continue; }
+      const column = [...above.keys()].find((x) => Math.abs(x - line.x) < 2) ?? line.x;
+      const last = above.get(column);
+      above.set(column, line);
+      if (question && last && !/^[A-D]\. /.test(line.text) && line.top - last.bottom > line.bottom - line.top) {
+        found.push(`page ${p + 1}, ${question}: an empty line before "${line.text}", ${(line.top - last.bottom).toFixed(1)} pt below "${last.text}"`);
+      }
+    }
+  });
+  return found;
+}
 
 // The colour of a page's corner pixels, read from pdftoppm's PPM output.
 function cornerPixels(pdf, pageNo) {
@@ -102,8 +148,25 @@ test('two papers printed one right after the other, in the dark theme, come out 
   await pageReady();
   await waitFor('the subject card', () => session.run(`return !!document.querySelector('.scard[data-k="${sid}"]')`));
   await session.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
-  const ids = await session.run(`const [sid, titles, n] = arguments;
-    return titles.map((title) => MirViews.get('exam').examBuild(sid, { count: n, title }).id);`, sid, TITLES, QUESTIONS);
+  // The paper's shuffle is given the draws that put its questions in ORDERS' order.
+  const ids = await session.run(`const [sid, titles, n, orders] = arguments;
+    const random = Math.random;
+    try {
+      return titles.map((title, k) => {
+        const pool = [...Array(n).keys()];
+        const draws = [];
+        for (let i = n - 1; i > 0; i--) {
+          const j = pool.indexOf(orders[k][i] - 1);
+          draws.push((j + 0.5) / (i + 1));
+          [pool[i], pool[j]] = [pool[j], pool[i]];
+        }
+        // Then the paper's id draws its own, different for each paper.
+        Math.random = () => (draws.length ? draws.shift() : random());
+        return MirViews.get('exam').examBuild(sid, { count: n, title }).id;
+      });
+    } finally {
+      Math.random = random;
+    }`, sid, TITLES, QUESTIONS, ORDERS);
   await session.run('document.documentElement.setAttribute("data-theme", "dark"); document.querySelector(\'.tab[data-tab="exam"]\').click()');
   const windowTitle = await session.run('return document.title');
   // Both prints are asked for in the same turn of the page.
@@ -129,15 +192,24 @@ test('two papers printed one right after the other, in the dark theme, come out 
     assert.doesNotMatch(text, /错题本|题库市场|模拟考卷 ·/, 'nothing of the app around the paper');
     // Whole: every question, every option pair on one line, every answer.
     for (let i = 1; i <= QUESTIONS; i++) assert.match(text, new RegExp(`(^|\\s)${i}\\. 第 \\d+ 题`), `${pdf}: question ${i}`);
+    assert.deepEqual([...text.matchAll(/\d+\. 第 (\d+) 题/g)].map((m) => Number(m[1])), ORDERS[k], `${pdf}: the questions in order`);
+    assert.deepEqual(emptyLines(pdf), [], `${pdf}: no empty line inside a question`);
     const lines = text.split('\n');
     const letterLines = (letter) => lines.filter((l) => new RegExp(`(^|\\s)${letter}\\. `).test(l));
     assert.equal(letterLines('A').length, QUESTIONS);
     assert.ok(letterLines('A').every((l) => / B\. /.test(l)), 'A and B side by side on every question:\n' + letterLines('A').join('\n'));
     assert.ok(letterLines('C').every((l) => / D\. /.test(l)), 'C and D side by side on every question');
     assert.equal((text.match(/答案：[A-D]/g) || []).length, QUESTIONS, `${pdf}: every answer`);
-    // A font is embedded whole, so each one once: one text colour, no made-up bold face.
+    // Each font once: one text colour, no made-up bold face.
     const fonts = tool('pdffonts', pdf).split('\n').slice(2).filter(Boolean).map((l) => l.split(/\s+/)[0]);
     assert.deepEqual(fonts, [...new Set(fonts)], `${pdf}: each font once`);
-    console.log(`# ${path.basename(pdf)}: ${pages} pages, ${fs.statSync(pdf).size} bytes, fonts ${fonts.join(', ')}`);
+    // The writer embeds a font as it is given: a system font whole (a Chinese one is megabytes, a
+    // Latin one hundreds of kilobytes), the paper's own font with its few hundred characters.
+    const programs = fontPrograms(pdf);
+    assert.ok(programs.length > 0, `${pdf}: fonts embedded`);
+    for (const size of programs) assert.ok(size < 200 * 1024, `${pdf}: a font of ${size} bytes is not cut down (${programs.join(', ')})`);
+    const size = fs.statSync(pdf).size;
+    assert.ok(size < 1024 * 1024, `${pdf}: ${size} bytes for ${QUESTIONS} questions`);
+    console.log(`# ${path.basename(pdf)}: ${pages} pages, ${size} bytes, fonts ${fonts.join(', ')} (${programs.join(', ')} bytes)`);
   });
 });

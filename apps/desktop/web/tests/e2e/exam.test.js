@@ -214,10 +214,25 @@ test('drawing clamps the count and duration, keeps 30 papers per subject and fol
   } finally { await t.close(); }
 });
 
+// A real font for the shell's print font to be served as: one that ships with the test tools.
+function toolFont() {
+  const dir = path.join(path.dirname(require.resolve('playwright-core/package.json')), 'lib', 'vite', 'recorder', 'assets');
+  const name = fs.readdirSync(dir).find((n) => n.endsWith('.ttf'));
+  assert.ok(name, 'a font in ' + dir);
+  return fs.readFileSync(path.join(dir, name));
+}
+
 // The in-memory desktop bridge of the unit tests, with print_window answered as the test says.
-async function desktopPage(printFails) {
+// The shell's print font is served as `font` (bytes) when one is given, else not found; the texts
+// it is asked for are kept in `fontTexts`.
+async function desktopPage(printFails, font) {
   const bridgeSource = fs.readFileSync(path.join(__dirname, '..', 'helpers', 'bridge.js'), 'utf8');
   const context = await env.browser.newContext({ locale: 'zh-CN', viewport: h.WIDE, reducedMotion: 'reduce' });
+  const fontTexts = [];
+  await context.route('**/print-font?*', (route) => {
+    fontTexts.push(new URL(route.request().url()).searchParams.get('text'));
+    return font ? route.fulfill({ status: 200, contentType: 'font/ttf', body: font }) : route.fulfill({ status: 404, body: '' });
+  });
   await context.addInitScript({ content: `(() => {
     const module = { exports: {} };
     ${bridgeSource}
@@ -232,7 +247,8 @@ async function desktopPage(printFails) {
       }
       const box = document.getElementById('printDoc');
       window.__printCalls.push({ printing: document.body.classList.contains('printing-exam'), title: box && box.querySelector('h1').textContent,
-        style: !!(box && box.querySelector('style')) });
+        style: !!(box && box.querySelector('style')), text: box.querySelector('.exdoc').textContent,
+        font: box.classList.contains('paper-font') && [...document.fonts].some((x) => x.family.replace(/"/g, '') === 'Mirevol Paper' && x.status === 'loaded') });
       // Printing is done when the test says so.
       return ${printFails ? "Promise.reject('没有打印机')" : 'new Promise((done) => { window.__printDone = () => done(null); })'};
     };
@@ -243,12 +259,18 @@ async function desktopPage(printFails) {
   page.on('pageerror', (e) => errors.push(String(e && e.message || e)));
   await page.goto(env.server.url);
   await h.ready(page);
-  return { page, errors, close: () => context.close() };
+  return { page, errors, fontTexts, close: () => context.close() };
 }
 
 test('on the desktop the paper prints through print_window; a failing command falls back to the hidden frame', async () => {
-  for (const fails of [false, true]) {
-    const t = await desktopPage(fails);
+  // The paper is set in the shell's font when it gives one that loads; else in the page's fonts.
+  const cases = [
+    { fails: false, font: toolFont(), inFont: true },
+    { fails: false, font: Buffer.from('not a font'), inFont: false },
+    { fails: true, font: null, inFont: false },
+  ];
+  for (const { fails, font, inFont } of cases) {
+    const t = await desktopPage(fails, font);
     const { page } = t;
     try {
       const sid = await page.evaluate(async (s) => {
@@ -268,7 +290,15 @@ test('on the desktop the paper prints through print_window; a failing command fa
       await page.evaluate(() => { window.__printTitleBefore = document.title; });
       await page.click('#viewExam .ex-card [data-act="exam-pdf"]');
       await page.waitForFunction(() => window.__printCalls.length === 1);
-      assert.deepEqual(await page.evaluate(() => window.__printCalls), [{ printing: true, title: '桌面打印', style: true }]);
+      const [call] = await page.evaluate(() => window.__printCalls);
+      assert.deepEqual({ ...call, text: undefined }, { printing: true, title: '桌面打印', style: true, font: inFont, text: undefined });
+      // The fonts are asked for with the characters of the paper's own text, each once, not its
+      // style sheet's: the Latin ones for one face, the Chinese ones for the other.
+      assert.match(call.text, /^桌面打印.*参考答案与解析/s);
+      const asked = t.fontTexts.slice(0, 2).map((s) => [...s]).sort((a, b) => a[0].codePointAt(0) - b[0].codePointAt(0));
+      for (const chars of asked) assert.deepEqual(chars, [...new Set(chars)]);
+      assert.ok(asked[0].every((c) => c.codePointAt(0) < 0x2e80) && asked[1].every((c) => c.codePointAt(0) >= 0x2e80), asked.join(' | '));
+      assert.deepEqual(new Set(asked.flat()), new Set(call.text));
       if (fails) {
         // Cleaned up at once, then the hidden frame prints the full document.
         await page.waitForFunction(() => window.__prints.length === 1);
@@ -295,12 +325,15 @@ test('on the desktop the paper prints through print_window; a failing command fa
         await page.emulateMedia({ media: 'screen' });
         await page.evaluate(() => window.__printDone());
         await page.waitForFunction(() => window.__printCalls.length === 2);
-        assert.deepEqual(await page.evaluate(() => window.__printCalls[1]), { printing: true, title: '桌面打印', style: true });
+        assert.deepEqual(await page.evaluate(() => ({ ...window.__printCalls[1], text: undefined })),
+          { printing: true, title: '桌面打印', style: true, font: inFont, text: undefined });
         await page.evaluate(() => window.__printDone());
         await page.waitForFunction(() => !document.body.classList.contains('printing-exam'));
         assert.equal(await page.evaluate(() => document.getElementById('printDoc').innerHTML), '');
         assert.equal(await page.title(), windowTitle);
         assert.deepEqual(await page.evaluate(() => window.__prints), []);
+        // The paper's font goes with its document.
+        assert.equal(await page.evaluate(() => [...document.fonts].some((x) => x.family.replace(/"/g, '') === 'Mirevol Paper')), false);
       }
       assert.deepEqual(t.errors, []);
     } finally { await t.close(); }
