@@ -284,14 +284,15 @@ test('five backups in a row through the save dialog and two papers printed to fi
 // the release: the program once made that answer in the released context and then aborted in
 // WebKit's allocator, the file written, on most such saves. Kept open here a little longer than
 // WebKit's idle time; a slower machine only keeps it open longer. glibc's fill of freed memory
-// turns the program's stale use into that abort on the first such save or soon after.
+// turns the program's stale use into that abort on the first such save or soon after; the page
+// is drawn without GL then, since Mesa's software renderer in the web process crashes under it.
 const PAST_IDLE_RELEASE_MS = 12000;
 
 test('save dialogs kept open past WebKit\'s idle release, answered or cancelled, leave the program running', async () => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-slow-saves-'));
   const docs = path.join(root, 'Documents');
   fs.mkdirSync(docs);
-  const p = await startProgram(root, { MALLOC_PERTURB_: '165' });
+  const p = await startProgram(root, { MALLOC_PERTURB_: '165', WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
   try {
     const sid = await storeSubjectIn(p.run, f.largeSubject(30, 'bk-slow'));
     await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
