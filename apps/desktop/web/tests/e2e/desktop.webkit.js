@@ -204,7 +204,8 @@ async function startProgram(root, extraEnv = {}) {
 
 // One backup of subject `sid` from the export sheet through the GTK save dialog: `name` typed
 // over the proposed one, or null to cancel with Escape. `keepOpenMs` is how long the user keeps
-// the dialog open first. Resolves when the page has its answer and the dialog is gone.
+// the dialog open first. Resolves when the dialog is gone and, after a save, the page shows the
+// toast of the written file.
 async function backupThroughDialog(p, sid, name, keepOpenMs = 0) {
   const title = '^备份题目和学习记录$';
   await p.s.run('document.getElementById("toast").textContent = ""; document.getElementById("subjPill").click()');
