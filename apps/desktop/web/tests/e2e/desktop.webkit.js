@@ -284,21 +284,25 @@ test('five backups in a row through the save dialog and two papers printed to fi
 // ten idle seconds. A user who keeps the save dialog open longer than that gets the answer after
 // the release: the program once made that answer in the released context and then aborted in
 // WebKit's allocator, the file written, on most such saves. Kept open here a little longer than
-// WebKit's idle time; a slower machine only keeps it open longer. glibc's fill of freed memory
-// turns the program's stale use into that abort on the first such save or soon after; the page
-// is drawn without GL then, since Mesa's software renderer in the web process crashes under it.
+// WebKit's idle time; a slower machine only keeps it open longer. A collector that runs all the
+// time, freed cells kept as zombies and glibc's fill of freed memory turn the program's stale use
+// into that abort on the first such save or soon after. The page is drawn without GL then, since
+// Mesa's software renderer in the web process crashes under that fill.
 const PAST_IDLE_RELEASE_MS = 12000;
+const STALE_USE_SHOWS = {
+  JSC_collectContinuously: '1', JSC_useZombieMode: '1', MALLOC_PERTURB_: '165', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+};
 
 test('save dialogs kept open past WebKit\'s idle release, answered or cancelled, leave the program running', async () => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-slow-saves-'));
   const docs = path.join(root, 'Documents');
   fs.mkdirSync(docs);
-  const p = await startProgram(root, { MALLOC_PERTURB_: '165', WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
+  const p = await startProgram(root, STALE_USE_SHOWS);
   try {
     const sid = await storeSubjectIn(p.run, f.largeSubject(30, 'bk-slow'));
     await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
     await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
-    const answers = ['slow-1.jsonl', null, 'slow-2.jsonl', 'slow-3.jsonl'];
+    const answers = ['slow-1.jsonl', null, 'slow-2.jsonl', 'slow-3.jsonl', 'slow-4.jsonl', 'slow-5.jsonl'];
     for (const name of answers) {
       await backupThroughDialog(p, sid, name, PAST_IDLE_RELEASE_MS);
       const kept = answers.slice(0, answers.indexOf(name) + 1).filter(Boolean);
