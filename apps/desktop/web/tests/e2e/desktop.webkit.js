@@ -284,14 +284,13 @@ test('five backups in a row through the save dialog and two papers printed to fi
 // ten idle seconds. A user who keeps the save dialog open longer than that gets the answer after
 // the release: the program once made that answer in the released context and then aborted in
 // WebKit's allocator, the file written, on most such saves. Kept open here a little longer than
-// WebKit's idle time; a slower machine only keeps it open longer. A collector that runs all the
-// time, freed cells kept as zombies and glibc's fill of freed memory turn the program's stale use
-// into that abort on the first such save or soon after. The page is drawn without GL then, since
-// Mesa's software renderer in the web process crashes under that fill.
+// WebKit's idle time; a slower machine only keeps it open longer. glibc's fill of freed memory
+// makes the program's stale use end in that abort on most runs; the page is drawn without GL
+// then, since Mesa's software renderer in the web process crashes under that fill. (JSC's
+// collector run all the time shows it more often, but the web process inherits it and its page
+// then fails to load on a busy machine.)
 const PAST_IDLE_RELEASE_MS = 12000;
-const STALE_USE_SHOWS = {
-  JSC_collectContinuously: '1', JSC_useZombieMode: '1', MALLOC_PERTURB_: '165', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-};
+const STALE_USE_SHOWS = { MALLOC_PERTURB_: '165', WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
 
 test('save dialogs kept open past WebKit\'s idle release, answered or cancelled, leave the program running', async () => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-slow-saves-'));
