@@ -202,6 +202,36 @@ async function startProgram(root, extraEnv = {}) {
   return { s, run: inPageOf(s), stderr: d.stderr, async stop() { await s.close(); d.proc.kill(); } };
 }
 
+// One backup of subject `sid` from the export sheet through the GTK save dialog: `name` typed
+// over the proposed one, or null to cancel with Escape. `keepOpenMs` is how long the user keeps
+// the dialog open first. Resolves when the dialog is gone and, after a save, the page shows the
+// toast of the written file.
+async function backupThroughDialog(p, sid, name, keepOpenMs = 0) {
+  const title = '^备份题目和学习记录$';
+  await p.s.run('document.getElementById("toast").textContent = ""; document.getElementById("subjPill").click()');
+  await waitFor('the subject menu', () => p.s.run(`return !!document.querySelector('.sc-menu [data-act="bk-export"][data-k="${sid}"]')`));
+  await p.s.run(`document.querySelector('.sc-menu [data-act="bk-export"][data-k="${sid}"]').click()`);
+  await waitFor('the export sheet', () => p.s.run('return !!document.querySelector("#sheet:not([hidden]) #expPass")'));
+  await p.s.run('document.getElementById("expWm").checked = false; document.querySelector(\'#sheetBody [data-act="exp-go"]\').click()');
+  const dialog = await waitFor('the save dialog for ' + name, () => {
+    try { return xdo('search', '--onlyvisible', '--name', title).split('\n')[0]; } catch (_) { return null; }
+  });
+  if (keepOpenMs) await new Promise((r) => setTimeout(r, keepOpenMs));
+  xdo('windowfocus', '--sync', dialog);
+  if (name) {
+    xdo('key', 'ctrl+a');
+    xdo('type', name);
+  }
+  xdo('key', name ? 'Return' : 'Escape');
+  await waitFor('save dialog for ' + name + ' to close', () => {
+    try { xdo('search', '--onlyvisible', '--name', title); return false; } catch (_) { return true; }
+  });
+  if (name) {
+    await waitFor('the toast of ' + name, async () =>
+      (await p.s.run('return document.getElementById("toast").textContent')) === `备份已保存到 ${name}`);
+  }
+}
+
 // The program's standard error reaches the driver's: nothing there may tell of a crash.
 const CRASH_WORDS = /panic|abort|AddressSanitizer|LeakSanitizer|runtime error|double free|Segmentation/i;
 
@@ -216,27 +246,10 @@ test('five backups in a row through the save dialog and two papers printed to fi
     const sid = await storeSubjectIn(p.run, f.largeSubject(30, 'bk-five'));
     await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
     await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
-    const toast = () => p.s.run('return document.getElementById("toast").textContent');
     for (let i = 1; i <= 5; i++) {
-      await p.s.run('document.getElementById("subjPill").click()');
-      await waitFor('the subject menu', () => p.s.run(`return !!document.querySelector('.sc-menu [data-act="bk-export"][data-k="${sid}"]')`));
-      await p.s.run(`document.querySelector('.sc-menu [data-act="bk-export"][data-k="${sid}"]').click()`);
-      await waitFor('the export sheet', () => p.s.run('return !!document.querySelector("#sheet:not([hidden]) #expPass")'));
-      await p.s.run('document.getElementById("expWm").checked = false; document.querySelector(\'#sheetBody [data-act="exp-go"]\').click()');
-      const dialog = await waitFor('save dialog ' + i, () => {
-        try { return xdo('search', '--onlyvisible', '--name', '^备份题目和学习记录$').split('\n')[0]; } catch (_) { return null; }
-      });
-      xdo('windowfocus', '--sync', dialog);
-      xdo('key', 'ctrl+a');
-      xdo('type', `backup-${i}.jsonl`);
-      xdo('key', 'Return');
-      await waitFor('the toast of save ' + i, async () => (await toast()) === `备份已保存到 backup-${i}.jsonl`);
+      await backupThroughDialog(p, sid, `backup-${i}.jsonl`);
       const head = JSON.parse(fs.readFileSync(path.join(docs, `backup-${i}.jsonl`), 'utf8').split('\n')[0]);
       assert.equal(head.kind, 'backup');
-      // The dialog is gone before the next one is asked for.
-      await waitFor('save dialog ' + i + ' to close', () => {
-        try { xdo('search', '--onlyvisible', '--name', '^备份题目和学习记录$'); return false; } catch (_) { return true; }
-      });
     }
 
     await p.s.run('document.getElementById("subjPill").click()');
@@ -260,6 +273,44 @@ test('five backups in a row through the save dialog and two papers printed to fi
     assert.doesNotMatch(p.stderr(), CRASH_WORDS);
   } catch (e) {
     // A program that died shows up as a wait that times out: its last words say why.
+    const said = p.stderr().split('\n').filter((l) => l.trim() && !/dconf/.test(l));
+    e.message += '\nthe program\'s standard error ends:\n' + said.slice(-60).join('\n');
+    throw e;
+  } finally { await p.stop(); }
+  assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+});
+
+// WebKit hands each page message over in a JavaScript context of its own, which it lets go after
+// ten idle seconds. A user who keeps the save dialog open longer than that gets the answer after
+// the release: the program once made that answer in the released context and then aborted in
+// WebKit's allocator, the file written, on most such saves. Kept open here a little longer than
+// WebKit's idle time; a slower machine only keeps it open longer. glibc's fill of freed memory
+// makes the program's stale use end in that abort on most runs; the page is drawn without GL
+// then, since Mesa's software renderer in the web process crashes under that fill. (JSC's
+// collector run all the time shows it more often, but the web process inherits it and its page
+// then fails to load on a busy machine.)
+const PAST_IDLE_RELEASE_MS = 12000;
+const STALE_USE_SHOWS = { MALLOC_PERTURB_: '165', WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+
+test('save dialogs kept open past WebKit\'s idle release, answered or cancelled, leave the program running', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-slow-saves-'));
+  const docs = path.join(root, 'Documents');
+  fs.mkdirSync(docs);
+  const p = await startProgram(root, STALE_USE_SHOWS);
+  try {
+    const sid = await storeSubjectIn(p.run, f.largeSubject(30, 'bk-slow'));
+    await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
+    await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    const answers = ['slow-1.jsonl', null, 'slow-2.jsonl', 'slow-3.jsonl', 'slow-4.jsonl', 'slow-5.jsonl'];
+    for (const name of answers) {
+      await backupThroughDialog(p, sid, name, PAST_IDLE_RELEASE_MS);
+      const kept = answers.slice(0, answers.indexOf(name) + 1).filter(Boolean);
+      assert.deepEqual(fs.readdirSync(docs).sort(), kept, 'after ' + (name || 'the cancel'));
+      if (name) assert.equal(JSON.parse(fs.readFileSync(path.join(docs, name), 'utf8').split('\n')[0]).kind, 'backup');
+    }
+    assert.equal(await p.run('return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
+    assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+  } catch (e) {
     const said = p.stderr().split('\n').filter((l) => l.trim() && !/dconf/.test(l));
     e.message += '\nthe program\'s standard error ends:\n' + said.slice(-60).join('\n');
     throw e;
