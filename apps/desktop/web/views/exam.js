@@ -358,6 +358,8 @@
   // says it has printed it (print_window answers when printing is done), and only then is the
   // document cleared and the next one put in.
   let printQueue = Promise.resolve();
+  // Desktop prints ended, cleared and the title given back: a mark for whoever waits on them.
+  let printsEnded = 0;
 
   // A printed paper is set in a font of its own: the shell serves the system's Chinese font cut
   // down to the paper's characters, since the PDF writer would embed the whole font (megabytes).
@@ -413,6 +415,7 @@
         box.innerHTML = '';
         for (const face of faces) document.fonts.delete(face);
         document.title = pageTitle;
+        document.documentElement.dataset.printsEnded = String(++printsEnded);
       };
       return Promise.resolve().then(() => DESKTOP_IPC.invoke('print_window', {})).then(
         () => { cleanup(); },

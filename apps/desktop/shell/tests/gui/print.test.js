@@ -173,9 +173,11 @@ test('two papers printed one right after the other, in the dark theme, come out 
   await session.run(`for (const id of arguments[0]) document.querySelector('#viewExam .ex-card [data-act="exam-pdf"][data-id="' + id + '"]').click();`, ids);
 
   const files = [1, 2].map((n) => pdfPattern.replace('%n', String(n)));
-  await waitFor('both prints answered and cleared', async () => session.run(
-    'return !document.body.classList.contains("printing-exam") && document.getElementById("printDoc").innerHTML === ""') &&
-    files.every((f) => fs.existsSync(f) && spawnSync('pdfinfo', [f]).status === 0));
+  // The page marks each print it has ended: answered, its document cleared, the title given back.
+  await waitFor('both prints ended', async () => (await session.run('return document.documentElement.dataset.printsEnded')) === '2');
+  assert.equal(await session.run('return document.body.classList.contains("printing-exam") || document.getElementById("printDoc").innerHTML !== ""'),
+    false, 'the page is left without the printed document');
+  for (const f of files) assert.equal(spawnSync('pdfinfo', [f]).status, 0, `${f} is a whole PDF once its print has ended`);
   assert.equal(await session.run('return document.title'), windowTitle, 'the window takes its title back');
 
   files.forEach((pdf, k) => {
