@@ -91,7 +91,7 @@ TEST(DocumentsDir, ConfigHomeAndAMissingHome) {
 // Two launches on one data folder share one lock, whatever runtime folder each was given.
 TEST(InstanceDir, TheDataFolderWhateverTheRuntimeFolder) {
   EnvVar data("XDG_DATA_HOME", "/d/data");
-  for (const std::optional<std::string> runtime : {std::optional<std::string>("/run/a"), std::optional<std::string>("/run/b"),
+  for (const std::optional<std::string>& runtime : {std::optional<std::string>("/run/a"), std::optional<std::string>("/run/b"),
                                                    std::optional<std::string>()}) {
     EnvVar run("XDG_RUNTIME_DIR", runtime);
     EXPECT_EQ(*instance_dir("com.mirevol.app"), fs::path("/d/data/com.mirevol.app")) << runtime.value_or("unset");

@@ -374,7 +374,9 @@ TEST(JsonParse, StandardReadingRefusesWhatJsonParseRefuses) {
     EXPECT_TRUE(lenient.ok()) << "input: " << c.in;
     auto standard = json_parse(c.in, {.standard = true});
     EXPECT_EQ(standard.ok() ? std::string() : standard.error(), c.message) << "input: " << c.in;
-    if (standard.ok() && lenient.ok()) EXPECT_EQ(*standard, *lenient) << "input: " << c.in;
+    if (standard.ok() && lenient.ok()) {
+      EXPECT_EQ(*standard, *lenient) << "input: " << c.in;
+    }
   }
 }
 

@@ -13,7 +13,11 @@ namespace {
 
 std::vector<ModelTask> tasks(std::size_t n) {
   std::vector<ModelTask> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(ModelTask{JsonValue(static_cast<double>(i)), i});
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i].user = JsonValue(static_cast<double>(i));
+    out[i].max_tokens = i;
+  }
   return out;
 }
 

@@ -267,7 +267,7 @@ TEST_F(RemoteSource, CredentialsThatWouldBreakTheHeaderAreNeverSent) {
   FakeDeepseek fake(fake_script({fake_rule("/x", "", {served("text/plain", "正文")})}));
   SourceAuth cookie;
   cookie.kind = "cookie";
-  for (const std::string bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+  for (const std::string& bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
     SourceAuth a = bearer();
     a.token = bad;
     cookie.cookie = bad;

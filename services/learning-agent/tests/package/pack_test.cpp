@@ -351,7 +351,9 @@ TEST(ReadPackage, DigestsKeepEveryDigestAndOnlyTheCheckedTexts) {
     EXPECT_EQ(d.size(), file.size()) << path;
     EXPECT_EQ(d.sha256_hex(), sha256_hex(file.view())) << path;
     EXPECT_EQ(d.has_bytes(), kept || file.size() == 0) << path;
-    if (kept) EXPECT_EQ(d.view(), file.view()) << path;
+    if (kept) {
+      EXPECT_EQ(d.view(), file.view()) << path;
+    }
     EXPECT_TRUE(d == file) << path;
   }
 }
