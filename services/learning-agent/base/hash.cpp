@@ -1,6 +1,7 @@
 #include "base/hash.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -35,6 +36,11 @@ constexpr std::array<uint32_t, 5> kSha1Init{0x67452301, 0xefcdab89, 0x98badcfe, 
 // into a single load and byte swap.
 inline uint32_t load_be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Adds a block's working words into the SHA-256 state.
+inline void add_words(uint32_t* state, const std::array<uint32_t, 8>& words) {
+  for (size_t i = 0; i < 8; ++i) state[i] += words[i];
 }
 
 inline void store_be32(uint8_t* p, uint32_t v) {
@@ -89,14 +95,7 @@ void sha256_blocks_portable(uint32_t* state, const uint8_t* p, size_t count) {
     LA_SHA256_EIGHT(0, LA_SHA256_W_LOADED);
     LA_SHA256_EIGHT(8, LA_SHA256_W_LOADED);
     for (int i = 16; i < 64; i += 8) LA_SHA256_EIGHT(i, LA_SHA256_W);
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    add_words(state, {a, b, c, d, e, f, g, h});
   }
 }
 
@@ -316,14 +315,7 @@ LA_AVX2_TARGET void sha256_blocks_avx2(uint32_t* state, const uint8_t* p, size_t
         LA_SHA256_ROUND(c, d, e, f, g, h, a, b, 0, wk[i + 6][k]);
         LA_SHA256_ROUND(b, c, d, e, f, g, h, a, 0, wk[i + 7][k]);
       }
-      state[0] += a;
-      state[1] += b;
-      state[2] += c;
-      state[3] += d;
-      state[4] += e;
-      state[5] += f;
-      state[6] += g;
-      state[7] += h;
+      add_words(state, {a, b, c, d, e, f, g, h});
     }
   }
   if (count > 0) sha256_blocks_portable(state, p, count);

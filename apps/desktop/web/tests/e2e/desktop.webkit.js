@@ -235,6 +235,22 @@ async function backupThroughDialog(p, sid, name, keepOpenMs = 0) {
 // The program's standard error reaches the driver's: nothing there may tell of a crash.
 const CRASH_WORDS = /panic|abort|AddressSanitizer|LeakSanitizer|runtime error|double free|Segmentation/i;
 
+// Runs the steps on a started program, then stops it: it must still answer with nothing on its
+// standard error that tells of a crash. A program that died shows up as a wait that times out:
+// its last words then say why.
+async function stillAliveAfter(p, steps) {
+  try {
+    await steps();
+    assert.equal(await p.run('return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
+    assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+  } catch (e) {
+    const said = p.stderr().split('\n').filter((l) => l.trim() && !/dconf/.test(l));
+    e.message += '\nthe program\'s standard error ends:\n' + said.slice(-60).join('\n');
+    throw e;
+  } finally { await p.stop(); }
+  assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+}
+
 test('five backups in a row through the save dialog and two papers printed to file leave the program running', async () => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-saves-'));
   const docs = path.join(root, 'Documents');
@@ -242,7 +258,7 @@ test('five backups in a row through the save dialog and two papers printed to fi
   const pdf = path.join(root, 'out', 'paper.pdf');
   fs.mkdirSync(path.dirname(pdf));
   const p = await startProgram(root, { MIREVOL_PRINT_TO_FILE: pdf });
-  try {
+  await stillAliveAfter(p, async () => {
     const sid = await storeSubjectIn(p.run, f.largeSubject(30, 'bk-five'));
     await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
     await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
@@ -263,21 +279,11 @@ test('five backups in a row through the save dialog and two papers printed to fi
       await p.s.run('document.querySelector(\'#viewExam .ex-card [data-act="exam-pdf"]\').click()');
       await waitFor('paper ' + i, () => fs.existsSync(pdf) && spawnSync('pdfinfo', [pdf]).status === 0);
       assert.match(spawnSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).stdout, /连续打印卷/);
-      await waitFor('the clean-up after paper ' + i,
-        async () => (await p.s.run('return document.body.classList.contains("printing-exam")')) === false, 15000);
+      await waitFor('the end of paper ' + i,
+        async () => (await p.s.run('return document.documentElement.dataset.printsEnded')) === String(i));
     }
-
-    // Still answering, and nothing on its standard error tells of a crash.
-    assert.equal(await p.run('return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
     assert.equal(fs.readdirSync(docs).filter((n) => n.startsWith('backup-')).length, 5);
-    assert.doesNotMatch(p.stderr(), CRASH_WORDS);
-  } catch (e) {
-    // A program that died shows up as a wait that times out: its last words say why.
-    const said = p.stderr().split('\n').filter((l) => l.trim() && !/dconf/.test(l));
-    e.message += '\nthe program\'s standard error ends:\n' + said.slice(-60).join('\n');
-    throw e;
-  } finally { await p.stop(); }
-  assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+  });
 });
 
 // WebKit hands each page message over in a JavaScript context of its own, which it lets go after
@@ -297,7 +303,7 @@ test('save dialogs kept open past WebKit\'s idle release, answered or cancelled,
   const docs = path.join(root, 'Documents');
   fs.mkdirSync(docs);
   const p = await startProgram(root, STALE_USE_SHOWS);
-  try {
+  await stillAliveAfter(p, async () => {
     const sid = await storeSubjectIn(p.run, f.largeSubject(30, 'bk-slow'));
     await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
     await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
@@ -308,14 +314,7 @@ test('save dialogs kept open past WebKit\'s idle release, answered or cancelled,
       assert.deepEqual(fs.readdirSync(docs).sort(), kept, 'after ' + (name || 'the cancel'));
       if (name) assert.equal(JSON.parse(fs.readFileSync(path.join(docs, name), 'utf8').split('\n')[0]).kind, 'backup');
     }
-    assert.equal(await p.run('return await window.__MIREVOL__.app.getVersion();'), '1.0.8');
-    assert.doesNotMatch(p.stderr(), CRASH_WORDS);
-  } catch (e) {
-    const said = p.stderr().split('\n').filter((l) => l.trim() && !/dconf/.test(l));
-    e.message += '\nthe program\'s standard error ends:\n' + said.slice(-60).join('\n');
-    throw e;
-  } finally { await p.stop(); }
-  assert.doesNotMatch(p.stderr(), CRASH_WORDS);
+  });
 });
 
 // Stores a subject of 20 questions, opens it after a reload and opens the note sheet of its first
