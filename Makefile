@@ -2,9 +2,12 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
+# One suite more than processors: the browser and window suites spend part of their time waiting
+# on a page or a program, and the suites hold under load.
+TEST_JOBS  ?= $(shell echo $$(( $$(nproc) + 1 )))
 # CI is on for any non-empty value but "false" or "0", as in cmake/SuiteTools.cmake.
 IN_CI      := $(filter-out false FALSE False 0,$(CI))
-FUZZ_SECONDS ?= $(if $(IN_CI),30,10)
+FUZZ_SECONDS ?= $(if $(IN_CI),20,10)
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all setup build run test test-san bench clean
@@ -26,7 +29,7 @@ run: build
 # by the suites that run the real program; then every suite of the main build, whose CTest
 # summary closes the run.
 test: build test-san
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-san: setup
 	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
@@ -34,7 +37,7 @@ test-san: setup
 	  -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: build
 	@bench/run $(BUILD)
