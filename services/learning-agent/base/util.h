@@ -1,5 +1,6 @@
-// Small helpers shared across the agent: file-system operations that fail as LA013, path
-// helpers, text measures and normalisations, keyword extraction, UTC time stamps.
+// Small helpers shared across the agent: characters (cutting, joining, trimming, ASCII case),
+// mapping in a fresh buffer ahead of filling it, path helpers, text measures and normalisations
+// (keywords, slugs, safe file names, snippets), UTC dates and time stamps.
 //
 // Texts are UTF-8, read with base/utf8's decoder: an invalid byte sequence reads as one
 // U+FFFD per maximal invalid subpart, and helpers that build text write it as U+FFFD, so

@@ -5,7 +5,7 @@
 #include "library/emit.h"
 #include "generate/events.h"
 #include "generate/generate_options.h"
-#include "library/library.h"
+#include "library/library_counts.h"
 #include "library/library_md.h"
 #include "base/output.h"
 #include "package/pack.h"

@@ -2,7 +2,7 @@
 
 #include "library/document.h"
 #include "library/figures.h"
-#include "library/library.h"
+#include "library/library_counts.h"
 #include "base/util.h"
 
 namespace la {

@@ -1,6 +1,6 @@
 // The outline between its making and the questions: the preview and the suggested level of
-// detail offered for confirmation, the edits a confirm reply carries, and the step that asks
-// and applies the answer.
+// detail offered for confirmation, the largest outline a run takes, and the edits a confirm
+// reply carries.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/hash.h"
-#include "library/library.h"
+#include "library/library_counts.h"
 #include "base/files.h"
 #include "base/util.h"
 

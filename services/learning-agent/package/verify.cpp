@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/hash.h"
-#include "library/library.h"
+#include "library/library_counts.h"
 #include "base/util.h"
 
 namespace la {

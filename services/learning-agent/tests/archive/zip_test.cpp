@@ -10,14 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/crc32.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 // ASan's shadow memory needs far more address space than any limit a test would set.
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,32 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNoDirectory = "ZIP 缺少中央目录（文件可能被截断）";
 constexpr std::size_t kCentralHeaderOfX = 46 + 1;  // a central header with the name "x"
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zip_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  fs::path path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 std::uint32_t le32(std::string_view b, std::size_t at) {
   return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
@@ -181,12 +154,12 @@ TEST(WriteZip, RoundTripKeepsOrderDuplicatesAndBytes) {
 }
 
 TEST(WriteZip, UnzipAcceptsTheArchive) {
-  TempDir dir;
+  test::ScratchDir dir("zip");
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
   auto archive = write_zip({{"readme.txt", "hello\n"}, {"资料/笔记.md", "中文内容"}, {"empty.txt", ""}, {"sub/big.txt", big}});
   ASSERT_TRUE(archive.ok());
-  write_file(dir.path() / "out.zip", *archive);
+  test::spit(dir.path() / "out.zip", *archive);
   auto r = test::run_process({"unzip", "-t", (dir.path() / "out.zip").string()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("No errors detected"), std::string::npos) << r.out;
@@ -494,7 +467,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 )";
   auto r = test::run_process({"python3", "-c", script, (dir / "py.zip").string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  return read_file(dir / "py.zip");
+  return test::slurp(dir / "py.zip");
 }
 
 std::vector<ZipEntry> python_entries() {
@@ -505,7 +478,7 @@ std::vector<ZipEntry> python_entries() {
 }
 
 TEST(ReadZip, ArchivesMadeByPythonZipfile) {
-  TempDir dir;
+  test::ScratchDir dir("zip");
   EXPECT_EQ(read_ok(python_archive(dir.path())), python_entries());
 }
 
@@ -513,7 +486,7 @@ TEST(ReadZip, ArchivesMadeByPythonZipfile) {
 // way the entries are read_zip's. Moving them (a short inflated text included, which lives
 // inside its string object) must leave data() right.
 TEST(ReadZipViews, StoredInPlaceDeflatedOwned) {
-  TempDir dir;
+  test::ScratchDir dir("zip");
   const std::string archive = python_archive(dir.path());
   auto views = read_zip_views(archive);
   ASSERT_TRUE(views.ok()) << views.error();
@@ -540,17 +513,17 @@ test::ProcessOptions in_dir(const fs::path& dir) {
 }
 
 TEST(ReadZip, ArchivesMadeByInfoZip) {
-  TempDir dir;
+  test::ScratchDir dir("zip");
   std::string text;
   for (int i = 0; i < 500; ++i) text += "zip line " + std::to_string(i) + "\n";
   std::string noise;
   for (std::uint32_t i = 0, r = 1; i < 4000; ++i) noise.push_back(static_cast<char>((r = r * 1103515245 + 12345) >> 16));
-  write_file(dir.path() / "a.txt", text);
-  write_file(dir.path() / "sub" / "b.bin", noise);
-  write_file(dir.path() / "sub" / "empty", "");
+  test::spit(dir.path() / "a.txt", text);
+  test::spit(dir.path() / "sub" / "b.bin", noise);
+  test::spit(dir.path() / "sub" / "empty", "");
   auto made = test::run_process({"zip", "-q", "-r", "out.zip", "a.txt", "sub"}, in_dir(dir.path()));
   ASSERT_EQ(made.status, 0) << made.err;
-  auto entries = read_ok(read_file(dir.path() / "out.zip"));
+  auto entries = read_ok(test::slurp(dir.path() / "out.zip"));
   std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
   EXPECT_EQ(entries, std::vector<ZipEntry>({{"a.txt", text}, {"sub/b.bin", noise}, {"sub/empty", ""}}));
 
@@ -572,7 +545,7 @@ std::vector<std::string_view> reader_messages() {
 }
 
 TEST(ReadZip, TruncatedArchivesFailCleanly) {
-  TempDir dir;
+  test::ScratchDir dir("zip");
   const std::string archive = python_archive(dir.path());
   const std::size_t end = archive.rfind(le(0x06054b50, 4));
   ASSERT_NE(end, std::string::npos);

@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace la {
 namespace {
@@ -26,26 +26,8 @@ mode_t current_umask() {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "la-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  static void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path root_;
+  test::ScratchDir scratch_{"files"};
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(Files, EnsureDirCreatesParentsAndAcceptsExisting) {
@@ -57,7 +39,7 @@ TEST_F(Files, EnsureDirCreatesParentsAndAcceptsExisting) {
 }
 
 TEST_F(Files, EnsureDirUnderARegularFileFailsAsLA013) {
-  put(root_ / "file", "x");
+  test::spit(root_ / "file", "x");
   const fs::path dir = root_ / "file" / "sub";
   const AgentStatus r = ensure_dir(dir);
   ASSERT_FALSE(r);
@@ -69,15 +51,15 @@ TEST_F(Files, EnsureDirUnderARegularFileFailsAsLA013) {
 TEST_F(Files, WriteFileCreatesParentsAndTruncates) {
   const fs::path file = root_ / "x" / "y" / "out.txt";
   ASSERT_TRUE(write_file(file, std::string("long content\0with nul", 21)));
-  EXPECT_EQ(read(file), std::string("long content\0with nul", 21));
+  EXPECT_EQ(test::slurp(file), std::string("long content\0with nul", 21));
   ASSERT_TRUE(write_file(file, "short"));
-  EXPECT_EQ(read(file), "short");
+  EXPECT_EQ(test::slurp(file), "short");
   ASSERT_TRUE(write_file(file, ""));
   EXPECT_EQ(fs::file_size(file), 0u);
 }
 
 TEST_F(Files, WriteFileErrors) {
-  put(root_ / "file", "x");
+  test::spit(root_ / "file", "x");
   // The parent cannot be made: ensure_dir's error comes back as it is.
   const AgentStatus under_file = write_file(root_ / "file" / "sub" / "out.txt", "data");
   ASSERT_FALSE(under_file);
@@ -96,9 +78,9 @@ TEST_F(Files, WriteFileErrors) {
 }
 
 TEST_F(Files, RemovePathRemovesLinksNotTheirTargets) {
-  put(root_ / "tree" / "sub" / "f.txt", "x");
-  put(root_ / "target-dir" / "kept.txt", "kept");
-  put(root_ / "target-file", "kept");
+  test::spit(root_ / "tree" / "sub" / "f.txt", "x");
+  test::spit(root_ / "target-dir" / "kept.txt", "kept");
+  test::spit(root_ / "target-file", "kept");
   fs::create_directory_symlink(root_ / "target-dir", root_ / "link-dir");
   fs::create_symlink(root_ / "target-file", root_ / "link-file");
   fs::create_symlink(root_ / "nowhere", root_ / "dangling");
@@ -112,26 +94,26 @@ TEST_F(Files, RemovePathRemovesLinksNotTheirTargets) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "tree")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link-dir")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link-file")));
-  EXPECT_EQ(read(root_ / "target-dir" / "kept.txt"), "kept");
-  EXPECT_EQ(read(root_ / "target-file"), "kept");
+  EXPECT_EQ(test::slurp(root_ / "target-dir" / "kept.txt"), "kept");
+  EXPECT_EQ(test::slurp(root_ / "target-file"), "kept");
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "dangling")));
 
-  put(root_ / "plain", "x");
+  test::spit(root_ / "plain", "x");
   remove_path(root_ / "plain");
   EXPECT_FALSE(fs::exists(root_ / "plain"));
 }
 
 TEST_F(Files, ListFilesSortsBytewiseFollowsLinksAndSkipsTheRest) {
   const fs::path d = root_ / "lib";
-  put(d / "b.txt", "b");
-  put(d / "A.txt", "A");
-  put(d / "a" / "z.txt", "z");
-  put(d / "a" / "b" / "c.txt", "c");
-  put(d / "a-b.txt", "-");  // "-" sorts before "/", so this comes before "a/..."
-  put(d / "\xC3\xA9.txt", "e");  // bytes 0xC3.. sort after ASCII
-  put(d / "bad\xFF.txt", "bad");
-  put(d / "back\\slash.txt", "\\");
-  put(root_ / "outside" / "o.txt", "o");
+  test::spit(d / "b.txt", "b");
+  test::spit(d / "A.txt", "A");
+  test::spit(d / "a" / "z.txt", "z");
+  test::spit(d / "a" / "b" / "c.txt", "c");
+  test::spit(d / "a-b.txt", "-");  // "-" sorts before "/", so this comes before "a/..."
+  test::spit(d / "\xC3\xA9.txt", "e");  // bytes 0xC3.. sort after ASCII
+  test::spit(d / "bad\xFF.txt", "bad");
+  test::spit(d / "back\\slash.txt", "\\");
+  test::spit(root_ / "outside" / "o.txt", "o");
   fs::create_directory_symlink(root_ / "outside", d / "link-dir");
   fs::create_symlink(d / "b.txt", d / "link-file");
   fs::create_symlink(d / "nowhere", d / "dangling");
@@ -149,14 +131,14 @@ TEST_F(Files, ListFilesSortsBytewiseFollowsLinksAndSkipsTheRest) {
   // The returned path is the walked one and opens the real file, whatever its bytes.
   ASSERT_EQ(files.size(), rels.size());
   EXPECT_EQ(files[2].first, d / "a" / "b" / "c.txt");
-  EXPECT_EQ(read(files[6].first), "bad");
+  EXPECT_EQ(test::slurp(files[6].first), "bad");
   EXPECT_EQ(files[7].first, d / "link-dir" / "o.txt");
 }
 
 TEST_F(Files, ListFilesStopsAtLinkCycles) {
   const fs::path d = root_ / "lib";
-  put(d / "top.txt", "t");
-  put(d / "a" / "in.txt", "i");
+  test::spit(d / "top.txt", "t");
+  test::spit(d / "a" / "in.txt", "i");
   fs::create_directory_symlink("..", d / "a" / "up");  // back to lib
   fs::create_directory_symlink(".", d / "a" / "self");
   fs::create_directory_symlink(d / "a", d / "again");  // not a cycle: a seen once more
@@ -166,7 +148,7 @@ TEST_F(Files, ListFilesStopsAtLinkCycles) {
 }
 
 TEST_F(Files, ListFilesOfWhatIsNotADirectoryIsEmpty) {
-  put(root_ / "file", "x");
+  test::spit(root_ / "file", "x");
   EXPECT_TRUE(list_files(root_ / "missing").empty());
   EXPECT_TRUE(list_files(root_ / "file").empty());
   fs::create_directory(root_ / "empty");
@@ -185,7 +167,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 }
 
 TEST_F(Files, WriteFileRefusesALinkAtTheTargetAndLeavesWhatItPointsTo) {
-  put(root_ / "outside" / "precious", "keep me");
+  test::spit(root_ / "outside" / "precious", "keep me");
   fs::create_directory(root_ / "out");
   fs::create_symlink(root_ / "outside" / "precious", root_ / "out" / "data.js");
   fs::create_symlink(root_ / "outside" / "nowhere", root_ / "out" / "dangling.js");
@@ -196,7 +178,7 @@ TEST_F(Files, WriteFileRefusesALinkAtTheTargetAndLeavesWhatItPointsTo) {
     EXPECT_EQ(r.error().message, "写入文件失败 " + (root_ / "out" / name).string() + "：" + std::strerror(ELOOP));
     EXPECT_TRUE(fs::is_symlink(root_ / "out" / name)) << name;
   }
-  EXPECT_EQ(read(root_ / "outside" / "precious"), "keep me");
+  EXPECT_EQ(test::slurp(root_ / "outside" / "precious"), "keep me");
   EXPECT_FALSE(fs::exists(root_ / "outside" / "nowhere"));
   EXPECT_TRUE(leftovers(root_ / "out").empty());
 }
@@ -213,7 +195,7 @@ TEST_F(Files, WriteFileBelowRefusesLinksAmongTheFolders) {
   EXPECT_TRUE(fs::is_empty(root_ / "outside"));
 
   ASSERT_TRUE(write_file_below(root_ / "out", "//a//b.txt", "x"));  // empty pieces name nothing
-  EXPECT_EQ(read(root_ / "out" / "a" / "b.txt"), "x");
+  EXPECT_EQ(test::slurp(root_ / "out" / "a" / "b.txt"), "x");
 }
 
 // Runs fn in a child whose files may not grow past `limit` bytes, so a write fails half way
@@ -234,22 +216,22 @@ int with_file_size_limit(rlim_t limit, Fn fn) {
 
 TEST_F(Files, AWriteCutShortLeavesTheOldFileWhole) {
   const fs::path file = root_ / "manifest.json";
-  put(file, "the old, whole file");
+  test::spit(file, "the old, whole file");
   const int status = with_file_size_limit(4096, [&] {
     const AgentStatus r = write_file(file, std::string(1 << 20, 'n'));
     if (r) return 1;
     return r.error().message == "写入文件失败 " + file.string() + "：" + std::strerror(EFBIG) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(read(file), "the old, whole file");
+  EXPECT_EQ(test::slurp(file), "the old, whole file");
   EXPECT_TRUE(leftovers(root_).empty());
 }
 
 TEST_F(Files, WriteFileReplacesTheFileAndKeepsTheMode) {
   const fs::path file = root_ / "a.zip";
-  put(file, "old");
+  test::spit(file, "old");
   ASSERT_TRUE(write_file(file, "new", 0644));
-  EXPECT_EQ(read(file), "new");
+  EXPECT_EQ(test::slurp(file), "new");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~current_umask());
@@ -259,7 +241,7 @@ TEST_F(Files, WriteFileReplacesTheFileAndKeepsTheMode) {
 // ---- Reading ----------------------------------------------------------------------------
 
 TEST_F(Files, ReadFileChecksKindLinksAndSize) {
-  put(root_ / "real.txt", "0123456789");
+  test::spit(root_ / "real.txt", "0123456789");
   fs::create_symlink(root_ / "real.txt", root_ / "link.txt");
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
   struct Case {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -90,10 +89,7 @@ TEST(CliOptionLookups, FlagLastAndValues) {
 // --- the real binary, as a user runs it ---------------------------------------------------
 
 std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(AGENT_TEST_DATA) + "/golden/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test::slurp(std::string(AGENT_TEST_DATA) + "/golden/" + name);
 }
 
 test::ProcessResult agent(std::vector<std::string> args, test::ProcessOptions opts = {}) {

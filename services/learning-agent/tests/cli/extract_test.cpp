@@ -14,31 +14,12 @@
 #include "support/package_fixture.h"
 #include "support/image_headers.h"
 #include "support/process.h"
+#include "support/scratch.h"
 
 namespace la {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "la-extract-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, std::string_view bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) const {
-    fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    fs::permissions(p, mode);
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
 
 TEST(NormalizeSourceText, TitleAndBodyRules) {
   struct Case {
@@ -93,7 +74,7 @@ TEST(TidyLines, TrailingBlanksAndBlankRuns) {
 }
 
 TEST(ExtractFile, ErrorsAndTextRoads) {
-  TempDir dir;
+  test::ScratchDir dir("extract");
   struct Case {
     std::string name;
     fs::path path;
@@ -154,7 +135,7 @@ test::ProcessResult agent(std::vector<std::string> args, std::vector<std::string
 }
 
 TEST(ExtractCommand, PrintsSourcesInOrderAsTextAndJson) {
-  TempDir dir;
+  test::ScratchDir dir("extract");
   fs::path md = dir.write("a.md", "# 标题\n" + std::string(250, 'x'));
   fs::path out = dir.path() / "made" / "here";
   auto r = agent({"extract", "--text", "abc", "--source", md.string(), "-o", out.string()});
@@ -176,7 +157,7 @@ TEST(ExtractCommand, PrintsSourcesInOrderAsTextAndJson) {
 
 // A learner's saved page and Word document, as the agent reads them from the command line.
 TEST(ExtractCommand, ReadsHtmlAndDocxFiles) {
-  TempDir dir;
+  test::ScratchDir dir("extract");
   const std::string para = "光合作用把光能转化为化学能，叶绿体是进行光合作用的场所，植物因此需要光照与水分。";
   std::string html = "<!DOCTYPE html><html><head><title>植物生理</title><script>var x = 1;</script></head><body>";
   std::string xml = "<w:document><w:body><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>植物生理</w:t>"
@@ -230,7 +211,7 @@ TEST(ExtractCommand, Failures) {
 }
 
 TEST(DoctorCommand, ReportsKeyAndOcrEnginesFromTheEnvironment) {
-  TempDir dir;
+  test::ScratchDir dir("extract");
   dir.write("bin/tesseract", "#!/bin/sh\n", fs::perms::owner_all);
   std::string path = "PATH=" + (dir.path() / "bin").string();
   auto r = agent({"doctor", "--json"}, {path, "DEEPSEEK_API_KEY=   "});
@@ -279,14 +260,14 @@ const std::string kFakePng = "\x89PNG\r\n\x1a\n not really pixels";
 
 // A stand-in for tesseract in bin/ of the folder: it records its arguments, one per line, in
 // argv.txt and then runs `body`.
-fs::path fake_tesseract(const TempDir& dir, const std::string& body) {
+fs::path fake_tesseract(const test::ScratchDir& dir, const std::string& body) {
   const fs::path log = dir.path() / "argv.txt";
   dir.write("bin/tesseract", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() + "'\n" + body,
             fs::perms::owner_all);
   return log;
 }
 
-std::string fake_path(const TempDir& dir) { return "PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin"; }
+std::string fake_path(const test::ScratchDir& dir) { return "PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin"; }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -320,7 +301,7 @@ TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
       {"cache folder that looks like an option", {"LA_OCR_CACHE_DIR=-c"}, "-c", "chi_sim+eng"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    test::ScratchDir dir("extract");
     const fs::path log = fake_tesseract(dir, "printf '  光合作用 words \\n\\f'\n");
     const fs::path image = dir.write("Scan.PNG", kFakePng);
     std::vector<std::string> env = c.env;
@@ -347,7 +328,7 @@ TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
 }
 
 TEST(ExtractImage, EmptyResultIsAWarningNotAFailure) {
-  TempDir dir;
+  test::ScratchDir dir("extract");
   fake_tesseract(dir, "printf ' \\n\\f'\n");
   const fs::path image = dir.write("blank.png", kFakePng);
   auto r = agent({"extract", "--json", "--source", image.string()},
@@ -366,7 +347,7 @@ TEST(ExtractImage, SwiftCompilerOnPathIsNoEngineHere) {
 #ifdef __APPLE__
   GTEST_SKIP() << "Apple systems read images with Vision";
 #endif
-  TempDir dir;
+  test::ScratchDir dir("extract");
   fake_tesseract(dir, "echo words\n");
   const fs::path ran = dir.path() / "swiftc-ran";
   dir.write("bin/swiftc", "#!/bin/sh\ntouch '" + ran.string() + "'\nexit 1\n", fs::perms::owner_all);
@@ -398,7 +379,7 @@ TEST(ExtractImage, Failures) {
        "install tesseract tesseract-lang\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    test::ScratchDir dir("extract");
     if (!c.tesseract.empty()) fake_tesseract(dir, c.tesseract);
     const fs::path image = dir.write("a.jpg", "\xFF\xD8\xFF\xE0 jpeg");
     // Without a fake, the search path must not reach the real tesseract either.
@@ -413,7 +394,7 @@ TEST(ExtractImage, Failures) {
 // tesseract sees only what it needs of the agent's environment, never the key or the source
 // credentials, and runs with one OpenMP thread and a capped address space.
 TEST(ExtractImage, TesseractGetsAMinimalEnvironmentAndLimits) {
-  TempDir dir;
+  test::ScratchDir dir("extract");
   const fs::path env_log = dir.path() / "env.txt", limit_log = dir.path() / "limit.txt";
   fake_tesseract(dir, "env > '" + env_log.string() + "'\nulimit -v > '" + limit_log.string() + "'\necho words\n");
   const fs::path image = dir.write("a.png", kFakePng);
@@ -466,7 +447,7 @@ TEST(ExtractImage, PicturesOverThePixelLimitAreRefusedBeforeOcr) {
       {"a header cut short", "cut.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), ""},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    test::ScratchDir dir("extract");
     const fs::path ran = dir.path() / "ran";
     fake_tesseract(dir, "touch '" + ran.string() + "'\necho words\n");
     const fs::path image = dir.write(c.file, c.bytes);
@@ -483,7 +464,7 @@ TEST(ExtractImage, PicturesOverThePixelLimitAreRefusedBeforeOcr) {
 }
 
 TEST(ExtractImage, HangingTesseractIsKilledAtTheTimeLimit) {
-  TempDir dir;
+  test::ScratchDir dir("extract");
   const fs::path pid_file = dir.path() / "sleep.pid";
   fake_tesseract(dir, "sleep 60 &\necho $! > '" + pid_file.string() + "'\nwait\n");
   const fs::path image = dir.write("a.png", kFakePng);
@@ -523,7 +504,7 @@ class RealOcr : public ::testing::Test {
     // No time limit a loaded machine reaches: these tests are about what is read.
     return {"OMP_THREAD_LIMIT=1", "LA_OCR_TIMEOUT_SECONDS=86400", "LA_OCR_CACHE_DIR=" + (dir_.path() / "cache").string()};
   }
-  TempDir dir_;
+  test::ScratchDir dir_{"extract"};
   fs::path page_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "library/library.h"
+#include "library/library_counts.h"
 
 namespace la {
 namespace {

@@ -1,11 +1,8 @@
 #include "library/emit.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "base/json.h"
 #include "support/ci.h"
 #include "support/process.h"
+#include "support/scratch.h"
 #include "base/util.h"
 
 namespace la {
@@ -21,30 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(AGENT_TEST_DATA) / "emit" / "pkg" / "content" / "library.json";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "la-emit-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -122,14 +96,14 @@ JsonValue library_with(const std::string& questions_json) {
 }
 
 TEST(EmitApp, WritesBothFilesOfAPackage) {
-  TempDir tmp;
+  test::ScratchDir tmp("emit");
   const fs::path app = tmp.path() / "app" / "nested";
   auto r = emit_app(kFixture, app);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->data_path, app / "data.js");
   EXPECT_EQ(r->kb_path, app / "kb.js");
-  const std::string data = read_all(r->data_path);
-  const std::string kb = read_all(r->kb_path);
+  const std::string data = test::slurp(r->data_path);
+  const std::string kb = test::slurp(r->kb_path);
   EXPECT_EQ(r->data_bytes, data.size());
   EXPECT_EQ(r->kb_bytes, kb.size());
 
@@ -171,7 +145,7 @@ TEST(EmitApp, WritesBothFilesOfAPackage) {
     EXPECT_EQ(q[6].as_string(), expected[i][2]) << i;
     EXPECT_EQ(q[8].as_string(), expected[i][3]) << i;
   }
-  const std::string png = read_all(kFixture.parent_path().parent_path() / "resources/images/dot.png");
+  const std::string png = test::slurp(kFixture.parent_path().parent_path() / "resources/images/dot.png");
   EXPECT_EQ(qs[0].as_array()[3].as_string(),
             "<p>操作系统属于哪一类？</p><p><img src=\"data:image/png;base64," + base64_encode(png) +
                 "\" alt=\"示意\" loading=\"lazy\"></p>");
@@ -199,7 +173,7 @@ TEST(EmitApp, WritesBothFilesOfAPackage) {
   const JsonValue base = assigned_json(kb, "KB");
   EXPECT_EQ(keys(&base), (std::vector<std::string>{"meta", "plates", "kg", "cases", "rk"}));
   // The fill case and the area diagram carry the package's SVG figure.
-  const std::string svg = read_all(kFixture.parent_path().parent_path() / "resources/images/f1.svg");
+  const std::string svg = test::slurp(kFixture.parent_path().parent_path() / "resources/images/f1.svg");
   const JsonValue& fill = json_get(*json_get(base, "cases"), "fill")->as_array().at(0);
   EXPECT_EQ(json_as_str(json_get(fill, "svg")), svg);
   EXPECT_EQ(json_as_str(json_get(*json_get(*json_get(base, "kg"), "k1"), "diagram")), svg);
@@ -208,10 +182,10 @@ TEST(EmitApp, WritesBothFilesOfAPackage) {
 }
 
 TEST(EmitApp, FailuresWriteNothing) {
-  TempDir tmp;
+  test::ScratchDir tmp("emit");
   const fs::path dir = tmp.path();
   auto file = [&](const std::string& name, const std::string& bytes) {
-    write_all(dir / name, bytes);
+    test::spit(dir / name, bytes);
     return dir / name;
   };
   const std::string only_judge = R"({"id":"j","type":"judge","stem":"s","answer":"对"})";
@@ -252,8 +226,8 @@ TEST(EmitApp, FailuresWriteNothing) {
 }
 
 TEST(EmitApp, WriteFailuresAreLa013AndKeepWhatWasWritten) {
-  TempDir tmp;
-  write_all(tmp.path() / "taken", "a file where the app folder should be");
+  test::ScratchDir tmp("emit");
+  test::spit(tmp.path() / "taken", "a file where the app folder should be");
   auto r = emit_app(kFixture, tmp.path() / "taken");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, "LA013");
@@ -396,15 +370,15 @@ TEST(EmitQuestions, IdsAreStableAndUnique) {
 }
 
 TEST(EmitApp, MetaDefaultsInBothHeaders) {
-  TempDir tmp;
+  test::ScratchDir tmp("emit");
   const fs::path content = tmp.path() / "library.json";
-  write_all(content, R"({"schema":"plexa/v2","meta":{"slug":"","version":"","rights":"自编"},"chapters":[
+  test::spit(content, R"({"schema":"plexa/v2","meta":{"slug":"","version":"","rights":"自编"},"chapters":[
     {"name":"c","sections":[{"name":"s","questions":[{"id":"j","type":"judge","stem":"s","answer":"对"},
       {"id":"k","type":"case","title":"案例"}]}]}]})");
   auto r = emit_app(content, tmp.path() / "app");
   ASSERT_TRUE(r.ok()) << r.error().message;
-  const std::string data = read_all(r->data_path);
-  const std::string kb = read_all(r->kb_path);
+  const std::string data = test::slurp(r->data_path);
+  const std::string kb = test::slurp(r->kb_path);
   const auto lines = split_lines(data);
   const auto kb_lines = split_lines(kb);
   ASSERT_EQ(lines.size(), 5u);
@@ -425,7 +399,7 @@ TEST(EmitApp, MetaDefaultsInBothHeaders) {
 // A hostile title must not end the header comment or put a line of its own before the
 // assignment, while the JSON keeps it exactly.
 TEST(EmitApp, TitlesCannotForgeTheAssignmentLine) {
-  TempDir tmp;
+  test::ScratchDir tmp("emit");
   const std::string title =
       "坏 */ window.BANK={}; /*\nwindow.BANK={\"x\":1};\r\u2028\u2029\x0b\x0c\x1c\xc2\x85*/ ";
   JsonValue library = parse(R"({"schema":"plexa/v1","meta":{"slug":"a*/b","license":"L\nx"},"chapters":[
@@ -434,10 +408,10 @@ TEST(EmitApp, TitlesCannotForgeTheAssignmentLine) {
     "knowledge":{"plates":[{"name":"A","lead":"\u2029"}]}})");
   json_set(*json_get(library, "meta"), "title", title);
   const fs::path content = tmp.path() / "library.json";
-  write_all(content, json_to_string_pretty(library));
+  test::spit(content, json_to_string_pretty(library));
   auto r = emit_app(content, tmp.path() / "app");
   ASSERT_TRUE(r.ok()) << r.error().message;
-  const std::string data = read_all(r->data_path);
+  const std::string data = test::slurp(r->data_path);
   const auto lines = split_lines(data);
   ASSERT_EQ(lines.size(), 5u);
   // Seven line breaks of seven kinds, each now a blank.

@@ -1,16 +1,15 @@
 #include "library/kb.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "library/emit.h"
 #include "base/json.h"
 #include "library/richtext.h"
+#include "support/scratch.h"
 
 namespace la {
 namespace {
@@ -96,13 +95,11 @@ TEST(KnowledgeBase, AreasAndKnowledgeNodes) {
 }
 
 TEST(KnowledgeBase, DiagramsAndCaseFigures) {
-  std::string tmpl = (fs::temp_directory_path() / "la-kb-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path pkg = tmpl;
+  test::ScratchDir dir("kb");
+  const fs::path pkg = dir.path();
   fs::create_directories(pkg / "content");
-  fs::create_directories(pkg / "resources" / "images");
-  std::ofstream(pkg / "resources" / "images" / "d.svg") << "<svg><rect/></svg>";
-  std::ofstream(pkg / "resources" / "images" / "p.png", std::ios::binary) << "PNG";
+  test::spit(pkg / "resources" / "images" / "d.svg", "<svg><rect/></svg>");
+  test::spit(pkg / "resources" / "images" / "p.png", "PNG");
   const std::string doc = library(
       "[" + one_section(R"({"type":"case","category":"fill","figure":"resources/images/p.png"},
                            {"type":"case","category":"fill","figure":"resources/images/none.png"},
@@ -111,7 +108,6 @@ TEST(KnowledgeBase, DiagramsAndCaseFigures) {
           {"id":"b","diagram":"data:image/png;base64,AB\"C"},
           {"id":"c","diagram":"resources/images/none.svg"}])");
   const KnowledgeBase kb = build(doc, pkg / "content");
-  fs::remove_all(pkg);
   EXPECT_EQ(at(kb, {"kg", "a", "diagram"}), R"("<svg><rect/></svg>")");
   EXPECT_EQ(at(kb, {"kg", "b", "diagram"}), R"("<img src=\"data:image/png;base64,AB&quot;C\" alt=\"\">")");
   EXPECT_EQ(at(kb, {"kg", "c", "diagram"}), R"("")");

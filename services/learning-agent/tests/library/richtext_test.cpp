@@ -1,14 +1,13 @@
 #include "library/richtext.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/html_check.h"
+#include "support/scratch.h"
 
 namespace la {
 namespace {
@@ -26,37 +25,30 @@ struct HtmlCase {
 class PictureTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "la-richtext-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    tmp_ = tmpl;
     pkg_ = tmp_ / "pkg";
     images_ = pkg_ / "resources" / "images";
     fs::create_directories(pkg_ / "content");
     fs::create_directories(images_);
-    write(images_ / "dot.png", kPng);
-    write(images_ / "my pic.png", kPng);
-    write(images_ / "p%zz.png", kPng);
-    write(pkg_ / "content" / "local.gif", "GIF89a");
-    write(images_ / "clean.svg", kCleanSvg);
-    write(images_ / "evil.svg", "<svg><script>alert(1)</script></svg>");
-    write(images_ / "notes.txt", "secret");
-    write(tmp_ / "outside.png", kPng);
-    write(tmp_ / "outside.svg", kCleanSvg);
+    test::spit(images_ / "dot.png", kPng);
+    test::spit(images_ / "my pic.png", kPng);
+    test::spit(images_ / "p%zz.png", kPng);
+    test::spit(pkg_ / "content" / "local.gif", "GIF89a");
+    test::spit(images_ / "clean.svg", kCleanSvg);
+    test::spit(images_ / "evil.svg", "<svg><script>alert(1)</script></svg>");
+    test::spit(images_ / "notes.txt", "secret");
+    test::spit(tmp_ / "outside.png", kPng);
+    test::spit(tmp_ / "outside.svg", kCleanSvg);
     fs::create_symlink(tmp_ / "outside.png", images_ / "out.png");
     fs::create_symlink(tmp_ / "outside.svg", images_ / "out.svg");
     fs::create_symlink(images_ / "notes.txt", images_ / "fake.png");
-  }
-  void TearDown() override { fs::remove_all(tmp_); }
-
-  static void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
   }
   ImageContext context() const { return ImageContext(pkg_ / "content"); }
 
   static inline const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\x01", 10);
   static inline const std::string kCleanSvg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"2\" height=\"2\"/></svg>";
-  fs::path tmp_, pkg_, images_;
+  test::ScratchDir scratch_{"richtext"};
+  fs::path tmp_ = scratch_.path(), pkg_, images_;
 };
 
 std::string img(const std::string& src, const std::string& alt) {
@@ -225,12 +217,12 @@ TEST_F(PictureTree, EachFileIsReadOncePerContext) {
   const std::string png = "data:image/png;base64," + base64_encode(kPng);
   ImageContext ctx = context();
   EXPECT_EQ(inline_html("![a](resources/images/dot.png)", ctx), img(png, "a"));
-  write(images_ / "dot.png", "changed");  // a second read would show the new bytes
+  test::spit(images_ / "dot.png", "changed");  // a second read would show the new bytes
   EXPECT_EQ(inline_html("![b](resources/images/dot.png?x)", ctx), img(png, "b"));
   EXPECT_EQ(ctx.pictures.size(), 1u);
 
   const FigureResult svg = resolve_figure("resources/images/clean.svg", ctx);
-  write(images_ / "clean.svg", "<svg><circle/></svg>");
+  test::spit(images_ / "clean.svg", "<svg><circle/></svg>");
   const FigureResult again = resolve_figure("resources/images/clean.svg", ctx);
   EXPECT_EQ(again.kind, FigureResult::Kind::svg);
   EXPECT_EQ(again.text, svg.text);

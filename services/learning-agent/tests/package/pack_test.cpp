@@ -6,7 +6,7 @@
 
 #include "base/hash.h"
 #include "base/json.h"
-#include "library/library.h"
+#include "library/library_counts.h"
 #include "package/pack.h"
 #include "support/package_fixture.h"
 #include "support/process.h"

@@ -7,7 +7,7 @@
 #include "base/hash.h"
 #include "archive/zip.h"
 #include "base/json.h"
-#include "library/library.h"
+#include "library/library_counts.h"
 #include "package/pack.h"
 #include "support/package_fixture.h"
 #include "package/verify.h"

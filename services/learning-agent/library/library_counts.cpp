@@ -1,4 +1,4 @@
-#include "library/library.h"
+#include "library/library_counts.h"
 
 #include <array>
 #include <string_view>
