@@ -50,7 +50,7 @@
   const { imul } = Math;
   const { isArray } = Array;
   const ui = () => root.MirUI;
-  const isObj = (v) => v !== null && typeof v === 'object' && !isArray(v);
+  const { isRecord, unescapeHTML } = root.MirUtil;
   const list = (v) => (isArray(v) ? v : []);
   const txt = (v) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
   const trim = (v) => txt(v).trim();
@@ -180,8 +180,6 @@
 
   /* ---- Markdown subset --------------------------------------------------------------------- */
 
-  const UNESCAPE = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
-  const unescapeHTML = (s) => s.replace(/&(?:amp|lt|gt|quot|#39);/g, (m) => UNESCAPE[m]);
   const IMAGE = /!\[([^\]\n]*)\]\(\s*([^\s)]+)(?:\s+&quot;[^\n]*?&quot;)?\s*\)/g;
   const TOKEN = /\u0000(\d+)\u0000/g;
 
@@ -304,7 +302,7 @@
   }
 
   function toBank(library, resolve) {
-    const lib = isObj(library) ? library : {};
+    const lib = isRecord(library) ? library : {};
     const skipped = { multiple: 0, judge: 0, case: 0, qa: 0, essay: 0, other: 0 };
     const badChoice = [];
     const chapters = [];
@@ -332,7 +330,7 @@
       }
       if (sections.length) chapters.push({ name: trim(ch.name) || '第 ' + (ci + 1) + ' 章', sections });
     }
-    const meta = isObj(lib.meta) ? lib.meta : {};
+    const meta = isRecord(lib.meta) ? lib.meta : {};
     const bank = {
       chapters, questions,
       meta: {
@@ -382,10 +380,10 @@
   }
 
   function toKb(library, resolve) {
-    const lib = isObj(library) ? library : {};
-    const meta = isObj(lib.meta) ? lib.meta : {};
-    const docChapters = list(lib.chapters).map((c) => (isObj(c) ? c : {}));
-    const sourcePlates = list(isObj(lib.knowledge) ? lib.knowledge.plates : null).map((p) => (isObj(p) ? p : {}));
+    const lib = isRecord(library) ? library : {};
+    const meta = isRecord(lib.meta) ? lib.meta : {};
+    const docChapters = list(lib.chapters).map((c) => (isRecord(c) ? c : {}));
+    const sourcePlates = list(isRecord(lib.knowledge) ? lib.knowledge.plates : null).map((p) => (isRecord(p) ? p : {}));
     const plates = [];
     const kg = Object.create(null);
     const plateById = new Map();
@@ -456,14 +454,14 @@
     }
 
     docChapters.forEach((ch, ci) => {
-      const sections = list(ch.sections).map((s) => (isObj(s) ? s : {}));
+      const sections = list(ch.sections).map((s) => (isRecord(s) ? s : {}));
       const chQuestions = [];
       const counts = { ch: 0, ca: 0, es: 0 };
       sectionCount += sections.length;
       for (const sec of sections) {
         let secCases = 0;
         for (const raw of list(sec.questions)) {
-          const q = isObj(raw) ? raw : {};
+          const q = isRecord(raw) ? raw : {};
           const type = txt(q.type);
           chQuestions.push(q);
           types.total++;
@@ -555,9 +553,9 @@
       const jsons = paths.filter((p) => /\.json$/i.test(p));
       if (jsons.length !== 1) throw fail(paths.length ? 'noLibrary' : 'noFiles');
       doc = parseJSONText(files.get(jsons[0]));
-      if (isObj(doc) && doc.bank && doc.kb) return { pack: doc };
+      if (isRecord(doc) && doc.bank && doc.kb) return { pack: doc };
     }
-    if (!isObj(doc) || !isArray(doc.chapters)) throw fail('notLibrary');
+    if (!isRecord(doc) || !isArray(doc.chapters)) throw fail('notLibrary');
     const resolve = imageResolver(files);
     const { bank, skipped, badChoice } = toBank(doc, resolve);
     if (!bank.questions.length) {
@@ -566,8 +564,8 @@
       throw e;
     }
     const kb = toKb(doc, resolve);
-    const meta = isObj(doc.meta) ? doc.meta : {};
-    const name = [isObj(manifest) ? manifest.title : '', meta.title, meta.subject].map(trim).find(Boolean) || '导入的学习库';
+    const meta = isRecord(doc.meta) ? doc.meta : {};
+    const name = [isRecord(manifest) ? manifest.title : '', meta.title, meta.subject].map(trim).find(Boolean) || '导入的学习库';
     return {
       bank, kb, name,
       stats: { questions: bank.questions.length, chapters: bank.chapters.length, plates: kb.plates.length, skipped },
@@ -578,9 +576,9 @@
 
   function toJSONL(subject, bank, opts) {
     const keepImages = !!(opts && opts.keepImages);
-    const b = isObj(bank) ? bank : {};
-    const s = isObj(subject) ? subject : {};
-    const meta = isObj(b.meta) ? b.meta : {};
+    const b = isRecord(bank) ? bank : {};
+    const s = isRecord(subject) ? subject : {};
+    const meta = isRecord(b.meta) ? b.meta : {};
     const chapters = list(b.chapters).map((c) => ({
       name: trim(c && c.name), sections: list(c && c.sections).map((x) => ({ name: trim(x && x.name) })),
     }));
@@ -620,7 +618,7 @@
 
   function optionTexts(r) {
     const raw = isArray(r.options) ? r.options : isArray(r.choices) ? r.choices : [];
-    return raw.map((o) => stripTags(isObj(o) ? first(o, OPTION_TEXT_KEYS) : o)).filter(Boolean).slice(0, MAX_OPTIONS);
+    return raw.map((o) => stripTags(isRecord(o) ? first(o, OPTION_TEXT_KEYS) : o)).filter(Boolean).slice(0, MAX_OPTIONS);
   }
 
   function typeLabel(type, options, answer) {
@@ -649,7 +647,7 @@
       if (!line || line[0] === '#') continue;
       let v;
       try { v = JSON.parse(line); } catch (e) { continue; }
-      if (isObj(v)) rows.push(v);
+      if (isRecord(v)) rows.push(v);
     }
     if (!rows.length) throw fail('jsonlUnreadable');
     const head = rows.find(isHeadLine) || {};
@@ -685,15 +683,15 @@
         textHTML(stripTags(first(r, ANALYSIS_KEYS))), typeLabel(type, options, answer)]);
     }
     if (!questions.length) throw fail('jsonlEmpty');
-    const headMeta = isObj(head.meta) ? head.meta : {};
-    const name = [isObj(head.subject) ? head.subject.name : '', headMeta.title, headMeta.name].map(trim).find(Boolean) || '导入的题目';
+    const headMeta = isRecord(head.meta) ? head.meta : {};
+    const name = [isRecord(head.subject) ? head.subject.name : '', headMeta.title, headMeta.name].map(trim).find(Boolean) || '导入的题目';
     const meta = Object.assign({}, headMeta, { title: trim(headMeta.title) || name });
     return { bank: { chapters, questions, meta }, name, stats: { questions: questions.length, chapters: chapters.length } };
   }
 
   // What the question export seals with a password.
   function sealedPayload(subject, jsonl, mark) {
-    const s = isObj(subject) ? subject : {};
+    const s = isRecord(subject) ? subject : {};
     const out = {
       app: 'mirevol', kind: 'questions-jsonl', v: 1, exportedAt: new Date().toISOString(),
       subject: { id: s.id, name: s.name, domain: s.domain },

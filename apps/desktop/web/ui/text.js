@@ -8,6 +8,7 @@
 
   const text = (v) => (v == null ? '' : String(v));
   const { esc, sanitizeHTML, texToMathML } = root.MirUI;
+  const { decodeEntities } = root.MirUtil;
 
   // U+0001 marks where a formula was taken out. It is removed from the input first, so the only
   // markers left are ours and content cannot call a formula into an attribute.
@@ -61,8 +62,7 @@
 
   // Plain text for searching, lists and titles; it is text, so it is escaped wherever it goes.
   function plain(src) {
-    return withoutTags(text(src)).replace(/&nbsp;/g, ' ').replace(/&lt;/g, '<')
-      .replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&').replace(/\s+/g, ' ').trim();
+    return decodeEntities(withoutTags(text(src))).replace(/\s+/g, ' ').trim();
   }
 
   // Every run from a "<" to the next ">" becomes a space. A loop rather than /<[^>]*>/g, which

@@ -17,7 +17,7 @@
 
   let app, S, RT, own, put, files;
 
-  const isObj = (v) => v !== null && typeof v === 'object';
+  const { isObjectLike, decodeEntities } = root.MirUtil;
   const whole = (v) => {
     const n = typeof v === 'number' ? v : parseInt(String(v == null ? '' : v).trim(), 10);
     return Number.isFinite(n) ? Math.trunc(n) : NaN;
@@ -44,7 +44,7 @@
 
   const papersOf = (sid) => {
     const list = own(S.exam, sid);
-    return Array.isArray(list) ? list.filter(isObj) : [];
+    return Array.isArray(list) ? list.filter(isObjectLike) : [];
   };
 
   function storePaper(sid, paper) {
@@ -102,7 +102,7 @@
 
   // A generated item as the paper keeps it; nothing for one without a stem.
   function examItem(it) {
-    if (!isObj(it) || !text(it.s).trim()) return null;
+    if (!isObjectLike(it) || !text(it.s).trim()) return null;
     const t = text(it.t).trim() || '简答题';
     let o = Array.isArray(it.o) ? it.o.map(text) : [];
     if (/判断/.test(t) && o.length !== 2) o = ['正确', '错误'];
@@ -138,8 +138,7 @@
   // Exam texts as readable lines: paragraphs and breaks become new lines, other tags go, the
   // common entities are decoded, then the text is escaped again with ** as bold.
   function exRich(src) {
-    const lines = text(src).replace(/<\/p\s*>|<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, '')
-      .replace(/&nbsp;/g, ' ').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&')
+    const lines = decodeEntities(text(src).replace(/<\/p\s*>|<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, ''))
       .replace(/\n{3,}/g, '\n\n').trim();
     return mdInline(lines).replace(/\n/g, '<br>');
   }

@@ -23,7 +23,7 @@
 
   const ipc = () => (typeof DESKTOP_IPC !== 'undefined' ? DESKTOP_IPC : null);
   const bridge = () => (typeof DESKTOP_BRIDGE !== 'undefined' ? DESKTOP_BRIDGE : null);
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = window.MirUtil;
   const market = () => MirViews.get('qbank');
 
   // Local storage may be missing or throw: a read then counts as absent, a write is dropped.
@@ -59,9 +59,9 @@
   }
 
   function updatePick(m) {
-    if (!isObj(m)) return null;
+    if (!isRecord(m)) return null;
     const mac = isMacApp();
-    const filled = (v) => isObj(v) && Object.keys(v).length > 0;
+    const filled = (v) => isRecord(v) && Object.keys(v).length > 0;
     const entry = !mac ? m : (filled(m.mac) ? m.mac : (filled(m.macos) ? m.macos : null));
     if (!entry) return null;
     const version = entry.version;

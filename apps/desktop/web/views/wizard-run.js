@@ -6,6 +6,7 @@
 (function () {
   'use strict';
 
+  const { isObjectLike, parseJSON } = window.MirUtil;
   const IDLE_CHECK_MS = 5000;
   const IDLE_AFTER_MS = 20000;
   const CANCELLED = '已取消生成';
@@ -190,7 +191,8 @@
 
   const parseLine = (line) => {
     if (line && typeof line === 'object') return line;
-    try { const v = JSON.parse(String(line)); return v && typeof v === 'object' ? v : null; } catch (e) { return null; }
+    const v = parseJSON(String(line), null);
+    return isObjectLike(v) ? v : null;
   };
 
   function mkProgress(line) {
