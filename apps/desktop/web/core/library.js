@@ -3,7 +3,7 @@
  * Input is a package folder as the agent writes it, one library document, an exported subject
  * pack or one file of question lines, always as a map from relative path to bytes. The module is
  * pure: no DOM and no storage; besides text decoding and base64 it uses only the page's escaper
- * and sanitisers (MirUI, ui/sanitize.js), looked up when called because ui/ loads after core/.
+ * and sanitisers (MirUI, ui/sanitize.js, which loads before the core/ modules).
  *
  * Everything a package brings is outside input: texts are escaped as they enter the bank,
  * diagrams and figures pass the page's SVG allowlist, and an image address is kept only when it
@@ -49,7 +49,7 @@
   // Globals read once: the hot loops below run per question and per character.
   const { imul } = Math;
   const { isArray } = Array;
-  const ui = () => root.MirUI;
+  const { esc, safeHTML, safeSVG } = root.MirUI;
   const { isRecord, unescapeHTML } = root.MirUtil;
   const list = (v) => (isArray(v) ? v : []);
   const txt = (v) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
@@ -174,7 +174,7 @@
     if (!url) return null;
     const svg = svgOfDataURL(url);
     if (svg === null) return { img: url };
-    const clean = ui().safeSVG(svg);
+    const clean = safeSVG(svg);
     return clean ? { svg: clean } : null;
   }
 
@@ -193,10 +193,10 @@
     if (!MARKDOWN_OR_MARKUP.test(txt(src))) return txt(src).trim();
     const held = [];
     const hold = (html) => '\u0000' + (held.push(html) - 1) + '\u0000';
-    let s = ui().esc(txt(src).replace(/\u0000/g, ''));
+    let s = esc(txt(src).replace(/\u0000/g, ''));
     s = s.replace(IMAGE, (m, alt, address) => {
       const url = resolve ? safeAddress(txt(resolve(unescapeHTML(address)))) : '';
-      return url ? hold('<img src="' + ui().esc(url) + '" alt="' + alt + '">') : alt;
+      return url ? hold('<img src="' + esc(url) + '" alt="' + alt + '">') : alt;
     });
     s = s.replace(/`([^`\n]+)`/g, (m, code) => hold('<code>' + code + '</code>'));
     s = s.replace(/\*\*([^*\n]+)\*\*/g, '<strong>$1</strong>');
@@ -216,7 +216,7 @@
     let s = txt(html);
     const images = [];
     if (keepImages) {
-      s = s.replace(/\u0000/g, '').replace(IMG_TAG, (img) => '\u0000' + (images.push(ui().safeHTML(img)) - 1) + '\u0000');
+      s = s.replace(/\u0000/g, '').replace(IMG_TAG, (img) => '\u0000' + (images.push(safeHTML(img)) - 1) + '\u0000');
     }
     s = s.replace(/<br\s*\/?>|<\/p\s*>/gi, '\n').replace(/<[^<>]*>/g, '')
       .replace(/&nbsp;/g, ' ').replace(/&quot;/g, '"').replace(/&#39;/g, "'");
@@ -226,7 +226,7 @@
   }
 
   // Plain text entering a bank, whose texts are HTML.
-  const textHTML = (s) => ui().esc(s).replace(/\n/g, '<br>');
+  const textHTML = (s) => esc(s).replace(/\n/g, '<br>');
 
   /* ---- Answers ----------------------------------------------------------------------------- */
 
@@ -376,7 +376,7 @@
 
   function diagramOf(ref, resolve) {
     const f = figureOf(ref, resolve);
-    return !f ? '' : f.svg || '<img src="' + ui().esc(f.img) + '" alt="">';
+    return !f ? '' : f.svg || '<img src="' + esc(f.img) + '" alt="">';
   }
 
   function toKb(library, resolve) {
