@@ -15,8 +15,8 @@
   // Used only when the DeepSeek client is not loaded; the client's own DEFAULT_BASE wins.
   const FALLBACK_BASE = 'https://api.deepseek.com';
 
-  // Map helpers live in the model module (loaded right after this one); they are looked up
-  // when called, by which time every page script has run.
+  // Map helpers live in the model module (loaded before this one); they are looked up when
+  // called, by which time every page script has run.
   const core = () => root.MirCore;
   const dict = (src) => core().dict(src);
 
