@@ -1,3 +1,5 @@
+// Adds: MirEditDurable
+// Needs: BANK, BANKS, KB, DESKTOP_BRIDGE, DURABLE, blobName, MirCoreSrs, MirCore, MirCoreState, EDIT, AGENT, MirWatermark, MirNoteAudio, MirBackup, MirI18n, MirViews
 /* Mirevol application script: starts the page, renders the current view and dispatches clicks.
  * The views are files of their own (views/, ui/), each registered with MirViews; what they share
  * is the page context `app` built here: the study state, lookups over the current subject, the

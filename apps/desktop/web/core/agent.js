@@ -1,3 +1,5 @@
+// Adds: AGENT
+// Needs: MirUtil, MirNet, MirCore, MirCoreState
 /* AGENT: subject packs from the learning agent's data.js / kb.js texts, merged into (and removed
  * from) the page's runtime data, and the custom-subject store that keeps them across runs
  * (desktop subject files first, IndexedDB elsewhere) together with the subject list's order,

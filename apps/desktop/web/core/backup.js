@@ -1,3 +1,5 @@
+// Adds: MirBackup
+// Needs: MirUtil, MirCoreState, MirChat
 /* MirBackup: the backup of one subject (its bank, the study records, recordings and tutor
  * threads of its questions), its JSON Lines form and the payload sealed in a password envelope.
  * The pure parts are the module's own members; create() binds the gathering to the page. */

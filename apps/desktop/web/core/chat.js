@@ -1,3 +1,5 @@
+// Adds: MirChat
+// Needs: MirUtil, MirCore, MirCoreState
 /* MirChat: the tutor's pure part. The stored conversations (ChatThreads), one thread per context
  * key, kept as text in local storage under AI_STORE and, on the desktop, as the blob "ai_chat";
  * and the offline answer's ranking (tokens, scores, the borrowed query, the history sent).

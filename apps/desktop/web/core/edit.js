@@ -1,3 +1,5 @@
+// Adds: EDIT
+// Needs: MirUtil, MirCore
 /* EDIT: the user's content edits of a subject, kept as an overlay over the untouched bank and
  * learning material. Every display rebuilds the edited content from the original plus the
  * overlay, so applying twice gives the same result and each change can be undone.

@@ -1,3 +1,5 @@
+// Adds: LIB
+// Needs: MirUtil, MirUI, MirBase64
 /* LIB: learning-library input turned into what the page runs on, a question bank and learning
  * material, and the question lines (one JSON object per line) that carry questions in and out.
  * Input is a package folder as the agent writes it, one library document, an exported subject

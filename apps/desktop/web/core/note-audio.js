@@ -1,3 +1,5 @@
+// Adds: MirNoteAudio
+// Needs: MirUtil, MirCore
 /* MirNoteAudio: the note recordings' storage, as backups and imports need it. The browser
  * database keeps {blob, dur, mime} per note key (older entries a bare blob); on the desktop each
  * recording is also a blob file {dur, mime, b64} listed in "audio.index", and the file is

@@ -1,3 +1,5 @@
+// Adds: MirPlan
+// Needs: MirUtil
 /* MirPlan: the study plan's pure part: the prompt for the model, the check of its answer against
  * the real dates and chapter names, local calendar arithmetic and the progress estimate. */
 (function (root) {

@@ -1,3 +1,5 @@
+// Adds: MirQBank
+// Needs: MirUtil, MirBase64, MirSecure, MirVersion
 /* MirQBank: the rules of the shared question-bank market. A manifest lists packages; each entry
  * lists its files with size and SHA-256 and is signed with Ed25519 over its canonical JSON, so a
  * package is trusted only as a whole. Pure apart from Web Crypto, looked up at each call. The

@@ -1,3 +1,5 @@
+// Adds: MirSecure
+// Needs: MirUtil, MirBase64
 /* MirSecure: the password envelope of exported files. The head (format, key derivation, IV and
  * the watermark) stays readable and is bound to the ciphertext as AES-GCM additional data, so a
  * changed head or watermark makes the file fail to open. Pure apart from Web Crypto, which is

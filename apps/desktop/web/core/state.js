@@ -1,3 +1,5 @@
+// Adds: MirCoreState
+// Needs: MirUtil, MirNet, MirCore
 /* MirCoreState: the study state S, its snapshot (version 2) and its persistence.
  * The snapshot goes to local storage under KEY (with its save time under AT_KEY) and, on the
  * desktop, to the state file as {at, data} through the page's store client (DURABLE). The

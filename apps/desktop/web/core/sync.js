@@ -1,3 +1,5 @@
+// Adds: SYNC
+// Needs: MirUtil, MirCoreSrs, MirCore
 /* SYNC: study progress and one subject's content edits as a readable snapshot
  * (quorvane-sync/v1) that two devices exchange as a file, merged record by record so that the
  * newest change wins and either device, merging in either direction, reaches the same result. */

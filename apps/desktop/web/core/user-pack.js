@@ -1,3 +1,5 @@
+// Adds: MirUserPack
+// Needs: MirUtil, MirBase64, MirCore, EDIT, MirZip
 /* EDIT.exportPack: an edited subject written out as a user package (plexa-pack/v1 of kind
  * "user") that `mirevol-agent verify --strict` accepts: the displayed bank and material become a
  * plexa/v1 library document, sealed by a manifest whose counts and fingerprint are computed

@@ -1,3 +1,5 @@
+// Adds: MirZip
+// Needs: MirUtil
 /* MirZip: what the page needs to write a package archive the agent reads back: CRC-32, SHA-256
  * (Web Crypto when the engine has it, our own otherwise) and a ZIP writer of stored or DEFLATE
  * entries. The writer refuses what the agent's reader cannot hold instead of writing a file

@@ -1,3 +1,5 @@
+// Adds: MirNet
+// Needs: MirUtil
 /* MirNet: the page's own DeepSeek chat-completions client and the price table. It touches no
  * page element; every failure is an Error whose message is the text for the user. */
 (function (root) {

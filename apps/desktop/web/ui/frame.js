@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirViews
 /* The frame around the views: the colour theme, the interface language, the collapsible
  * sidebar and where the main tabs sit (sidebar when wide, under the top bar when narrow). */
 (function () {

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirViews
 /* Keyboard and gestures: keys for the tabs and the player, the subject-card drag on the home
  * page (swap or delete), touch swipes between questions and the sheet's drag-down. */
 (function () {

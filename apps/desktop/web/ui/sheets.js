@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirViews
 /* The frame's passing layers: toasts, the confirmation box, the bottom sheet and the AI panel,
  * and the actions of sheets that only close. */
 (function () {

@@ -1,3 +1,5 @@
+// Adds: MirUI
+// Needs: MirUtil, MirUI
 /* MirUI: turns the texts of banks and learning material into HTML the views can insert.
  *
  * Content is hostile (see ui/sanitize.js, loaded before this file with ui/tex.js): every block

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, MirNet, MirViews
 /* AI exam items: a paper written by DeepSeek to the user's requirement, after a clarify dialogue
  * in which the model restates the requirement and asks at most three questions. The clarify
  * panel's helpers serve the subject wizard's clarification too. The paper itself is stored and

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, MirViews
 /* The content-editing forms: a question, the chapters and sections, a knowledge area, a case and
  * an essay topic of the current subject. Each opens in the bottom sheet and stores its change as
  * a patch of the subject's edit overlay (core/edit.js), which keeps the delivered content as it

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DESKTOP_IPC, MirViews
 /* Mock exam papers: drawing a paper at random from the subject's bank, the paper list, the open
  * paper with or without answers, printing (the desktop's print_window, else a hidden frame) and
  * the Word export. Papers live in S.exam under the subject id, newest first. */

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirViews
 /* Home and guide: the subject cards (enter, rename, delete, reorder) and the beginner's guide. */
 (function () {
   'use strict';

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DURABLE, AGENT, MirChat, LIB, MirSecure, MirWatermark, MirBackup, MirViews
 /* Imports: one entry for every file the user picks. What a file is comes from its content
  * (sealed envelope, backup, legacy backup, question payload or document, question lines, or a
  * learning library), and every import becomes a new subject of the user's own; nothing an import

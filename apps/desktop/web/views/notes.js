@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, MirRecorder, MirViews
 /* Notes on study items: text, a hand drawing and one voice recording, written in the note sheet
  * and previewed under the item; marks ("重点"); the notes overview. Text and strokes live in
  * S.notes; the recording's audio never enters the state (it would overflow local storage) but

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DESKTOP_BRIDGE, DESKTOP_IPC, AGENT, LIB, MirQBank, MirViews
 /* The market sheet: loads the shared-bank manifest, checks every package (structure and
  * signature) before it is shown as installable, arranges the packages by the optional tree index
  * and installs one at a time. Nothing from the manifest or the index is trusted as markup: every

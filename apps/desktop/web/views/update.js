@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DESKTOP_BRIDGE, DESKTOP_IPC, MirVersion, MirViews
 /* The update flow: once at start the page reads update.json next to the market's manifest,
  * picks its platform's entry and offers a newer version on the home page; on request the desktop
  * side downloads the package into Downloads, then installs it (macOS) or opens it with the system.

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, DESKTOP_EVENTS, DESKTOP_IPC, MirNet, AGENT, MirViews
 /* The wizard's generation roads: agent detection, the DeepSeek key prompt, the interactive outline
  * session (la_interact_*), the one-shot road (la_generate), progress with the idle message, the
  * agent's questions, and the outcome stored as a subject with its cost. The page itself is
