@@ -208,6 +208,8 @@
 
   MirViews.define('gestures', {
     start(ctx) { app = ctx; ({ S, $, $$ } = ctx); },
+    // The click that ends a card drag is no click on the card.
+    actions: { 'card-dragged': () => {} },
     bind() {
       document.addEventListener('keydown', onKey);
       document.addEventListener('pointerdown', onPointerDown);

@@ -248,6 +248,7 @@
       if (S.tab === 'case') applyHighlights($('#viewCase'));
     },
     actions: {
+      'hl-remove': (mark) => removeHL(mark),
       pen: () => {
         S.pen = !S.pen;
         app.save();

@@ -83,6 +83,9 @@
   MirViews.define('sheets', {
     start(app) { $ = app.$; },
     actions: {
+      'sheet-close': () => closeSheet(),
+      'ai-close': () => closeAiPanel(),
+      'cfm-answer': (el) => cfmDone(el.dataset.cfm === 'yes'),
       'edit-close': () => closeSheet(),
       'exam-cancel': () => closeSheet(),
       'bk-cancel': () => closeSheet(),

@@ -321,6 +321,7 @@
       guide: () => ['新手指南', '5 分钟上手 Mirevol'],
     },
     actions: {
+      'sc-menu': (el) => toggleScMenu(el),
       guide: () => openGuide(),
       'guide-back': () => closeGuide(),
       'guide-go': (el) => (el.dataset.k === 'create' ? app.mkOpen() : setTab(el.dataset.k)),

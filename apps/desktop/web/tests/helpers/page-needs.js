@@ -4,9 +4,9 @@
 //   // Needs: MirUI, MirCore  (the other scripts' globals it uses; "none" when empty)
 // and checkPage() holds those lines against index.html's order and against the code:
 //   - a needed global must be added by an earlier script;
-//   - a script that uses another script's global must list it in Needs (uses through window.,
-//     root., globalThis. or self. always count; a bare name counts unless the file declares a
-//     name of its own so, since this reader does not follow scopes);
+//   - a script lists in Needs only globals it uses, and every other script's global it uses
+//     (uses through window., root., globalThis. or self. always count; a bare name counts
+//     unless the file declares a name of its own so, since this reader does not follow scopes);
 //   - a script must list in Adds every global it defines, and add (or extend, having it in
 //     Needs) every global it lists there;
 //   - a later script's global may be used only where the late list says why (PAGE_LATE).
@@ -288,6 +288,7 @@ function checkPage(order, read, late = {}) {
     const { adds, needs } = s.h;
     for (const g of needs) {
       if (!added.has(g)) faults.push(`${s.name}: needs ${g}, which no earlier script adds`);
+      if (!s.code.uses.has(g)) faults.push(`${s.name}: needs ${g} but does not use it`);
     }
     const lateHere = late[s.name] || {};
     for (const g of s.code.uses) {
