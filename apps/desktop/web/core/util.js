@@ -7,7 +7,8 @@
 
   // A record read from outside: an object that is not an array. Stored and imported data use
   // arrays and records in different places, so an array must not pass for a record.
-  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isArray } = Array; // read once: the library reader asks per question
+  const isRecord = (v) => v !== null && typeof v === 'object' && !isArray(v);
   // Any object, arrays included: for values that are only read member by member.
   const isObjectLike = (v) => v !== null && typeof v === 'object';
 
