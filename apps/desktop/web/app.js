@@ -1,7 +1,9 @@
-/* Mirevol application script: starts the page, renders the current view and dispatches clicks.
- * The views are files of their own (views/, ui/), each registered with MirViews; what they share
- * is the page context `app` built here: the study state, lookups over the current subject, the
- * frame's calls and the few functions one view lends another. State changes end in render(). */
+// Adds: MirEditDurable
+// Needs: BANK, BANKS, KB, DESKTOP_BRIDGE, DURABLE, blobName, MirCoreSrs, MirCore, MirCoreState, EDIT, AGENT, MirWatermark, MirNoteAudio, MirBackup, MirI18n, MirViews
+/* Mirevol application script: starts the page and dispatches clicks. The views are files of
+ * their own (views/, ui/), each registered with MirViews; what they share is the page context
+ * `app` built here: the study state, lookups over the current subject, the frame's calls and the
+ * few functions one view lends another. State changes end in render() (ui/frame.js). */
 (function () {
   'use strict';
 
@@ -24,11 +26,6 @@
   const MAX_ROWS = 400;
   const NARROW_MAX = 900;
   const TABS = ['home', 'ch', 'case', 'learn', 'wrong', 'fav', 'review', 'stats', 'plan'];
-  const VIEW_OF = {
-    home: 'viewHome', ch: 'viewCh', case: 'viewCase', learn: 'viewLearn', wrong: 'viewWrong',
-    fav: 'viewFav', review: 'viewReview', plan: 'viewPlan', exam: 'viewExam', stats: 'viewStats',
-    guide: 'viewGuide',
-  };
 
   const storage = ST.pageStorage();
   const desktop = DURABLE.available();
@@ -70,10 +67,10 @@
   const openKey = (ci) => sidPrefix() + ci;
   const sectionOf = (ci, si) => (RT.secQs[ci] && RT.secQs[ci][si]) || null;
   const playerMode = () => !!S.focus || (S.tab === 'ch' && !S.query.trim());
-  const createOpen = () => { const w = MirViews.get('wizard'); return !!(w && w.isOpen()); };
-  const adjustOpen = () => { const w = MirViews.get('wizard'); return !!(w && w.isAdjust()); };
   const scrollTop = () => window.scrollTo(0, 0);
 
+  const frame = MirViews.get('frame');
+  const { render, updateTop } = frame;
   function settle() { save(); render(); scrollTop(); }
 
   // ---- the page context the views share -------------------------------------------------
@@ -82,8 +79,6 @@
     $, $$, ST, S, RT, KB, STORE, SUBJECTS, SESSION, SRS, EDIT, I18N, storage,
     IS_IOS, AGENT_OK, MAX_ROWS, NARROW_MAX, secretPart, durable: desktop ? DURABLE : null,
     save, settle, render, scrollTop, updateTop, playerMode,
-    // The document title while the wizard is open follows its mode (ui/frame.js).
-    createMode: () => (adjustOpen() ? 'adjust' : createOpen() ? 'create' : ''),
     touch: (kind, key) => SESSION.touch(kind, key),
     bury: (kind, key) => SESSION.bury(kind, key),
     own: CORE.own,
@@ -105,7 +100,6 @@
   };
 
   // What one view lends the others, named here so that the shared surface stays in one place.
-  const frame = MirViews.get('frame');
   const sheets = MirViews.get('sheets');
   const home = MirViews.get('home');
   const study = MirViews.get('study');
@@ -139,85 +133,6 @@
   MirViews.start(app);
   const ACTIONS = MirViews.actions();
 
-  // ---- rendering ------------------------------------------------------------------------
-
-  function setCount(attr, value) {
-    for (const el of $$('[' + attr + ']')) {
-      el.textContent = String(value);
-      if (el.classList.contains('badge')) el.hidden = !value;
-    }
-  }
-
-  function syncStats() {
-    const st = stats();
-    const due = dueCount();
-    setCount('data-done', st.done);
-    setCount('data-total', st.total);
-    for (const el of $$('[data-bar]')) el.style.width = (st.total ? ((st.done / st.total) * 100).toFixed(1) : 0) + '%';
-    for (const el of $$('[data-acc]')) el.textContent = st.acc == null ? '--' : st.acc + '%';
-    setCount('data-wrong', st.wrong);
-    setCount('data-fav', st.fav);
-    setCount('data-due', due);
-  }
-
-  // A focus list shows in the player whatever the tab, except on the home page.
-  function sectionHTML(tab) {
-    if (tab !== 'home' && S.focus) return study.player();
-    const owner = MirViews.forTab(tab);
-    return owner ? owner.render[tab]() : study.fallback();
-  }
-
-  function crumbs() {
-    if (S.focus && S.tab !== 'home' && S.tab !== 'guide') return study.focusCrumbs();
-    const owner = MirViews.forTab(S.tab);
-    return owner && owner.crumbs && owner.crumbs[S.tab] ? owner.crumbs[S.tab]() : ['', ''];
-  }
-
-  function render() {
-    MirViews.each('beforeRender');
-    const body = document.body;
-    body.classList.toggle('home-mode', S.tab === 'home');
-    body.classList.toggle('mk-page-open', createOpen());
-    body.classList.toggle('mk-adjust-open', adjustOpen());
-    body.classList.toggle('player-mode', playerMode());
-    syncStats();
-    const shown = VIEW_OF[S.tab] || 'viewCh';
-    for (const id of Object.values(VIEW_OF)) $('#' + id).hidden = createOpen() || id !== shown;
-    $('#viewCreate').hidden = !createOpen();
-    frame.syncThemeBtns();
-    for (const t of $$('.tab')) {
-      const on = t.dataset.tab === S.tab;
-      t.classList.toggle('on', on);
-      t.setAttribute('aria-selected', on ? 'true' : 'false');
-    }
-    if (createOpen()) { updateTop(); frame.translate(); return; }
-    $('#' + shown).innerHTML = sectionHTML(S.tab);
-    updateTop();
-    MirViews.each('afterRender');
-    frame.translate();
-  }
-
-  function updateTop() {
-    const player = playerMode();
-    $('#openNumbers').hidden = !player;
-    $('#toggleFav').hidden = !player;
-    $('#backBtn').hidden = !S.focus;
-    const q = player ? study.curQuestion() : null;
-    const fav = !!q && isFav(q);
-    const star = $('#toggleFav');
-    star.classList.toggle('active', fav);
-    star.setAttribute('aria-label', fav ? '取消收藏' : '收藏本题');
-    star.title = fav ? '取消收藏' : '收藏本题';
-    const [main, sub] = crumbs();
-    $('#crumbMain').textContent = main;
-    $('#crumbSub').textContent = sub;
-    const collapse = $('.ch-tree-head [data-act="collapse-all"]');
-    if (collapse) collapse.textContent = study.collapseLabel();
-    const name = S.tab === 'home' ? '选择科目' : (S.tab === 'guide' ? '新手指南' : subjectName());
-    $('#spName').textContent = name;
-    $('#mhSubj').textContent = S.tab === 'home' ? '选择科目' : (S.tab === 'guide' ? '新手指南 · 返回' : subjectName() + ' · 切换');
-  }
-
   // ---- the one click dispatcher ---------------------------------------------------------
 
   // Marks for whoever drives the page (the browser tests, the desktop harness): how many clicked
@@ -238,27 +153,37 @@
     Promise.resolve(result).then(ended, ended);
   }
 
+  // Clicks answered before the open menus close and the nearest data-act is read, tried in this
+  // order, each by its action in the table: the click that ends a card drag, marks, the layers'
+  // close and confirm controls (which carry no data-act), and the card menu's button, which
+  // would otherwise close its own menu first.
+  const FIRST_CLICKS = [
+    ['.scard-wrap[data-dragged]', 'card-dragged'],
+    ['mark.hl-red', 'hl-remove'],
+    ['[data-close]', 'sheet-close'],
+    ['[data-close-ai]', 'ai-close'],
+    ['[data-cfm]', 'cfm-answer'],
+    ['[data-act="sc-menu"]', 'sc-menu'],
+  ];
+
+  function dispatch(act, el) {
+    const run = ACTIONS[act];
+    if (!run) { console.warn('unknown action', act); return; }
+    runAction(run, el);
+  }
+
   function onClick(e) {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
-    const wrap = t.closest('.scard-wrap');
-    if (wrap && wrap.dataset.dragged) return;
-    const mark = t.closest('mark.hl-red');
-    if (mark) { MirViews.get('highlighter').removeHL(mark); return; }
-    if (t.closest('[data-close]')) { sheets.closeSheet(); return; }
-    if (t.closest('[data-close-ai]')) { sheets.closeAiPanel(); return; }
-    const cfm = t.closest('[data-cfm]');
-    if (cfm) { sheets.cfmDone(cfm.dataset.cfm === 'yes'); return; }
-    const menuBtn = t.closest('[data-act="sc-menu"]');
-    if (menuBtn) { home.toggleScMenu(menuBtn); return; }
+    for (const [selector, act] of FIRST_CLICKS) {
+      const first = t.closest(selector);
+      if (first) { dispatch(act, first); return; }
+    }
     home.closeScMenus();
     const pal = $('#penPal');
     if (pal && !pal.hidden && !t.closest('.pen-wrap')) pal.hidden = true;
     const el = t.closest('[data-act]');
-    if (!el) return;
-    const run = ACTIONS[el.dataset.act];
-    if (!run) { console.warn('unknown action', el.dataset.act); return; }
-    runAction(run, el);
+    if (el) dispatch(el.dataset.act, el);
   }
 
   // ---- bind -----------------------------------------------------------------------------

@@ -1,2 +1,4 @@
+// Adds: BANKS
+// Needs: none
 /* Further built-in subjects by subject id: none are shipped. */
 window.BANKS={};

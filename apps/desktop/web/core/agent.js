@@ -1,3 +1,5 @@
+// Adds: AGENT
+// Needs: MirUtil, MirNet, MirCore, MirCoreState
 /* AGENT: subject packs from the learning agent's data.js / kb.js texts, merged into (and removed
  * from) the page's runtime data, and the custom-subject store that keeps them across runs
  * (desktop subject files first, IndexedDB elsewhere) together with the subject list's order,
@@ -17,7 +19,7 @@
   const local = () => root.MirCoreState;
   const own = (o, k) => core().own(o, k);
   const put = (o, k, v) => core().put(o, k, v);
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord, parseJSON } = root.MirUtil;
   const text = (v) => (typeof v === 'string' ? v : '');
   const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
@@ -59,10 +61,10 @@
   function parseAppData(dataText, kbText) {
     const bank = assignedJSON(dataText, 'BANK');
     const kb = assignedJSON(kbText, 'KB');
-    if (!isObj(bank) || !Array.isArray(bank.chapters) || !Array.isArray(bank.questions)) {
+    if (!isRecord(bank) || !Array.isArray(bank.chapters) || !Array.isArray(bank.questions)) {
       throw new Error('题库产物结构不正确');
     }
-    if (!isObj(kb) || !Array.isArray(kb.plates) || !isObj(kb.rk) || !Array.isArray(kb.rk.chapters)) {
+    if (!isRecord(kb) || !Array.isArray(kb.plates) || !isRecord(kb.rk) || !Array.isArray(kb.rk.chapters)) {
       throw new Error('学习资料产物结构不正确');
     }
     return { bank, kb };
@@ -91,9 +93,9 @@
   }
 
   function eachCase(kb, f) {
-    const cases = isObj(kb.cases) ? kb.cases : {};
+    const cases = isRecord(kb.cases) ? kb.cases : {};
     for (const l of CASE_LISTS) if (Array.isArray(cases[l])) cases[l].forEach(f);
-    if (isObj(cases.plate)) {
+    if (isRecord(cases.plate)) {
       for (const id of Object.keys(cases.plate)) if (Array.isArray(cases.plate[id])) cases.plate[id].forEach(f);
     }
   }
@@ -101,33 +103,33 @@
   function buildSubject(name, bank, kb, existing, sid) {
     const slug = text(kb && kb.meta && kb.meta.slug) || text(bank && bank.meta && bank.meta.slug) || 'subject';
     const id = sid ? safeSid(sid) : numbered(safeSid(slug), new Set(Array.isArray(existing) ? existing : []));
-    if (!isObj(bank.meta)) bank.meta = {};
+    if (!isRecord(bank.meta)) bank.meta = {};
     bank.meta.sid = id;
-    for (const a of Array.isArray(kb.plates) ? kb.plates : []) if (isObj(a)) a.sid = id;
-    eachCase(kb, (c) => { if (isObj(c)) c.sid = id; });
-    for (const c of isObj(kb.rk) && Array.isArray(kb.rk.chapters) ? kb.rk.chapters : []) if (isObj(c)) c.sid = id;
+    for (const a of Array.isArray(kb.plates) ? kb.plates : []) if (isRecord(a)) a.sid = id;
+    eachCase(kb, (c) => { if (isRecord(c)) c.sid = id; });
+    for (const c of isRecord(kb.rk) && Array.isArray(kb.rk.chapters) ? kb.rk.chapters : []) if (isRecord(c)) c.sid = id;
     const display = typeof name === 'string' && name.trim() ? name.trim() : slug;
     return { sid: id, subject: { id, name: display, domain: 'it' }, bank, kb };
   }
 
   function ensureBase(kb) {
-    if (!isObj(kb.meta)) kb.meta = {};
-    if (!isObj(kb.meta.essayBy)) kb.meta.essayBy = Object.create(null);
+    if (!isRecord(kb.meta)) kb.meta = {};
+    if (!isRecord(kb.meta.essayBy)) kb.meta.essayBy = Object.create(null);
     if (!Array.isArray(kb.plates)) kb.plates = [];
-    if (!isObj(kb.kg)) kb.kg = Object.create(null);
-    if (!isObj(kb.cases)) kb.cases = {};
+    if (!isRecord(kb.kg)) kb.kg = Object.create(null);
+    if (!isRecord(kb.cases)) kb.cases = {};
     for (const l of CASE_LISTS) if (!Array.isArray(kb.cases[l])) kb.cases[l] = [];
-    if (!isObj(kb.cases.plate)) kb.cases.plate = Object.create(null);
-    if (!isObj(kb.rk)) kb.rk = {};
+    if (!isRecord(kb.cases.plate)) kb.cases.plate = Object.create(null);
+    if (!isRecord(kb.rk)) kb.rk = {};
     if (!Array.isArray(kb.rk.chapters)) kb.rk.chapters = [];
-    if (!isObj(kb.rk.plateName)) kb.rk.plateName = Object.create(null);
-    if (!isObj(kb.rk.casePlate)) kb.rk.casePlate = Object.create(null);
+    if (!isRecord(kb.rk.plateName)) kb.rk.plateName = Object.create(null);
+    if (!isRecord(kb.rk.casePlate)) kb.rk.casePlate = Object.create(null);
   }
 
   // Areas, knowledge nodes, cases and essay lists enter the base as copies: the content-edit
   // overlay patches the base's records in place, and those edits must never reach the pack,
   // which is what the custom-subject store writes to disk.
-  const copyRec = (x) => (isObj(x) ? Object.assign({}, x) : x);
+  const copyRec = (x) => (isRecord(x) ? Object.assign({}, x) : x);
 
   function applySubject(env, pack) {
     if (!env || !pack || !pack.sid || !pack.bank || !pack.kb) return false;
@@ -139,36 +141,36 @@
     ensureBase(base);
     const kb = pack.kb;
     for (const a of Array.isArray(kb.plates) ? kb.plates : []) base.plates.push(copyRec(a));
-    if (isObj(kb.kg)) for (const id of Object.keys(kb.kg)) put(base.kg, id, copyRec(kb.kg[id]));
-    const cases = isObj(kb.cases) ? kb.cases : {};
+    if (isRecord(kb.kg)) for (const id of Object.keys(kb.kg)) put(base.kg, id, copyRec(kb.kg[id]));
+    const cases = isRecord(kb.cases) ? kb.cases : {};
     for (const l of CASE_LISTS) {
       if (Array.isArray(cases[l])) for (const c of cases[l]) base.cases[l].push(copyRec(c));
     }
-    if (isObj(cases.plate)) {
+    if (isRecord(cases.plate)) {
       for (const id of Object.keys(cases.plate)) {
         if (!Array.isArray(cases.plate[id])) continue;
         const list = Array.isArray(own(base.cases.plate, id)) ? own(base.cases.plate, id) : put(base.cases.plate, id, []);
         for (const c of cases.plate[id]) list.push(copyRec(c));
       }
     }
-    const rk = isObj(kb.rk) ? kb.rk : {};
+    const rk = isRecord(kb.rk) ? kb.rk : {};
     if (Array.isArray(rk.chapters)) for (const c of rk.chapters) base.rk.chapters.push(c);
     for (const m of ['plateName', 'casePlate']) {
-      if (isObj(rk[m])) for (const k of Object.keys(rk[m])) put(base.rk[m], k, rk[m][k]);
+      if (isRecord(rk[m])) for (const k of Object.keys(rk[m])) put(base.rk[m], k, rk[m][k]);
     }
     put(base.meta.essayBy, sid, Array.isArray(rk.essays) ? rk.essays.slice() : []);
     return true;
   }
 
-  const ofSubject = (sid) => (x) => isObj(x) && x.sid === sid;
+  const ofSubject = (sid) => (x) => isRecord(x) && x.sid === sid;
 
   // Removes the subject's cases from the special lists and from the area lists named (all of
   // them when areaIds is null), deleting area lists left empty.
   function pruneCases(kb, sid, areaIds) {
-    if (!isObj(kb.cases)) return;
+    if (!isRecord(kb.cases)) return;
     for (const l of CASE_LISTS) prune(kb.cases[l], ofSubject(sid));
     const plate = kb.cases.plate;
-    if (!isObj(plate)) return;
+    if (!isRecord(plate)) return;
     for (const id of areaIds || Object.keys(plate)) {
       const list = own(plate, id);
       if (!Array.isArray(list)) continue;
@@ -184,22 +186,22 @@
     const kb = env.kb;
     if (!kb) return true;
     const areaIds = prune(kb.plates, ofSubject(sid)).map((a) => a.id);
-    if (isObj(kb.kg)) {
-      for (const id of Object.keys(kb.kg)) if (isObj(kb.kg[id]) && kb.kg[id].sid === sid) delete kb.kg[id];
+    if (isRecord(kb.kg)) {
+      for (const id of Object.keys(kb.kg)) if (isRecord(kb.kg[id]) && kb.kg[id].sid === sid) delete kb.kg[id];
     }
     pruneCases(kb, sid, null);
-    const chapters = isObj(kb.rk) ? prune(kb.rk.chapters, ofSubject(sid)) : [];
-    if (isObj(kb.rk)) {
+    const chapters = isRecord(kb.rk) ? prune(kb.rk.chapters, ofSubject(sid)) : [];
+    if (isRecord(kb.rk)) {
       const plates = Array.isArray(kb.plates) ? kb.plates : [];
       const rkChs = Array.isArray(kb.rk.chapters) ? kb.rk.chapters : [];
       const used = (id) => plates.some((a) => a && a.id === id) || rkChs.some((c) => c && c.plate === id);
       for (const id of areaIds.concat(chapters.map((c) => c.plate))) {
         if (used(id)) continue;
-        if (isObj(kb.rk.plateName)) delete kb.rk.plateName[id];
-        if (isObj(kb.rk.casePlate)) delete kb.rk.casePlate[id];
+        if (isRecord(kb.rk.plateName)) delete kb.rk.plateName[id];
+        if (isRecord(kb.rk.casePlate)) delete kb.rk.casePlate[id];
       }
     }
-    if (isObj(kb.meta) && isObj(kb.meta.essayBy)) delete kb.meta.essayBy[sid];
+    if (isRecord(kb.meta) && isRecord(kb.meta.essayBy)) delete kb.meta.essayBy[sid];
     return true;
   }
 
@@ -221,8 +223,8 @@
   }
 
   function kbCaseCount(kb) {
-    if (!isObj(kb)) return 0;
-    const counted = isObj(kb.meta) && isObj(kb.meta.counts) ? kb.meta.counts.cases : undefined;
+    if (!isRecord(kb)) return 0;
+    const counted = isRecord(kb.meta) && isRecord(kb.meta.counts) ? kb.meta.counts.cases : undefined;
     if (typeof counted === 'number' && Number.isFinite(counted)) return counted;
     let n = 0;
     eachCase(kb, () => { n++; });
@@ -235,7 +237,7 @@
   const nonZeroNumber = (v) => typeof v === 'number' && Number.isFinite(v) && v !== 0;
 
   function bankValid(snap) {
-    return isObj(snap) && isObj(snap.base) && Array.isArray(snap.base.chapters) &&
+    return isRecord(snap) && isRecord(snap.base) && Array.isArray(snap.base.chapters) &&
       Array.isArray(snap.base.questions) && snap.base.questions.length > 0;
   }
 
@@ -256,14 +258,13 @@
     const customDb = core().idbStore({ factory, name: 'quorvane_custom_v1', store: 'subjects', keyPath: 'sid' });
     const bankDb = core().idbStore({ factory, name: 'quorvane_bank_v1', store: 'bank' });
 
-    if (KB && isObj(KB.meta) && !Array.isArray(KB.meta.subjects)) KB.meta.subjects = [];
-    const SUBJECTS = KB && isObj(KB.meta) ? KB.meta.subjects : [];
+    if (KB && isRecord(KB.meta) && !Array.isArray(KB.meta.subjects)) KB.meta.subjects = [];
+    const SUBJECTS = KB && isRecord(KB.meta) ? KB.meta.subjects : [];
     const CUSTOM_SIDS = new Set();
     const SUBJECT_META = Object.create(null);
     const runtimeEnv = () => ({ subjects: SUBJECTS, banks: rt.BANK_MORE, kb: KB });
     const desktop = () => !!(durable && durable.available());
-    const parse = (t) => { try { return JSON.parse(t); } catch (e) { return null; } };
-    const usable = (rec) => isObj(rec) && rec.sid && rec.bank && rec.kb;
+    const usable = (rec) => isRecord(rec) && rec.sid && rec.bank && rec.kb;
 
     async function idbAll() {
       try { return (await customDb.getAll()) || []; } catch (e) { return null; }
@@ -275,12 +276,12 @@
         if (Array.isArray(ids)) {
           const recs = [];
           for (const id of ids) {
-            const rec = parse(await durable.subjectRead(id));
-            if (isObj(rec)) recs.push(rec);
+            const rec = parseJSON(await durable.subjectRead(id), null);
+            if (isRecord(rec)) recs.push(rec);
           }
           // A record whose id the desktop store cannot take lives in IndexedDB only; without
           // this it would vanish at the next desktop start.
-          const stranded = ((await idbAll()) || []).filter((r) => isObj(r) && !SID_RULE.test(String(r.sid)));
+          const stranded = ((await idbAll()) || []).filter((r) => isRecord(r) && !SID_RULE.test(String(r.sid)));
           return recs.concat(stranded);
         }
       }
@@ -289,14 +290,14 @@
 
     async function subjectGet(sid) {
       if (desktop()) {
-        const rec = parse(await durable.subjectRead(sid));
-        if (isObj(rec)) return rec;
+        const rec = parseJSON(await durable.subjectRead(sid), null);
+        if (isRecord(rec)) return rec;
       }
       try { return (await customDb.get(sid)) || null; } catch (e) { return null; }
     }
 
     async function subjectPut(rec) {
-      if (!isObj(rec) || !rec.sid) return false;
+      if (!isRecord(rec) || !rec.sid) return false;
       if (desktop() && (await durable.subjectWrite(rec.sid, JSON.stringify(rec)))) return true;
       try { await customDb.put(JSON.parse(JSON.stringify(rec))); return true; } catch (e) { return false; }
     }
@@ -318,7 +319,7 @@
     }
 
     function metaOf(rec) {
-      const bm = isObj(rec.bank.meta) ? rec.bank.meta : {};
+      const bm = isRecord(rec.bank.meta) ? rec.bank.meta : {};
       return {
         topic: rec.topic || (rec.subject && rec.subject.name) || '',
         sources: Array.isArray(rec.sources) ? rec.sources : [],
@@ -331,7 +332,7 @@
         title: text(bm.title),
         spent: typeof rec.spent === 'number' && Number.isFinite(rec.spent) ? rec.spent : 0,
         runs: Array.isArray(rec.runs) ? rec.runs : [],
-        usage: isObj(rec.usage) ? rec.usage : null,
+        usage: isRecord(rec.usage) ? rec.usage : null,
       };
     }
 
@@ -340,7 +341,7 @@
         if (!usable(rec)) continue;
         CUSTOM_SIDS.add(rec.sid);
         put(SUBJECT_META, rec.sid, metaOf(rec));
-        const subject = isObj(rec.subject) ? rec.subject : { id: rec.sid, name: rec.sid, domain: 'it' };
+        const subject = isRecord(rec.subject) ? rec.subject : { id: rec.sid, name: rec.sid, domain: 'it' };
         applySubject(runtimeEnv(), { sid: rec.sid, subject, bank: rec.bank, kb: rec.kb });
       }
       orderSubjects();
@@ -361,7 +362,7 @@
       let usage = (prev && prev.usage) || null;
       let runs = prevRuns;
       const u = x.usage;
-      if (isObj(u) && (num(u.calls) > 0 || num(u.promptTokens) > 0)) {
+      if (isRecord(u) && (num(u.calls) > 0 || num(u.promptTokens) > 0)) {
         const model = u.model || (S.ai && S.ai.model) || '';
         const cost = u.cost != null ? num(u.cost) : usageCost(u, model);
         usage = Object.assign({}, u, { model, cost });
@@ -371,8 +372,8 @@
         }]).slice(-RUNS_KEPT);
         spent = round4(spent + cost);
       }
-      const bm = isObj(pack.bank.meta) ? pack.bank.meta : {};
-      const kbCounts = isObj(pack.kb.meta) && isObj(pack.kb.meta.counts) ? pack.kb.meta.counts : {};
+      const bm = isRecord(pack.bank.meta) ? pack.bank.meta : {};
+      const kbCounts = isRecord(pack.kb.meta) && isRecord(pack.kb.meta.counts) ? pack.kb.meta.counts : {};
       const pick = (k, fallback) => (x[k] !== undefined ? num(x[k]) : (prev && prev[k] != null ? prev[k] : fallback));
       const meta = {
         topic: x.topic || (prev && prev.topic) || '',
@@ -397,13 +398,13 @@
 
     function purgeSubject(sid) {
       delete rt.BANK_MORE[sid];
-      if (isObj(S.exam)) delete S.exam[sid];
+      if (isRecord(S.exam)) delete S.exam[sid];
       if (!KB) return;
       const areaIds = prune(KB.plates, ofSubject(sid)).map((a) => a.id);
-      if (isObj(KB.kg)) for (const id of areaIds) delete KB.kg[id];
+      if (isRecord(KB.kg)) for (const id of areaIds) delete KB.kg[id];
       pruneCases(KB, sid, areaIds);
-      if (isObj(KB.rk)) prune(KB.rk.chapters, ofSubject(sid));
-      if (isObj(KB.meta) && isObj(KB.meta.essayBy)) delete KB.meta.essayBy[sid];
+      if (isRecord(KB.rk)) prune(KB.rk.chapters, ofSubject(sid));
+      if (isRecord(KB.meta) && isRecord(KB.meta.essayBy)) delete KB.meta.essayBy[sid];
     }
 
     function subjectId() {
@@ -420,7 +421,7 @@
     function subNamesLoad() {
       try {
         const d = JSON.parse(local().readLocal(storage, SUBNAMES_KEY));
-        return core().dict(isObj(d) ? d : null);
+        return core().dict(isRecord(d) ? d : null);
       } catch (e) {
         return core().dict();
       }
@@ -462,13 +463,13 @@
     function bankUse(snap) {
       if (!bankValid(snap)) return false;
       rt.BANK_BASE = snap.base;
-      if (isObj(snap.more)) for (const id of Object.keys(snap.more)) put(rt.BANK_MORE, id, snap.more[id]);
+      if (isRecord(snap.more)) for (const id of Object.keys(snap.more)) put(rt.BANK_MORE, id, snap.more[id]);
       return true;
     }
 
     async function bankLoad() {
       if (durable) {
-        const blob = parse(await durable.blobRead('bank.current'));
+        const blob = parseJSON(await durable.blobRead('bank.current'), null);
         if (bankUse(blob)) return;
       }
       try { bankUse(await bankDb.get('current')); } catch (e) { /* the built-in banks stay */ }

@@ -1,3 +1,5 @@
+// Adds: MirBackup
+// Needs: MirUtil, MirCoreState, MirChat
 /* MirBackup: the backup of one subject (its bank, the study records, recordings and tutor
  * threads of its questions), its JSON Lines form and the payload sealed in a password envelope.
  * The pure parts are the module's own members; create() binds the gathering to the page. */
@@ -14,18 +16,13 @@
   // The tutor's thread store in local storage.
   const THREADS_VER = 2;
 
-  const isObj = (v) => v !== null && typeof v === 'object';
-  const isMap = (v) => isObj(v) && !Array.isArray(v);
+  const { isObjectLike, isRecord, parseJSON } = root.MirUtil;
   // Keys come from outside ("__proto__" included): define them, never assign them.
   const setOwn = (o, k, v) => Object.defineProperty(o, k, { value: v, enumerable: true, writable: true, configurable: true });
 
-  function readJSON(text) {
-    try { return JSON.parse(text); } catch (e) { return undefined; }
-  }
-
   function bkQids(bank) {
     const ids = new Set();
-    const list = isObj(bank) && Array.isArray(bank.questions) ? bank.questions : [];
+    const list = isObjectLike(bank) && Array.isArray(bank.questions) ? bank.questions : [];
     for (const q of list) if (Array.isArray(q) && q[0] != null) ids.add(String(q[0]));
     return ids;
   }
@@ -42,7 +39,7 @@
 
   function bkPickQ(map, ids) {
     const out = {};
-    if (!isMap(map)) return out;
+    if (!isRecord(map)) return out;
     for (const k of Object.keys(map)) {
       if (bkHasQid(k, ids)) setOwn(out, k, map[k]);
     }
@@ -51,8 +48,8 @@
 
   // The chat member of a backup from the thread store's text, or nothing.
   function chatOf(text, ids) {
-    const d = typeof text === 'string' && text ? readJSON(text) : undefined;
-    if (!isObj(d) || !isMap(d.threads)) return undefined;
+    const d = typeof text === 'string' && text ? parseJSON(text) : undefined;
+    if (!isObjectLike(d) || !isRecord(d.threads)) return undefined;
     const kept = {};
     let any = false;
     for (const k of Object.keys(d.threads)) {
@@ -62,12 +59,12 @@
   }
 
   function bkToJSONL(record) {
-    const r = isObj(record) ? record : {};
-    const bank = isObj(r.bank) ? r.bank : {};
+    const r = isObjectLike(record) ? record : {};
+    const bank = isObjectLike(r.bank) ? r.bank : {};
     const head = {};
     for (const k of Object.keys(r)) {
       if (r[k] === undefined) continue;
-      if (k === 'bank') head.bank = { meta: isObj(bank.meta) ? bank.meta : {}, chapters: Array.isArray(bank.chapters) ? bank.chapters : [] };
+      if (k === 'bank') head.bank = { meta: isObjectLike(bank.meta) ? bank.meta : {}, chapters: Array.isArray(bank.chapters) ? bank.chapters : [] };
       else head[k] = k === 'v' ? BK_VER : r[k];
     }
     head.format = FORMAT;
@@ -81,11 +78,11 @@
     if (typeof text !== 'string') return undefined;
     const lines = text.split(/\r?\n/).filter((l) => l.trim() !== '');
     if (!lines.length) return undefined;
-    const head = readJSON(lines[0]);
-    if (!isMap(head) || head.app !== BK_APP || head.kind !== BK_KIND || head.format !== FORMAT) return undefined;
+    const head = parseJSON(lines[0]);
+    if (!isRecord(head) || head.app !== BK_APP || head.kind !== BK_KIND || head.format !== FORMAT) return undefined;
     const questions = [];
     for (let i = 1; i < lines.length; i++) {
-      const q = readJSON(lines[i]);
+      const q = parseJSON(lines[i]);
       if (q === undefined) return undefined;
       questions.push(q);
     }
@@ -95,7 +92,7 @@
       if (k === 'format') continue;
       setOwn(out, k, k === 'v' ? BK_VER : head[k]);
     }
-    out.bank = Object.assign({}, isMap(head.bank) ? head.bank : {}, { questions });
+    out.bank = Object.assign({}, isRecord(head.bank) ? head.bank : {}, { questions });
     return out;
   }
 
@@ -124,8 +121,8 @@
         for (const key of await o.audio.audioKeys()) {
           let v;
           try { v = await o.audio.audioGet(key); } catch (e) { v = undefined; }
-          const blob = isObj(v) && typeof v.size === 'number' ? v : (isObj(v) ? v.blob : undefined);
-          if (!isObj(blob) || typeof blob.size !== 'number') continue;
+          const blob = isObjectLike(v) && typeof v.size === 'number' ? v : (isObjectLike(v) ? v.blob : undefined);
+          if (!isObjectLike(blob) || typeof blob.size !== 'number') continue;
           out.push({ key: String(key), mime: typeof blob.type === 'string' ? blob.type : '', b64: await o.blobToB64(blob) });
         }
         return out;

@@ -1,3 +1,5 @@
+// Adds: MirBase64
+// Needs: none
 /* MirBase64: standard base64 (A-Z a-z 0-9 + /, "=" padding) between bytes and text, for the
  * envelope, the library's pictures and the desktop's file answers. Uses the engine's built-in
  * conversion where there is one; reads what atob reads and throws on anything else. */

@@ -1,3 +1,5 @@
+// Adds: MirChat
+// Needs: MirUtil, MirCore, MirCoreState
 /* MirChat: the tutor's pure part. The stored conversations (ChatThreads), one thread per context
  * key, kept as text in local storage under AI_STORE and, on the desktop, as the blob "ai_chat";
  * and the offline answer's ranking (tokens, scores, the borrowed query, the history sent).
@@ -20,7 +22,7 @@
   const MAX_TOKENS = 24;
   const MAX_RANKED = 40;
 
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord, parseJSON } = root.MirUtil;
   const state = () => root.MirCoreState;
   const dict = (src) => root.MirCore.dict(src);
 
@@ -33,10 +35,9 @@
     // The stored threads; an empty or damaged text gives none, and the single conversation of
     // earlier versions ({msgs, at}) reads as the thread "none".
     function aiThreadStore() {
-      let d = null;
-      try { d = JSON.parse(state().readLocal(storage, AI_STORE) || 'null'); } catch (e) { d = null; }
-      if (!isObj(d)) return dict();
-      if (isObj(d.threads)) return dict(d.threads);
+      const d = parseJSON(state().readLocal(storage, AI_STORE) || 'null', null);
+      if (!isRecord(d)) return dict();
+      if (isRecord(d.threads)) return dict(d.threads);
       if (Array.isArray(d.msgs)) {
         const at = Number(d.at);
         return dict({ none: { msgs: d.msgs, at: Number.isFinite(at) && at ? at : now() } });
@@ -48,7 +49,7 @@
     function aiThreadWrite(threads) {
       const keys = Object.keys(threads);
       if (keys.length > AI_MAX_THREADS) {
-        const at = (k) => (isObj(threads[k]) && Number.isFinite(Number(threads[k].at)) ? Number(threads[k].at) : 0);
+        const at = (k) => (isRecord(threads[k]) && Number.isFinite(Number(threads[k].at)) ? Number(threads[k].at) : 0);
         for (const k of keys.sort((a, b) => at(b) - at(a)).slice(AI_MAX_THREADS)) delete threads[k];
       }
       const text = JSON.stringify({ v: VERSION, threads });
@@ -71,8 +72,8 @@
     // The stored messages of `key` fit to show again.
     function loadThread(key) {
       const t = aiThreadStore()[key];
-      const msgs = isObj(t) && Array.isArray(t.msgs) ? t.msgs : [];
-      return msgs.filter((m) => isObj(m) && (m.role === 'u' || m.role === 'a') && typeof m.text === 'string' && m.text.trim())
+      const msgs = isRecord(t) && Array.isArray(t.msgs) ? t.msgs : [];
+      return msgs.filter((m) => isRecord(m) && (m.role === 'u' || m.role === 'a') && typeof m.text === 'string' && m.text.trim())
         .slice(-AI_MAX_MSGS).map((m) => ({ role: m.role, text: m.text.slice(0, AI_RESTORE_CHARS) }));
     }
 
@@ -91,13 +92,12 @@
 
   // The newest time in a stored text: the old form's `at`, else the latest thread's; 0 for none.
   function chatAt(text) {
-    let d = null;
-    try { d = JSON.parse(text || 'null'); } catch (e) { return 0; }
-    if (!isObj(d)) return 0;
+    const d = parseJSON(text || 'null', null);
+    if (!isRecord(d)) return 0;
     const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
-    if (isObj(d.threads)) {
+    if (isRecord(d.threads)) {
       let best = 0;
-      for (const t of Object.values(d.threads)) if (isObj(t)) best = Math.max(best, num(t.at));
+      for (const t of Object.values(d.threads)) if (isRecord(t)) best = Math.max(best, num(t.at));
       return best;
     }
     return num(d.at);

@@ -1,3 +1,5 @@
+// Adds: DESKTOP_BRIDGE, DESKTOP_EVENTS, DESKTOP_IPC, DURABLE, blobName
+// Needs: none
 /* The desktop bridge and the durable store client, shared by the whole page. */
 'use strict';
 

@@ -1,3 +1,5 @@
+// Adds: EDIT
+// Needs: MirUtil, MirCore
 /* EDIT: the user's content edits of a subject, kept as an overlay over the untouched bank and
  * learning material. Every display rebuilds the edited content from the original plus the
  * overlay, so applying twice gives the same result and each change can be undone.
@@ -20,7 +22,7 @@
   const core = () => root.MirCore;
   const own = (o, k) => core().own(o, k);
   const put = (o, k, v) => core().put(o, k, v);
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord, parseJSON } = root.MirUtil;
   const blank = (s) => typeof s !== 'string' || s.trim() === '';
   const isAdded = (tok) => typeof tok === 'string' && tok.startsWith(ADDED);
   const secKey = (ct, st) => ct + ':' + st;
@@ -42,14 +44,14 @@
 
   function normalize(stored) {
     const ov = emptyOverlay();
-    if (!isObj(stored)) return ov;
+    if (!isRecord(stored)) return ov;
     for (const k of Object.keys(stored)) put(ov, k, stored[k]);
-    for (const k of ['q', 'ch', 'sec', 'kb', 'secOrder']) ov[k] = core().dict(isObj(ov[k]) ? ov[k] : null);
+    for (const k of ['q', 'ch', 'sec', 'kb', 'secOrder']) ov[k] = core().dict(isRecord(ov[k]) ? ov[k] : null);
     for (const k of ['qAdd', 'chAdd', 'chDel', 'secAdd', 'secDel']) if (!Array.isArray(ov[k])) ov[k] = [];
     return ov;
   }
 
-  const active = (p) => (isObj(p) && !p.r ? p : null);
+  const active = (p) => (isRecord(p) && !p.r ? p : null);
 
   function hasEditsOf(ov) {
     for (const k of Object.keys(ov.q)) if (active(ov.q[k])) return true;
@@ -91,7 +93,7 @@
         const text = ls ? ls.getItem(LS_PREFIX + sid) : null;
         return text ? JSON.parse(text) : null;
       }),
-    ].filter(isObj);
+    ].filter(isRecord);
     let best = null;
     for (const ov of found) {
       if (!best || (Number(ov.updatedAt) || 0) > (Number(best.updatedAt) || 0)) best = ov;
@@ -202,7 +204,7 @@
 
   function chOrder(ov, base) {
     const cands = baseChapters(base).map((_, i) => String(i))
-      .concat(ov.chAdd.filter(isObj).map((c) => c.id));
+      .concat(ov.chAdd.filter(isRecord).map((c) => c.id));
     const del = new Set(ov.chDel);
     return ordered(ov.order, cands, (t) => del.has(t));
   }
@@ -210,7 +212,7 @@
   function secOrderOf(ov, base, ct) {
     const bch = isAdded(ct) ? null : baseChapters(base)[Number(ct)];
     const baseSecs = bch && Array.isArray(bch.sections) ? bch.sections.map((_, i) => String(i)) : [];
-    const cands = baseSecs.concat(ov.secAdd.filter((s) => isObj(s) && s.ch === ct).map((s) => s.id));
+    const cands = baseSecs.concat(ov.secAdd.filter((s) => isRecord(s) && s.ch === ct).map((s) => s.id));
     const del = new Set(ov.secDel);
     return ordered(own(ov.secOrder, ct), cands, (st) => del.has(secKey(ct, st)));
   }
@@ -238,7 +240,7 @@
     const tokPos = new Map();
     for (const ct of chOrder(ov, base)) {
       const bch = isAdded(ct) ? null : base.chapters[Number(ct)];
-      const added = isAdded(ct) ? ov.chAdd.find((c) => isObj(c) && c.id === ct) : null;
+      const added = isAdded(ct) ? ov.chAdd.find((c) => isRecord(c) && c.id === ct) : null;
       const renamed = own(ov.ch, ct);
       const ci = chapters.length;
       const chapter = {
@@ -251,7 +253,7 @@
         const re = own(ov.sec, key);
         let name;
         if (isAdded(st)) {
-          const s = ov.secAdd.find((x) => isObj(x) && x.id === st && x.ch === ct);
+          const s = ov.secAdd.find((x) => isRecord(x) && x.id === st && x.ch === ct);
           name = (re && re.name) || (s && s.name) || '未命名小节';
         } else {
           const bs = bch && bch.sections[Number(st)];
@@ -276,11 +278,11 @@
       const pos = basePos[q[1]] && basePos[q[1]][q[2]];
       if (!pos) continue;
       const patch = patchOf(q[0]);
-      if (isObj(patch) && patch.del && !patch.r) continue;
+      if (isRecord(patch) && patch.del && !patch.r) continue;
       place(q, active(patch), pos);
     }
     for (const a of ov.qAdd) {
-      if (!isObj(a) || a.del) continue;
+      if (!isRecord(a) || a.del) continue;
       const pos = tokPos.get(secKey(a.ch, a.sec));
       if (pos) place([a.id, 0, 0, '', '', [], '', '', '单选'], a, pos);
     }
@@ -316,25 +318,25 @@
     for (const x of p) list.push(x);
   }
 
-  const objects = (list) => (Array.isArray(list) ? list.filter(isObj) : []);
-  const values = (map) => (isObj(map) ? Object.keys(map).map((k) => map[k]) : []);
+  const objects = (list) => (Array.isArray(list) ? list.filter(isRecord) : []);
+  const values = (map) => (isRecord(map) ? Object.keys(map).map((k) => map[k]) : []);
 
   function caseLists(kb) {
-    const cases = isObj(kb.cases) ? kb.cases : {};
+    const cases = isRecord(kb.cases) ? kb.cases : {};
     const lists = CASE_LISTS.map((l) => ({ prefix: 'case:' + l + ':', list: objects(cases[l]) }));
-    const plate = isObj(cases.plate) ? cases.plate : {};
+    const plate = isRecord(cases.plate) ? cases.plate : {};
     for (const id of Object.keys(plate)) lists.push({ prefix: 'pcase:' + id + ':', list: objects(plate[id]) });
     return lists;
   }
 
   const essayLists = (kb) => {
-    const by = isObj(kb.meta) && isObj(kb.meta.essayBy) ? kb.meta.essayBy : {};
+    const by = isRecord(kb.meta) && isRecord(kb.meta.essayBy) ? kb.meta.essayBy : {};
     return Object.keys(by).filter((s) => Array.isArray(by[s])).map((s) => ({ sid: s, list: by[s] }));
   };
 
   function restoreKB(kb) {
     for (const a of objects(kb.plates)) restoreFields(a, ['name']);
-    for (const n of values(kb.kg).filter(isObj)) restoreFields(n, NODE_FIELDS);
+    for (const n of values(kb.kg).filter(isRecord)) restoreFields(n, NODE_FIELDS);
     for (const { list } of caseLists(kb)) for (const c of list) restoreFields(c, ['q', 'a', 'k']);
     for (const { list } of essayLists(kb)) restoreList(list);
   }
@@ -343,7 +345,7 @@
   function setArr(obj, patch, f) { if (Array.isArray(patch[f])) obj[f] = patch[f].slice(); }
 
   function applyKB(kb, sid) {
-    if (!isObj(kb)) return kb;
+    if (!isRecord(kb)) return kb;
     restoreKB(kb);
     const ov = overlayOf(sid);
     if (!hasEditsOf(ov)) return kb;
@@ -353,7 +355,7 @@
       if (!p) continue;
       setText(a, p, 'name');
       const node = own(kb.kg, a.id);
-      if (!isObj(node)) continue;
+      if (!isRecord(node)) continue;
       setText(node, p, 'lead');
       setArr(node, p, 'points');
       setArr(node, p, 'exam');
@@ -380,14 +382,14 @@
 
   function pickFields(patch) {
     const out = {};
-    if (!isObj(patch)) return out;
+    if (!isRecord(patch)) return out;
     for (const f of Q_FIELDS) {
       if (patch[f] !== undefined) out[f] = Array.isArray(patch[f]) ? patch[f].slice() : patch[f];
     }
     return out;
   }
 
-  const addedQ = (ov, qid) => ov.qAdd.find((a) => isObj(a) && a.id === qid);
+  const addedQ = (ov, qid) => ov.qAdd.find((a) => isRecord(a) && a.id === qid);
 
   function qSet(sid, qid, patch) {
     const fields = pickFields(patch);
@@ -398,7 +400,7 @@
         Object.assign(a, fields);
         a.t = t;
       } else {
-        const merged = Object.assign({}, isObj(own(ov.q, qid)) ? own(ov.q, qid) : {}, fields);
+        const merged = Object.assign({}, isRecord(own(ov.q, qid)) ? own(ov.q, qid) : {}, fields);
         delete merged.r;
         delete merged.del;
         merged.t = t;
@@ -416,7 +418,7 @@
         a.del = 1;
         a.t = t;
       } else {
-        const p = Object.assign({}, isObj(own(ov.q, qid)) ? own(ov.q, qid) : {});
+        const p = Object.assign({}, isRecord(own(ov.q, qid)) ? own(ov.q, qid) : {});
         delete p.r;
         p.del = 1;
         p.t = t;
@@ -461,7 +463,7 @@
     const n = name.trim();
     return mutate(sid, (ov) => {
       if (isAdded(tok)) {
-        const c = ov.chAdd.find((x) => isObj(x) && x.id === tok);
+        const c = ov.chAdd.find((x) => isRecord(x) && x.id === tok);
         if (!c) return NO_CHANGE;
         c.name = n;
       } else {
@@ -480,8 +482,8 @@
   function chDelete(sid, tok) {
     return mutate(sid, (ov) => {
       if (isAdded(tok)) {
-        ov.chAdd = ov.chAdd.filter((c) => !(isObj(c) && c.id === tok));
-        ov.secAdd = ov.secAdd.filter((s) => !(isObj(s) && s.ch === tok));
+        ov.chAdd = ov.chAdd.filter((c) => !(isRecord(c) && c.id === tok));
+        ov.secAdd = ov.secAdd.filter((s) => !(isRecord(s) && s.ch === tok));
         delete ov.secOrder[tok];
       } else {
         const t = String(tok);
@@ -517,7 +519,7 @@
     return mutate(sid, (ov) => {
       put(ov.sec, secKey(chTok, secTok), { name: n });
       if (isAdded(secTok)) {
-        const s = ov.secAdd.find((x) => isObj(x) && x.id === secTok && x.ch === chTok);
+        const s = ov.secAdd.find((x) => isRecord(x) && x.id === secTok && x.ch === chTok);
         if (s) s.name = n;
       }
       return ov;
@@ -533,7 +535,7 @@
   function secDelete(sid, chTok, secTok) {
     return mutate(sid, (ov) => {
       if (isAdded(secTok)) {
-        ov.secAdd = ov.secAdd.filter((s) => !(isObj(s) && s.id === secTok && s.ch === chTok));
+        ov.secAdd = ov.secAdd.filter((s) => !(isRecord(s) && s.id === secTok && s.ch === chTok));
       } else {
         const key = secKey(chTok, secTok);
         if (!ov.secDel.includes(key)) ov.secDel.push(key);
@@ -556,12 +558,12 @@
   // ---- learning-material operations -----------------------------------------------------
 
   function kbSet(sid, key, patch) {
-    const fields = isObj(patch) ? deepCopy(patch) : {};
+    const fields = isRecord(patch) ? deepCopy(patch) : {};
     delete fields.r;
     delete fields.t;
     const t = now();
     return mutate(sid, (ov) => {
-      const merged = Object.assign({}, isObj(own(ov.kb, key)) ? own(ov.kb, key) : {}, fields);
+      const merged = Object.assign({}, isRecord(own(ov.kb, key)) ? own(ov.kb, key) : {}, fields);
       delete merged.r;
       merged.t = t;
       put(ov.kb, String(key), merged);
@@ -591,7 +593,7 @@
   function setOverlay(sid, data) {
     const prev = overlayOf(sid);
     const ov = normalize(data);
-    if (!isObj(data) || data.pack == null) ov.pack = prev.pack;
+    if (!isRecord(data) || data.pack == null) ov.pack = prev.pack;
     const e = replace(sid, ov);
     store(e.sid, deepCopy(ov));
     return Promise.resolve(true);
@@ -609,12 +611,12 @@
 
   function stats(sid) {
     const ov = overlayOf(sid);
-    const qs = Object.keys(ov.q).map((k) => ov.q[k]).filter(isObj);
+    const qs = Object.keys(ov.q).map((k) => ov.q[k]).filter(isRecord);
     const kbActive = Object.keys(ov.kb).filter((k) => active(ov.kb[k]));
     const out = {
       questions: qs.filter((p) => !p.del && !p.r).length,
       deletedQuestions: qs.filter((p) => p.del && !p.r).length,
-      addedQuestions: ov.qAdd.filter((a) => isObj(a) && !a.del).length,
+      addedQuestions: ov.qAdd.filter((a) => isRecord(a) && !a.del).length,
       addedChapters: ov.chAdd.length,
       addedSections: ov.secAdd.length,
       editedChapters: Object.keys(ov.ch).length,
@@ -638,7 +640,7 @@
       read(sid) {
         return Promise.resolve(durable.blobRead(blobName('edit-', sidOf(sid)))).then((text) => {
           if (typeof text !== 'string') return null;
-          try { return JSON.parse(text); } catch (e) { return null; }
+          return parseJSON(text, null);
         }, () => null);
       },
       write(sid, data) {

@@ -1,9 +1,11 @@
+// Adds: LIB
+// Needs: MirUtil, MirUI, MirBase64
 /* LIB: learning-library input turned into what the page runs on, a question bank and learning
  * material, and the question lines (one JSON object per line) that carry questions in and out.
  * Input is a package folder as the agent writes it, one library document, an exported subject
  * pack or one file of question lines, always as a map from relative path to bytes. The module is
  * pure: no DOM and no storage; besides text decoding and base64 it uses only the page's escaper
- * and sanitisers (MirUI, ui/sanitize.js), looked up when called because ui/ loads after core/.
+ * and sanitisers (MirUI, ui/sanitize.js, which loads before the core/ modules).
  *
  * Everything a package brings is outside input: texts are escaped as they enter the bank,
  * diagrams and figures pass the page's SVG allowlist, and an image address is kept only when it
@@ -49,8 +51,8 @@
   // Globals read once: the hot loops below run per question and per character.
   const { imul } = Math;
   const { isArray } = Array;
-  const ui = () => root.MirUI;
-  const isObj = (v) => v !== null && typeof v === 'object' && !isArray(v);
+  const { esc, safeHTML, safeSVG } = root.MirUI;
+  const { isRecord, unescapeHTML } = root.MirUtil;
   const list = (v) => (isArray(v) ? v : []);
   const txt = (v) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
   const trim = (v) => txt(v).trim();
@@ -174,14 +176,12 @@
     if (!url) return null;
     const svg = svgOfDataURL(url);
     if (svg === null) return { img: url };
-    const clean = ui().safeSVG(svg);
+    const clean = safeSVG(svg);
     return clean ? { svg: clean } : null;
   }
 
   /* ---- Markdown subset --------------------------------------------------------------------- */
 
-  const UNESCAPE = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
-  const unescapeHTML = (s) => s.replace(/&(?:amp|lt|gt|quot|#39);/g, (m) => UNESCAPE[m]);
   const IMAGE = /!\[([^\]\n]*)\]\(\s*([^\s)]+)(?:\s+&quot;[^\n]*?&quot;)?\s*\)/g;
   const TOKEN = /\u0000(\d+)\u0000/g;
 
@@ -195,10 +195,10 @@
     if (!MARKDOWN_OR_MARKUP.test(txt(src))) return txt(src).trim();
     const held = [];
     const hold = (html) => '\u0000' + (held.push(html) - 1) + '\u0000';
-    let s = ui().esc(txt(src).replace(/\u0000/g, ''));
+    let s = esc(txt(src).replace(/\u0000/g, ''));
     s = s.replace(IMAGE, (m, alt, address) => {
       const url = resolve ? safeAddress(txt(resolve(unescapeHTML(address)))) : '';
-      return url ? hold('<img src="' + ui().esc(url) + '" alt="' + alt + '">') : alt;
+      return url ? hold('<img src="' + esc(url) + '" alt="' + alt + '">') : alt;
     });
     s = s.replace(/`([^`\n]+)`/g, (m, code) => hold('<code>' + code + '</code>'));
     s = s.replace(/\*\*([^*\n]+)\*\*/g, '<strong>$1</strong>');
@@ -218,7 +218,7 @@
     let s = txt(html);
     const images = [];
     if (keepImages) {
-      s = s.replace(/\u0000/g, '').replace(IMG_TAG, (img) => '\u0000' + (images.push(ui().safeHTML(img)) - 1) + '\u0000');
+      s = s.replace(/\u0000/g, '').replace(IMG_TAG, (img) => '\u0000' + (images.push(safeHTML(img)) - 1) + '\u0000');
     }
     s = s.replace(/<br\s*\/?>|<\/p\s*>/gi, '\n').replace(/<[^<>]*>/g, '')
       .replace(/&nbsp;/g, ' ').replace(/&quot;/g, '"').replace(/&#39;/g, "'");
@@ -228,7 +228,7 @@
   }
 
   // Plain text entering a bank, whose texts are HTML.
-  const textHTML = (s) => ui().esc(s).replace(/\n/g, '<br>');
+  const textHTML = (s) => esc(s).replace(/\n/g, '<br>');
 
   /* ---- Answers ----------------------------------------------------------------------------- */
 
@@ -304,7 +304,7 @@
   }
 
   function toBank(library, resolve) {
-    const lib = isObj(library) ? library : {};
+    const lib = isRecord(library) ? library : {};
     const skipped = { multiple: 0, judge: 0, case: 0, qa: 0, essay: 0, other: 0 };
     const badChoice = [];
     const chapters = [];
@@ -332,7 +332,7 @@
       }
       if (sections.length) chapters.push({ name: trim(ch.name) || '第 ' + (ci + 1) + ' 章', sections });
     }
-    const meta = isObj(lib.meta) ? lib.meta : {};
+    const meta = isRecord(lib.meta) ? lib.meta : {};
     const bank = {
       chapters, questions,
       meta: {
@@ -378,14 +378,14 @@
 
   function diagramOf(ref, resolve) {
     const f = figureOf(ref, resolve);
-    return !f ? '' : f.svg || '<img src="' + ui().esc(f.img) + '" alt="">';
+    return !f ? '' : f.svg || '<img src="' + esc(f.img) + '" alt="">';
   }
 
   function toKb(library, resolve) {
-    const lib = isObj(library) ? library : {};
-    const meta = isObj(lib.meta) ? lib.meta : {};
-    const docChapters = list(lib.chapters).map((c) => (isObj(c) ? c : {}));
-    const sourcePlates = list(isObj(lib.knowledge) ? lib.knowledge.plates : null).map((p) => (isObj(p) ? p : {}));
+    const lib = isRecord(library) ? library : {};
+    const meta = isRecord(lib.meta) ? lib.meta : {};
+    const docChapters = list(lib.chapters).map((c) => (isRecord(c) ? c : {}));
+    const sourcePlates = list(isRecord(lib.knowledge) ? lib.knowledge.plates : null).map((p) => (isRecord(p) ? p : {}));
     const plates = [];
     const kg = Object.create(null);
     const plateById = new Map();
@@ -456,14 +456,14 @@
     }
 
     docChapters.forEach((ch, ci) => {
-      const sections = list(ch.sections).map((s) => (isObj(s) ? s : {}));
+      const sections = list(ch.sections).map((s) => (isRecord(s) ? s : {}));
       const chQuestions = [];
       const counts = { ch: 0, ca: 0, es: 0 };
       sectionCount += sections.length;
       for (const sec of sections) {
         let secCases = 0;
         for (const raw of list(sec.questions)) {
-          const q = isObj(raw) ? raw : {};
+          const q = isRecord(raw) ? raw : {};
           const type = txt(q.type);
           chQuestions.push(q);
           types.total++;
@@ -555,9 +555,9 @@
       const jsons = paths.filter((p) => /\.json$/i.test(p));
       if (jsons.length !== 1) throw fail(paths.length ? 'noLibrary' : 'noFiles');
       doc = parseJSONText(files.get(jsons[0]));
-      if (isObj(doc) && doc.bank && doc.kb) return { pack: doc };
+      if (isRecord(doc) && doc.bank && doc.kb) return { pack: doc };
     }
-    if (!isObj(doc) || !isArray(doc.chapters)) throw fail('notLibrary');
+    if (!isRecord(doc) || !isArray(doc.chapters)) throw fail('notLibrary');
     const resolve = imageResolver(files);
     const { bank, skipped, badChoice } = toBank(doc, resolve);
     if (!bank.questions.length) {
@@ -566,8 +566,8 @@
       throw e;
     }
     const kb = toKb(doc, resolve);
-    const meta = isObj(doc.meta) ? doc.meta : {};
-    const name = [isObj(manifest) ? manifest.title : '', meta.title, meta.subject].map(trim).find(Boolean) || '导入的学习库';
+    const meta = isRecord(doc.meta) ? doc.meta : {};
+    const name = [isRecord(manifest) ? manifest.title : '', meta.title, meta.subject].map(trim).find(Boolean) || '导入的学习库';
     return {
       bank, kb, name,
       stats: { questions: bank.questions.length, chapters: bank.chapters.length, plates: kb.plates.length, skipped },
@@ -578,9 +578,9 @@
 
   function toJSONL(subject, bank, opts) {
     const keepImages = !!(opts && opts.keepImages);
-    const b = isObj(bank) ? bank : {};
-    const s = isObj(subject) ? subject : {};
-    const meta = isObj(b.meta) ? b.meta : {};
+    const b = isRecord(bank) ? bank : {};
+    const s = isRecord(subject) ? subject : {};
+    const meta = isRecord(b.meta) ? b.meta : {};
     const chapters = list(b.chapters).map((c) => ({
       name: trim(c && c.name), sections: list(c && c.sections).map((x) => ({ name: trim(x && x.name) })),
     }));
@@ -620,7 +620,7 @@
 
   function optionTexts(r) {
     const raw = isArray(r.options) ? r.options : isArray(r.choices) ? r.choices : [];
-    return raw.map((o) => stripTags(isObj(o) ? first(o, OPTION_TEXT_KEYS) : o)).filter(Boolean).slice(0, MAX_OPTIONS);
+    return raw.map((o) => stripTags(isRecord(o) ? first(o, OPTION_TEXT_KEYS) : o)).filter(Boolean).slice(0, MAX_OPTIONS);
   }
 
   function typeLabel(type, options, answer) {
@@ -649,7 +649,7 @@
       if (!line || line[0] === '#') continue;
       let v;
       try { v = JSON.parse(line); } catch (e) { continue; }
-      if (isObj(v)) rows.push(v);
+      if (isRecord(v)) rows.push(v);
     }
     if (!rows.length) throw fail('jsonlUnreadable');
     const head = rows.find(isHeadLine) || {};
@@ -685,15 +685,15 @@
         textHTML(stripTags(first(r, ANALYSIS_KEYS))), typeLabel(type, options, answer)]);
     }
     if (!questions.length) throw fail('jsonlEmpty');
-    const headMeta = isObj(head.meta) ? head.meta : {};
-    const name = [isObj(head.subject) ? head.subject.name : '', headMeta.title, headMeta.name].map(trim).find(Boolean) || '导入的题目';
+    const headMeta = isRecord(head.meta) ? head.meta : {};
+    const name = [isRecord(head.subject) ? head.subject.name : '', headMeta.title, headMeta.name].map(trim).find(Boolean) || '导入的题目';
     const meta = Object.assign({}, headMeta, { title: trim(headMeta.title) || name });
     return { bank: { chapters, questions, meta }, name, stats: { questions: questions.length, chapters: chapters.length } };
   }
 
   // What the question export seals with a password.
   function sealedPayload(subject, jsonl, mark) {
-    const s = isObj(subject) ? subject : {};
+    const s = isRecord(subject) ? subject : {};
     const out = {
       app: 'mirevol', kind: 'questions-jsonl', v: 1, exportedAt: new Date().toISOString(),
       subject: { id: s.id, name: s.name, domain: s.domain },

@@ -1,3 +1,5 @@
+// Adds: MirCore
+// Needs: MirCoreSrs
 /* MirCore: the question bank and learning-material model.
  * A BankQuestion is a nine-value array: id, chapter index, section index, stem, material,
  * options, answer letters, analysis, type label ("单选", "多选", "判断"; empty counts as "单选").

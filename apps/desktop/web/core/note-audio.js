@@ -1,3 +1,5 @@
+// Adds: MirNoteAudio
+// Needs: MirUtil, MirCore
 /* MirNoteAudio: the note recordings' storage, as backups and imports need it. The browser
  * database keeps {blob, dur, mime} per note key (older entries a bare blob); on the desktop each
  * recording is also a blob file {dur, mime, b64} listed in "audio.index", and the file is
@@ -10,13 +12,9 @@
   const INDEX_BLOB = 'audio.index';
   const BLOB_PREFIX = 'audio-';
 
-  const isObj = (v) => v !== null && typeof v === 'object';
+  const { isObjectLike, parseJSON } = root.MirUtil;
   // A stored Blob: what has a numeric size.
-  const isBlob = (v) => isObj(v) && typeof v.size === 'number';
-
-  function readJSON(text) {
-    try { return JSON.parse(text); } catch (e) { return undefined; }
-  }
+  const isBlob = (v) => isObjectLike(v) && typeof v.size === 'number';
 
   /* opts: indexedDB (factory, default the global one), durable (the store client on the desktop,
    * else null), blobName (core/durable.js), b64ToBlob(b64, mime) and blobToB64(blob) (ui/files.js). */
@@ -38,7 +36,7 @@
       if (index) return index;
       index = (async () => {
         if (!durable) return new Set();
-        const list = readJSON(await durable.blobRead(INDEX_BLOB));
+        const list = parseJSON(await durable.blobRead(INDEX_BLOB));
         return new Set(Array.isArray(list) ? list.filter((k) => typeof k === 'string') : []);
       })();
       return index;
@@ -46,8 +44,8 @@
 
     async function fromDesktop(key) {
       if (!durable) return null;
-      const d = readJSON(await durable.blobRead(o.blobName(BLOB_PREFIX, key)));
-      if (!isObj(d) || typeof d.b64 !== 'string' || !d.b64) return null;
+      const d = parseJSON(await durable.blobRead(o.blobName(BLOB_PREFIX, key)));
+      if (!isObjectLike(d) || typeof d.b64 !== 'string' || !d.b64) return null;
       const mime = typeof d.mime === 'string' ? d.mime : '';
       return { blob: o.b64ToBlob(d.b64, mime), dur: Number(d.dur) || 0, mime };
     }
@@ -60,7 +58,7 @@
       } catch (e) { /* a damaged file falls back to the database */ }
       const v = await noteTx('readonly', (s) => s.get(key));
       if (isBlob(v)) return { blob: v, dur: 0, mime: v.type || '' };
-      if (isObj(v) && isBlob(v.blob)) return { blob: v.blob, dur: Number(v.dur) || 0, mime: v.mime || v.blob.type || '' };
+      if (isObjectLike(v) && isBlob(v.blob)) return { blob: v.blob, dur: Number(v.dur) || 0, mime: v.mime || v.blob.type || '' };
       return undefined;
     }
 

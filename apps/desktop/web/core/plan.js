@@ -1,3 +1,5 @@
+// Adds: MirPlan
+// Needs: MirUtil
 /* MirPlan: the study plan's pure part: the prompt for the model, the check of its answer against
  * the real dates and chapter names, local calendar arithmetic and the progress estimate. */
 (function (root) {
@@ -9,7 +11,7 @@
   const DAY_MS = 86400000;
   const DATE = /^\d{4}-\d{2}-\d{2}$/;
 
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = root.MirUtil;
   const pad2 = (n) => String(n).padStart(2, '0');
   const keyOf = (d) => d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
   const clampQuota = (n) => Math.max(MIN_QUOTA, Math.min(MAX_QUOTA, n));
@@ -66,7 +68,7 @@
     const a = t.indexOf('{');
     const b = t.lastIndexOf('}');
     if (a < 0 || b < a) return null;
-    try { return JSON.parse(t.slice(a, b + 1)); } catch (e) { return null; }
+    return root.MirUtil.parseJSON(t.slice(a, b + 1), null);
   }
 
   // Index of the chapter a model's name means: equal first, else the first containing or contained.
@@ -80,7 +82,7 @@
 
   function validate(raw, o) {
     const data = Array.isArray(raw) ? { days: raw } : raw;
-    if (!isObj(data) || !Array.isArray(data.days)) return { ok: false, reason: 'AI 返回的内容里没有每日计划' };
+    if (!isRecord(data) || !Array.isArray(data.days)) return { ok: false, reason: 'AI 返回的内容里没有每日计划' };
     const start = String(o && o.start || '');
     const exam = String(o && o.exam || '');
     if (!DATE.test(start) || !DATE.test(exam)) return { ok: false, reason: '考试日期或起始日期不合法' };
@@ -89,7 +91,7 @@
     const seen = new Set();
     const days = [];
     for (const e of data.days) {
-      if (!isObj(e)) continue;
+      if (!isRecord(e)) continue;
       const d = typeof e.date === 'string' ? e.date.trim() : '';
       if (!DATE.test(d) || d < start || d > exam || seen.has(d)) continue;
       const names = Array.isArray(e.chapters) ? e.chapters : (e.chapters == null ? [] : [e.chapters]);

@@ -1,3 +1,5 @@
+// Adds: MirQBank
+// Needs: MirUtil, MirBase64, MirSecure, MirVersion
 /* MirQBank: the rules of the shared question-bank market. A manifest lists packages; each entry
  * lists its files with size and SHA-256 and is signed with Ed25519 over its canonical JSON, so a
  * package is trusted only as a whole. Pure apart from Web Crypto, looked up at each call. The
@@ -31,7 +33,7 @@
     return e;
   }
 
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord, parseJSON, hex } = root.MirUtil;
   const nonBlank = (v, max) => typeof v === 'string' && v.trim() !== '' && v.length <= max;
   const subtle = () => (root.crypto && root.crypto.subtle ? root.crypto.subtle : null);
 
@@ -44,7 +46,6 @@
     return out;
   }
 
-  const hex = (bytes) => Array.from(bytes, (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
   const b64ToBytes = (text) => root.MirBase64.decode(text);
   const bytesToB64 = (bytes) => root.MirBase64.encode(bytes);
 
@@ -55,7 +56,7 @@
   }
 
   function isManifest(m) {
-    return isObj(m) && m.schema === SCHEMA && Array.isArray(m.packages);
+    return isRecord(m) && m.schema === SCHEMA && Array.isArray(m.packages);
   }
 
   function safePath(path) {
@@ -72,7 +73,7 @@
     if (files.length > MAX_FILES) return '题库文件过多';
     const seen = new Set();
     for (const f of files) {
-      if (!isObj(f)) return '文件信息缺失';
+      if (!isRecord(f)) return '文件信息缺失';
       const p = f.path;
       if (!safePath(p)) return '文件路径不安全：' + String(p);
       if (seen.has(p)) return '文件路径重复：' + p;
@@ -86,7 +87,7 @@
 
   function checkPackage(pkg) {
     const bad = (error) => ({ ok: false, error });
-    if (!isObj(pkg)) return bad('题库信息缺失');
+    if (!isRecord(pkg)) return bad('题库信息缺失');
     if (typeof pkg.id !== 'string' || !ID_RE.test(pkg.id)) return bad('题库 id 不合法');
     if (!nonBlank(pkg.name, 120)) return bad('题库名称不合法');
     if (!nonBlank(pkg.version, 40)) return bad('题库版本不合法');
@@ -101,7 +102,7 @@
     if (!s) throw fail('ERR_NO_CRYPTO');
     const keyText = (typeof key === 'string' && key.trim() ? key : builtInKey).trim();
     if (!keyText) throw fail('ERR_NO_KEY');
-    if (!isObj(pkg) || typeof pkg.signature !== 'string' || !pkg.signature) return false;
+    if (!isRecord(pkg) || typeof pkg.signature !== 'string' || !pkg.signature) return false;
     let pub, sig;
     try {
       pub = await s.importKey('raw', b64ToBytes(keyText), { name: 'Ed25519' }, false, ['verify']);
@@ -117,11 +118,7 @@
     }
   }
 
-  async function sha256Hex(bytes) {
-    const s = subtle();
-    if (!s) throw fail('ERR_NO_CRYPTO');
-    return hex(new Uint8Array(await s.digest('SHA-256', bytes)));
-  }
+  const sha256Hex = (bytes) => root.MirUtil.sha256Hex(bytes, (b, error) => { throw error || fail('ERR_NO_CRYPTO'); });
 
   async function verifyFile(bytes, sha256) {
     return typeof sha256 === 'string' && (await sha256Hex(bytes)) === sha256.toLowerCase();
@@ -139,13 +136,12 @@
 
 
   function installedParse(raw) {
-    let d = null;
-    try { d = typeof raw === 'string' ? JSON.parse(raw) : raw; } catch (e) { d = null; }
+    const d = typeof raw === 'string' ? parseJSON(raw, null) : raw;
     const out = Object.create(null);
-    if (!isObj(d)) return out;
+    if (!isRecord(d)) return out;
     for (const id of Object.keys(d)) {
       const r = d[id];
-      if (isObj(r) && typeof r.version === 'string' && r.version) out[id] = r;
+      if (isRecord(r) && typeof r.version === 'string' && r.version) out[id] = r;
     }
     return out;
   }

@@ -1,3 +1,5 @@
+// Adds: MirQParse
+// Needs: none
 /* MirQParse: recognised text of a photographed question cut into question drafts (stem, options
  * A-H, answer, analysis, type and what could not be recognised). Pure: parsing never fails, and a
  * line it cannot place becomes stem text. */

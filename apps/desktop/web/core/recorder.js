@@ -1,3 +1,5 @@
+// Adds: MirRecorder
+// Needs: none
 /* MirRecorder: voice recordings for notes over the web view's microphone and MediaRecorder.
  * start() resolves a handle {active, startedAt, stop({discard})}; stop resolves
  * {blob, dur, mime, size} or nothing. Another recorder with the same shape can be plugged in

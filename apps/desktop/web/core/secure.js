@@ -1,3 +1,5 @@
+// Adds: MirSecure
+// Needs: MirUtil, MirBase64
 /* MirSecure: the password envelope of exported files. The head (format, key derivation, IV and
  * the watermark) stays readable and is bound to the ciphertext as AES-GCM additional data, so a
  * changed head or watermark makes the file fail to open. Pure apart from Web Crypto, which is
@@ -38,7 +40,7 @@
     return e;
   }
 
-  const isObj = (v) => v !== null && typeof v === 'object';
+  const { isObjectLike } = root.MirUtil;
   const webCrypto = () => {
     const c = root.crypto;
     return c && c.subtle && typeof c.getRandomValues === 'function' ? c : null;
@@ -49,9 +51,9 @@
   }
 
   function isEnvelope(d) {
-    return isObj(d) && d.app === APP && d.kind === KIND &&
+    return isObjectLike(d) && d.app === APP && d.kind === KIND &&
       typeof d.data === 'string' && d.data !== '' &&
-      typeof d.iv === 'string' && d.iv !== '' && isObj(d.kdf);
+      typeof d.iv === 'string' && d.iv !== '' && isObjectLike(d.kdf);
   }
 
   // Keys sorted by code unit, absent members dropped, no spaces.
@@ -73,8 +75,8 @@
 
   // The texts come from the head as they stand, so that any change of them changes the data.
   function aadOf(head) {
-    const h = isObj(head) ? head : {};
-    const kdf = isObj(h.kdf) ? h.kdf : {};
+    const h = isObjectLike(head) ? head : {};
+    const kdf = isObjectLike(h.kdf) ? h.kdf : {};
     return utf8([
       APP, KIND, String(h.v), h.alg || ALG, kdf.name || KDF_NAME, kdf.hash || KDF_HASH,
       String(kdf.iter), String(kdf.salt), String(h.iv), canon(h.mark),

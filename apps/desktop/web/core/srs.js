@@ -1,3 +1,5 @@
+// Adds: MirCoreSrs
+// Needs: none
 /* MirCoreSrs: spaced repetition by a simplified Leitner system. A right answer moves a question
  * up one box, a wrong one back to box 0; each box has a fixed gap in days. Dates are calendar
  * days in the device's local time zone, written YYYY-MM-DD so that text order is date order. */

@@ -1,3 +1,5 @@
+// Adds: MirCoreState
+// Needs: MirUtil, MirNet, MirCore
 /* MirCoreState: the study state S, its snapshot (version 2) and its persistence.
  * The snapshot goes to local storage under KEY (with its save time under AT_KEY) and, on the
  * desktop, to the state file as {at, data} through the page's store client (DURABLE). The
@@ -15,8 +17,8 @@
   // Used only when the DeepSeek client is not loaded; the client's own DEFAULT_BASE wins.
   const FALLBACK_BASE = 'https://api.deepseek.com';
 
-  // Map helpers live in the model module (loaded right after this one); they are looked up
-  // when called, by which time every page script has run.
+  // Map helpers live in the model module (loaded before this one); they are looked up when
+  // called, by which time every page script has run.
   const core = () => root.MirCore;
   const dict = (src) => core().dict(src);
 
@@ -40,8 +42,7 @@
     };
   }
 
-  const isObj = (v) => v !== null && typeof v === 'object';
-  const isMap = (v) => isObj(v) && !Array.isArray(v);
+  const { isObjectLike, isRecord, parseJSON } = root.MirUtil;
   const nonEmptyText = (v) => typeof v === 'string' && v !== '';
   const texts = (list) => list.filter((x) => typeof x === 'string');
 
@@ -53,25 +54,25 @@
   // Each field is taken only in its expected form; anything else leaves S's value, so one
   // damaged field never costs the others.
   function hydrate(S, d) {
-    if (!isObj(d)) return { theme: 'system' };
+    if (!isObjectLike(d)) return { theme: 'system' };
     for (const f of TEXT_FIELDS) if (typeof d[f] === 'string') S[f] = d[f];
     for (const f of WHOLE_FIELDS) if (Number.isInteger(d[f])) S[f] = d[f];
-    for (const f of OBJECT_FIELDS) if (isObj(d[f])) S[f] = dict(d[f]);
-    for (const f of MAP_FIELDS) if (isMap(d[f])) S[f] = dict(d[f]);
+    for (const f of OBJECT_FIELDS) if (isObjectLike(d[f])) S[f] = dict(d[f]);
+    for (const f of MAP_FIELDS) if (isRecord(d[f])) S[f] = dict(d[f]);
     if (typeof d.learn === 'string' || d.learn === null) S.learn = d.learn;
     if (typeof d.examShowAns === 'boolean') S.examShowAns = d.examShowAns;
-    if (!isMap(S.ts)) S.ts = perKind();
-    if (!isMap(S.del)) S.del = perKind();
+    if (!isRecord(S.ts)) S.ts = perKind();
+    if (!isRecord(S.del)) S.del = perKind();
     for (const k of KINDS) {
-      if (isObj(d.ts) && isObj(d.ts[k])) S.ts[k] = dict(d.ts[k]);
-      if (isObj(d.del) && isObj(d.del[k])) S.del[k] = dict(d.del[k]);
+      if (isObjectLike(d.ts) && isObjectLike(d.ts[k])) S.ts[k] = dict(d.ts[k]);
+      if (isObjectLike(d.del) && isObjectLike(d.del[k])) S.del[k] = dict(d.del[k]);
     }
     if (d.pen === true) S.pen = true;
     if (nonEmptyText(d.penColor)) S.penColor = d.penColor;
     if (Array.isArray(d.hidden)) S.hidden = texts(d.hidden);
     if (Array.isArray(d.order)) S.order = texts(d.order);
-    if (isObj(d.ai)) {
-      if (!isMap(S.ai)) S.ai = { key: '', model: DEFAULT_MODEL, base: defaultBase() };
+    if (isObjectLike(d.ai)) {
+      if (!isRecord(S.ai)) S.ai = { key: '', model: DEFAULT_MODEL, base: defaultBase() };
       if (typeof d.ai.key === 'string') S.ai.key = d.ai.key;
       if (nonEmptyText(d.ai.model)) S.ai.model = d.ai.model;
       if (nonEmptyText(d.ai.base)) S.ai.base = d.ai.base;
@@ -96,8 +97,8 @@
   }
 
   function kindMap(S, group, kind) {
-    if (!isMap(S[group])) S[group] = perKind();
-    if (!isObj(S[group][kind])) S[group][kind] = Object.create(null);
+    if (!isRecord(S[group])) S[group] = perKind();
+    if (!isObjectLike(S[group][kind])) S[group][kind] = Object.create(null);
     return S[group][kind];
   }
 
@@ -126,10 +127,10 @@
   // a right answer due the day after, a wrong one that day. Does not save.
   function ensureSrs(S, questions, srs, now) {
     if (!srs || !Array.isArray(questions) || !questions.length) return;
-    if (!isMap(S.srs)) S.srs = Object.create(null);
+    if (!isRecord(S.srs)) S.srs = Object.create(null);
     const answerOf = core().reader(S.ans);
     const recordOf = core().reader(S.srs);
-    const stampOf = core().reader(isMap(S.ts) ? S.ts.ans : null);
+    const stampOf = core().reader(isRecord(S.ts) ? S.ts.ans : null);
     for (const q of questions) {
       const id = q[0];
       const given = answerOf(id);
@@ -139,10 +140,6 @@
       const right = core().normalizeAnswer(given) === core().normalizeAnswer(q[6]);
       core().put(S.srs, String(id), srs.grade(null, right, at));
     }
-  }
-
-  function readJSON(text) {
-    try { return JSON.parse(text); } catch (e) { return undefined; }
   }
 
   function numericTime(v) {
@@ -169,7 +166,7 @@
     } catch (e) { return false; }
   }
 
-  const hasLegacyKey = (d) => isObj(d) && isObj(d.ai) && nonEmptyText(d.ai.key);
+  const hasLegacyKey = (d) => isObjectLike(d) && isObjectLike(d.ai) && nonEmptyText(d.ai.key);
 
   /* One page's persistence, bound to its S and platform:
    *   S        the study state;
@@ -208,8 +205,8 @@
     // Synchronous restore from local storage at script start; damaged data keeps the defaults.
     session.restoreLocal = function () {
       const text = readLocal(storage, KEY);
-      const d = text ? readJSON(text) : undefined;
-      return isObj(d) ? take(d) : { theme: session.theme };
+      const d = text ? parseJSON(text) : undefined;
+      return isObjectLike(d) ? take(d) : { theme: session.theme };
     };
 
     // The state file replaces the local copy unless both carry a time and the file's is not
@@ -219,10 +216,10 @@
       let text;
       try { text = await durable.stateRead(); } catch (e) { return null; }
       if (typeof text !== 'string' || !text) return null;
-      const file = readJSON(text);
-      if (!isObj(file)) return null;
+      const file = parseJSON(text);
+      if (!isObjectLike(file)) return null;
       const data = file.data ? file.data : file;
-      if (!isMap(data)) return null;
+      if (!isRecord(data)) return null;
       const diskAt = numericTime(file.at);
       const localAt = numericTime(readLocal(storage, AT_KEY));
       if (diskAt && localAt && diskAt <= localAt) return null;

@@ -1,3 +1,5 @@
+// Adds: SYNC
+// Needs: MirUtil, MirCoreSrs, MirCore
 /* SYNC: study progress and one subject's content edits as a readable snapshot
  * (quorvane-sync/v1) that two devices exchange as a file, merged record by record so that the
  * newest change wins and either device, merging in either direction, reaches the same result. */
@@ -12,7 +14,7 @@
   // The structure that one side gives whole, so that chapters and sections never mix.
   const STRUCTURE = ['ch', 'chAdd', 'chDel', 'sec', 'secAdd', 'secDel', 'order', 'secOrder'];
 
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = root.MirUtil;
   const own = (o, k) => root.MirCore.own(o, k);
   const put = (o, k, v) => root.MirCore.put(o, k, v);
   const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
@@ -56,9 +58,9 @@
 
   function editsOf(src) {
     const out = emptyEdits();
-    if (!isObj(src)) return out;
+    if (!isRecord(src)) return out;
     out.updatedAt = num(src.updatedAt);
-    for (const k of EDIT_MAPS) out[k] = isObj(src[k]) ? copy(src[k]) : {};
+    for (const k of EDIT_MAPS) out[k] = isRecord(src[k]) ? copy(src[k]) : {};
     for (const k of EDIT_LISTS) out[k] = Array.isArray(src[k]) ? copy(src[k]) : [];
     out.order = Array.isArray(src.order) ? copy(src.order) : null;
     return out;
@@ -66,15 +68,15 @@
 
   // A copy of a snapshot with every member in its expected form, or null for anything else.
   function normalize(snap) {
-    if (!isObj(snap) || snap.schema !== SCHEMA) return null;
+    if (!isRecord(snap) || snap.schema !== SCHEMA) return null;
     const progress = {};
-    const from = isObj(snap.progress) ? snap.progress : {};
-    for (const kind of KINDS) progress[kind] = isObj(own(from, kind)) ? copy(from[kind]) : {};
+    const from = isRecord(snap.progress) ? snap.progress : {};
+    for (const kind of KINDS) progress[kind] = isRecord(own(from, kind)) ? copy(from[kind]) : {};
     return {
       schema: SCHEMA,
       device: str(snap.device),
       updatedAt: num(snap.updatedAt),
-      library: { slug: isObj(snap.library) ? str(snap.library.slug) : '' },
+      library: { slug: isRecord(snap.library) ? str(snap.library.slug) : '' },
       progress,
       edits: editsOf(snap.edits),
     };
@@ -89,22 +91,22 @@
 
   /* snapshot({device, library: {slug} | slug, progress, ts, del, edits, picked}) */
   function snapshot(src) {
-    const s = isObj(src) ? src : {};
+    const s = isRecord(src) ? src : {};
     const now = Date.now();
-    const picked = isObj(s.picked) ? s.picked : {};
-    const values = isObj(s.progress) ? s.progress : {};
+    const picked = isRecord(s.picked) ? s.picked : {};
+    const values = isRecord(s.progress) ? s.progress : {};
     const progress = {};
     for (const kind of KINDS) {
       const out = {};
       progress[kind] = out;
       if (picked[kind] === false) continue;
       const map = own(values, kind);
-      const ts = isObj(s.ts) ? own(s.ts, kind) : undefined;
-      const del = isObj(s.del) ? own(s.del, kind) : undefined;
-      if (isObj(map)) for (const key of Object.keys(map)) put(out, key, { v: copy(map[key]), t: stampOf(ts, key, now) });
-      if (isObj(del)) for (const key of Object.keys(del)) if (del[key]) put(out, key, { t: stampOf(ts, key, now), d: 1 });
+      const ts = isRecord(s.ts) ? own(s.ts, kind) : undefined;
+      const del = isRecord(s.del) ? own(s.del, kind) : undefined;
+      if (isRecord(map)) for (const key of Object.keys(map)) put(out, key, { v: copy(map[key]), t: stampOf(ts, key, now) });
+      if (isRecord(del)) for (const key of Object.keys(del)) if (del[key]) put(out, key, { t: stampOf(ts, key, now), d: 1 });
     }
-    const slug = isObj(s.library) && typeof s.library.slug === 'string' ? s.library.slug : str(s.slug);
+    const slug = isRecord(s.library) && typeof s.library.slug === 'string' ? s.library.slug : str(s.slug);
     return {
       schema: SCHEMA,
       device: str(s.device) || deviceId(),
@@ -124,8 +126,8 @@
   // greater JSON text decides last: every rule looks only at the two entries, never at which
   // side runs the merge.
   function newer(a, devA, b, devB) {
-    if (!isObj(b)) return isObj(a) ? a : undefined;
-    if (!isObj(a)) return b;
+    if (!isRecord(b)) return isRecord(a) ? a : undefined;
+    if (!isRecord(a)) return b;
     const ta = num(a.t);
     const tb = num(b.t);
     if (ta !== tb) return ta > tb ? a : b;
@@ -151,7 +153,7 @@
     const byId = new Map();
     const meet = (list, dev) => {
       for (const e of list) {
-        if (!isObj(e) || typeof e.id !== 'string' || !e.id) continue;
+        if (!isRecord(e) || typeof e.id !== 'string' || !e.id) continue;
         const had = byId.get(e.id);
         byId.set(e.id, had ? (newer(e, dev, had.e, had.dev) === e ? { e, dev } : had) : { e, dev });
       }
@@ -216,7 +218,7 @@
       const entries = s ? s.progress[kind] : {};
       for (const key of Object.keys(entries)) {
         const e = entries[key];
-        if (!isObj(e)) continue;
+        if (!isRecord(e)) continue;
         put(ts, key, num(e.t));
         if (deleted(e)) put(del, key, 1);
         else if (e.v !== undefined) put(values, key, copy(e.v));

@@ -1,3 +1,5 @@
+// Adds: MirUserPack
+// Needs: MirUtil, MirBase64, MirCore, EDIT, MirZip
 /* EDIT.exportPack: an edited subject written out as a user package (plexa-pack/v1 of kind
  * "user") that `mirevol-agent verify --strict` accepts: the displayed bank and material become a
  * plexa/v1 library document, sealed by a manifest whose counts and fingerprint are computed
@@ -22,7 +24,7 @@
   const SLUG_RULE = /^[a-z0-9][a-z0-9-]{1,62}$/;
   const VERSION_RULE = /^\d+\.\d+\.\d+$/;
 
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = root.MirUtil;
   const text = (v) => (typeof v === 'string' ? v : '');
   const firstText = (...vs) => vs.find((v) => typeof v === 'string' && v !== '') || '';
   const own = (o, k) => root.MirCore.own(o, k);
@@ -57,7 +59,7 @@
    * "-user" versions of the bank are numbered on, and the overlay remembers the last one per
    * base version. */
   async function userMeta(bank, sid, meta) {
-    const given = isObj(meta) ? meta : {};
+    const given = isRecord(meta) ? meta : {};
     if (given.slug || given.version) {
       return {
         slug: given.slug ? String(given.slug) : DEFAULT_SLUG,
@@ -65,11 +67,11 @@
         commit: () => Promise.resolve(true),
       };
     }
-    const bm = isObj(bank && bank.meta) ? bank.meta : {};
+    const bm = isRecord(bank && bank.meta) ? bank.meta : {};
     const baseSlug = firstText(bm.slug, sid == null ? '' : String(sid)) || DEFAULT_SLUG;
     const base = firstText(bm.version) || DEFAULT_VERSION;
     const ov = edit().overlay(sid);
-    const prev = isObj(ov.pack) && ov.pack.base === base ? ov.pack : null;
+    const prev = isRecord(ov.pack) && ov.pack.base === base ? ov.pack : null;
     const slug = prev && typeof prev.slug === 'string' && prev.slug ? prev.slug : slugOf(baseSlug, USER_SUFFIX);
     const version = nextPatch(prev ? prev.version : base);
     const commit = () => {
@@ -155,12 +157,12 @@
   function extrasOf(sid) {
     const ov = edit().overlay(sid);
     const addedById = new Map();
-    for (const a of ov.qAdd) if (isObj(a) && !addedById.has(a.id)) addedById.set(a.id, a);
+    for (const a of ov.qAdd) if (isRecord(a) && !addedById.has(a.id)) addedById.set(a.id, a);
     return (qid) => {
       const added = addedById.get(qid);
       if (added) return added;
       const p = own(ov.q, qid);
-      return isObj(p) && !p.r ? p : null;
+      return isRecord(p) && !p.r ? p : null;
     };
   }
 
@@ -181,7 +183,7 @@
   }
 
   function plateOf(p, kb) {
-    const node = isObj(kb.kg) && isObj(own(kb.kg, p.id)) ? own(kb.kg, p.id) : {};
+    const node = isRecord(kb.kg) && isRecord(own(kb.kg, p.id)) ? own(kb.kg, p.id) : {};
     const out = {
       id: p.id, name: p.name, color: p.color || DEFAULT_COLOR, lead: node.lead,
       points: Array.isArray(node.points) ? node.points.slice() : [],
@@ -198,8 +200,8 @@
   }
 
   function subjectName(kb, sid) {
-    const subs = isObj(kb) && isObj(kb.meta) && Array.isArray(kb.meta.subjects) ? kb.meta.subjects : [];
-    const s = subs.find((x) => isObj(x) && x.id === sid);
+    const subs = isRecord(kb) && isRecord(kb.meta) && Array.isArray(kb.meta.subjects) ? kb.meta.subjects : [];
+    const s = subs.find((x) => isRecord(x) && x.id === sid);
     return s ? text(s.name) : '';
   }
 
@@ -209,8 +211,8 @@
   const titleOf = (s) => Array.from(s).slice(0, TITLE_MAX_CHARS).join('');
 
   function buildLibrary(bank, kb, sid, meta) {
-    const m = isObj(meta) ? meta : {};
-    const bm = isObj(bank && bank.meta) ? bank.meta : {};
+    const m = isRecord(meta) ? meta : {};
+    const bm = isRecord(bank && bank.meta) ? bank.meta : {};
     const sidText = sid == null ? '' : String(sid);
     const extra = extrasOf(sid);
     // The questions of each section, in bank order, gathered in one pass.
@@ -224,14 +226,14 @@
     const chapters = [];
     (Array.isArray(bank && bank.chapters) ? bank.chapters : []).forEach((ch, ci) => {
       const sections = [];
-      (isObj(ch) && Array.isArray(ch.sections) ? ch.sections : []).forEach((sec, si) => {
+      (isRecord(ch) && Array.isArray(ch.sections) ? ch.sections : []).forEach((sec, si) => {
         const qs = (bySection.get(ci + ':' + si) || []).map((q) => questionOf(q, extra(String(q[0]))));
         if (qs.length) sections.push({ name: text(sec && sec.name), questions: qs });
       });
       if (sections.length) chapters.push({ name: text(ch.name), sections });
     });
-    const plates = (isObj(kb) && Array.isArray(kb.plates) ? kb.plates : [])
-      .filter((p) => isObj(p) && (!p.sid || p.sid === sidText)).map((p) => plateOf(p, kb));
+    const plates = (isRecord(kb) && Array.isArray(kb.plates) ? kb.plates : [])
+      .filter((p) => isRecord(p) && (!p.sid || p.sid === sidText)).map((p) => plateOf(p, kb));
     const doc = jsonCopy({
       schema: SCHEMA,
       meta: {
@@ -257,7 +259,7 @@
 
   /* ---- what the agent recomputes --------------------------------------------------------- */
 
-  const arr = (v, k) => (isObj(v) && Array.isArray(v[k]) ? v[k] : null);
+  const arr = (v, k) => (isRecord(v) && Array.isArray(v[k]) ? v[k] : null);
 
   // The counts as the agent's library_counts gives them: `knowledge` is null only when the
   // document has no plates array (an empty one counts zeros), a diagram counts when present
@@ -274,7 +276,7 @@
         sections++;
         for (const q of arr(sec, 'questions') || []) {
           questions++;
-          if (isObj(q) && Object.prototype.hasOwnProperty.call(byType, q.type)) byType[q.type]++;
+          if (isRecord(q) && Object.prototype.hasOwnProperty.call(byType, q.type)) byType[q.type]++;
         }
       }
     }
@@ -285,7 +287,7 @@
       for (const p of plates) {
         knowledge.points += (arr(p, 'points') || []).length;
         knowledge.exam += (arr(p, 'exam') || []).length;
-        if (isObj(p) && p.diagram !== undefined && p.diagram !== null) knowledge.diagrams++;
+        if (isRecord(p) && p.diagram !== undefined && p.diagram !== null) knowledge.diagrams++;
       }
     }
     return { chapters, sections, questions, byType, knowledge, resources: resources || 0 };
@@ -371,8 +373,8 @@
    * The archive's entries are DEFLATE-compressed where the engine can (the agent reads stored
    * and DEFLATE alike); meta.deflate false stores them. */
   async function exportPack(args) {
-    const a = isObj(args) ? args : {};
-    const meta = isObj(a.meta) ? a.meta : {};
+    const a = isRecord(args) ? args : {};
+    const meta = isRecord(a.meta) ? a.meta : {};
     // difficulty and tags are read from the overlay, which must be the stored one.
     await edit().load(a.sid);
     const { slug, version, commit } = await userMeta(a.bank, a.sid, meta);

@@ -1,3 +1,5 @@
+// Adds: MirVersion
+// Needs: none
 /* Version order shared by the update flow and the market. A version is its release, up to the
  * first "-", and an optional pre-release after it. Releases are compared segment by segment (split
  * at "." and "+") up to the longer one, a missing segment counting as "0"; two all-digit segments

@@ -1,3 +1,5 @@
+// Adds: MirWatermark
+// Needs: MirCoreState
 /* MirWatermark: the traceability watermark of exports and the install id it is built from.
  * The id lives in the desktop blob "install.id" and in local storage; the watermark switch in
  * local storage. The platform (storage, store client, navigator, random source) is passed in;

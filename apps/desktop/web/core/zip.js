@@ -1,3 +1,5 @@
+// Adds: MirZip
+// Needs: MirUtil
 /* MirZip: what the page needs to write a package archive the agent reads back: CRC-32, SHA-256
  * (Web Crypto when the engine has it, our own otherwise) and a ZIP writer of stored or DEFLATE
  * entries. The writer refuses what the agent's reader cannot hold instead of writing a file
@@ -29,6 +31,7 @@
   });
 
   const utf8 = (text) => new root.TextEncoder().encode(text);
+  const { hex } = root.MirUtil;
 
   /* ---- CRC-32 (reflected polynomial 0xEDB88320) ------------------------------------------ */
 
@@ -86,8 +89,6 @@
     h[4] = (h[4] + e) | 0; h[5] = (h[5] + f) | 0; h[6] = (h[6] + g) | 0; h[7] = (h[7] + k) | 0;
   }
 
-  const hex = (bytes) => Array.from(bytes, (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
-
   // The whole message at once: the full blocks straight from the input, then the padded tail
   // (0x80, zeros to 56 mod 64, the bit length as a 64-bit big-endian number; FIPS 180-4 5.1.1).
   function sha256Own(bytes) {
@@ -110,22 +111,9 @@
     return hex(out);
   }
 
-  function subtle() {
-    const c = root.crypto;
-    return c && c.subtle && typeof c.subtle.digest === 'function' ? c.subtle : null;
-  }
-
-  // Lower-case hexadecimal SHA-256 of bytes (or of a text's UTF-8 bytes).
-  async function sha256Hex(data) {
-    const bytes = typeof data === 'string' ? utf8(data) : data;
-    const s = subtle();
-    if (s) {
-      try {
-        return hex(new Uint8Array(await s.digest('SHA-256', bytes)));
-      } catch (e) { /* an engine without the algorithm: our own gives the same digest */ }
-    }
-    return sha256Own(bytes);
-  }
+  // Lower-case hexadecimal SHA-256 of bytes (or of a text's UTF-8 bytes). An engine without
+  // Web Crypto or without the algorithm gets our own, which gives the same digest.
+  const sha256Hex = (data) => root.MirUtil.sha256Hex(data, (bytes) => sha256Own(bytes));
 
   /* ---- ZIP writer ------------------------------------------------------------------------ */
 

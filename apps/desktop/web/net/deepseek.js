@@ -1,8 +1,11 @@
+// Adds: MirNet
+// Needs: MirUtil
 /* MirNet: the page's own DeepSeek chat-completions client and the price table. It touches no
  * page element; every failure is an Error whose message is the text for the user. */
 (function (root) {
   'use strict';
 
+  const { parseJSON } = root.MirUtil;
   const DEFAULT_BASE = 'https://api.deepseek.com';
   const DEFAULT_MODEL = 'deepseek-chat';
   const MOCK_KEY = 'zq-fake-tolvine';
@@ -51,8 +54,7 @@
 
   // The detail of a failed answer: error.message, else error.code; "*" would read as markup.
   function errorDetail(text) {
-    let body = null;
-    try { body = JSON.parse(text); } catch (e) { body = null; }
+    const body = parseJSON(text, null);
     const err = body && typeof body === 'object' && body.error && typeof body.error === 'object' ? body.error : null;
     let d = '';
     if (err && err.message != null && String(err.message) !== '') d = String(err.message);

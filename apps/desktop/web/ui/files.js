@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirBase64, DESKTOP_BRIDGE, DESKTOP_IPC, MirViews
 /* File roads shared by the export, backup, import and recording features: a save through the
  * desktop dialog, the share sheet on iOS or a browser download, and base64 bytes and blobs. */
 (function () {

@@ -1,5 +1,8 @@
+// Adds: none
+// Needs: MirViews
 /* The frame around the views: the colour theme, the interface language, the collapsible
- * sidebar and where the main tabs sit (sidebar when wide, under the top bar when narrow). */
+ * sidebar, where the main tabs sit (sidebar when wide, under the top bar when narrow), and the
+ * render of the current view into it with the counts, the top bar and its crumbs. */
 (function () {
   'use strict';
 
@@ -8,7 +11,7 @@
   const THEME_ORDER = ['system', 'light', 'dark'];
   const THEME_LABEL = { system: '跟随系统', light: '浅色', dark: '深色' };
 
-  let app, $, $$, I18N;
+  let app, S, $, $$, I18N, study;
   const darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
 
   // ---- theme ----------------------------------------------------------------------------
@@ -70,7 +73,7 @@
   }
 
   function pageTitle() {
-    const mode = typeof app.createMode === 'function' ? app.createMode() : '';
+    const mode = createMode();
     const zh = mode === 'adjust' ? 'AI 调整科目 · Mirevol' : mode === 'create' ? '创建学习科目 · Mirevol' : 'Mirevol · AI 智能学习';
     return I18N ? I18N.text(zh) : zh;
   }
@@ -133,10 +136,101 @@
     }
   }
 
+  // ---- rendering ------------------------------------------------------------------------
+
+  const VIEW_OF = {
+    home: 'viewHome', ch: 'viewCh', case: 'viewCase', learn: 'viewLearn', wrong: 'viewWrong',
+    fav: 'viewFav', review: 'viewReview', plan: 'viewPlan', exam: 'viewExam', stats: 'viewStats',
+    guide: 'viewGuide',
+  };
+
+  const createOpen = () => { const w = MirViews.get('wizard'); return !!(w && w.isOpen()); };
+  const adjustOpen = () => { const w = MirViews.get('wizard'); return !!(w && w.isAdjust()); };
+  // The document title while the wizard is open follows its mode.
+  const createMode = () => (adjustOpen() ? 'adjust' : createOpen() ? 'create' : '');
+
+  function setCount(attr, value) {
+    for (const el of $$('[' + attr + ']')) {
+      el.textContent = String(value);
+      if (el.classList.contains('badge')) el.hidden = !value;
+    }
+  }
+
+  function syncStats() {
+    const st = app.stats();
+    const due = app.dueCount();
+    setCount('data-done', st.done);
+    setCount('data-total', st.total);
+    for (const el of $$('[data-bar]')) el.style.width = (st.total ? ((st.done / st.total) * 100).toFixed(1) : 0) + '%';
+    for (const el of $$('[data-acc]')) el.textContent = st.acc == null ? '--' : st.acc + '%';
+    setCount('data-wrong', st.wrong);
+    setCount('data-fav', st.fav);
+    setCount('data-due', due);
+  }
+
+  // A focus list shows in the player whatever the tab, except on the home page.
+  function sectionHTML(tab) {
+    if (tab !== 'home' && S.focus) return study.player();
+    const owner = MirViews.forTab(tab);
+    return owner ? owner.render[tab]() : study.fallback();
+  }
+
+  function crumbs() {
+    if (S.focus && S.tab !== 'home' && S.tab !== 'guide') return study.focusCrumbs();
+    const owner = MirViews.forTab(S.tab);
+    return owner && owner.crumbs && owner.crumbs[S.tab] ? owner.crumbs[S.tab]() : ['', ''];
+  }
+
+  function render() {
+    MirViews.each('beforeRender');
+    const body = document.body;
+    body.classList.toggle('home-mode', S.tab === 'home');
+    body.classList.toggle('mk-page-open', createOpen());
+    body.classList.toggle('mk-adjust-open', adjustOpen());
+    body.classList.toggle('player-mode', app.playerMode());
+    syncStats();
+    const shown = VIEW_OF[S.tab] || 'viewCh';
+    for (const id of Object.values(VIEW_OF)) $('#' + id).hidden = createOpen() || id !== shown;
+    $('#viewCreate').hidden = !createOpen();
+    syncThemeBtns();
+    for (const t of $$('.tab')) {
+      const on = t.dataset.tab === S.tab;
+      t.classList.toggle('on', on);
+      t.setAttribute('aria-selected', on ? 'true' : 'false');
+    }
+    if (createOpen()) { updateTop(); translate(); return; }
+    $('#' + shown).innerHTML = sectionHTML(S.tab);
+    updateTop();
+    MirViews.each('afterRender');
+    translate();
+  }
+
+  function updateTop() {
+    const player = app.playerMode();
+    $('#openNumbers').hidden = !player;
+    $('#toggleFav').hidden = !player;
+    $('#backBtn').hidden = !S.focus;
+    const q = player ? study.curQuestion() : null;
+    const fav = !!q && app.isFav(q);
+    const star = $('#toggleFav');
+    star.classList.toggle('active', fav);
+    star.setAttribute('aria-label', fav ? '取消收藏' : '收藏本题');
+    star.title = fav ? '取消收藏' : '收藏本题';
+    const [main, sub] = crumbs();
+    $('#crumbMain').textContent = main;
+    $('#crumbSub').textContent = sub;
+    const collapse = $('.ch-tree-head [data-act="collapse-all"]');
+    if (collapse) collapse.textContent = study.collapseLabel();
+    const name = S.tab === 'home' ? '选择科目' : (S.tab === 'guide' ? '新手指南' : app.subjectName());
+    $('#spName').textContent = name;
+    $('#mhSubj').textContent = S.tab === 'home' ? '选择科目' : (S.tab === 'guide' ? '新手指南 · 返回' : app.subjectName() + ' · 切换');
+  }
+
   MirViews.define('frame', {
     start(ctx) {
       app = ctx;
-      ({ $, $$, I18N } = ctx);
+      ({ S, $, $$, I18N } = ctx);
+      study = MirViews.get('study');
       followSystemTheme();
     },
     bind() {
@@ -151,5 +245,6 @@
       lang: (el) => { if (el.dataset.k) setLang(el.dataset.k); else toggleLang(); },
     },
     applyTheme, syncThemeBtns, translate, setLang, toggleLang, langNow, pageTitle, sideCollapsed, setSideCollapsed,
+    render, updateTop,
   });
 })();

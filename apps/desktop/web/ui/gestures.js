@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirViews
 /* Keyboard and gestures: keys for the tabs and the player, the subject-card drag on the home
  * page (swap or delete), touch swipes between questions and the sheet's drag-down. */
 (function () {
@@ -206,6 +208,8 @@
 
   MirViews.define('gestures', {
     start(ctx) { app = ctx; ({ S, $, $$ } = ctx); },
+    // The click that ends a card drag is no click on the card.
+    actions: { 'card-dragged': () => {} },
     bind() {
       document.addEventListener('keydown', onKey);
       document.addEventListener('pointerdown', onPointerDown);

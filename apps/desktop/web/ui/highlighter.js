@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirViews
 /* The highlighter: coloured marks over the text blocks of the learning material (elements with
  * data-hk). A mark is kept as a character range of its block's text in S.hl, so it is painted
  * again after every render and survives a reload. Marks are made from a selection through the
@@ -246,6 +248,7 @@
       if (S.tab === 'case') applyHighlights($('#viewCase'));
     },
     actions: {
+      'hl-remove': (mark) => removeHL(mark),
       pen: () => {
         S.pen = !S.pen;
         app.save();

@@ -1,3 +1,5 @@
+// Adds: MIR_I18N_PAIRS, MIR_I18N_PATTERNS
+// Needs: none
 /* The English of the AI settings, the subject wizard, AI exam items, the tutor, the study plan and photo-to-question: exact pairs by where they show, and the patterns for their texts
  * with numbers or names in them. */
 (function (root) {

@@ -1,3 +1,5 @@
+// Adds: MIR_I18N_PAIRS
+// Needs: none
 /* The English of the interface's fixed Chinese texts, exact pairs grouped by where they show.
  * Texts with numbers or names in them are patterns in ui/i18n.js. */
 (function (root) {

@@ -1,3 +1,5 @@
+// Adds: MirI18n
+// Needs: MIR_I18N_PAIRS, MIR_I18N_PATTERNS
 /* MirI18n: the interface in English. Views render Chinese; this module translates what was
  * rendered, walking text nodes and a few attributes: an exact-pair dictionary first, then
  * patterns for texts with numbers, then a few compound words. Content (questions, material,

@@ -1,3 +1,5 @@
+// Adds: MirUI
+// Needs: none
 /* MirUI's escaper and sanitisers: content reaches the page from imported files, shared banks,
  * generated libraries and the model, so everything here treats it as hostile. Markup is never
  * passed through verbatim: the sanitisers read each tag the way an HTML parser would and write a

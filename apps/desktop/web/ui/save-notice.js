@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: DURABLE, MirViews
 /* The notice that the study progress is not reaching the disk (a full disk, a folder that cannot
  * be written): shown once when writing the state or a blob starts failing, and kept on screen
  * until a write works again, which a toast then says. Without the desktop store there is nothing

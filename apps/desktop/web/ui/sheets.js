@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirViews
 /* The frame's passing layers: toasts, the confirmation box, the bottom sheet and the AI panel,
  * and the actions of sheets that only close. */
 (function () {
@@ -81,6 +83,9 @@
   MirViews.define('sheets', {
     start(app) { $ = app.$; },
     actions: {
+      'sheet-close': () => closeSheet(),
+      'ai-close': () => closeAiPanel(),
+      'cfm-answer': (el) => cfmDone(el.dataset.cfm === 'yes'),
       'edit-close': () => closeSheet(),
       'exam-cancel': () => closeSheet(),
       'bk-cancel': () => closeSheet(),

@@ -1,3 +1,5 @@
+// Adds: MirUI
+// Needs: MirUI
 /* MirUI templates: the empty state, the chapter tree and the question rows. They take what they
  * show through a context object, so they know nothing of the page's globals. Every name, id
  * and text from content is escaped where it enters the markup; question ids stay text (they can

@@ -1,3 +1,5 @@
+// Adds: MirUI
+// Needs: MirUI
 /* MirUI's formulas: LaTeX (as written between dollar signs) to MathML, built here from escaped
  * text, so a formula carries no markup of its own. Loaded after ui/sanitize.js, whose esc it uses. */
 (function (root) {

@@ -1,3 +1,5 @@
+// Adds: MirUI
+// Needs: MirUtil, MirUI
 /* MirUI: turns the texts of banks and learning material into HTML the views can insert.
  *
  * Content is hostile (see ui/sanitize.js, loaded before this file with ui/tex.js): every block
@@ -8,6 +10,7 @@
 
   const text = (v) => (v == null ? '' : String(v));
   const { esc, sanitizeHTML, texToMathML } = root.MirUI;
+  const { decodeEntities } = root.MirUtil;
 
   // U+0001 marks where a formula was taken out. It is removed from the input first, so the only
   // markers left are ours and content cannot call a formula into an attribute.
@@ -61,8 +64,7 @@
 
   // Plain text for searching, lists and titles; it is text, so it is escaped wherever it goes.
   function plain(src) {
-    return withoutTags(text(src)).replace(/&nbsp;/g, ' ').replace(/&lt;/g, '<')
-      .replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&').replace(/\s+/g, ' ').trim();
+    return decodeEntities(withoutTags(text(src))).replace(/\s+/g, ' ').trim();
   }
 
   // Every run from a "<" to the next ">" becomes a space. A loop rather than /<[^>]*>/g, which

@@ -1,3 +1,5 @@
+// Adds: MirViews
+// Needs: none
 /* MirViews: the registry of view groups. Each view file registers itself when it loads with
  * MirViews.define(name, view); app.js hands every view the page context, asks the view that owns
  * a tab for its HTML and sends clicks through the merged action table.

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, MirNet, MirViews
 /* AI exam items: a paper written by DeepSeek to the user's requirement, after a clarify dialogue
  * in which the model restates the requirement and asks at most three questions. The clarify
  * panel's helpers serve the subject wizard's clarification too. The paper itself is stored and
@@ -21,7 +23,7 @@
   // Bumped when a paper form opens: an answer for an earlier form is dropped, not drawn here.
   let formRun = 0;
 
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = window.MirUtil;
   const trimmed = (v) => (typeof v === 'string' ? v.trim() : v == null ? '' : String(v).trim());
   const wait = (ms) => new Promise((r) => setTimeout(r, ms));
   const fail = (msg) => { throw new Error(msg); };
@@ -33,12 +35,12 @@
   const LABEL = /^[A-Za-z][.、．:：]\s*/;
 
   function examNormItem(it) {
-    const o = isObj(it) ? it : {};
+    const o = isRecord(it) ? it : {};
     const t = trimmed(o.type) || trimmed(o.t) || '简答题';
     let opts = [];
     if (Array.isArray(o.options)) {
       opts = o.options.map((x) => {
-        const raw = typeof x === 'string' ? x : isObj(x) ? (x.text != null ? x.text : x.label) : x;
+        const raw = typeof x === 'string' ? x : isRecord(x) ? (x.text != null ? x.text : x.label) : x;
         return plain(raw == null ? '' : String(raw)).replace(LABEL, '').trim();
       }).filter(Boolean);
     }
@@ -152,14 +154,14 @@
     if (a < 0 || b < a) fail('模型没有返回确认问题');
     let d;
     try { d = JSON.parse(t.slice(a, b + 1)); } catch (e) { fail('确认问题解析失败，请重试'); }
-    if (!isObj(d)) fail('确认问题解析失败，请重试');
+    if (!isRecord(d)) fail('确认问题解析失败，请重试');
     return { summary: trimmed(d.summary), questions: Array.isArray(d.questions) ? d.questions : [] };
   }
 
   function clarifyNorm(res) {
-    const r = isObj(res) ? res : {};
+    const r = isRecord(res) ? res : {};
     const questions = (Array.isArray(r.questions) ? r.questions : []).map((x) => {
-      const o = isObj(x) ? x : {};
+      const o = isRecord(x) ? x : {};
       const q = trimmed(o.q) || trimmed(o.question);
       const options = (Array.isArray(o.options) ? o.options : []).map(trimmed).filter(Boolean).slice(0, 6);
       return { q, options, multi: !!o.multi };

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirNet, MirViews
 /* The AI settings sheet: the DeepSeek key, model and service address, a connection test and the
  * mock key. The key itself is kept by the session's credential part (see core/state.js); the
  * model and the address are stored with the study state. */

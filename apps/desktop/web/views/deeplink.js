@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: DESKTOP_EVENTS, DESKTOP_IPC, MirViews
 /* Imports handed over by mirevol://import?path=… links. The desktop side keeps the latest path
  * until the page takes it (a link that starts the program arrives before the page listens) and
  * also sends it as an event; a link that arrives while the page runs comes both ways, so a path

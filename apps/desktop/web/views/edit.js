@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, MirViews
 /* The content-editing forms: a question, the chapters and sections, a knowledge area, a case and
  * an essay topic of the current subject. Each opens in the bottom sheet and stores its change as
  * a patch of the subject's edit overlay (core/edit.js), which keeps the delivered content as it
@@ -7,6 +9,7 @@
   'use strict';
 
   const { esc } = window.MirUI;
+  const { unescapeHTML } = window.MirUtil;
   const LETTERS = ['A', 'B', 'C', 'D'];
   const DIFFS = ['易', '中', '难'];
   // Whole words as labels: the stored one-character values cannot be translated apart from the language mark "中".
@@ -56,7 +59,7 @@
   // the markup it is.
   function editable(v) {
     const m = /^\s*<p>([^<]*)<\/p>\s*$/.exec(text(v));
-    return m ? m[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&') : text(v);
+    return m ? unescapeHTML(m[1]) : text(v);
   }
 
   const choice = (id, pairs, current) => '<select id="' + id + '">' + pairs.map(([v, label]) =>

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DESKTOP_IPC, MirViews
 /* Mock exam papers: drawing a paper at random from the subject's bank, the paper list, the open
  * paper with or without answers, printing (the desktop's print_window, else a hidden frame) and
  * the Word export. Papers live in S.exam under the subject id, newest first. */
@@ -17,7 +19,7 @@
 
   let app, S, RT, own, put, files;
 
-  const isObj = (v) => v !== null && typeof v === 'object';
+  const { isObjectLike, decodeEntities } = root.MirUtil;
   const whole = (v) => {
     const n = typeof v === 'number' ? v : parseInt(String(v == null ? '' : v).trim(), 10);
     return Number.isFinite(n) ? Math.trunc(n) : NaN;
@@ -44,7 +46,7 @@
 
   const papersOf = (sid) => {
     const list = own(S.exam, sid);
-    return Array.isArray(list) ? list.filter(isObj) : [];
+    return Array.isArray(list) ? list.filter(isObjectLike) : [];
   };
 
   function storePaper(sid, paper) {
@@ -102,7 +104,7 @@
 
   // A generated item as the paper keeps it; nothing for one without a stem.
   function examItem(it) {
-    if (!isObj(it) || !text(it.s).trim()) return null;
+    if (!isObjectLike(it) || !text(it.s).trim()) return null;
     const t = text(it.t).trim() || '简答题';
     let o = Array.isArray(it.o) ? it.o.map(text) : [];
     if (/判断/.test(t) && o.length !== 2) o = ['正确', '错误'];
@@ -138,8 +140,7 @@
   // Exam texts as readable lines: paragraphs and breaks become new lines, other tags go, the
   // common entities are decoded, then the text is escaped again with ** as bold.
   function exRich(src) {
-    const lines = text(src).replace(/<\/p\s*>|<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, '')
-      .replace(/&nbsp;/g, ' ').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&')
+    const lines = decodeEntities(text(src).replace(/<\/p\s*>|<br\s*\/?>/gi, '\n').replace(/<[^>]*>/g, ''))
       .replace(/\n{3,}/g, '\n\n').trim();
     return mdInline(lines).replace(/\n/g, '<br>');
   }

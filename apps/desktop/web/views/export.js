@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, DESKTOP_IPC, LIB, MirSecure, MirBackup, MirViews
 /* The export sheet: one subject as a backup (bank, study records, recordings, chat threads) or as
  * a question file, optionally sealed with a password and marked with a watermark, saved through
  * the desktop's save dialog, the share sheet on iOS or a browser download. */

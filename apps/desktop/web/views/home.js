@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirViews
 /* Home and guide: the subject cards (enter, rename, delete, reorder) and the beginner's guide. */
 (function () {
   'use strict';
@@ -319,6 +321,7 @@
       guide: () => ['新手指南', '5 分钟上手 Mirevol'],
     },
     actions: {
+      'sc-menu': (el) => toggleScMenu(el),
       guide: () => openGuide(),
       'guide-back': () => closeGuide(),
       'guide-go': (el) => (el.dataset.k === 'create' ? app.mkOpen() : setTab(el.dataset.k)),

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DURABLE, AGENT, MirChat, LIB, MirSecure, MirWatermark, MirBackup, MirViews
 /* Imports: one entry for every file the user picks. What a file is comes from its content
  * (sealed envelope, backup, legacy backup, question payload or document, question lines, or a
  * learning library), and every import becomes a new subject of the user's own; nothing an import
@@ -20,7 +22,7 @@
   let audio = null;
   let secureCtx = null;
 
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = window.MirUtil;
   const trimmed = (v) => (typeof v === 'string' ? v.trim() : '');
   const firstText = (...vs) => vs.map(trimmed).find(Boolean) || '';
   const failed = (e) => app.toast('导入失败：' + files.errText(e));
@@ -96,12 +98,12 @@
   // ---- records, recordings and threads ------------------------------------------------------
 
   function importRecords(records, map) {
-    const r = isObj(records) ? records : {};
+    const r = isRecord(records) ? records : {};
     const stamp = Date.now();
     for (const kind of RECORD_KINDS) {
-      if (!isObj(r[kind])) continue;
-      const ts = isObj(S.ts[kind]) ? S.ts[kind] : (S.ts[kind] = Object.create(null));
-      const del = isObj(S.del[kind]) ? S.del[kind] : null;
+      if (!isRecord(r[kind])) continue;
+      const ts = isRecord(S.ts[kind]) ? S.ts[kind] : (S.ts[kind] = Object.create(null));
+      const del = isRecord(S.del[kind]) ? S.del[kind] : null;
       for (const key of Object.keys(r[kind])) {
         const k = importKey(key, map);
         if (k === null) continue;
@@ -110,7 +112,7 @@
         if (del) delete del[k];
       }
     }
-    if (isObj(r.srs)) {
+    if (isRecord(r.srs)) {
       for (const key of Object.keys(r.srs)) {
         const k = importKey(key, map);
         if (k !== null) app.put(S.srs, k, r.srs[key]);
@@ -124,7 +126,7 @@
   async function importAudio(list, map) {
     if (!Array.isArray(list) || !audio) return;
     for (const rec of list) {
-      if (!isObj(rec) || typeof rec.b64 !== 'string' || !rec.b64) continue;
+      if (!isRecord(rec) || typeof rec.b64 !== 'string' || !rec.b64) continue;
       const k = importKey(rec.key, map);
       if (k === null) continue;
       try {
@@ -134,7 +136,7 @@
   }
 
   function chatMessages(msgs) {
-    const kept = msgs.filter((m) => isObj(m) && (m.role === 'u' || m.role === 'a') && typeof m.text === 'string' && m.text.trim());
+    const kept = msgs.filter((m) => isRecord(m) && (m.role === 'u' || m.role === 'a') && typeof m.text === 'string' && m.text.trim());
     return kept.slice(-window.MirChat.AI_MAX_MSGS).map((m) => ({
       role: m.role,
       text: m.text.slice(0, CHAT_TEXT_MAX),
@@ -145,12 +147,12 @@
   // Only threads of the imported questions come along ("q" + old id); each replaces a thread
   // of the same new key.
   async function importChat(data, map) {
-    if (!isObj(data) || !isObj(data.threads) || !chat) return;
+    if (!isRecord(data) || !isRecord(data.threads) || !chat) return;
     const threads = chat.aiThreadStore();
     let changed = false;
     for (const key of Object.keys(data.threads)) {
       const src = data.threads[key];
-      if (key[0] !== 'q' || !map.has(key.slice(1)) || !isObj(src) || !Array.isArray(src.msgs)) continue;
+      if (key[0] !== 'q' || !map.has(key.slice(1)) || !isRecord(src) || !Array.isArray(src.msgs)) continue;
       const msgs = chatMessages(src.msgs);
       if (!msgs.length) continue;
       const at = Number(src.at);
@@ -169,7 +171,7 @@
   }
 
   async function importSubject(name, bank, records, audioList, chatData, topic) {
-    if (!isObj(bank) || !Array.isArray(bank.questions) || !bank.questions.length) {
+    if (!isRecord(bank) || !Array.isArray(bank.questions) || !bank.questions.length) {
       app.toast('文件里没有可导入的题目');
       return;
     }
@@ -184,7 +186,7 @@
       q[0] = sid + '-' + old;
       map.set(old, q[0]);
     }
-    if (isObj(copy.meta)) copy.meta.sid = sid;
+    if (isRecord(copy.meta)) copy.meta.sid = sid;
     try {
       const pack = window.AGENT.buildSubject(display, copy, importKb(display), subjectIds(), sid);
       STORE.applySubject(pack);
@@ -203,23 +205,23 @@
   }
 
   function importQuestions(d) {
-    const meta = isObj(d.bank) && isObj(d.bank.meta) ? d.bank.meta : {};
-    const name = firstText(isObj(d.subject) ? d.subject.name : '', meta.title, meta.name) || '导入的题目';
+    const meta = isRecord(d.bank) && isRecord(d.bank.meta) ? d.bank.meta : {};
+    const name = firstText(isRecord(d.subject) ? d.subject.name : '', meta.title, meta.name) || '导入的题目';
     return importSubject(name, d.bank, {}, [], null, '导入题目');
   }
 
   function importBackup(d) {
-    const meta = isObj(d.bank) && isObj(d.bank.meta) ? d.bank.meta : {};
-    const name = firstText(isObj(d.subject) ? d.subject.name : '', meta.title) || '导入的科目';
+    const meta = isRecord(d.bank) && isRecord(d.bank.meta) ? d.bank.meta : {};
+    const name = firstText(isRecord(d.subject) ? d.subject.name : '', meta.title) || '导入的科目';
     return importSubject(name, d.bank, d.state || {}, d.audio || [], d.chat || null, '导入备份');
   }
 
   // The bank a whole-device backup of an earlier version was studying.
   function legacyBank(state, banks) {
     const cur = typeof state.subject === 'string' ? state.subject : '';
-    const base = isObj(banks.base) ? banks.base : null;
-    const more = isObj(banks.more) ? banks.more : {};
-    const baseSid = base && isObj(base.meta) ? base.meta.sid : undefined;
+    const base = isRecord(banks.base) ? banks.base : null;
+    const more = isRecord(banks.more) ? banks.more : {};
+    const baseSid = base && isRecord(base.meta) ? base.meta.sid : undefined;
     if (base && (!cur || cur === baseSid || cur === LEGACY_BUILTIN)) return base;
     if (cur && Object.prototype.hasOwnProperty.call(more, cur) && more[cur]) return more[cur];
     if (base) return base;
@@ -228,18 +230,18 @@
   }
 
   function importLegacyBackup(d) {
-    const state = isObj(d.state) ? d.state : {};
-    const bank = legacyBank(state, isObj(d.bank) ? d.bank : {});
+    const state = isRecord(d.state) ? d.state : {};
+    const bank = legacyBank(state, isRecord(d.bank) ? d.bank : {});
     if (!bank) { app.toast('备份里没有可导入的题目'); return Promise.resolve(); }
     const cur = typeof state.subject === 'string' ? state.subject : '';
     const entry = SUBJECTS.find((s) => s && s.id === cur);
-    const name = (entry && entry.name) || firstText(isObj(bank.meta) ? bank.meta.title : '') || '导入的科目';
+    const name = (entry && entry.name) || firstText(isRecord(bank.meta) ? bank.meta.title : '') || '导入的科目';
     return importSubject(name, bank, state, d.audio || [], d.chat || null, '导入备份');
   }
 
   // Rows of the dispatch that take one JSON document; answers whether one did.
   async function importParsed(d) {
-    if (!isObj(d)) return false;
+    if (!isRecord(d)) return false;
     const ours = d.app === 'quorvane';
     if (ours && d.kind === 'backup-jsonl' && typeof d.jsonl === 'string') {
       const record = readBackupLines(d.jsonl);
@@ -260,8 +262,8 @@
     try {
       const r = await lib().parseFiles(input);
       const src = r && r.pack ? r.pack : r;
-      const name = firstText(src.name, isObj(src.subject) ? src.subject.name : '',
-        isObj(src.kb) && isObj(src.kb.meta) ? src.kb.meta.slug : '') || '导入的学习库';
+      const name = firstText(src.name, isRecord(src.subject) ? src.subject.name : '',
+        isRecord(src.kb) && isRecord(src.kb.meta) ? src.kb.meta.slug : '') || '导入的学习库';
       const pack = window.AGENT.buildSubject(name, src.bank, src.kb || importKb(name), subjectIds());
       STORE.applySubject(pack);
       await storeAndEnter(pack, { topic: '导入', sources: [label], level: 'detail' });
@@ -330,7 +332,7 @@
 
   function markLine(mark) {
     const W = window.MirWatermark;
-    return isObj(mark) && W && typeof W.wmLine === 'function' ? W.wmLine(mark, '未知设备', true) : '';
+    return isRecord(mark) && W && typeof W.wmLine === 'function' ? W.wmLine(mark, '未知设备', true) : '';
   }
 
   function secureOpen(env) {

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirViews
 /* The learning material of the current subject: the knowledge map on the learning tab, the case
  * cards on the case tab and the past-exam topic map, plus the material counts the subject wizard
  * shows. Every text block carries a highlight key (ui/highlighter.js paints it) and areas and

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, MirRecorder, MirViews
 /* Notes on study items: text, a hand drawing and one voice recording, written in the note sheet
  * and previewed under the item; marks ("重点"); the notes overview. Text and strokes live in
  * S.notes; the recording's audio never enters the state (it would overflow local storage) but
@@ -42,7 +44,7 @@
   let cssH = 0;
   let drawing = null;        // the stroke under the pointer
 
-  const isObj = (v) => v !== null && typeof v === 'object';
+  const { isObjectLike } = root.MirUtil;
   const text = (v) => (v == null ? '' : String(v));
 
   // ---- records --------------------------------------------------------------------------
@@ -52,14 +54,14 @@
   function noteData(k) {
     const v = own(S.notes, k);
     if (typeof v === 'string') return v.trim() ? { t: v } : null;
-    if (!isObj(v)) return null;
+    if (!isObjectLike(v)) return null;
     const out = {};
     if (typeof v.t === 'string' && v.t.trim()) out.t = v.t;
     if (Array.isArray(v.d) && v.d.some(validStroke)) {
       out.d = v.d.filter(validStroke);
       if (padRatio(v.r)) out.r = v.r;
     }
-    if (isObj(v.a)) out.a = v.a;
+    if (isObjectLike(v.a)) out.a = v.a;
     return out.t || out.d || out.a ? out : null;
   }
 

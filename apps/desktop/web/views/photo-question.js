@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, DESKTOP_BRIDGE, DESKTOP_IPC, MirQParse, MirViews
 /* Photo-to-question: the bar "拍照 / 截图识别" at the top of the question edit form. The desktop's
  * OCR command reads a picked image, MirQParse cuts the text into drafts, and one draft fills the
  * form's fields (efStem, efOptA-D, efAns, efAna); nothing is saved until the form is. The edit

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirNet, MirPlan, MirViews
 /* The study plan tab: the form that asks DeepSeek for a schedule up to the exam, the checked plan
  * per subject (S.plan), today's task, the day list with start, skip and quota steps, and the
  * progress estimate. The pure part is MirPlan (core/plan.js). */

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DESKTOP_BRIDGE, DESKTOP_IPC, AGENT, LIB, MirQBank, MirViews
 /* The market sheet: loads the shared-bank manifest, checks every package (structure and
  * signature) before it is shown as installable, arranges the packages by the optional tree index
  * and installs one at a time. Nothing from the manifest or the index is trusted as markup: every
@@ -21,7 +23,7 @@
   let state = freshState();
 
   const QB = () => window.MirQBank || null;
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = window.MirUtil;
   const list = (v) => (Array.isArray(v) ? v : []);
   const msgOf = (e) => MirViews.get('files').errText(e);
 
@@ -100,9 +102,9 @@
     if (!url) return;
     try {
       const d = decodeJSON(await qbankFetch(url));
-      if (!isObj(d) || d.schema !== QB().INDEX_SCHEMA || !Array.isArray(d.trees)) return;
-      state.trees = d.trees.filter(isObj);
-      state.subjectTags = isObj(d.subjectTags) ? d.subjectTags : {};
+      if (!isRecord(d) || d.schema !== QB().INDEX_SCHEMA || !Array.isArray(d.trees)) return;
+      state.trees = d.trees.filter(isRecord);
+      state.subjectTags = isRecord(d.subjectTags) ? d.subjectTags : {};
     } catch (e) { /* the flat list stays */ }
   }
 
@@ -179,7 +181,7 @@
     const imports = MirViews.get('import');
     const prior = qbankInstalled()[pkg.id];
     const sid = prior && typeof prior.sid === 'string' && prior.sid ? prior.sid : '';
-    const base = [src.name, isObj(src.subject) ? src.subject.name : '', pkg.name]
+    const base = [src.name, isRecord(src.subject) ? src.subject.name : '', pkg.name]
       .find((v) => typeof v === 'string' && v.trim()) || '题库';
     const name = imports.importName(base, sid || undefined);
     const ids = SUBJECTS.map((s) => s.id).filter((id) => id !== sid);
@@ -252,10 +254,10 @@
 
   function qbankCardHTML(item, keywords, pathLabel) {
     const { pkg, bad } = item;
-    const installed = isObj(pkg) && typeof pkg.id === 'string' ? qbankInstalled()[pkg.id] : null;
+    const installed = isRecord(pkg) && typeof pkg.id === 'string' ? qbankInstalled()[pkg.id] : null;
     const files = list(pkg && pkg.files);
-    const size = files.reduce((s, f) => s + (isObj(f) && Number.isFinite(f.size) ? f.size : 0), 0);
-    const q = isObj(pkg.stats) ? Number(pkg.stats.questions) : 0;
+    const size = files.reduce((s, f) => s + (isRecord(f) && Number.isFinite(f.size) ? f.size : 0), 0);
+    const q = isRecord(pkg.stats) ? Number(pkg.stats.questions) : 0;
     let detail = (q > 0 ? q + ' 题 · ' : '') + files.length + ' 个文件 · ' + qbankSize(size);
     if (installed) detail += ' · 已安装 v' + installed.version;
     const date = qbankDate(pkg.updatedAt);
@@ -280,7 +282,7 @@
     const trees = [];
     const walk = (nodes, tree, parent, trail, depth) => {
       for (const node of list(nodes)) {
-        if (!isObj(node) || node.id == null) continue;
+        if (!isRecord(node) || node.id == null) continue;
         const id = String(node.id);
         if (byId.has(id) || id.startsWith('tree:') || id === 'all' || id === 'rest') continue;
         const name = typeof node.name === 'string' && node.name ? node.name : '未命名';

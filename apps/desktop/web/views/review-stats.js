@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirViews
 /* Review and statistics: the questions due today with the week ahead, and the learning figures
  * of the current subject. */
 (function () {

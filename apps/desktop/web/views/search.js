@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirViews
 /* Search: the query in the two search boxes (sidebar and narrow header) and its result rows. */
 (function () {
   'use strict';

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirViews
 /* The chapter tree and the question card: the player over a section or a focus list (search,
  * wrong answers, favourites, review), moving through it, answering, and the chapter and number
  * sheets. */

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirNet, MirCore, MirChat, MirViews
 /* The tutor, "AI 知识问答": offline answers ranked from the subject's own material, online answers
  * from DeepSeek with the current question, local excerpts and the recent conversation, and one
  * stored thread per context (question, plate, case topic or none). Model text is text: it is

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, MirUI, DESKTOP_BRIDGE, DESKTOP_IPC, MirVersion, MirViews
 /* The update flow: once at start the page reads update.json next to the market's manifest,
  * picks its platform's entry and offers a newer version on the home page; on request the desktop
  * side downloads the package into Downloads, then installs it (macOS) or opens it with the system.
@@ -23,7 +25,7 @@
 
   const ipc = () => (typeof DESKTOP_IPC !== 'undefined' ? DESKTOP_IPC : null);
   const bridge = () => (typeof DESKTOP_BRIDGE !== 'undefined' ? DESKTOP_BRIDGE : null);
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const { isRecord } = window.MirUtil;
   const market = () => MirViews.get('qbank');
 
   // Local storage may be missing or throw: a read then counts as absent, a write is dropped.
@@ -59,9 +61,9 @@
   }
 
   function updatePick(m) {
-    if (!isObj(m)) return null;
+    if (!isRecord(m)) return null;
     const mac = isMacApp();
-    const filled = (v) => isObj(v) && Object.keys(v).length > 0;
+    const filled = (v) => isRecord(v) && Object.keys(v).length > 0;
     const entry = !mac ? m : (filled(m.mac) ? m.mac : (filled(m.macos) ? m.macos : null));
     if (!entry) return null;
     const version = entry.version;

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUtil, DESKTOP_EVENTS, DESKTOP_IPC, MirNet, AGENT, MirViews
 /* The wizard's generation roads: agent detection, the DeepSeek key prompt, the interactive outline
  * session (la_interact_*), the one-shot road (la_generate), progress with the idle message, the
  * agent's questions, and the outcome stored as a subject with its cost. The page itself is
@@ -6,6 +8,7 @@
 (function () {
   'use strict';
 
+  const { isObjectLike, parseJSON } = window.MirUtil;
   const IDLE_CHECK_MS = 5000;
   const IDLE_AFTER_MS = 20000;
   const CANCELLED = '已取消生成';
@@ -190,7 +193,8 @@
 
   const parseLine = (line) => {
     if (line && typeof line === 'object') return line;
-    try { const v = JSON.parse(String(line)); return v && typeof v === 'object' ? v : null; } catch (e) { return null; }
+    const v = parseJSON(String(line), null);
+    return isObjectLike(v) ? v : null;
   };
 
   function mkProgress(line) {

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, DESKTOP_BRIDGE, DESKTOP_IPC, MirNet, EDIT, MirI18n, MirViews
 /* The subject wizard (#viewCreate): create a subject in three steps, or adjust a custom subject
  * with every section shown at once. This file owns the page: its fields, sources, credentials,
  * counts, the outline editor, the adjust banner and cost line, opening and closing. Running the

@@ -1,3 +1,5 @@
+// Adds: none
+// Needs: MirUI, MirViews
 /* The wrong-answer book and the favourites: their lists, and review of either in the player. */
 (function () {
   'use strict';

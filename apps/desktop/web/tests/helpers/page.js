@@ -20,6 +20,9 @@ const PAGE_ORDER = Array.from(
 const MODULES_TO_COME = [
 ];
 
+// The shared helpers, which every page script may use.
+const BASE = 'core/util.js';
+
 // The study-data layer: every script a data test needs.
 const DATA_LAYER = [
   'data.js', 'data-subjects.js', 'kb.js', 'data-c1.js',
@@ -35,7 +38,8 @@ const DATA_LAYER = [
  * opts.globals   further globals (MirEditDurable, document, …)
  */
 function loadPage(opts = {}) {
-  const scripts = opts.scripts || DATA_LAYER;
+  // The shared helpers load first in the page, and any script may take them at load time.
+  const scripts = [BASE, ...(opts.scripts || DATA_LAYER)];
   for (const s of scripts) {
     if (!PAGE_ORDER.includes(s)) throw new Error(`${s} is not a page script`);
   }

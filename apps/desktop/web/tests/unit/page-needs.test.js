@@ -1,0 +1,91 @@
+'use strict';
+// The "// Adds:" and "// Needs:" lines that open every page script, held against index.html's
+// order and against what the code reads and defines (tests/helpers/page-needs.js).
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { WEB_ROOT } = require('../helpers/page');
+const { checkFolder, checkPage, PAGE_LATE } = require('../helpers/page-needs');
+
+const CHECKER = path.join(WEB_ROOT, 'tests', 'helpers', 'page-needs.js');
+const PLANTED = path.join(WEB_ROOT, 'tests', 'fixtures', 'page-needs');
+
+test('every page script says what it adds and needs, and the page order gives it what it needs', () => {
+  assert.deepEqual(checkFolder(WEB_ROOT, PAGE_LATE), []);
+});
+
+const head = (adds, needs) => `// Adds: ${adds}\n// Needs: ${needs}\n`;
+// Code inside a function, so that its names stay local.
+const wrap = (code) => '(function () {\n' + code + '\n})();\n';
+// a.js adds MirA and the top-level DURABLE; b.js comes second.
+const A = head('MirA, DURABLE', 'none') + '(function (root) { root.MirA = {}; })(window);\nconst DURABLE = {};\n';
+
+test('planted pages: each fault is found and named, and harmless mentions pass', () => {
+  const rows = [
+    // [name, b.js, late list for b.js, expected faults]
+    ['listed need', head('none', 'MirA') + 'window.MirA.x();', null, []],
+    ['unlisted member of window', head('none', 'none') + 'window.MirA.x();', null,
+      ['b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['unlisted bare name in a function', head('none', 'none') + wrap('function f() { return MirA.x; }'), null,
+      ['b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['unlisted top-level const of a.js', head('none', 'none') + '(function () { DURABLE.blobRead("x"); })();', null,
+      ['b.js: uses DURABLE (from a.js) without listing it in Needs']],
+    ['unlisted read inside a template', head('none', 'none') + wrap('const t = () => `n=${root.MirA.n}`;'), null,
+      ['b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['unlisted destructuring of window', head('none', 'none') + wrap('let A; ({ MirA: A } = window);'), null,
+      ['b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['unlisted typeof look-up', head('none', 'none') + wrap('const has = () => typeof MirA !== "undefined";'), null,
+      ['b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['mentions that are no use', head('none', 'none') + wrap([
+      '// MirA in a comment', '/* window.MirA */', 'const s = "MirA" + \'window.MirA\' + `MirA`;',
+      'const o = { MirA: 1, DURABLE() {} };', 'const r = /MirA/.test(s) ? app.MirA : x.DURABLE;',
+    ].join('\n')), null, []],
+    ['names of its own', head('none', 'none') + wrap('function g(DURABLE) { return DURABLE; }\nlet MirA = 2; MirA += 1;'),
+      null, []],
+    ['need of a later script', head('none', 'MirC') + 'window.MirC.x();', null,
+      ['b.js: needs MirC, which no earlier script adds']],
+    ['need nobody adds', head('none', 'MirZ'), null,
+      ['b.js: needs MirZ, which no earlier script adds', 'b.js: needs MirZ but does not use it']],
+    ['need it does not use', head('none', 'MirA') + 'const later = 1;', null,
+      ['b.js: needs MirA but does not use it', 'b.js: defines the global later without listing it in Adds']],
+    ['defined global not in Adds', head('none', 'none') + '(function (root) { root.MirB = 1; })(window);', null,
+      ['b.js: defines the global MirB without listing it in Adds']],
+    ['top-level function not in Adds', head('none', 'none') + 'function helper() {}', null,
+      ['b.js: defines the global helper without listing it in Adds']],
+    ['Adds that it does not add', head('MirB', 'none') + 'const local = 1;', null,
+      ['b.js: defines the global local without listing it in Adds', 'b.js: lists MirB in Adds but neither defines nor extends it']],
+    ['extending a needed global', head('MirA', 'MirA') + 'Object.assign(window.MirA, { y: 1 });', null, []],
+    ['comparison is no definition', head('none', 'MirA') + 'if (window.MirA === undefined) throw 1;', null, []],
+    ['no header', '/* b */\nwindow.MirA.x();', null,
+      ['b.js: does not open with "// Adds: …" and "// Needs: …" lines', 'b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['header in the wrong order', '// Needs: MirA\n// Adds: none\nwindow.MirA.x();', null,
+      ['b.js: does not open with "// Adds: …" and "// Needs: …" lines', 'b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['header not first', '/* b */\n' + head('none', 'MirA') + 'window.MirA.x();', null,
+      ['b.js: does not open with "// Adds: …" and "// Needs: …" lines', 'b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['header with a loose list', head('none', 'MirA,MirC'), null,
+      ['b.js: does not open with "// Adds: …" and "// Needs: …" lines']],
+    ['late use of a later script, listed', head('none', 'none') + wrap('const c = () => window.MirC && window.MirC.x;'),
+      { MirC: 'why' }, []],
+    ['late use of a later script, not listed', head('none', 'none') + wrap('const c = () => window.MirC && window.MirC.x;'), null,
+      ['b.js: uses MirC (from c.js) without listing it in Needs']],
+    ['late list naming an earlier script', head('none', 'none') + wrap('const c = () => window.MirA;'), { MirA: 'why' },
+      ['b.js: uses MirA (from a.js) without listing it in Needs']],
+    ['late list naming an unused global', head('none', 'none'), { MirC: 'why' },
+      ['b.js: is listed as using MirC late but does not use it']],
+  ];
+  const C = head('MirC', 'none') + 'window.MirC = {};\n';
+  for (const [name, b, late, want] of rows) {
+    const files = { 'a.js': A, 'b.js': b, 'c.js': C };
+    const got = checkPage(['a.js', 'b.js', 'c.js'], (f) => files[f], late ? { 'b.js': late } : {});
+    assert.deepEqual(got, want, name);
+  }
+});
+
+test('as a program the checker fails on the planted folder and names the fault', () => {
+  const run = spawnSync(process.execPath, [CHECKER, PLANTED], { encoding: 'utf8' });
+  assert.equal(run.status, 1, run.stderr);
+  assert.equal(run.stderr, 'b.js: uses MirA (from a.js) without listing it in Needs\n');
+  const page = spawnSync(process.execPath, [CHECKER], { encoding: 'utf8' });
+  assert.equal(page.status, 0, page.stderr);
+});

@@ -1,0 +1,83 @@
+'use strict';
+// MirUtil (core/util.js): the object checks, JSON with a fallback, the two entity readers and
+// SHA-256 through Web Crypto with the caller's answer where the engine has none.
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { webcrypto } = require('node:crypto');
+const { loadPage } = require('../helpers/page');
+
+const util = (globals) => loadPage({ scripts: [], indexedDB: null, globals }).MirUtil;
+
+test('isRecord takes objects but arrays; isObjectLike takes arrays too', () => {
+  const { isRecord, isObjectLike } = util();
+  const rows = [
+    ['record', {}, true, true],
+    ['no prototype', Object.create(null), true, true],
+    ['array', [], false, true],
+    ['null', null, false, false],
+    ['undefined', undefined, false, false],
+    ['text', '{}', false, false],
+    ['number', 0, false, false],
+    ['function', () => {}, false, false],
+  ];
+  for (const [name, v, record, like] of rows) {
+    assert.equal(isRecord(v), record, 'isRecord ' + name);
+    assert.equal(isObjectLike(v), like, 'isObjectLike ' + name);
+  }
+});
+
+test('parseJSON gives the value, or the fallback for text that is not JSON', () => {
+  const { parseJSON } = util();
+  const rows = [
+    ['object', '{"a":1}', null, { a: 1 }],
+    ['the text null', 'null', 7, null],
+    ['damaged', '{"a":', null, null],
+    ['empty', '', 0, 0],
+    ['missing', undefined, 'none', 'none'],
+    ['no fallback', '[1', undefined, undefined],
+  ];
+  for (const [name, text, fallback, want] of rows) {
+    // Values built in the page's context have its prototypes: compared by their JSON form.
+    assert.equal(JSON.stringify(parseJSON(text, fallback)), JSON.stringify(want), name);
+  }
+});
+
+test('unescapeHTML reads back the escaper in one pass; decodeEntities reads content entities', () => {
+  const { unescapeHTML, decodeEntities } = util();
+  const rows = [
+    // [text, unescapeHTML, decodeEntities]
+    ['a &lt;b&gt; &quot;c&quot;', 'a <b> "c"', 'a <b> "c"'],
+    ['it&#39;s', "it's", 'it&#39;s'],
+    ['&amp;lt;', '&lt;', '&lt;'],
+    ['&amp;amp;', '&amp;', '&amp;'],
+    ['&amp;#39;', '&#39;', '&#39;'],
+    ['a&nbsp;b', 'a&nbsp;b', 'a b'],
+    ['&amp;nbsp;', '&nbsp;', '&nbsp;'],
+    ['&lt &ltx; &#x27;', '&lt &ltx; &#x27;', '&lt &ltx; &#x27;'],
+    ['', '', ''],
+  ];
+  for (const [text, un, dec] of rows) {
+    assert.equal(unescapeHTML(text), un, 'unescapeHTML ' + text);
+    assert.equal(decodeEntities(text), dec, 'decodeEntities ' + text);
+  }
+});
+
+test('sha256Hex hashes by Web Crypto, else asks the caller, and hands it the engine error', async () => {
+  const ABC = 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';
+  const EMPTY = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855';
+  const withCrypto = util({ crypto: webcrypto });
+  const never = () => { throw new Error('asked without need'); };
+  assert.equal(await withCrypto.sha256Hex('abc', never), ABC);
+  assert.equal(await withCrypto.sha256Hex(new Uint8Array([0x61, 0x62, 0x63]), never), ABC);
+  assert.equal(await withCrypto.sha256Hex('', never), EMPTY);
+
+  const asked = [];
+  const otherwise = (bytes, error) => { asked.push([Array.from(bytes), error && error.message]); return 'own'; };
+  assert.equal(await util({ crypto: undefined }).sha256Hex('ab', otherwise), 'own');
+  assert.equal(await util({ crypto: { subtle: {} } }).sha256Hex('ab', otherwise), 'own');
+  const failing = { subtle: { digest: async () => { throw new Error('no SHA-256 here'); } } };
+  assert.equal(await util({ crypto: failing }).sha256Hex('ab', otherwise), 'own');
+  assert.deepEqual(asked, [[[0x61, 0x62], undefined], [[0x61, 0x62], undefined], [[0x61, 0x62], 'no SHA-256 here']]);
+
+  await assert.rejects(util({ crypto: failing }).sha256Hex('ab', (b, e) => { throw e; }), /no SHA-256 here/);
+});
