@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "package/package_commands.h"
 #include "base/error.h"
-#include "generate/events.h"
+#include "generate/core/events.h"
 #include "base/output.h"
 #include "generate/pipeline.h"
 #include "base/util.h"

@@ -5,7 +5,7 @@
 #include "extract/mod.h"
 #include "extract/ocr.h"
 #include "base/output.h"
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 #include "net/url.h"
 #include "base/util.h"
 

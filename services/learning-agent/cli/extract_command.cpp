@@ -2,7 +2,7 @@
 #include "extract/mod.h"
 #include "base/output.h"
 #include "generate/remote_source.h"
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 #include "base/files.h"
 #include "base/util.h"
 

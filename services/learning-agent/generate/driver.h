@@ -9,10 +9,10 @@
 #include "base/error.h"
 #include "extract/mod.h"
 #include "generate/generate_options.h"
-#include "generate/hooks.h"
+#include "generate/core/hooks.h"
 #include "base/json.h"
 #include "library/library_record.h"
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 
 namespace la {
 

@@ -15,7 +15,8 @@
 #include "base/json.h"
 #include "library/library_record.h"
 #include "package/pack.h"
-#include "generate/settings.h"
+#include "generate/core/defaults.h"
+#include "generate/core/settings.h"
 
 namespace la {
 
@@ -25,11 +26,11 @@ struct GenerateRequest {
   std::vector<SourceDocument> sources;  // in option order: --source, then --text
   std::vector<std::string> web_seeds;   // --url, then --seed
   std::optional<JsonValue> preset_outline;
-  std::uint64_t max_pages = 8;
-  std::uint64_t max_depth = 1;
-  std::uint64_t per_section = 3;
-  std::uint64_t max_sections = 12;
-  std::uint64_t case_total = 0;
+  std::uint64_t max_pages = kDefaultMaxPages;
+  std::uint64_t max_depth = kDefaultMaxDepth;
+  std::uint64_t per_section = kDefaultQuestionsPerSection;
+  std::uint64_t max_sections = kDefaultMaxSections;
+  std::uint64_t case_total = kDefaultCaseTotal;
   bool web = false;
   bool mock = false;
 };

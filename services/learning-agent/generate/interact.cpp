@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "base/json.h"
-#include "generate/events.h"
+#include "generate/core/events.h"
 #include "library/outline.h"
-#include "generate/outline_step.h"
+#include "generate/core/outline_step.h"
 #include "base/util.h"
 
 namespace la {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "generate/hooks.h"
+#include "generate/core/hooks.h"
 #include "base/json.h"
 
 namespace la {

@@ -3,7 +3,7 @@
 #include "generate/driver.h"
 #include "library/document.h"
 #include "library/emit.h"
-#include "generate/events.h"
+#include "generate/core/events.h"
 #include "generate/generate_options.h"
 #include "library/library.h"
 #include "library/library_md.h"

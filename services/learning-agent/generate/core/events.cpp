@@ -1,4 +1,4 @@
-#include "generate/events.h"
+#include "generate/core/events.h"
 
 #include <array>
 #include <cmath>

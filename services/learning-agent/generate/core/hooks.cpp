@@ -1,6 +1,6 @@
-#include "generate/hooks.h"
+#include "generate/core/hooks.h"
 
-#include "generate/events.h"
+#include "generate/core/events.h"
 
 namespace la {
 

@@ -1,9 +1,9 @@
-#include "generate/outline_step.h"
+#include "generate/core/outline_step.h"
 
 #include <algorithm>
 #include <string>
 
-#include "generate/events.h"
+#include "generate/core/events.h"
 #include "library/outline.h"
 
 namespace la {

@@ -6,7 +6,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "generate/hooks.h"
+#include "generate/core/defaults.h"
+#include "generate/core/hooks.h"
 #include "library/library_record.h"
 
 namespace la {
@@ -15,9 +16,9 @@ namespace la {
 OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline);
 // The values of a run that the user may change while confirming.
 struct OutlineTargets {
-  std::uint64_t per_section = 3;
+  std::uint64_t per_section = kDefaultQuestionsPerSection;
   std::optional<std::uint64_t> question_total;
-  std::uint64_t case_total = 0;
+  std::uint64_t case_total = kDefaultCaseTotal;
 };
 
 // Offers the outline through the hooks and applies the decision: LA016 when it is declined.

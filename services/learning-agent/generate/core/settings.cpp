@@ -1,4 +1,4 @@
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 
 #include "base/json.h"
 #include "base/util.h"

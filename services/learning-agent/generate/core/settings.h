@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "generate/core/defaults.h"
 #include "net/model_settings.h"
 
 namespace la {
@@ -26,18 +27,18 @@ struct SourceAuth {
 // The model client's part (key, base URL, model, user agent, time-out, retries) is the base,
 // so an AgentSettings passes wherever the clients in net/ take ModelSettings.
 struct AgentSettings : ModelSettings {
-  std::string out_dir = "work";
-  std::string min_app_version = "1.0.0";
+  std::string out_dir{kDefaultOutDir};
+  std::string min_app_version{kDefaultMinAppVersion};
   std::optional<SourceAuth> source_auth;
-  std::uint64_t concurrency = 10;
-  std::uint64_t crawl_timeout_ms = 20000;
-  std::uint64_t max_pages = 8;
-  std::uint64_t max_depth = 1;
-  std::uint64_t min_content_chars = 400;
-  std::uint64_t questions_per_section = 3;
-  std::uint64_t max_sections = 12;
-  std::uint64_t max_source_chars = 60000;
-  bool same_host_only = true;
+  std::uint64_t concurrency = kDefaultConcurrency;
+  std::uint64_t crawl_timeout_ms = kDefaultCrawlTimeoutMs;
+  std::uint64_t max_pages = kDefaultMaxPages;
+  std::uint64_t max_depth = kDefaultMaxDepth;
+  std::uint64_t min_content_chars = kDefaultMinContentChars;
+  std::uint64_t questions_per_section = kDefaultQuestionsPerSection;
+  std::uint64_t max_sections = kDefaultMaxSections;
+  std::uint64_t max_source_chars = kDefaultMaxSourceChars;
+  bool same_host_only = kDefaultSameHostOnly;
 };
 
 AgentSettings load_settings();

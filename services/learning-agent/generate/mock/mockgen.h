@@ -14,6 +14,8 @@
 #include "base/error.h"
 #include "extract/mod.h"
 #include "base/json.h"
+#include "generate/core/item_counts.h"
+#include "generate/core/offline.h"
 #include "library/library_record.h"
 
 namespace la {
@@ -41,15 +43,6 @@ LibraryRecord mock_outline(const std::vector<SourceDocument>& sources, std::stri
 AgentResult<LibraryRecord> outline_from_json(const JsonValue& value, std::string_view topic);
 // One plate per chapter.
 std::vector<PlateRecord> build_plates(const std::vector<ChapterRecord>& chapters);
-
-// Largest-remainder split of total over weights clamped to 1..5.
-std::vector<std::uint64_t> allocate_by_weight(std::uint64_t total, const std::vector<int>& weights);
-// Per chapter, the question count of each of its sections: a given total is split by section
-// weight; otherwise each section gets about per_section, scaled by its weight.
-std::vector<std::vector<std::uint64_t>> question_counts(const std::vector<ChapterRecord>& chapters,
-                                                        std::optional<std::uint64_t> total,
-                                                        std::uint64_t per_section);
-std::vector<std::uint64_t> case_counts(const std::vector<ChapterRecord>& chapters, std::uint64_t total);
 
 // The knowledge points of an outline with the section name of each, in outline order, indexed
 // once: each section's questions take their distractors from the points of the sections of
@@ -100,5 +93,8 @@ class MockFacts {
 // Up to count questions on the section's points; the other sections' points supply distractors.
 std::vector<QuestionRecord> mock_questions(const SectionRecord& section, const MockFacts& facts, std::uint64_t count);
 std::vector<CaseRecord> mock_cases(const ChapterRecord& chapter, std::uint64_t count, std::string_view plate_name);
+
+// The functions above as the model road takes them.
+const OfflineGenerator& mock_offline();
 
 }  // namespace la

@@ -6,7 +6,7 @@
 
 #include "library/emit.h"
 #include "library/outline.h"
-#include "generate/mockgen.h"
+#include "generate/mock/mockgen.h"
 #include "library/textclean.h"
 #include "base/util.h"
 

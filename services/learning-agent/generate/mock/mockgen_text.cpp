@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "base/hash.h"
-#include "generate/mockgen.h"
+#include "generate/mock/mockgen.h"
 #include "base/util.h"
 
 namespace la {

@@ -1,11 +1,10 @@
-#include "generate/model_cases.h"
+#include "generate/model/model_cases.h"
 
 #include <algorithm>
 
 #include "base/util.h"
-#include "generate/mockgen.h"
-#include "generate/model_questions.h"
-#include "generate/model_text.h"
+#include "generate/model/model_questions.h"
+#include "generate/model/model_text.h"
 #include "library/figures.h"
 
 namespace la {
@@ -112,13 +111,13 @@ std::optional<CaseRecord> read_model_case(const JsonValue& element, std::string_
 }
 
 void complete_cases(std::vector<ChapterRecord>& chapters, const std::vector<std::uint64_t>& targets,
-                    JsonValue& report) {
+                    JsonValue& report, const OfflineGenerator& offline) {
   std::uint64_t generated = 0, filled = 0;
   for (std::size_t c = 0; c < chapters.size() && c < targets.size(); ++c) {
     ChapterRecord& ch = chapters[c];
     generated += ch.cases.size();
     if (ch.cases.size() >= targets[c]) continue;
-    for (CaseRecord& k : mock_cases(ch, targets[c] - ch.cases.size(), "")) {
+    for (CaseRecord& k : offline.cases(ch, targets[c] - ch.cases.size(), "")) {
       ch.cases.push_back(std::move(k));
       ++filled;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "generate/core/offline.h"
 #include "library/library_record.h"
 
 namespace la {
@@ -28,6 +29,6 @@ std::optional<CaseRecord> read_model_case(const JsonValue& element, std::string_
 
 // Chapters short of their target get mock cases; the cases already there are the model's.
 void complete_cases(std::vector<ChapterRecord>& chapters, const std::vector<std::uint64_t>& targets,
-                    JsonValue& report);
+                    JsonValue& report, const OfflineGenerator& offline);
 
 }  // namespace la

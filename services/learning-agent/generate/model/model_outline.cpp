@@ -1,9 +1,9 @@
-#include "generate/model_outline.h"
+#include "generate/model/model_outline.h"
 
 #include <algorithm>
 
 #include "base/util.h"
-#include "generate/model_text.h"
+#include "generate/model/model_text.h"
 
 namespace la {
 namespace {

@@ -1,4 +1,4 @@
-#include "generate/model_plates.h"
+#include "generate/model/model_plates.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/util.h"
-#include "generate/model_questions.h"
-#include "generate/model_text.h"
+#include "generate/model/model_questions.h"
+#include "generate/model/model_text.h"
 
 namespace la {
 namespace {

@@ -1,4 +1,4 @@
-#include "generate/model_prompts.h"
+#include "generate/model/model_prompts.h"
 
 namespace la {
 

@@ -1,4 +1,4 @@
-#include "generate/model_questions.h"
+#include "generate/model/model_questions.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,7 @@
 
 #include "base/utf8.h"
 #include "base/util.h"
-#include "generate/mockgen.h"
-#include "generate/model_text.h"
+#include "generate/model/model_text.h"
 #include "library/figures.h"
 
 namespace la {
@@ -244,8 +243,8 @@ void merge_question_answer(const JsonValue& answer, std::vector<ChapterRecord>& 
 }
 
 void top_up_questions(std::vector<ChapterRecord>& chapters, const QuestionPlan& plan, bool total_given,
-                      JsonValue& report) {
-  const MockFacts facts(chapters);  // the outline as it stands after merging
+                      JsonValue& report, const OfflineGenerator& offline) {
+  const auto offline_questions = offline.questions_over(chapters);  // the outline as it stands after merging
   for (std::size_t c = 0; c < chapters.size(); ++c) {
     std::vector<SectionRecord> kept;
     for (std::size_t j = 0; j < chapters[c].sections.size(); ++j) {
@@ -254,7 +253,7 @@ void top_up_questions(std::vector<ChapterRecord>& chapters, const QuestionPlan& 
       if (target == 0) continue;
       if (total_given && s.questions.size() > target) s.questions.resize(static_cast<std::size_t>(target));
       if (s.questions.size() < target) {
-        for (QuestionRecord& q : mock_questions(s, facts, target - s.questions.size())) s.questions.push_back(std::move(q));
+        for (QuestionRecord& q : offline_questions(s, target - s.questions.size())) s.questions.push_back(std::move(q));
         bump_counter(report, "sectionsFilled");
       }
       std::set<std::string> seen;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "generate/core/offline.h"
 #include "library/library_record.h"
 
 namespace la {
@@ -49,6 +50,6 @@ void merge_question_answer(const JsonValue& answer, std::vector<ChapterRecord>& 
 
 // Sections cut or topped up to their targets, repeats removed, empty chapters dropped.
 void top_up_questions(std::vector<ChapterRecord>& chapters, const QuestionPlan& plan, bool total_given,
-                      JsonValue& report);
+                      JsonValue& report, const OfflineGenerator& offline);
 
 }  // namespace la

@@ -1,15 +1,15 @@
-#include "generate/model_road.h"
+#include "generate/model/model_road.h"
 
 #include <utility>
 
-#include "generate/mockgen.h"
-#include "generate/model_cases.h"
-#include "generate/model_outline.h"
-#include "generate/model_plates.h"
-#include "generate/model_prompts.h"
-#include "generate/model_text.h"
-#include "generate/model_workers.h"
-#include "generate/outline_step.h"
+#include "generate/core/item_counts.h"
+#include "generate/model/model_cases.h"
+#include "generate/model/model_outline.h"
+#include "generate/model/model_plates.h"
+#include "generate/model/model_prompts.h"
+#include "generate/model/model_text.h"
+#include "generate/model/model_workers.h"
+#include "generate/core/outline_step.h"
 
 namespace la {
 namespace {
@@ -64,7 +64,7 @@ ModelCall prompt_call(const AgentSettings& settings, std::string_view system, do
 
 void llm_generate_questions(const AgentSettings& settings, LlmClient& client, std::vector<ChapterRecord>& chapters,
                             std::string_view topic, const QuestionPlan& plan, bool total_given, JsonValue& report,
-                            HooksAdapter& hooks) {
+                            HooksAdapter& hooks, const OfflineGenerator& offline) {
   if (chapters.empty()) return;
   const std::size_t n = chapters.size();
   std::vector<ModelTask> tasks;
@@ -88,11 +88,12 @@ void llm_generate_questions(const AgentSettings& settings, LlmClient& client, st
     if (!slots[c]->result) bump_counter(report, "questionBatchesFailed");
     else merge_question_answer(*slots[c]->result, chapters, c, plan, report);
   }
-  top_up_questions(chapters, plan, total_given, report);
+  top_up_questions(chapters, plan, total_given, report, offline);
 }
 
 void llm_generate_cases(const AgentSettings& settings, LlmClient& client, std::vector<ChapterRecord>& chapters,
-                        std::string_view title, const JsonValue& excerpts, std::uint64_t case_total, JsonValue& report) {
+                        std::string_view title, const JsonValue& excerpts, std::uint64_t case_total, JsonValue& report,
+                        const OfflineGenerator& offline) {
   if (case_total == 0) return;
   json_set(report, "casesTarget", case_total);  // the confirmed total, which edits may have changed
   const std::vector<std::uint64_t> targets = case_counts(chapters, case_total);
@@ -119,13 +120,13 @@ void llm_generate_cases(const AgentSettings& settings, LlmClient& client, std::v
       }
     }
   }
-  complete_cases(chapters, targets, report);
+  complete_cases(chapters, targets, report, offline);
 }
 
 std::vector<PlateRecord> llm_generate_plates(const AgentSettings& settings, LlmClient& client,
                                              std::vector<ChapterRecord>& chapters, const JsonValue& excerpts,
-                                             JsonValue& report) {
-  std::vector<PlateRecord> plates = build_plates(chapters);
+                                             JsonValue& report, const OfflineGenerator& offline) {
+  std::vector<PlateRecord> plates = offline.plates(chapters);
   ChatJsonOutcome outcome =
       chat_json_prompt(settings, kKnowledgePrompt, plate_user_object(chapters, excerpts), kKnowledgeTokens, 0.2);
   if (outcome.result) {
@@ -141,7 +142,8 @@ std::vector<PlateRecord> llm_generate_plates(const AgentSettings& settings, LlmC
 }
 
 AgentResult<ModelRoadResult> llm_build_library(const ModelRoadRequest& request, const std::vector<SourceDocument>& sources,
-                                               const AgentSettings& settings, LlmClient& client, HooksAdapter& hooks) {
+                                               const AgentSettings& settings, LlmClient& client, HooksAdapter& hooks,
+                                               const OfflineGenerator& offline) {
   const std::uint64_t source_chars = source_chars_of(sources);
   const std::uint64_t plan = plan_chapters(source_chars, settings.max_sections);
   const JsonValue excerpts = source_excerpts(sources, settings.max_source_chars);
@@ -150,7 +152,7 @@ AgentResult<ModelRoadResult> llm_build_library(const ModelRoadRequest& request, 
 
   OutlineTargets targets{request.per_section, request.question_total, request.case_total};
   if (request.preset_outline) {
-    auto preset = outline_from_json(*request.preset_outline, request.topic);
+    auto preset = offline.preset_outline(*request.preset_outline, request.topic);
     if (!preset) return fail(std::move(preset).error());
     out.library = std::move(preset).value();
   } else {
@@ -167,13 +169,13 @@ AgentResult<ModelRoadResult> llm_build_library(const ModelRoadRequest& request, 
     for_sections = *targets.question_total > targets.case_total ? *targets.question_total - targets.case_total : 0;
   const QuestionPlan question_plan = question_counts(lib.chapters, for_sections, targets.per_section);
   llm_generate_questions(settings, client, lib.chapters, request.topic, question_plan,
-                         targets.question_total.has_value(), out.quality, hooks);
+                         targets.question_total.has_value(), out.quality, hooks, offline);
   if (targets.case_total > 0) {
     hooks.progress("cases", 84, "并行生成 " + std::to_string(targets.case_total) + " 个案例");
-    llm_generate_cases(settings, client, lib.chapters, lib.title, excerpts, targets.case_total, out.quality);
+    llm_generate_cases(settings, client, lib.chapters, lib.title, excerpts, targets.case_total, out.quality, offline);
   }
   hooks.progress("knowledge", 89, "生成知识图谱与高频考点");
-  lib.plates = llm_generate_plates(settings, client, lib.chapters, excerpts, out.quality);
+  lib.plates = llm_generate_plates(settings, client, lib.chapters, excerpts, out.quality, offline);
   if (targets.question_total) json_set(out.quality, "questionsTarget", *targets.question_total);
   return out;
 }

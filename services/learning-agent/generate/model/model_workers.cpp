@@ -1,4 +1,4 @@
-#include "generate/model_workers.h"
+#include "generate/model/model_workers.h"
 
 #include <algorithm>
 #include <atomic>

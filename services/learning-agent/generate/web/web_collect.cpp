@@ -1,4 +1,4 @@
-#include "generate/web_collect.h"
+#include "generate/web/web_collect.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/util.h"
-#include "generate/web_text.h"
+#include "generate/web/web_text.h"
 #include "net/tools_client.h"
 #include "net/url.h"
 

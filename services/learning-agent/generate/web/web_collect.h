@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "extract/mod.h"
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 
 namespace la {
 

@@ -1,4 +1,4 @@
-#include "generate/web_text.h"
+#include "generate/web/web_text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

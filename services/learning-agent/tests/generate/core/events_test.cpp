@@ -1,4 +1,4 @@
-#include "generate/events.h"
+#include "generate/core/events.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "generate/mockgen.h"
+#include "generate/mock/mockgen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
-#include "generate/model_cases.h"
+#include "generate/model/model_cases.h"
 
 #include <gtest/gtest.h>
+
+#include "generate/mock/mockgen.h"
 
 namespace la {
 namespace {
@@ -94,7 +96,7 @@ TEST(ModelCases, CompletionFillsAndCounts) {
   std::vector<ChapterRecord> chs = chapters(2);
   chs[0].cases.resize(2);
   JsonValue report = parse(R"({"casesTarget":5,"casesGenerated":0,"casesFilled":0,"caseBatchesFailed":1})");
-  complete_cases(chs, {2, 3}, report);
+  complete_cases(chs, {2, 3}, report, mock_offline());
   EXPECT_EQ(chs[0].cases.size(), 2u);
   EXPECT_EQ(chs[1].cases.size(), 3u);
   for (const CaseRecord& k : chs[1].cases) EXPECT_EQ(k.category, "");

@@ -1,4 +1,4 @@
-#include "generate/model_outline.h"
+#include "generate/model/model_outline.h"
 
 #include <gtest/gtest.h>
 

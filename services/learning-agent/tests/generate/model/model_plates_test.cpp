@@ -1,4 +1,4 @@
-#include "generate/model_plates.h"
+#include "generate/model/model_plates.h"
 
 #include <gtest/gtest.h>
 

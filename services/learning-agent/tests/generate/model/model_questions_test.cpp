@@ -1,6 +1,8 @@
-#include "generate/model_questions.h"
+#include "generate/model/model_questions.h"
 
 #include <gtest/gtest.h>
+
+#include "generate/mock/mockgen.h"
 
 namespace la {
 namespace {
@@ -171,7 +173,7 @@ TEST(ModelQuestions, TopUpCutsFillsAndDeduplicates) {
     chapters[0].sections[1].questions = {judge("d")};
     chapters[1].sections[0].questions = {judge("e")};
     JsonValue report = JsonValue::object();
-    top_up_questions(chapters, {{2, 3}, {0}}, total_given, report);
+    top_up_questions(chapters, {{2, 3}, {0}}, total_given, report, mock_offline());
     ASSERT_EQ(chapters.size(), 1u) << "a chapter without sections and cases goes";
     const auto& first = chapters[0].sections[0].questions;
     if (total_given) {
@@ -193,7 +195,7 @@ TEST(ModelQuestions, ChapterWithCasesStaysWithoutSections) {
   std::vector<ChapterRecord> chapters = outline();
   chapters[1].cases.resize(1);
   JsonValue report = JsonValue::object();
-  top_up_questions(chapters, {{1, 1}}, false, report);  // no plan entry for the second chapter
+  top_up_questions(chapters, {{1, 1}}, false, report, mock_offline());  // no plan entry for the second chapter
   ASSERT_EQ(chapters.size(), 2u);
   EXPECT_TRUE(chapters[1].sections.empty());
 }

@@ -1,4 +1,4 @@
-#include "generate/model_text.h"
+#include "generate/model/model_text.h"
 
 #include <gtest/gtest.h>
 

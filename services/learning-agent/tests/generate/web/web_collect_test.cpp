@@ -1,6 +1,6 @@
 // The web road against the scripted fake as DeepSeek's tools: the searches and what they
 // queue, every rejection with its message, link following, and how failures end the run.
-#include "generate/web_collect.h"
+#include "generate/web/web_collect.h"
 
 #include <gtest/gtest.h>
 

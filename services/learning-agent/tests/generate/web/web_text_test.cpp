@@ -1,6 +1,6 @@
 // The crawl's judgement of a page: keyword weights and relevance, near-copies by shingles,
 // and the links it would follow.
-#include "generate/web_text.h"
+#include "generate/web/web_text.h"
 
 #include <gtest/gtest.h>
 
