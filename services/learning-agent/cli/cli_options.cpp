@@ -1,4 +1,4 @@
-#include "base/cli_options.h"
+#include "cli/cli_options.h"
 
 namespace la {
 

@@ -1,6 +1,6 @@
 #include "cli/commands.h"
 #include "extract/mod.h"
-#include "base/output.h"
+#include "cli/output.h"
 #include "generate/remote_source.h"
 #include "generate/core/settings.h"
 #include "base/files.h"

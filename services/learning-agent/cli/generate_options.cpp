@@ -1,4 +1,4 @@
-#include "generate/generate_options.h"
+#include "cli/generate_options.h"
 
 #include <algorithm>
 

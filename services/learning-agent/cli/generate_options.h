@@ -9,31 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/cli_options.h"
+#include "cli/cli_options.h"
 #include "base/error.h"
-#include "extract/mod.h"
-#include "base/json.h"
+#include "generate/core/settings.h"
+#include "generate/driver.h"
 #include "library/library_record.h"
 #include "package/pack.h"
-#include "generate/core/defaults.h"
-#include "generate/core/settings.h"
 
 namespace la {
-
-struct GenerateRequest {
-  std::optional<std::uint64_t> question_total;
-  std::string topic;
-  std::vector<SourceDocument> sources;  // in option order: --source, then --text
-  std::vector<std::string> web_seeds;   // --url, then --seed
-  std::optional<JsonValue> preset_outline;
-  std::uint64_t max_pages = kDefaultMaxPages;
-  std::uint64_t max_depth = kDefaultMaxDepth;
-  std::uint64_t per_section = kDefaultQuestionsPerSection;
-  std::uint64_t max_sections = kDefaultMaxSections;
-  std::uint64_t case_total = kDefaultCaseTotal;
-  bool web = false;
-  bool mock = false;
-};
 
 struct GenerateOptions {
   AgentSettings settings;

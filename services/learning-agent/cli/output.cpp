@@ -1,4 +1,4 @@
-#include "base/output.h"
+#include "cli/output.h"
 
 #include <unistd.h>
 

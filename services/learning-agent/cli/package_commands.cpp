@@ -3,9 +3,9 @@
 #include <set>
 
 #include "package/collection.h"
-#include "package/package_commands.h"
+#include "cli/package_commands.h"
 #include "package/pack.h"
-#include "base/output.h"
+#include "cli/output.h"
 #include "base/files.h"
 #include "base/util.h"
 #include "package/verify.h"

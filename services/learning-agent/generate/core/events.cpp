@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/output.h"
 #include "base/util.h"
 
 namespace la {
@@ -60,12 +59,6 @@ JsonValue paths_of(const JsonValue& summary) {
 
 }  // namespace
 
-void emit_event_line(const JsonValue& value) {
-  std::string line = json_to_string(value);
-  line += '\n';
-  out_write(line);
-}
-
 std::string_view stage_label(std::string_view stage) {
   for (const auto& row : kStages)
     if (row.key == stage) return row.label;
@@ -83,10 +76,6 @@ JsonValue progress_event(std::string_view stage, std::uint32_t percent, std::str
   json_set(e, "detail", JsonValue());
   json_set(e, "at", now_iso());
   return e;
-}
-
-void emit_progress(std::string_view stage, std::uint32_t percent, std::string_view message) {
-  emit_event_line(progress_event(stage, percent, message));
 }
 
 std::optional<std::uint64_t> is_nonneg_number(const JsonValue* value) {

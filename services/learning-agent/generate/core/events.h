@@ -1,4 +1,4 @@
-// Event lines: one compact JSON object per line on standard output.
+// The events of a run, each one line of compact JSON where the command line writes them.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +11,11 @@
 
 namespace la {
 
-// Writes the compact text of the value and a line feed as one write.
-void emit_event_line(const JsonValue& value);
-
 // The Chinese label of a pipeline stage key, or "" for any other key.
 std::string_view stage_label(std::string_view stage);
 
 // The progress event {type, stage, label, message, percent, detail, at}.
 JsonValue progress_event(std::string_view stage, std::uint32_t percent, std::string_view message);
-void emit_progress(std::string_view stage, std::uint32_t percent, std::string_view message);
 
 // The integer part of a non-negative JSON number (saturating at the largest uint64), else nothing.
 std::optional<std::uint64_t> is_nonneg_number(const JsonValue* value);

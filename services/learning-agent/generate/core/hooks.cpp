@@ -6,7 +6,7 @@ namespace la {
 
 void HooksAdapter::progress(std::string_view stage, std::uint32_t percent, std::string_view message) {
   if (hooks_) hooks_->progress(stage, percent, message);
-  else if (json_progress_) emit_progress(stage, percent, message);
+  else if (write_line_) write_line_(progress_event(stage, percent, message));
 }
 
 AgentResult<OutlineDecision> HooksAdapter::confirm_outline(LibraryRecord& outline, const JsonValue& suggest) {

@@ -36,13 +36,16 @@ class GenerationHooks {
   virtual AgentResult<ChapterDecision> confirm_chapter(const JsonValue& question) = 0;
 };
 
+// Writes one event line; the command line supplies the writer of standard output.
+using EventLineWriter = void (*)(const JsonValue& event);
+
 // What the driver is handed: the interactive hooks, or progress lines only, or nothing.
 // Without interactive hooks the outline stands, thin content aborts and every chapter is ok.
 class HooksAdapter {
  public:
-  static HooksAdapter interactive(GenerationHooks& hooks) { return HooksAdapter(&hooks, false); }
-  static HooksAdapter json_progress() { return HooksAdapter(nullptr, true); }
-  static HooksAdapter silent() { return HooksAdapter(nullptr, false); }
+  static HooksAdapter interactive(GenerationHooks& hooks) { return HooksAdapter(&hooks, nullptr); }
+  static HooksAdapter json_progress(EventLineWriter write_line) { return HooksAdapter(nullptr, write_line); }
+  static HooksAdapter silent() { return HooksAdapter(nullptr, nullptr); }
 
   bool is_interactive() const { return hooks_ != nullptr; }
 
@@ -52,9 +55,9 @@ class HooksAdapter {
   AgentResult<ChapterDecision> confirm_chapter(const JsonValue& question);
 
  private:
-  HooksAdapter(GenerationHooks* hooks, bool json_progress) : hooks_(hooks), json_progress_(json_progress) {}
+  HooksAdapter(GenerationHooks* hooks, EventLineWriter write_line) : hooks_(hooks), write_line_(write_line) {}
   GenerationHooks* hooks_;
-  bool json_progress_;
+  EventLineWriter write_line_;
 };
 
 }  // namespace la
