@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "base/util.h"
@@ -131,6 +133,143 @@ AgentResult<Searched> search_topic(ToolsClient& client, Counters& counters, std:
 
 std::string percent(double relevance) { return std::to_string(static_cast<long long>(std::llround(relevance * 100))); }
 
+// One crawl: what is queued, what was taken from the queue, kept and turned away.
+struct Crawl {
+  explicit Crawl(ToolsClient tools) : client(std::move(tools)) {}
+
+  ToolsClient client;
+  Counters counters;
+  std::deque<Candidate> queue;
+  std::set<std::string> seen;
+  std::vector<Fingerprint> kept;  // the kept pages' shingles, for near-copies
+  JsonValue rejected = JsonValue::array();
+  std::vector<SourceDocument> documents;
+};
+
+struct Page {
+  std::string title;  // as the fetch tool gave it
+  std::string raw;
+  std::string text;   // raw, trimmed
+};
+
+// Queues the seeds, or else the search hits for the topic; the search report (null with seeds).
+AgentResult<JsonValue> start_queue(Crawl& crawl, std::string_view topic, const std::vector<std::string>& seeds,
+                                   std::uint64_t max_pages) {
+  for (const std::string& seed : seeds)
+    if (!trim(seed).empty()) crawl.queue.push_back({"", seed, 0});
+  if (!crawl.queue.empty()) return JsonValue();
+  auto searched = search_topic(crawl.client, crawl.counters, topic, max_pages);
+  if (!searched) return fail(std::move(searched).error());
+  crawl.queue.assign(searched->queue.begin(), searched->queue.end());
+  return std::move(searched->report);
+}
+
+// The page behind a web address with some text, or nothing, its rejection noted.
+std::optional<Page> fetch_page(Crawl& crawl, const Candidate& c) {
+  if (!web_address(c.url)) {
+    crawl.rejected.push(rejection(c.url, error_code_text(ErrorCode::SourceNotAllowed), "仅支持 http(s) 地址"));
+    return std::nullopt;
+  }
+  saturating_add(crawl.counters.fetch_calls, 1);
+  JsonValue body = JsonValue::object();
+  json_set(body, "url", c.url);
+  auto answer = deepseek_tool_post(crawl.client, "/tools/fetch", body, c.url);
+  if (!answer) {
+    crawl.rejected.push(rejection(c.url, answer.error().code, answer.error().message));
+    return std::nullopt;
+  }
+  Page page{member_text(*answer, "title"), json_as_str(json_get(*answer, "content")).value_or(""), {}};
+  page.text = std::string(trim(page.raw));
+  if (page.text.empty()) {
+    const AgentError e = error_coded(ErrorCode::NetworkFailed, "未能获取可用网页内容：" + c.url);
+    crawl.rejected.push(rejection(c.url, e.code, e.message));
+    return std::nullopt;
+  }
+  return page;
+}
+
+// Keeps a page long enough, relevant and no near-copy of a kept one; else notes why not.
+bool keep_page(Crawl& crawl, const Candidate& c, Page page, std::uint64_t min_chars,
+               const std::map<std::string, std::uint32_t>& keywords) {
+  const std::size_t chars = effective_chars(page.text);
+  if (chars < min_chars) {
+    crawl.rejected.push(
+        rejection(c.url, "too-short", "正文有效字符 " + std::to_string(chars) + " < " + std::to_string(min_chars)));
+    return false;
+  }
+  const std::string title = !page.title.empty() ? page.title : !c.title.empty() ? c.title : c.url;
+  const double relevance = page_relevance(keywords, title, page.text);
+  if (relevance < kMinRelevance) {
+    crawl.rejected.push(rejection(c.url, "low-relevance", "主题相关度 " + percent(relevance) + "%"));
+    return false;
+  }
+  ShingleSet shingles = page_shingles(page.text);
+  auto twin = std::find_if(crawl.kept.begin(), crawl.kept.end(),
+                           [&](const Fingerprint& f) { return jaccard(shingles, f.shingles) > kMaxSimilarity; });
+  if (twin != crawl.kept.end()) {
+    crawl.rejected.push(rejection(c.url, "duplicate", "与 " + twin->url + " 内容重复度较高"));
+    return false;
+  }
+  crawl.kept.push_back({c.url, std::move(shingles)});
+  crawl.documents.push_back(SourceDocument{"web", title, std::move(page.text), "deepseek-fetch", {}, page.raw.size()});
+  return true;
+}
+
+// Queues the best-scored links of the page just kept that were not taken yet.
+void follow_links(Crawl& crawl, const Candidate& c, bool same_host_only, const std::vector<std::string>& keywords) {
+  auto address = parse_source_url(c.url);
+  if (!address) return;
+  std::vector<WebLink> links = page_links(crawl.documents.back().text, *address);
+  if (same_host_only)
+    std::erase_if(links, [&](const WebLink& l) {
+      auto u = parse_source_url(l.url);
+      return !u || u->host != address->host;
+    });
+  std::vector<std::size_t> scores;
+  for (const WebLink& l : links) scores.push_back(link_score(keywords, l));
+  std::vector<std::size_t> order(links.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+  for (std::size_t i = 0; i < order.size() && i < kFollowedLinks; ++i) {
+    WebLink& l = links[order[i]];
+    if (crawl.seen.count(l.url)) continue;
+    crawl.queue.push_back({std::move(l.anchor), std::move(l.url), c.depth + 1});
+  }
+}
+
+// LA011 with the first rejections and the search report.
+AgentError nothing_kept(const Crawl& crawl, const JsonValue& search) {
+  JsonValue details = JsonValue::object();
+  JsonValue first = JsonValue::array();
+  const auto& rejected = crawl.rejected.as_array();
+  for (std::size_t i = 0; i < rejected.size() && i < kReportedRejections; ++i) first.push(rejected[i]);
+  json_set(details, "rejected", std::move(first));
+  json_set(details, "search", search);
+  return error_with_details(error_new(ErrorCode::ContentInsufficient, "抓取完成但没有可用内容",
+                                      "换用更具体的主题、用 --url 指定输入源，或直接提供本地文件"),
+                            std::move(details));
+}
+
+JsonValue tools_report(const Crawl& crawl) {
+  JsonValue tools = JsonValue::object();
+  json_set(tools, "searchCalls", static_cast<unsigned long long>(crawl.counters.search_calls));
+  json_set(tools, "fetchCalls", static_cast<unsigned long long>(crawl.counters.fetch_calls));
+  json_set(tools, "retries", static_cast<unsigned long long>(crawl.client.retries));
+  json_set(tools, "bytes", static_cast<unsigned long long>(crawl.client.bytes));
+  return tools;
+}
+
+JsonValue crawl_report(std::string_view topic, JsonValue search, Crawl& crawl) {
+  JsonValue report = JsonValue::object();
+  json_set(report, "topic", topic);
+  json_set(report, "search", std::move(search));
+  json_set(report, "requested", crawl.seen.size());
+  json_set(report, "accepted", crawl.documents.size());
+  json_set(report, "rejected", std::move(crawl.rejected));
+  json_set(report, "tools", tools_report(crawl));
+  return report;
+}
+
 }  // namespace
 
 AgentResult<WebCollected> web_collect(std::string_view topic, const AgentSettings& settings,
@@ -138,116 +277,26 @@ AgentResult<WebCollected> web_collect(std::string_view topic, const AgentSetting
                                       std::uint64_t max_depth) {
   auto made = tools_client_new(settings, settings.crawl_timeout_ms);
   if (!made) return fail(std::move(made).error());
-  ToolsClient client = std::move(made).value();
-  Counters counters;
-
-  std::deque<Candidate> queue;
-  JsonValue search;  // null with seeds
-  for (const std::string& seed : seeds)
-    if (!trim(seed).empty()) queue.push_back({"", seed, 0});
-  if (queue.empty()) {
-    auto searched = search_topic(client, counters, topic, max_pages);
-    if (!searched) return fail(std::move(searched).error());
-    queue.assign(searched->queue.begin(), searched->queue.end());
-    search = std::move(searched->report);
-  }
+  Crawl crawl(std::move(made).value());
+  auto search = start_queue(crawl, topic, seeds, max_pages);
+  if (!search) return fail(std::move(search).error());
 
   const auto keywords = topic_keywords(topic);
   const auto follow_keywords = link_keywords(topic);
-  std::set<std::string> seen;
-  std::vector<Fingerprint> kept;
-  JsonValue rejected = JsonValue::array();
+  while (!crawl.queue.empty() && crawl.documents.size() < max_pages) {
+    Candidate c = std::move(crawl.queue.front());
+    crawl.queue.pop_front();
+    if (c.url.empty() || !crawl.seen.insert(c.url).second) continue;
+    std::optional<Page> page = fetch_page(crawl, c);
+    if (!page || !keep_page(crawl, c, std::move(*page), settings.min_content_chars, keywords)) continue;
+    if (c.depth < max_depth && crawl.documents.size() < max_pages)
+      follow_links(crawl, c, settings.same_host_only, follow_keywords);
+  }
+  if (crawl.documents.empty()) return fail(nothing_kept(crawl, *search));
+
   WebCollected out;
-
-  while (!queue.empty() && out.documents.size() < max_pages) {
-    Candidate c = std::move(queue.front());
-    queue.pop_front();
-    if (c.url.empty() || !seen.insert(c.url).second) continue;
-    if (!web_address(c.url)) {
-      rejected.push(rejection(c.url, error_code_text(ErrorCode::SourceNotAllowed), "仅支持 http(s) 地址"));
-      continue;
-    }
-    saturating_add(counters.fetch_calls, 1);
-    JsonValue body = JsonValue::object();
-    json_set(body, "url", c.url);
-    auto page = deepseek_tool_post(client, "/tools/fetch", body, c.url);
-    if (!page) {
-      rejected.push(rejection(c.url, page.error().code, page.error().message));
-      continue;
-    }
-    const std::string page_title = member_text(*page, "title");
-    const std::string raw = json_as_str(json_get(*page, "content")).value_or("");
-    std::string text(trim(raw));
-    if (text.empty()) {
-      const AgentError e = error_coded(ErrorCode::NetworkFailed, "未能获取可用网页内容：" + c.url);
-      rejected.push(rejection(c.url, e.code, e.message));
-      continue;
-    }
-    const std::size_t chars = effective_chars(text);
-    if (chars < settings.min_content_chars) {
-      rejected.push(rejection(c.url, "too-short",
-                              "正文有效字符 " + std::to_string(chars) + " < " + std::to_string(settings.min_content_chars)));
-      continue;
-    }
-    const std::string title = !page_title.empty() ? page_title : !c.title.empty() ? c.title : c.url;
-    const double relevance = page_relevance(keywords, title, text);
-    if (relevance < kMinRelevance) {
-      rejected.push(rejection(c.url, "low-relevance", "主题相关度 " + percent(relevance) + "%"));
-      continue;
-    }
-    ShingleSet shingles = page_shingles(text);
-    auto twin = std::find_if(kept.begin(), kept.end(), [&](const Fingerprint& f) { return jaccard(shingles, f.shingles) > kMaxSimilarity; });
-    if (twin != kept.end()) {
-      rejected.push(rejection(c.url, "duplicate", "与 " + twin->url + " 内容重复度较高"));
-      continue;
-    }
-    kept.push_back({c.url, std::move(shingles)});
-    out.documents.push_back(SourceDocument{"web", title, text, "deepseek-fetch", {}, raw.size()});
-
-    if (c.depth >= max_depth || out.documents.size() >= max_pages) continue;
-    auto address = parse_source_url(c.url);
-    if (!address) continue;
-    std::vector<WebLink> links = page_links(out.documents.back().text, *address);
-    if (settings.same_host_only)
-      std::erase_if(links, [&](const WebLink& l) {
-        auto u = parse_source_url(l.url);
-        return !u || u->host != address->host;
-      });
-    std::vector<std::size_t> scores;
-    for (const WebLink& l : links) scores.push_back(link_score(follow_keywords, l));
-    std::vector<std::size_t> order(links.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
-    for (std::size_t i = 0; i < order.size() && i < kFollowedLinks; ++i) {
-      WebLink& l = links[order[i]];
-      if (seen.count(l.url)) continue;
-      queue.push_back({std::move(l.anchor), std::move(l.url), c.depth + 1});
-    }
-  }
-
-  if (out.documents.empty()) {
-    JsonValue details = JsonValue::object();
-    JsonValue first = JsonValue::array();
-    for (std::size_t i = 0; i < rejected.as_array().size() && i < kReportedRejections; ++i) first.push(rejected.as_array()[i]);
-    json_set(details, "rejected", std::move(first));
-    json_set(details, "search", search);
-    return fail(error_with_details(error_new(ErrorCode::ContentInsufficient, "抓取完成但没有可用内容",
-                                             "换用更具体的主题、用 --url 指定输入源，或直接提供本地文件"),
-                                   std::move(details)));
-  }
-
-  JsonValue tools = JsonValue::object();
-  json_set(tools, "searchCalls", static_cast<unsigned long long>(counters.search_calls));
-  json_set(tools, "fetchCalls", static_cast<unsigned long long>(counters.fetch_calls));
-  json_set(tools, "retries", static_cast<unsigned long long>(client.retries));
-  json_set(tools, "bytes", static_cast<unsigned long long>(client.bytes));
-  out.report = JsonValue::object();
-  json_set(out.report, "topic", topic);
-  json_set(out.report, "search", std::move(search));
-  json_set(out.report, "requested", seen.size());
-  json_set(out.report, "accepted", out.documents.size());
-  json_set(out.report, "rejected", std::move(rejected));
-  json_set(out.report, "tools", std::move(tools));
+  out.report = crawl_report(topic, std::move(*search), crawl);
+  out.documents = std::move(crawl.documents);
   return out;
 }
 
