@@ -141,103 +141,144 @@ AgentResult<int> cmd_unpack(const CliOptions& o, bool json, bool quiet) {
   return kExitOk;
 }
 
-AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
-  if (o.positional.empty()) return fail(error_coded(ErrorCode::Usage, "bundle 至少需要一个学习库包（目录或 ZIP）"));
-  std::string name = opt_last(o, "name").value_or("mirevol-collection");
-  if (!valid_collection_name(name))
-    return fail(error_coded(ErrorCode::Usage, "合集名 \"" + name + "\" 只能包含小写字母、数字、点、下划线与连字符"));
-  std::string version = opt_last(o, "version").value_or("1.0.0");
-  if (!valid_version(version)) return fail(error_coded(ErrorCode::Usage, "合集版本 \"" + version + "\" 必须是 x.y.z"));
-  const std::string folder = name + "-" + version;
-  bool force = opt_flag(o, "force");
+namespace {
 
+// What `bundle` is asked for; the folder inside the ZIP is named "<name>-<version>".
+struct BundleRequest {
+  std::string name, version, title, folder;
+  fs::path zip_path;
+  bool force = false;
+};
+
+// The collection as the packs are added, in command-line order.
+struct Bundle {
   std::vector<ZipEntry> entries;
-  std::set<std::string> seen;
-  JsonValue pack_list = JsonValue::array();
+  std::set<std::string> keys;  // "<slug>-<version>" of each pack
+  JsonValue packs = JsonValue::array();
   double chapters = 0, sections = 0, questions = 0, resources = 0;
-  for (const std::string& path : o.positional) {
-    VerifyReport report = verify_package_path(path, VerifyOptions{"", true});
-    if (!report.ok) {
-      JsonValue details = JsonValue::object();
-      json_set(details, "errors", findings_json(report.errors));
-      json_set(details, "warnings", findings_json(report.warnings));
-      return fail(error_with_details(error_coded(ErrorCode::PackageInvalid, "学习库包未通过严格校验：" + path), std::move(details)));
-    }
-    const JsonValue manifest = report.manifest.value_or(JsonValue::object());
-    std::string slug = json_text(manifest, "slug"), pack_version = json_text(manifest, "version");
-    std::string key = slug + "-" + pack_version;
-    if (!seen.insert(key).second) return fail(error_coded(ErrorCode::Usage, "合集内出现重复学习库：" + key));
+};
 
-    auto gathered = gather_pack_files(path);
-    if (!gathered) return fail(std::move(gathered).error());
-    for (ZipEntry& f : gathered->files) entries.push_back({folder + "/" + key + "/" + f.name, std::move(f.data)});
+AgentResult<BundleRequest> read_bundle_request(const CliOptions& o) {
+  if (o.positional.empty()) return fail(error_coded(ErrorCode::Usage, "bundle 至少需要一个学习库包（目录或 ZIP）"));
+  BundleRequest r;
+  r.name = opt_last(o, "name").value_or("mirevol-collection");
+  if (!valid_collection_name(r.name))
+    return fail(error_coded(ErrorCode::Usage, "合集名 \"" + r.name + "\" 只能包含小写字母、数字、点、下划线与连字符"));
+  r.version = opt_last(o, "version").value_or("1.0.0");
+  if (!valid_version(r.version)) return fail(error_coded(ErrorCode::Usage, "合集版本 \"" + r.version + "\" 必须是 x.y.z"));
+  r.folder = r.name + "-" + r.version;
+  r.force = opt_flag(o, "force");
+  r.title = opt_last(o, "title").value_or("");
+  r.zip_path = opt_last(o, "out-file") ? fs::path(*opt_last(o, "out-file"))
+                                       : fs::path(opt_last(o, "out").value_or(".")) / (r.folder + ".zip");
+  return r;
+}
 
-    const JsonValue* counts = json_get(manifest, "counts");
-    chapters += count_member(counts, "chapters");
-    sections += count_member(counts, "sections");
-    questions += count_member(counts, "questions");
-    resources += count_member(counts, "resources");
+// The collection's entry of one pack.
+JsonValue pack_entry(const JsonValue& manifest, const std::string& key, const JsonValue* counts, std::uint64_t bytes) {
+  JsonValue pack = JsonValue::object();
+  json_set(pack, "slug", json_text(manifest, "slug"));
+  json_set(pack, "version", json_text(manifest, "version"));
+  json_set(pack, "title", json_text(manifest, "title"));
+  json_set(pack, "subject", json_text(manifest, "subject"));
+  json_set(pack, "path", key);
+  json_set(pack, "counts", counts ? *counts : JsonValue());
+  const JsonValue* content = json_get(manifest, "content");
+  json_set(pack, "fingerprint", content ? json_text(*content, "fingerprint") : "");
+  json_set(pack, "bytes", JsonValue(static_cast<double>(bytes)));
+  return pack;
+}
 
-    JsonValue pack = JsonValue::object();
-    json_set(pack, "slug", slug);
-    json_set(pack, "version", pack_version);
-    json_set(pack, "title", json_text(manifest, "title"));
-    json_set(pack, "subject", json_text(manifest, "subject"));
-    json_set(pack, "path", key);
-    json_set(pack, "counts", counts ? *counts : JsonValue());
-    const JsonValue* content = json_get(manifest, "content");
-    json_set(pack, "fingerprint", content ? json_text(*content, "fingerprint") : "");
-    json_set(pack, "bytes", JsonValue(static_cast<double>(gathered->bytes)));
-    pack_list.push(std::move(pack));
+// A pack that passes strict verification, once: its files under "<folder>/<key>/", its counts
+// added, its entry listed.
+AgentStatus add_pack(Bundle& bundle, const std::string& path, const std::string& folder) {
+  VerifyReport report = verify_package_path(path, VerifyOptions{"", true});
+  if (!report.ok) {
+    JsonValue details = JsonValue::object();
+    json_set(details, "errors", findings_json(report.errors));
+    json_set(details, "warnings", findings_json(report.warnings));
+    return fail(error_with_details(error_coded(ErrorCode::PackageInvalid, "学习库包未通过严格校验：" + path), std::move(details)));
   }
+  const JsonValue manifest = report.manifest.value_or(JsonValue::object());
+  const std::string key = json_text(manifest, "slug") + "-" + json_text(manifest, "version");
+  if (!bundle.keys.insert(key).second) return fail(error_coded(ErrorCode::Usage, "合集内出现重复学习库：" + key));
 
+  auto gathered = gather_pack_files(path);
+  if (!gathered) return fail(std::move(gathered).error());
+  for (ZipEntry& f : gathered->files) bundle.entries.push_back({folder + "/" + key + "/" + f.name, std::move(f.data)});
+
+  const JsonValue* counts = json_get(manifest, "counts");
+  bundle.chapters += count_member(counts, "chapters");
+  bundle.sections += count_member(counts, "sections");
+  bundle.questions += count_member(counts, "questions");
+  bundle.resources += count_member(counts, "resources");
+  bundle.packs.push(pack_entry(manifest, key, counts, gathered->bytes));
+  return ok_status();
+}
+
+// collection.json, the packs' list handed over.
+JsonValue collection_manifest(const BundleRequest& r, Bundle& bundle) {
   JsonValue counts = JsonValue::object();
-  json_set(counts, "packs", JsonValue(static_cast<double>(pack_list.as_array().size())));
-  json_set(counts, "chapters", JsonValue(chapters));
-  json_set(counts, "sections", JsonValue(sections));
-  json_set(counts, "questions", JsonValue(questions));
-  json_set(counts, "resources", JsonValue(resources));
-  std::string title = opt_last(o, "title").value_or("");
+  json_set(counts, "packs", JsonValue(static_cast<double>(bundle.packs.as_array().size())));
+  json_set(counts, "chapters", JsonValue(bundle.chapters));
+  json_set(counts, "sections", JsonValue(bundle.sections));
+  json_set(counts, "questions", JsonValue(bundle.questions));
+  json_set(counts, "resources", JsonValue(bundle.resources));
   JsonValue manifest = JsonValue::object();
   json_set(manifest, "format", kCollectionFormat);
-  json_set(manifest, "name", name);
-  json_set(manifest, "version", version);
-  json_set(manifest, "title", title.empty() ? name : title);
+  json_set(manifest, "name", r.name);
+  json_set(manifest, "version", r.version);
+  json_set(manifest, "title", r.title.empty() ? r.name : r.title);
   json_set(manifest, "createdAt", now_iso());
   json_set(manifest, "generator", "mirevol-agent");
   json_set(manifest, "counts", std::move(counts));
-  json_set(manifest, "packs", std::move(pack_list));
-  entries.push_back({folder + "/collection.json", json_to_string_pretty(manifest) + "\n"});
-  std::stable_sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
+  json_set(manifest, "packs", std::move(bundle.packs));
+  return manifest;
+}
 
-  fs::path zip_path = opt_last(o, "out-file")
-                          ? fs::path(*opt_last(o, "out-file"))
-                          : fs::path(opt_last(o, "out").value_or(".")) / (folder + ".zip");
+// The entries in name order as one ZIP; an existing file is replaced only with --force.
+AgentStatus write_bundle(const BundleRequest& r, std::vector<ZipEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(zip_path, ec)) && !force)
-    return fail(error_coded(ErrorCode::AlreadyExists, "合集已存在：" + path_text(zip_path)));
-  if (zip_path.has_parent_path()) {
-    AgentStatus made = ensure_dir(zip_path.parent_path());
-    if (!made) return fail(std::move(made).error());
+  if (fs::exists(fs::symlink_status(r.zip_path, ec)) && !r.force)
+    return fail(error_coded(ErrorCode::AlreadyExists, "合集已存在：" + path_text(r.zip_path)));
+  if (r.zip_path.has_parent_path()) {
+    AgentStatus made = ensure_dir(r.zip_path.parent_path());
+    if (!made) return made;
   }
   auto archive = write_zip(entries);
   if (!archive) return fail(error_coded(ErrorCode::PackageInvalid, archive.error()));
-  AgentStatus written = write_file(zip_path, *archive, 0644);
-  if (!written) return fail(std::move(written).error());
+  return write_file(r.zip_path, *archive, 0644);
+}
 
+void print_bundle(const BundleRequest& r, const JsonValue& manifest, bool json, bool quiet) {
   if (json) {
     JsonValue doc = JsonValue::object();
     json_set(doc, "ok", true);
-    json_set(doc, "zip", path_text(zip_path));
-    json_set(doc, "root", folder);
+    json_set(doc, "zip", path_text(r.zip_path));
+    json_set(doc, "root", r.folder);
     json_set(doc, "collection", manifest);
     print_json(doc);
   } else if (!quiet) {
-    std::string text = "OK 已生成合集：" + path_text(zip_path) + "\n";
+    std::string text = "OK 已生成合集：" + path_text(r.zip_path) + "\n";
     const JsonValue* c = json_get(manifest, "counts");
     text += "  " + std::to_string(static_cast<long long>(count_member(c, "packs"))) + " 个学习库、" + counts_summary(*c) + "\n";
     out_write(text);
   }
+}
+
+}  // namespace
+
+AgentResult<int> cmd_bundle(const CliOptions& o, bool json, bool quiet) {
+  auto request = read_bundle_request(o);
+  if (!request) return fail(std::move(request).error());
+  Bundle bundle;
+  for (const std::string& path : o.positional)
+    if (auto added = add_pack(bundle, path, request->folder); !added) return fail(std::move(added).error());
+  const JsonValue manifest = collection_manifest(*request, bundle);
+  bundle.entries.push_back({request->folder + "/collection.json", json_to_string_pretty(manifest) + "\n"});
+  if (auto written = write_bundle(*request, bundle.entries); !written) return fail(std::move(written).error());
+  print_bundle(*request, manifest, json, quiet);
   return kExitOk;
 }
 
