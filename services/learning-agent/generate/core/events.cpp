@@ -78,7 +78,7 @@ JsonValue progress_event(std::string_view stage, std::uint32_t percent, std::str
   return e;
 }
 
-std::optional<std::uint64_t> is_nonneg_number(const JsonValue* value) {
+std::optional<std::uint64_t> nonneg_integer_part(const JsonValue* value) {
   if (!value || !value->is_number()) return std::nullopt;
   double x = value->as_number();
   if (std::isnan(x) || x < 0) return std::nullopt;

@@ -18,7 +18,7 @@ std::string_view stage_label(std::string_view stage);
 JsonValue progress_event(std::string_view stage, std::uint32_t percent, std::string_view message);
 
 // The integer part of a non-negative JSON number (saturating at the largest uint64), else nothing.
-std::optional<std::uint64_t> is_nonneg_number(const JsonValue* value);
+std::optional<std::uint64_t> nonneg_integer_part(const JsonValue* value);
 
 // {type: "error", ok: false, error, at}
 JsonValue error_event(const AgentError& e);

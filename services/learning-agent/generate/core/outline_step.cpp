@@ -22,15 +22,15 @@ OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline)
   if (!edits) edits = json_get(reply, "edits");
   if (edits) apply_outline_edits(outline, *edits);
 
-  d.per_section = is_nonneg_number(json_get(reply, "perSection"));
+  d.per_section = nonneg_integer_part(json_get(reply, "perSection"));
   if (!d.per_section) {
     const std::string depth = json_text(reply, "depth");
     if (depth == "simple") d.per_section = 2;
     else if (depth == "detail") d.per_section = 6;
     else if (depth == "deep") d.per_section = 10;
   }
-  if (auto total = is_nonneg_number(json_get(reply, "questionCount")); total && *total != 0) d.question_total = total;
-  d.case_total = is_nonneg_number(json_get(reply, "caseCount"));
+  if (auto total = nonneg_integer_part(json_get(reply, "questionCount")); total && *total != 0) d.question_total = total;
+  d.case_total = nonneg_integer_part(json_get(reply, "caseCount"));
   d.note = json_text(reply, "note");
   return d;
 }

@@ -37,17 +37,17 @@ TEST(ProgressEvent, MembersInKeyOrderAndLabelFallsBackToKey) {
             R"({"at":"T","detail":null,"label":"Verify","message":"a\nb","percent":4294967295,"stage":"Verify","type":"progress"})");
 }
 
-TEST(IsNonnegNumber, Table) {
+TEST(NonnegIntegerPart, Table) {
   const JsonValue three_nine(3.9), zero(0), neg_zero(-0.0), minus_one(-1), text("3"), huge(1e30),
       tiny_neg(-1e-300);
-  EXPECT_EQ(is_nonneg_number(&three_nine), 3u);
-  EXPECT_EQ(is_nonneg_number(&zero), 0u);
-  EXPECT_EQ(is_nonneg_number(&neg_zero), 0u);
-  EXPECT_EQ(is_nonneg_number(&minus_one), std::nullopt);
-  EXPECT_EQ(is_nonneg_number(&tiny_neg), std::nullopt);
-  EXPECT_EQ(is_nonneg_number(&text), std::nullopt);
-  EXPECT_EQ(is_nonneg_number(nullptr), std::nullopt);
-  EXPECT_EQ(is_nonneg_number(&huge), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(nonneg_integer_part(&three_nine), 3u);
+  EXPECT_EQ(nonneg_integer_part(&zero), 0u);
+  EXPECT_EQ(nonneg_integer_part(&neg_zero), 0u);
+  EXPECT_EQ(nonneg_integer_part(&minus_one), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(&tiny_neg), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(&text), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(nullptr), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(&huge), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(ErrorEvent, CarriesTheErrorObject) {
