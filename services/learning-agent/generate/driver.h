@@ -17,16 +17,13 @@
 namespace la {
 
 // What one run is asked to make.
-struct GenerateRequest {
+struct GenerateRequest : RunSizes {
   std::optional<std::uint64_t> question_total;
   std::string topic;
   std::vector<SourceDocument> sources;  // in option order: --source, then --text
   std::vector<std::string> web_seeds;   // --url, then --seed
   std::optional<JsonValue> preset_outline;
-  std::uint64_t max_pages = kDefaultMaxPages;
-  std::uint64_t max_depth = kDefaultMaxDepth;
   std::uint64_t per_section = kDefaultQuestionsPerSection;
-  std::uint64_t max_sections = kDefaultMaxSections;
   std::uint64_t case_total = kDefaultCaseTotal;
   bool web = false;
   bool mock = false;

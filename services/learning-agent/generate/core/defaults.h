@@ -21,4 +21,12 @@ inline constexpr std::uint64_t kDefaultMaxSourceChars = 60000;  // of the source
 inline constexpr std::uint64_t kDefaultCaseTotal = 0;
 inline constexpr bool kDefaultSameHostOnly = true;
 
+// How far a run crawls and how many sections its outline may have: the settings start from
+// these, and a request carries them past the options.
+struct RunSizes {
+  std::uint64_t max_pages = kDefaultMaxPages;
+  std::uint64_t max_depth = kDefaultMaxDepth;
+  std::uint64_t max_sections = kDefaultMaxSections;
+};
+
 }  // namespace la

@@ -24,19 +24,17 @@ struct SourceAuth {
   std::vector<std::string> hosts;
 };
 
-// The model client's part (key, base URL, model, user agent, time-out, retries) is the base,
-// so an AgentSettings passes wherever the clients in net/ take ModelSettings.
-struct AgentSettings : ModelSettings {
+// The model client's part (key, base URL, model, user agent, time-out, retries) is a base, so
+// an AgentSettings passes wherever the clients in net/ take ModelSettings; the run's sizes are
+// the other.
+struct AgentSettings : ModelSettings, RunSizes {
   std::string out_dir{kDefaultOutDir};
   std::string min_app_version{kDefaultMinAppVersion};
   std::optional<SourceAuth> source_auth;
   std::uint64_t concurrency = kDefaultConcurrency;
   std::uint64_t crawl_timeout_ms = kDefaultCrawlTimeoutMs;
-  std::uint64_t max_pages = kDefaultMaxPages;
-  std::uint64_t max_depth = kDefaultMaxDepth;
   std::uint64_t min_content_chars = kDefaultMinContentChars;
   std::uint64_t questions_per_section = kDefaultQuestionsPerSection;
-  std::uint64_t max_sections = kDefaultMaxSections;
   std::uint64_t max_source_chars = kDefaultMaxSourceChars;
   bool same_host_only = kDefaultSameHostOnly;
 };
