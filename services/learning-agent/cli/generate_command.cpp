@@ -6,7 +6,6 @@
 #include "cli/output.h"
 #include "generate/driver.h"
 #include "generate/pipeline.h"
-#include "library/document.h"
 #include "package/pack.h"
 
 namespace la {
