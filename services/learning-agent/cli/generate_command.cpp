@@ -55,7 +55,7 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
   const PackageMeta meta = package_meta(o, gen.library, gen.mode, g.settings);
   auto packaged = package_library(gen, meta, {g.settings.out_dir, g.app_dir, opt_flag(o, "force")}, adapter);
   if (!packaged) return fail(std::move(packaged).error());
-  const JsonValue& result = packaged.value();
+  JsonValue result = std::move(packaged).value();
 
   if (hooks) return result;
   if (g.json_progress) {

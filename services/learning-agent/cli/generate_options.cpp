@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/util.h"
+#include "generate/core/defaults.h"
 #include "generate/remote_source.h"
 
 namespace la {
@@ -89,7 +90,7 @@ AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
   for (std::string& seed : opt_values(o, "seed")) r.web_seeds.push_back(std::move(seed));
   r.per_section = std::max<std::uint64_t>(number_option(o, "per-section").value_or(s.questions_per_section), 1);
   if (auto total = number_option(o, "questions"); total && *total != 0) r.question_total = total;
-  r.case_total = std::min(number_option(o, "cases").value_or(0), kMaxCases);
+  r.case_total = std::min(number_option(o, "cases").value_or(kDefaultCaseTotal), kMaxCases);
   r.max_sections = std::clamp(number_option(o, "sections").value_or(s.max_sections), kMinSections, kMaxSections);
   r.max_pages = s.max_pages;
   r.max_depth = s.max_depth;
