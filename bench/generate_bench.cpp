@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "base/output.h"
+#include "cli/output.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/json.h"
-#include "generate/settings.h"
-#include "generate/web_collect.h"
-#include "generate/web_text.h"
+#include "generate/core/settings.h"
+#include "generate/web/web_collect.h"
+#include "generate/web/web_text.h"
 #include "net/http.h"
 
 namespace {

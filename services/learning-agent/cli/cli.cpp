@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "cli/commands.h"
-#include "package/package_commands.h"
+#include "cli/package_commands.h"
 #include "base/error.h"
-#include "generate/events.h"
-#include "base/output.h"
-#include "generate/pipeline.h"
+#include "generate/core/events.h"
+#include "cli/output.h"
+#include "cli/event_lines.h"
+#include "cli/generate_command.h"
 #include "base/util.h"
 
 namespace la {

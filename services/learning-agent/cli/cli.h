@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/cli_options.h"
+#include "cli/cli_options.h"
 #include "base/error.h"
 #include "base/result.h"
 

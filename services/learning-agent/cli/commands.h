@@ -2,7 +2,7 @@
 // command (verify may finish with 1) or the failure to print.
 #pragma once
 
-#include "base/cli_options.h"
+#include "cli/cli_options.h"
 #include "base/error.h"
 #include "base/json.h"
 

@@ -4,8 +4,8 @@
 #include "cli/commands.h"
 #include "extract/mod.h"
 #include "extract/ocr.h"
-#include "base/output.h"
-#include "generate/settings.h"
+#include "cli/output.h"
+#include "generate/core/settings.h"
 #include "net/url.h"
 #include "base/util.h"
 

@@ -1,8 +1,8 @@
 #include "cli/commands.h"
 #include "extract/mod.h"
-#include "base/output.h"
+#include "cli/output.h"
 #include "generate/remote_source.h"
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 #include "base/files.h"
 #include "base/util.h"
 

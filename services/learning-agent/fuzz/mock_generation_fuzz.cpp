@@ -11,7 +11,7 @@
 #include "generate/driver.h"
 #include "library/library_md.h"
 #include "library/outline.h"
-#include "generate/outline_step.h"
+#include "generate/core/outline_step.h"
 #include "base/util.h"
 
 namespace {

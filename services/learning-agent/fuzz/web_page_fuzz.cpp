@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "support/fuzz_require.h"
-#include "generate/web_text.h"
+#include "generate/web/web_text.h"
 
 using la::test::require;
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "generate/mockgen.h"
-#include "generate/model_road.h"
+#include "generate/mock/mockgen.h"
+#include "generate/model/model_road.h"
 #include "library/outline.h"
-#include "generate/outline_step.h"
-#include "generate/web_collect.h"
+#include "generate/core/outline_step.h"
+#include "generate/web/web_collect.h"
 #include "net/url.h"
 #include "base/util.h"
 
@@ -175,7 +175,7 @@ AgentResult<GeneratedLibrary> model_road(GeneratedLibrary out, const GenerateReq
   else hooks.progress("outline", 45, "正在生成大纲");
   ModelRoadRequest road{out.topic, request.per_section, request.question_total, request.case_total,
                         request.preset_outline};
-  auto built = llm_build_library(road, out.sources, working, *client, hooks);
+  auto built = llm_build_library(road, out.sources, working, *client, hooks, mock_offline());
   if (!built) return fail(std::move(built).error());
   out.library = std::move(built->library);
   out.mode = web_road ? "llm+web" : "llm";

@@ -8,13 +8,26 @@
 
 #include "base/error.h"
 #include "extract/mod.h"
-#include "generate/generate_options.h"
-#include "generate/hooks.h"
+#include "generate/core/defaults.h"
+#include "generate/core/hooks.h"
 #include "base/json.h"
 #include "library/library_record.h"
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 
 namespace la {
+
+// What one run is asked to make.
+struct GenerateRequest : RunSizes {
+  std::optional<std::uint64_t> question_total;
+  std::string topic;
+  std::vector<SourceDocument> sources;  // in option order: --source, then --text
+  std::vector<std::string> web_seeds;   // --url, then --seed
+  std::optional<JsonValue> preset_outline;
+  std::uint64_t per_section = kDefaultQuestionsPerSection;
+  std::uint64_t case_total = kDefaultCaseTotal;
+  bool web = false;
+  bool mock = false;
+};
 
 // Sources below this many effective characters are left out (and noted).
 inline constexpr std::size_t kMinSourceChars = 80;

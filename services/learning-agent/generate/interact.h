@@ -1,6 +1,7 @@
 // The interactive session's side of the protocol: events that ask (outline, question) go out
-// as lines on standard output, replies (confirm, answer, abort) come back as lines on
-// standard input. End of input counts as a refusal, so a caller that goes away ends the run.
+// as lines on standard output (the command line writes them), replies (confirm, answer,
+// abort) come back as lines on standard input. End of input counts as a refusal, so a caller
+// that goes away ends the run.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "generate/hooks.h"
+#include "generate/core/hooks.h"
 #include "base/json.h"
 
 namespace la {
@@ -55,16 +56,5 @@ JsonValue chapter_question_event(const JsonValue& question);
 // Decisions from replies (none: the wait ended without one).
 InsufficientDecision insufficient_decision(const std::optional<JsonValue>& answer);
 ChapterDecision chapter_decision(const std::optional<JsonValue>& answer, std::string_view qid);
-
-struct InteractiveHooks : GenerationHooks {
-  explicit InteractiveHooks(LineReader& in = stdin_replies()) : in_(in) {}
-  void progress(std::string_view stage, std::uint32_t percent, std::string_view message) override;
-  AgentResult<OutlineDecision> confirm_outline(LibraryRecord& outline, const JsonValue& suggest) override;
-  AgentResult<InsufficientDecision> on_insufficient(const JsonValue& details) override;
-  AgentResult<ChapterDecision> confirm_chapter(const JsonValue& question) override;
-
- private:
-  LineReader& in_;
-};
 
 }  // namespace la

@@ -1,14 +1,9 @@
 #include "generate/pipeline.h"
 
-#include "generate/driver.h"
 #include "library/document.h"
 #include "library/emit.h"
-#include "generate/events.h"
-#include "generate/generate_options.h"
 #include "library/library_counts.h"
 #include "library/library_md.h"
-#include "base/output.h"
-#include "package/pack.h"
 #include "base/files.h"
 #include "base/util.h"
 
@@ -87,49 +82,11 @@ JsonValue source_summaries(const std::vector<SourceDocument>& sources, const std
   return list;
 }
 
-std::string generator_label(std::string_view mode) {
-  if (mode == "mock") return "mock（离线确定性）";
-  if (mode == "llm+web") return "LLM + 联网检索";
-  return "LLM";
-}
-
-std::string number_text(const JsonValue* v) {
-  std::string out;
-  json_write_number(out, v && v->is_number() ? v->as_number() : 0.0);
-  return out;
-}
-
-std::string summary_lines(const JsonValue& result, const GeneratedLibrary& gen) {
-  const std::string slug = json_text(result, "slug");
-  const std::string version = json_text(result, "version");
-  const JsonValue& counts = *json_get(result, "counts");
-  std::string s = "OK 已生成学习库：" + slug + "-" + version + "\n";
-  s += "  目录：" + json_text(result, "root") + "\n";
-  s += "  ZIP：" + json_text(result, "zip") + "\n";
-  s += "  统计：" + counts_summary(counts) + "；资源 " + number_text(json_get(counts, "resources")) + " 个\n";
-  s += "  生成器：" + generator_label(gen.mode) + "；输入源 " + std::to_string(gen.sources.size()) + " 个\n";
-  if (gen.model_report) {
-    const JsonValue* stats = json_get(*gen.model_report, "stats");
-    s += "  LLM：" + number_text(stats ? json_get(*stats, "calls") : nullptr) + " 次调用 / " +
-         number_text(stats ? json_get(*stats, "retries") : nullptr) + " 次重试\n";
-  }
-  return s;
-}
-
 }  // namespace
 
-AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, InteractiveHooks* hooks) {
-  auto read = read_generate_options(o);
-  if (!read) return fail(std::move(read).error());
-  GenerateOptions& g = read.value();
-  const fs::path out_dir = g.settings.out_dir;
-  HooksAdapter adapter = hooks ? HooksAdapter::interactive(*hooks)
-                         : g.json_progress ? HooksAdapter::json_progress()
-                                           : HooksAdapter::silent();
-  auto generated = generate_library(std::move(g.request), g.settings, adapter);
-  if (!generated) return fail(std::move(generated).error());
-  const GeneratedLibrary& gen = generated.value();
-  const PackageMeta meta = package_meta(o, gen.library, gen.mode, g.settings);
+AgentResult<JsonValue> package_library(const GeneratedLibrary& gen, const PackageMeta& meta, const PackageTarget& target,
+                                       HooksAdapter& adapter) {
+  const fs::path& out_dir = target.out_dir;
   // The slug names the work folder that is cleared below, so it is checked before anything
   // is removed; write_package checks it (and the version) again for the package itself.
   if (!valid_slug(meta.slug))
@@ -141,14 +98,14 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
   if (auto written = write_work_folder(work, rendered); !written) return fail(std::move(written).error());
 
   adapter.progress("pack", 82, "正在组包");
-  auto package = write_package(out_dir, meta, rendered.document, rendered.markdown, work / "images", opt_flag(o, "force"));
+  auto package = write_package(out_dir, meta, rendered.document, rendered.markdown, work / "images", target.force);
   if (!package) return fail(std::move(package).error());
   adapter.progress("verify", 90, "正在校验学习库");
 
   std::optional<EmitResult> emitted;
-  if (g.app_dir) {
+  if (target.app_dir) {
     adapter.progress("verify", 94, "正在写入 App 题库");
-    auto app = emit_app(package->root / "content" / "library.json", *g.app_dir);
+    auto app = emit_app(package->root / "content" / "library.json", *target.app_dir);
     if (!app) return fail(std::move(app).error());
     emitted = std::move(app).value();
   }
@@ -178,18 +135,6 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
     json_set(result, "emit", std::move(e));
   }
   adapter.progress("done", 100, "生成完成");
-
-  if (hooks) return result;
-  if (g.json_progress) {
-    JsonValue line = result;
-    json_set(line, "type", "result");
-    json_set(line, "at", now_iso());
-    emit_event_line(line);
-  } else if (json) {
-    out_write(json_to_string_pretty(result) + "\n");
-  } else if (!quiet) {
-    out_write(summary_lines(result, gen));
-  }
   return result;
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "extract/mod.h"
-#include "generate/settings.h"
+#include "generate/core/settings.h"
 #include "net/url.h"
 
 namespace la {

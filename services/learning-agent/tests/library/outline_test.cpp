@@ -1,5 +1,5 @@
 #include "library/outline.h"
-#include "generate/outline_step.h"
+#include "generate/core/outline_step.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "generate/hooks.h"
+#include "generate/core/hooks.h"
 #include "library/outline.h"
-#include "generate/outline_step.h"
+#include "generate/core/outline_step.h"
 
 namespace la::test {
 

@@ -1,0 +1,131 @@
+#include "cli/generate_options.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/util.h"
+#include "generate/core/defaults.h"
+#include "generate/remote_source.h"
+
+namespace la {
+namespace {
+
+constexpr std::uint64_t kMaxPages = 30;
+constexpr std::uint64_t kMaxDepth = 3;
+constexpr std::uint64_t kMaxCases = 50;
+constexpr std::uint64_t kMinSections = 2;
+constexpr std::uint64_t kMaxSections = 24;
+
+// A number option as given (untrimmed); a text that does not parse leaves the default.
+std::optional<std::uint64_t> number_option(const CliOptions& o, std::string_view name) {
+  auto v = opt_last(o, name);
+  return v ? parse_u64(*v) : std::nullopt;
+}
+
+std::optional<std::string> non_blank(const CliOptions& o, std::string_view name) {
+  auto v = opt_last(o, name);
+  if (!v || trim(*v).empty()) return std::nullopt;
+  return v;
+}
+
+// A FIFO or device is answered as --source answers it, and a file over the read cap names
+// itself; every other read failure is a usage error.
+AgentResult<JsonValue> read_outline(const std::string& path) {
+  auto text = read_regular_file(path);
+  if (!text && text.error() == std::errc::invalid_argument) return fail(error_not_a_file(path));
+  if (!text && text.error() == std::errc::file_too_large)
+    return fail(error_read("读取文件失败 " + path, text.error()));
+  if (!text) return fail(error_coded(ErrorCode::Usage, "无法读取 --outline 文件：" + system_error_text(text.error())));
+  auto parsed = json_parse(utf8_lossy(*text));
+  if (!parsed) return fail(error_coded(ErrorCode::Usage, "--outline JSON 解析失败：" + parsed.error()));
+  return std::move(parsed).value();
+}
+
+
+std::vector<std::string> split_tags(std::string_view text) {
+  std::vector<std::string> tags;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string_view piece = trim(text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+    if (!piece.empty()) tags.emplace_back(piece);
+    if (comma == std::string_view::npos) return tags;
+    pos = comma + 1;
+  }
+}
+
+}  // namespace
+
+AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
+  GenerateOptions g;
+  AgentSettings& s = g.settings;
+  s = load_settings();
+  if (auto out = non_blank(o, "out")) s.out_dir = *out;
+  if (auto pages = number_option(o, "pages")) s.max_pages = std::clamp<std::uint64_t>(*pages, 1, kMaxPages);
+  if (auto depth = number_option(o, "depth")) s.max_depth = std::min(*depth, kMaxDepth);
+  if (auto min_chars = number_option(o, "min-chars")) s.min_content_chars = *min_chars;
+  if (auto made = ensure_dir(s.out_dir); !made) return fail(std::move(made).error());
+
+  g.json_progress = opt_flag(o, "json-progress");
+  const bool emit_app = opt_last(o, "emit") == "app";
+  auto app_dir = non_blank(o, "app-dir");
+  if (emit_app && !app_dir)
+    return fail(error_new(ErrorCode::Usage, "--emit app 需要同时提供 --app-dir", "示例：--emit app --app-dir /path/to/app"));
+  if (emit_app) g.app_dir = std::filesystem::path(*app_dir);
+
+  GenerateRequest& r = g.request;
+  if (auto outline = opt_last(o, "outline")) {
+    auto preset = read_outline(*outline);
+    if (!preset) return fail(std::move(preset).error());
+    r.preset_outline = std::move(preset).value();
+  }
+  for (const std::string& value : opt_values(o, "source")) {
+    auto doc = read_source(value, s);
+    if (!doc) return fail(std::move(doc).error());
+    r.sources.push_back(std::move(doc).value());
+  }
+  for (const std::string& text : opt_values(o, "text")) r.sources.push_back(source_from_text(text));
+
+  r.web_seeds = opt_values(o, "url");
+  for (std::string& seed : opt_values(o, "seed")) r.web_seeds.push_back(std::move(seed));
+  r.per_section = std::max<std::uint64_t>(number_option(o, "per-section").value_or(s.questions_per_section), 1);
+  if (auto total = number_option(o, "questions"); total && *total != 0) r.question_total = total;
+  r.case_total = std::min(number_option(o, "cases").value_or(kDefaultCaseTotal), kMaxCases);
+  r.max_sections = std::clamp(number_option(o, "sections").value_or(s.max_sections), kMinSections, kMaxSections);
+  r.max_pages = s.max_pages;
+  r.max_depth = s.max_depth;
+
+  r.topic = opt_last(o, "topic").value_or("");
+  r.web = opt_flag(o, "web");
+  r.mock = opt_flag(o, "mock");
+  return g;
+}
+
+PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std::string_view mode,
+                         const AgentSettings& settings) {
+  // "Given" options win even when empty; the others only with some text.
+  auto given_or = [&](std::string_view name, std::string fallback) { return opt_last(o, name).value_or(std::move(fallback)); };
+  auto text_or = [&](std::string_view name, std::string fallback) { return non_blank(o, name).value_or(std::move(fallback)); };
+  PackageMeta m;
+  m.slug = text_or("slug", slugify(library.title, "study"));
+  m.version = text_or("version", "1.0.0");
+  m.title = text_or("title", library.title);
+  m.subject = text_or("subject", library.subject);
+  m.category = text_or("category", library.category);
+  m.rights = given_or("rights", "original");
+  m.license = given_or("license", "CC-BY-NC-4.0");
+  m.updated = text_or("updated", today_date());
+  m.language = given_or("language", "zh-CN");
+  m.exam = given_or("exam", "");
+  m.year = given_or("year", "");
+  m.author = text_or("author", "Mirevol Learning Agent");
+  if (auto tags = opt_last(o, "tags")) m.tags = split_tags(*tags);
+  if (m.tags.empty()) m.tags = {library.subject};
+  m.description = text_or("description", library.description);
+  m.min_app_version = given_or("min-app-version", settings.min_app_version);
+  m.generator = mode == "mock" ? "mirevol-agent/mock" : "mirevol-agent/llm";
+  m.generator_version = "1.0.0";
+  return m;
+}
+
+}  // namespace la

@@ -1,0 +1,37 @@
+// What `generate` and `interact` read from their command line: the settings with the options
+// that override them, the generation request for the driver, and the package metadata.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "base/error.h"
+#include "generate/core/settings.h"
+#include "generate/driver.h"
+#include "library/library_record.h"
+#include "package/pack.h"
+
+namespace la {
+
+struct GenerateOptions {
+  AgentSettings settings;
+  GenerateRequest request;
+  bool json_progress = false;
+  std::optional<std::filesystem::path> app_dir;  // set only with --emit app
+};
+
+// Reads the options in the order the command applies them; creates the output folder. Fails
+// on the first unusable option (LA012), unreadable source (its extraction error) or folder
+// that cannot be made (LA013).
+AgentResult<GenerateOptions> read_generate_options(const CliOptions& o);
+
+// The package metadata: the library's own values unless an option overrides them.
+PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std::string_view mode,
+                         const AgentSettings& settings);
+
+}  // namespace la

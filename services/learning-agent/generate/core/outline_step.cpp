@@ -1,0 +1,56 @@
+#include "generate/core/outline_step.h"
+
+#include <algorithm>
+#include <string>
+
+#include "generate/core/events.h"
+#include "library/outline.h"
+
+namespace la {
+namespace {
+
+constexpr std::uint64_t kMaxCaseTotal = 200;
+
+}  // namespace
+
+OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline) {
+  OutlineDecision d;
+  if (const JsonValue* accepted = json_get(reply, "accepted"); accepted && accepted->is_bool() && !accepted->as_bool())
+    return d;
+  d.accepted = true;
+  const JsonValue* edits = json_get(reply, "outline");
+  if (!edits) edits = json_get(reply, "edits");
+  if (edits) apply_outline_edits(outline, *edits);
+
+  d.per_section = nonneg_integer_part(json_get(reply, "perSection"));
+  if (!d.per_section) {
+    const std::string depth = json_text(reply, "depth");
+    if (depth == "simple") d.per_section = 2;
+    else if (depth == "detail") d.per_section = 6;
+    else if (depth == "deep") d.per_section = 10;
+  }
+  if (auto total = nonneg_integer_part(json_get(reply, "questionCount")); total && *total != 0) d.question_total = total;
+  d.case_total = nonneg_integer_part(json_get(reply, "caseCount"));
+  d.note = json_text(reply, "note");
+  return d;
+}
+
+AgentStatus confirm_outline_step(HooksAdapter& hooks, LibraryRecord& outline, std::uint64_t total_chars,
+                                 OutlineTargets& targets) {
+  hooks.progress("outline", 50, "大纲已生成");
+  auto decision = hooks.confirm_outline(outline, outline_suggestion(total_chars));
+  if (!decision) return fail(std::move(decision).error());
+  if (!decision->accepted) return fail(error_coded(ErrorCode::OutlineDeclined, "用户未确认大纲"));
+  if (auto size = check_outline_size(outline); !size) return fail(std::move(size).error());
+  if (decision->per_section) targets.per_section = std::max<std::uint64_t>(*decision->per_section, 1);
+  if (decision->question_total) targets.question_total = decision->question_total;
+  if (decision->case_total) targets.case_total = std::min(*decision->case_total, kMaxCaseTotal);
+  // An empty note would only add a dangling label to the description.
+  if (!decision->note.empty())
+    outline.description = outline.description.empty() ? "用户补充要求：" + decision->note
+                                                       : outline.description + "\n用户补充要求：" + decision->note;
+  hooks.progress("outline", 57, "大纲已确认");
+  return ok_status();
+}
+
+}  // namespace la

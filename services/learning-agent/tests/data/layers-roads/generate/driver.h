@@ -1,0 +1,3 @@
+#pragma once
+#include "generate/mock/mock_road.h"
+#include "generate/model/model_road.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "generate/core/shared.h"
+#include "generate/model/model_road.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "generate/core/shared.h"

@@ -1,0 +1,2 @@
+#include <unistd.h>
+void loud() { write(2, "x\n", 2); }

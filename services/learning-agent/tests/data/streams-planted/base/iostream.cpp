@@ -1,0 +1,2 @@
+#include <iostream>
+void loud() { std::cerr << "x\n"; }

@@ -1,0 +1,2 @@
+#include <cstdio>
+void loud() { printf("x\n"); }

@@ -1,0 +1,2 @@
+#include "cli/output.h"
+void loud() { la::out_write("x\n"); }

@@ -1,0 +1,2 @@
+#include <iostream>
+void loud() { std::cout << "the command line may\n"; }

@@ -1,0 +1,2 @@
+#include <cstdio>
+void loud() { std::fprintf(stderr, "a fuzz target may\n"); }
