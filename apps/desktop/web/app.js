@@ -9,6 +9,7 @@
   const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
   const CORE = window.MirCore;
+  const QUESTION = window.MirQuestion;
   const ST = window.MirCoreState;
   const AG = window.AGENT;
   const SRS = window.MirCoreSrs || null;
@@ -59,7 +60,7 @@
   RT.indexBank();
   SESSION.bindPageHide(window, document);
 
-  const qid = (q) => String(q[0]);
+  const qid = (q) => QUESTION.key(q);
   const isFav = (q) => ST.isFav(S, q);
   const stats = () => CORE.stats(RT.Q, S.ans, S.fav);
   const dueIds = () => ST.dueIds(S, RT.Q, SRS, Date.now());
@@ -91,7 +92,7 @@
     normAns: CORE.normalizeAnswer,
     pct: (a, b) => (b ? Math.round((a / b) * 100) : 0),
     qid,
-    qType: (q) => q[8] || '单选',
+    qType: (q) => QUESTION.type(q) || '单选',
     isAnswered: (q) => ST.isAnswered(S, q),
     isRight: (q) => ST.isRight(S, q),
     isWrong: (q) => ST.isWrong(S, q),

@@ -4,6 +4,8 @@
 (function (root) {
   'use strict';
 
+  const QUESTION = root.MirQuestion;
+
   const BK_APP = 'quorvane';
   const BK_KIND = 'backup';
   const BK_VER = 2;
@@ -26,7 +28,7 @@
   function bkQids(bank) {
     const ids = new Set();
     const list = isObj(bank) && Array.isArray(bank.questions) ? bank.questions : [];
-    for (const q of list) if (Array.isArray(q) && q[0] != null) ids.add(String(q[0]));
+    for (const q of list) if (Array.isArray(q) && QUESTION.id(q) != null) ids.add(QUESTION.key(q));
     return ids;
   }
 

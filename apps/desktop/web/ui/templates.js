@@ -6,6 +6,7 @@
   'use strict';
 
   const UI = root.MirUI;
+  const QUESTION = root.MirQuestion;
   const { esc, plain, chevR } = UI;
   const text = (v) => (v == null ? '' : String(v));
   const list = (v) => (Array.isArray(v) ? v : []);
@@ -73,10 +74,10 @@
       if (!Array.isArray(q)) return '';
       const status = !isAnswered(q) ? '<span class="tag">未做</span>'
         : isRight(q) ? '<span class="tag ok">已答对</span>' : '<span class="tag bad">已答错</span>';
-      return '<button class="qrow" data-act="open" data-kind="' + kind + '" data-qid="' + esc(q[0]) + '">' +
-        '<span class="n">' + (i + 1) + '</span><span class="body"><span class="stem qstem">' + esc(plain(q[3])) + '</span>' +
-        '<span class="meta">' + status + '<span class="tag">' + esc(chName(q[1])) + '</span><span>' +
-        esc(secName(q[1], q[2])) + '</span>' + (isFav(q) ? '<span class="tag">★ 已收藏</span>' : '') + '</span></span>' +
+      return '<button class="qrow" data-act="open" data-kind="' + kind + '" data-qid="' + esc(QUESTION.id(q)) + '">' +
+        '<span class="n">' + (i + 1) + '</span><span class="body"><span class="stem qstem">' + esc(plain(QUESTION.stem(q))) + '</span>' +
+        '<span class="meta">' + status + '<span class="tag">' + esc(chName(QUESTION.chapter(q))) + '</span><span>' +
+        esc(secName(QUESTION.chapter(q), QUESTION.section(q))) + '</span>' + (isFav(q) ? '<span class="tag">★ 已收藏</span>' : '') + '</span></span>' +
         chevR + '</button>';
     }).join('');
     return rows ? '<div class="qrows">' + rows + '</div>' : '';

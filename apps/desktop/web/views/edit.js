@@ -6,6 +6,8 @@
 (function () {
   'use strict';
 
+  const QUESTION = window.MirQuestion;
+
   const { esc } = window.MirUI;
   const LETTERS = ['A', 'B', 'C', 'D'];
   const DIFFS = ['易', '中', '难'];
@@ -73,18 +75,18 @@
     const patch = own(own(EDIT.overlay(sid()), 'q') || {}, id) || {};
     const diff = DIFFS.includes(patch.difficulty) ? patch.difficulty : '中';
     const tags = list(patch.tags).map(text).join(', ');
-    const answer = app.normAns(q[6]);
+    const answer = app.normAns(QUESTION.answer(q));
     let html = ocrBar() + '<div class="ef">';
-    html += '<label>题干<textarea id="efStem" rows="3">' + esc(editable(q[3])) + '</textarea></label>';
+    html += '<label>题干<textarea id="efStem" rows="3">' + esc(editable(QUESTION.stem(q))) + '</textarea></label>';
     if (type !== '判断') {
-      const opts = list(q[5]);
+      const opts = list(QUESTION.options(q));
       html += LETTERS.map((L, i) => '<label>选项 ' + L + '<input id="efOpt' + L + '" type="text" value="' + esc(editable(opts[i])) + '"></label>').join('');
     }
     html += '<label>答案';
     if (type === '判断') html += choice('efAns', [['A', '正确'], ['B', '错误']], answer === 'B' ? 'B' : 'A');
     else if (type === '多选') html += '<input id="efAns" type="text" value="' + esc(answer) + '" placeholder="多个答案连写，如 ABD">';
     else html += choice('efAns', LETTERS.map((L) => [L, L]), answer || 'A');
-    html += '</label><label>解析<textarea id="efAna" rows="4">' + esc(editable(q[7])) + '</textarea></label>';
+    html += '</label><label>解析<textarea id="efAna" rows="4">' + esc(editable(QUESTION.analysis(q))) + '</textarea></label>';
     html += '<div class="ef-pair"><label>难度' + choice('efDiff', DIFFS.map((d, i) => [d, DIFF_LABELS[i]]), diff) + '</label>' +
       '<label>标签（逗号分隔）<input id="efTags" type="text" value="' + esc(tags) + '"></label></div>';
     const reset = EDIT.qEdited(sid(), id) ? '<button class="btn ghost" type="button" data-act="q-reset">恢复原文</button>' : '';

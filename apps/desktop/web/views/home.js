@@ -2,6 +2,8 @@
 (function () {
   'use strict';
 
+  const QUESTION = window.MirQuestion;
+
   const { esc, emptyHTML } = window.MirUI;
   const ICON_THEME = '<svg class="ti-sys" viewBox="0 0 24 24"><rect x="3.5" y="4.5" width="17" height="12" rx="2"/><path d="M9 20h6M12 16.5V20"/></svg>' +
     '<svg class="ti-light" viewBox="0 0 24 24"><circle cx="12" cy="12" r="4"/><path d="M12 3v2M12 19v2M3 12h2M19 12h2M5.6 5.6 7 7M17 17l1.4 1.4M5.6 18.4 7 17M17 7l1.4-1.4"/></svg>' +
@@ -150,7 +152,7 @@
       const given = own(S.ans, app.qid(q));
       if (given == null) continue;
       done++;
-      if (app.normAns(given) === app.normAns(q[6])) right++;
+      if (app.normAns(given) === app.normAns(QUESTION.answer(q))) right++;
     }
     return { total: qs.length, done, right, pct: app.pct(done, qs.length) };
   }

@@ -6,6 +6,8 @@
 (function () {
   'use strict';
 
+  const QUESTION = window.MirQuestion;
+
   const { esc } = window.MirUI;
 
   const ACCEPT = '.json,.jsonl,application/json,application/x-ndjson';
@@ -180,9 +182,9 @@
     const map = idMap();
     for (const q of copy.questions) {
       if (!Array.isArray(q)) continue;
-      const old = String(q[0]);
+      const old = QUESTION.key(q);
       q[0] = sid + '-' + old;
-      map.set(old, q[0]);
+      map.set(old, QUESTION.id(q));
     }
     if (isObj(copy.meta)) copy.meta.sid = sid;
     try {

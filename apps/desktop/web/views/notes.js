@@ -5,6 +5,8 @@
 (function (root) {
   'use strict';
 
+  const QUESTION = root.MirQuestion;
+
   const { esc, plain } = root.MirUI;
 
   const INK = '#2b2f3a';
@@ -100,7 +102,7 @@
     const rest = at < 0 ? '' : s.slice(at + 1);
     if (kind === 'q') {
       const q = RT.byId[rest];
-      return q ? '题目：' + clip(q[3], 24) : '题目笔记';
+      return q ? '题目：' + clip(QUESTION.stem(q), 24) : '题目笔记';
     }
     if (kind === 'plate') return '知识图谱：' + (RT.KB ? RT.pname(rest) : rest);
     if (kind === 'case') {
