@@ -3,7 +3,7 @@
 // is laid out, 100 questions against 10 from the same 2,000-question bank (goal <= 3x).
 // The sizes alternate run by run; minimum and median of each, the goal judged on the minimums.
 // Prints the figures and exits 1 when the goal is missed.
-const { h, f, alternate, ratioLine } = require('../web_ui/common');
+const { h, f, alternate, ratioLine } = require('../web/runner');
 
 const RUNS = 15;
 const GOAL = 3;

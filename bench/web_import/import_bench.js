@@ -4,7 +4,7 @@
 // the file map until the new subject is entered and laid out. The sizes alternate run by run;
 // minimum and median of each, the goal judged on the minimums. Prints the figures and exits 1
 // when the goal is missed.
-const { h, f, alternate, ratioLine } = require('../web_ui/common');
+const { h, f, alternate, ratioLine } = require('../web/runner');
 
 const RUNS = 7;
 const GOAL = 12;

@@ -4,7 +4,7 @@
 // exam points and a diagram) against one of 20, in the same page (goal <= 3x). The sizes
 // alternate run by run; minimum and median of each, the goal judged on the minimums. Prints the
 // figures and exits 1 when the goal is missed.
-const { h, f, alternate, ratioLine } = require('../web_ui/common');
+const { h, f, alternate, ratioLine } = require('../web/runner');
 
 const RUNS = 15;
 const GOAL = 3;

@@ -6,7 +6,7 @@
 // 10,000 : 1,000 <= 12 for both, and under 50 ms per question on 10,000.
 // The sizes alternate run by run; minimum and median of each, the goals judged on the minimums.
 // Prints the figures and exits 1 when a goal is missed.
-const { h, f, median, minMedian, alternate, ratioLine } = require('./common');
+const { h, f, median, minMedian, alternate, ratioLine } = require('../web/runner');
 
 const RUNS = 9;
 const ASKS = 5;

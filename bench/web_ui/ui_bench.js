@@ -12,7 +12,7 @@
 //    9,000 questions between them, beside the bytes of their bank text.
 // The sizes alternate run by run; minimum and median of each, the goals judged on the minimums.
 // Prints the figures and exits 1 when a goal is missed.
-const { h, f, minMedian, ms, alternate, ratioLine } = require('./common');
+const { h, f, minMedian, ms, alternate, ratioLine } = require('../web/runner');
 
 const ENTER_RUNS = 15;
 const SEARCH_RUNS = 9;
