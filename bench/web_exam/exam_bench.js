@@ -3,11 +3,12 @@
 // is laid out, 100 questions against 10 from the same 2,000-question bank (goal <= 3x).
 // The sizes alternate run by run; minimum and median of each, the goal judged on the minimums.
 // Prints the figures and exits 1 when the goal is missed.
-const { h, f, alternate, ratioLine } = require('../web_ui/common');
+const { f, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
 
 const RUNS = 15;
 const GOAL = 3;
 const SIZES = [10, 100];
+const BANK_SIZE = 2000;
 
 // Draws through the page's own form and its 生成考卷 button; time until the paper's last
 // question has a layout.
@@ -26,28 +27,14 @@ function drawOnce(page, count) {
   }, count);
 }
 
-async function main() {
-  const env = await h.openBrowser();
-  let failed = false;
-  try {
-    const t = await h.openPage(env);
-    const { page } = t;
-    const sid = await h.seedSubject(page, f.largeSubject(2000, 'benchexam'));
-    await h.reload(page);
-    await page.click(`.scard[data-k="${sid}"]`);
-    await page.click('.tab[data-tab="exam"]');
-    const times = await alternate(SIZES, RUNS, async (n) => {
-      const dt = await drawOnce(page, n);
-      await page.waitForTimeout(300); // the debounced save runs outside the measurement
-      return dt;
-    });
-    if (!ratioLine('draw and show a paper from a 2,000-question bank', '100 questions', times[100], '10 questions', times[10], GOAL)) failed = true;
-    if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
-    await t.close();
-  } finally {
-    await env.close();
-  }
-  return failed ? 1 : 0;
-}
-
-main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
+runInPage(async (page) => {
+  const sids = await seedSubjects(page, [BANK_SIZE], (n) => f.largeSubject(n, 'benchexam'));
+  await page.click(`.scard[data-k="${sids[BANK_SIZE]}"]`);
+  await page.click('.tab[data-tab="exam"]');
+  const times = await alternate(SIZES, RUNS, async (n) => {
+    const dt = await drawOnce(page, n);
+    await settle(page);
+    return dt;
+  });
+  return ratioLine('draw and show a paper from a 2,000-question bank', '100 questions', times[100], '10 questions', times[10], GOAL);
+});

@@ -4,7 +4,7 @@
 // the file map until the new subject is entered and laid out. The sizes alternate run by run;
 // minimum and median of each, the goal judged on the minimums. Prints the figures and exits 1
 // when the goal is missed.
-const { h, f, alternate, ratioLine } = require('../web_ui/common');
+const { f, alternate, ratioLine, settle, runInPage } = require('../web/runner');
 
 const RUNS = 7;
 const GOAL = 12;
@@ -25,25 +25,12 @@ function importOnce(page, files) {
   }, files);
 }
 
-async function main() {
-  const env = await h.openBrowser();
-  let failed = false;
-  try {
-    const t = await h.openPage(env);
-    const { page } = t;
-    const files = { 1000: f.libraryPackage(1000), 10000: f.libraryPackage(10000) };
-    const times = await alternate([1000, 10000], RUNS, async (n) => {
-      const dt = await importOnce(page, files[n]);
-      await page.waitForTimeout(300); // the debounced save runs outside the measurement
-      return dt;
-    });
-    if (!ratioLine('library import to the first question laid out', '10,000 questions', times[10000], '1,000 questions', times[1000], GOAL)) failed = true;
-    if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
-    await t.close();
-  } finally {
-    await env.close();
-  }
-  return failed ? 1 : 0;
-}
-
-main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
+runInPage(async (page) => {
+  const files = { 1000: f.libraryPackage(1000), 10000: f.libraryPackage(10000) };
+  const times = await alternate([1000, 10000], RUNS, async (n) => {
+    const dt = await importOnce(page, files[n]);
+    await settle(page);
+    return dt;
+  });
+  return ratioLine('library import to the first question laid out', '10,000 questions', times[10000], '1,000 questions', times[1000], GOAL);
+});

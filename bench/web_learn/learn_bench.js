@@ -4,7 +4,7 @@
 // exam points and a diagram) against one of 20, in the same page (goal <= 3x). The sizes
 // alternate run by run; minimum and median of each, the goal judged on the minimums. Prints the
 // figures and exits 1 when the goal is missed.
-const { h, f, alternate, ratioLine } = require('../web_ui/common');
+const { f, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
 
 const RUNS = 15;
 const GOAL = 3;
@@ -50,29 +50,14 @@ function showLearn(page) {
 async function enter(page, sid) {
   if (await page.isVisible('#subjPill')) await page.click('#subjPill');
   await page.click(`.scard[data-k="${sid}"]`);
-  await page.waitForTimeout(300); // the debounced save runs outside the measurement
+  await settle(page);
 }
 
-async function main() {
-  const env = await h.openBrowser();
-  let failed = false;
-  try {
-    const t = await h.openPage(env);
-    const { page } = t;
-    const sids = {};
-    for (const n of SIZES) sids[n] = await h.seedSubject(page, areaSubject(n));
-    await h.reload(page);
-    const times = await alternate(SIZES, RUNS, async (n) => {
-      await enter(page, sids[n]);
-      return showLearn(page);
-    });
-    if (!ratioLine('learning tab, knowledge map laid out', '200 areas', times[200], '20 areas', times[20], GOAL)) failed = true;
-    if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
-    await t.close();
-  } finally {
-    await env.close();
-  }
-  return failed ? 1 : 0;
-}
-
-main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
+runInPage(async (page) => {
+  const sids = await seedSubjects(page, SIZES, areaSubject);
+  const times = await alternate(SIZES, RUNS, async (n) => {
+    await enter(page, sids[n]);
+    return showLearn(page);
+  });
+  return ratioLine('learning tab, knowledge map laid out', '200 areas', times[200], '20 areas', times[20], GOAL);
+});

@@ -6,7 +6,7 @@
 // 10,000 : 1,000 <= 12 for both, and under 50 ms per question on 10,000.
 // The sizes alternate run by run; minimum and median of each, the goals judged on the minimums.
 // Prints the figures and exits 1 when a goal is missed.
-const { h, f, median, minMedian, alternate, ratioLine } = require('./common');
+const { f, median, minMedian, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
 
 const RUNS = 9;
 const ASKS = 5;
@@ -30,44 +30,31 @@ function askOnce(page, q) {
   }, q);
 }
 
-async function main() {
-  const env = await h.openBrowser();
-  let failed = false;
-  try {
-    const t = await h.openPage(env);
-    const { page } = t;
-    const sids = {};
-    for (const n of [1000, 10000]) sids[n] = await h.seedSubject(page, f.largeSubject(n, 'tutor' + n));
-    await h.reload(page);
-    const later = { 1000: [], 10000: [] };
-    const first = await alternate([1000, 10000], RUNS, async (n, i) => {
-      // Entering a subject again after another one rebuilds its documents.
-      await page.click(`.scard[data-k="${sids[n]}"]`);
-      await page.waitForSelector('#viewCh .qcard');
-      await page.waitForTimeout(IDLE_MS);
-      await page.click('#viewCh .qcard [data-act="ai"]');
-      const a = await askOnce(page, '关于协议第 ' + i + ' 条的说法哪个正确');
-      const rest = [];
-      for (let k = 0; k < ASKS; k++) rest.push(await askOnce(page, '协议 选项甲 ' + (i * ASKS + k) + ' 解析'));
-      if (i > 0) later[n].push(median(rest));
-      await page.click('#aiPanel [data-act="ai-clear"]');
-      await page.click('#aiPanel [data-close-ai].icon-btn');
-      await page.click('#subjPill');
-      await page.waitForTimeout(300);
-      return a;
-    });
-    for (const [kind, m] of [['first question', first], ['later questions', later]]) {
-      if (!ratioLine(`tutor offline answer (${kind})`, '10,000 questions', m[10000], '1,000 questions', m[1000], RATIO_GOAL)) failed = true;
-      const large = minMedian(m[10000]).min;
-      console.log(`  10,000 questions under ${PER_QUESTION_MS} ms: ${large < PER_QUESTION_MS ? 'yes' : 'NO'}`);
-      if (!(large < PER_QUESTION_MS)) failed = true;
-    }
-    if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
-    await t.close();
-  } finally {
-    await env.close();
+runInPage(async (page) => {
+  const sids = await seedSubjects(page, [1000, 10000], (n) => f.largeSubject(n, 'tutor' + n));
+  const later = { 1000: [], 10000: [] };
+  const first = await alternate([1000, 10000], RUNS, async (n, i) => {
+    // Entering a subject again after another one rebuilds its documents.
+    await page.click(`.scard[data-k="${sids[n]}"]`);
+    await page.waitForSelector('#viewCh .qcard');
+    await page.waitForTimeout(IDLE_MS);
+    await page.click('#viewCh .qcard [data-act="ai"]');
+    const a = await askOnce(page, '关于协议第 ' + i + ' 条的说法哪个正确');
+    const rest = [];
+    for (let k = 0; k < ASKS; k++) rest.push(await askOnce(page, '协议 选项甲 ' + (i * ASKS + k) + ' 解析'));
+    if (i > 0) later[n].push(median(rest));
+    await page.click('#aiPanel [data-act="ai-clear"]');
+    await page.click('#aiPanel [data-close-ai].icon-btn');
+    await page.click('#subjPill');
+    await settle(page);
+    return a;
+  });
+  let met = true;
+  for (const [kind, m] of [['first question', first], ['later questions', later]]) {
+    if (!ratioLine(`tutor offline answer (${kind})`, '10,000 questions', m[10000], '1,000 questions', m[1000], RATIO_GOAL)) met = false;
+    const large = minMedian(m[10000]).min;
+    console.log(`  10,000 questions under ${PER_QUESTION_MS} ms: ${large < PER_QUESTION_MS ? 'yes' : 'NO'}`);
+    if (!(large < PER_QUESTION_MS)) met = false;
   }
-  return failed ? 1 : 0;
-}
-
-main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
+  return met;
+});

@@ -12,7 +12,7 @@
 //    9,000 questions between them, beside the bytes of their bank text.
 // The sizes alternate run by run; minimum and median of each, the goals judged on the minimums.
 // Prints the figures and exits 1 when a goal is missed.
-const { h, f, minMedian, ms, alternate, ratioLine } = require('./common');
+const { h, f, minMedian, ms, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
 
 const ENTER_RUNS = 15;
 const SEARCH_RUNS = 9;
@@ -39,7 +39,7 @@ function enterOnce(page, sid) {
 
 async function goHome(page) {
   await page.click('#subjPill');
-  await page.waitForTimeout(300); // let the debounced save run outside the measurement
+  await settle(page);
 }
 
 // Types the query as one input event; time until the results are in the view and laid out.
@@ -80,66 +80,55 @@ async function heapWith(env, n) {
   return { heap: usedSize, source: Buffer.byteLength(subject.dataText), errors };
 }
 
-async function main() {
-  const env = await h.openBrowser();
-  let failed = false;
-  try {
-    const t = await h.openPage(env);
-    const { page } = t;
-    const sids = {};
-    for (const n of [50, 1000, 10000]) sids[n] = await h.seedSubject(page, f.largeSubject(n, 'bench' + n));
-    await h.reload(page);
+runInPage(async (page) => {
+  const sids = await seedSubjects(page, [50, 1000, 10000], (n) => f.largeSubject(n, 'bench' + n));
+  let met = true;
 
-    // Entering: 50 against 10,000.
-    const enter = await alternate([50, 10000], ENTER_RUNS, async (n) => {
-      const dt = await enterOnce(page, sids[n]);
-      await goHome(page);
-      return dt;
-    });
-    if (!ratioLine('enter subject, first question laid out', '10,000 questions', enter[10000], '50 questions', enter[50], ENTER_GOAL)) failed = true;
+  // Entering: 50 against 10,000.
+  const enter = await alternate([50, 10000], ENTER_RUNS, async (n) => {
+    const dt = await enterOnce(page, sids[n]);
+    await goHome(page);
+    return dt;
+  });
+  if (!ratioLine('enter subject, first question laid out', '10,000 questions', enter[10000], '50 questions', enter[50], ENTER_GOAL)) met = false;
 
-    // Searching, a moment after the subject is shown (a fresh index: no search texts kept from
-    // before): the first search, then a rare query that scans every question and a broad one
-    // that stops at 400 hits.
-    const kinds = ['first', 'rare', 'broad, 400 hits'];
-    const queries = ['不存在的词', '不存在的词 再加一个', '协议'];
-    const search = { 1000: kinds.map(() => []), 10000: kinds.map(() => []) };
-    await alternate([1000, 10000], SEARCH_RUNS, async (n, i) => {
-      await page.click(`.scard[data-k="${sids[n]}"]`);
-      await page.waitForTimeout(IDLE_MS);
-      for (let k = 0; k < kinds.length; k++) {
-        const dt = await searchOnce(page, queries[k]);
-        if (i > 0) search[n][k].push(dt);
-      }
-      await page.fill('#search', '');
-      await page.waitForTimeout(DEBOUNCE_MS + 50);
-      await goHome(page);
-      return 0;
-    });
-    kinds.forEach((kind, k) => {
-      const goal = k === 0 ? FIRST_SEARCH_GOAL : SEARCH_GOAL;
-      const label = `search keystroke to results beyond the ${DEBOUNCE_MS} ms wait (${kind})`;
-      if (!ratioLine(label, '10,000 questions', search[10000][k], '1,000 questions', search[1000][k], goal, DEBOUNCE_MS)) failed = true;
-    });
-    const firstLarge = minMedian(search[10000][0]).min - DEBOUNCE_MS;
-    console.log(`  first search on 10,000 questions under ${FIRST_SEARCH_MS} ms beyond the wait: ${ms(firstLarge)}, ` +
-      (firstLarge < FIRST_SEARCH_MS ? 'yes' : 'NO'));
-    if (!(firstLarge < FIRST_SEARCH_MS)) failed = true;
-    if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
-    await t.close();
-
-    // Heap per question, each size in a page of its own.
-    const heap = {};
-    for (const n of [1000, 10000]) heap[n] = await heapWith(env, n);
-    const perQuestion = (heap[10000].heap - heap[1000].heap) / 9000;
-    const source = (heap[10000].source - heap[1000].source) / 9000;
-    console.log(`heap per question with the subject shown: ${perQuestion.toFixed(0)} B (bank text ${source.toFixed(0)} B per question; ` +
-      `heap ${(heap[1000].heap / 1048576).toFixed(1)} MiB with 1,000 questions, ${(heap[10000].heap / 1048576).toFixed(1)} MiB with 10,000)`);
-    for (const x of [heap[1000], heap[10000]]) if (x.errors.length) { console.log('page errors: ' + x.errors.join('; ')); failed = true; }
-  } finally {
-    await env.close();
-  }
-  return failed ? 1 : 0;
-}
-
-main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
+  // Searching, a moment after the subject is shown (a fresh index: no search texts kept from
+  // before): the first search, then a rare query that scans every question and a broad one
+  // that stops at 400 hits.
+  const kinds = ['first', 'rare', 'broad, 400 hits'];
+  const queries = ['不存在的词', '不存在的词 再加一个', '协议'];
+  const search = { 1000: kinds.map(() => []), 10000: kinds.map(() => []) };
+  await alternate([1000, 10000], SEARCH_RUNS, async (n, i) => {
+    await page.click(`.scard[data-k="${sids[n]}"]`);
+    await page.waitForTimeout(IDLE_MS);
+    for (let k = 0; k < kinds.length; k++) {
+      const dt = await searchOnce(page, queries[k]);
+      if (i > 0) search[n][k].push(dt);
+    }
+    await page.fill('#search', '');
+    await page.waitForTimeout(DEBOUNCE_MS + 50);
+    await goHome(page);
+    return 0;
+  });
+  kinds.forEach((kind, k) => {
+    const goal = k === 0 ? FIRST_SEARCH_GOAL : SEARCH_GOAL;
+    const label = `search keystroke to results beyond the ${DEBOUNCE_MS} ms wait (${kind})`;
+    if (!ratioLine(label, '10,000 questions', search[10000][k], '1,000 questions', search[1000][k], goal, DEBOUNCE_MS)) met = false;
+  });
+  const firstLarge = minMedian(search[10000][0]).min - DEBOUNCE_MS;
+  console.log(`  first search on 10,000 questions under ${FIRST_SEARCH_MS} ms beyond the wait: ${ms(firstLarge)}, ` +
+    (firstLarge < FIRST_SEARCH_MS ? 'yes' : 'NO'));
+  if (!(firstLarge < FIRST_SEARCH_MS)) met = false;
+  return met;
+}, async (env) => {
+  // Heap per question, each size in a page of its own.
+  const heap = {};
+  for (const n of [1000, 10000]) heap[n] = await heapWith(env, n);
+  const perQuestion = (heap[10000].heap - heap[1000].heap) / 9000;
+  const source = (heap[10000].source - heap[1000].source) / 9000;
+  console.log(`heap per question with the subject shown: ${perQuestion.toFixed(0)} B (bank text ${source.toFixed(0)} B per question; ` +
+    `heap ${(heap[1000].heap / 1048576).toFixed(1)} MiB with 1,000 questions, ${(heap[10000].heap / 1048576).toFixed(1)} MiB with 10,000)`);
+  let met = true;
+  for (const x of [heap[1000], heap[10000]]) if (x.errors.length) { console.log('page errors: ' + x.errors.join('; ')); met = false; }
+  return met;
+});

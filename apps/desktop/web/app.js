@@ -1,5 +1,5 @@
 // Adds: MirEditDurable
-// Needs: BANK, BANKS, KB, DESKTOP_BRIDGE, DURABLE, blobName, MirCoreSrs, MirCore, MirCoreState, EDIT, AGENT, MirWatermark, MirNoteAudio, MirBackup, MirI18n, MirViews
+// Needs: MirQuestion, BANK, BANKS, KB, DESKTOP_BRIDGE, DURABLE, blobName, MirCoreSrs, MirCore, MirCoreState, EDIT, AGENT, MirWatermark, MirNoteAudio, MirBackup, MirI18n, MirViews
 /* Mirevol application script: starts the page and dispatches clicks. The views are files of
  * their own (views/, ui/), each registered with MirViews; what they share is the page context
  * `app` built here: the study state, lookups over the current subject, the frame's calls and the
@@ -11,6 +11,7 @@
   const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 
   const CORE = window.MirCore;
+  const QUESTION = window.MirQuestion;
   const ST = window.MirCoreState;
   const AG = window.AGENT;
   const SRS = window.MirCoreSrs || null;
@@ -56,7 +57,7 @@
   RT.indexBank();
   SESSION.bindPageHide(window, document);
 
-  const qid = (q) => String(q[0]);
+  const qid = (q) => QUESTION.key(q);
   const isFav = (q) => ST.isFav(S, q);
   const stats = () => CORE.stats(RT.Q, S.ans, S.fav);
   const dueIds = () => ST.dueIds(S, RT.Q, SRS, Date.now());
@@ -86,7 +87,7 @@
     normAns: CORE.normalizeAnswer,
     pct: (a, b) => (b ? Math.round((a / b) * 100) : 0),
     qid,
-    qType: (q) => q[8] || '单选',
+    qType: (q) => QUESTION.type(q) || '单选',
     isAnswered: (q) => ST.isAnswered(S, q),
     isRight: (q) => ST.isRight(S, q),
     isWrong: (q) => ST.isWrong(S, q),

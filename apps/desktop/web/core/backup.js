@@ -1,10 +1,12 @@
 // Adds: MirBackup
-// Needs: MirUtil, MirCoreState, MirChat
+// Needs: MirUtil, MirQuestion, MirCoreState, MirChat
 /* MirBackup: the backup of one subject (its bank, the study records, recordings and tutor
  * threads of its questions), its JSON Lines form and the payload sealed in a password envelope.
  * The pure parts are the module's own members; create() binds the gathering to the page. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   const BK_APP = 'quorvane';
   const BK_KIND = 'backup';
@@ -23,7 +25,7 @@
   function bkQids(bank) {
     const ids = new Set();
     const list = isObjectLike(bank) && Array.isArray(bank.questions) ? bank.questions : [];
-    for (const q of list) if (Array.isArray(q) && q[0] != null) ids.add(String(q[0]));
+    for (const q of list) if (Array.isArray(q) && QUESTION.id(q) != null) ids.add(QUESTION.key(q));
     return ids;
   }
 

@@ -1,5 +1,5 @@
 // Adds: EDIT
-// Needs: MirUtil, MirCore
+// Needs: MirUtil, MirQuestion, MirCore
 /* EDIT: the user's content edits of a subject, kept as an overlay over the untouched bank and
  * learning material. Every display rebuilds the edited content from the original plus the
  * overlay, so applying twice gives the same result and each change can be undone.
@@ -7,6 +7,8 @@
  * storage holds a copy until IndexedDB has it, and keeps it when IndexedDB fails. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   const DB_NAME = 'quorvane_edit_v1';
   const DB_STORE = 'edits';
@@ -220,8 +222,10 @@
   // ---- applying to a bank ---------------------------------------------------------------
 
   function patched(q, patch, ci, si) {
-    const out = [q[0], ci, si, q[3], q[4] == null ? '' : q[4], copyArr(q[5]), q[6],
-      q[7] == null ? '' : q[7], q[8] || '单选'];
+    const material = QUESTION.material(q);
+    const analysis = QUESTION.analysis(q);
+    const out = [QUESTION.id(q), ci, si, QUESTION.stem(q), material == null ? '' : material, copyArr(QUESTION.options(q)),
+      QUESTION.answer(q), analysis == null ? '' : analysis, QUESTION.type(q) || '单选'];
     if (patch) {
       for (const f of Object.keys(Q_TEXT_AT)) if (typeof patch[f] === 'string') out[Q_TEXT_AT[f]] = patch[f];
       if (Array.isArray(patch.options)) out[5] = patch.options.slice();
@@ -275,9 +279,9 @@
     };
     const patchOf = core().reader(ov.q);
     for (const q of Array.isArray(base.questions) ? base.questions : []) {
-      const pos = basePos[q[1]] && basePos[q[1]][q[2]];
+      const pos = basePos[QUESTION.chapter(q)] && basePos[QUESTION.chapter(q)][QUESTION.section(q)];
       if (!pos) continue;
-      const patch = patchOf(q[0]);
+      const patch = patchOf(QUESTION.id(q));
       if (isRecord(patch) && patch.del && !patch.r) continue;
       place(q, active(patch), pos);
     }

@@ -1,5 +1,5 @@
 // Adds: LIB
-// Needs: MirUtil, MirUI, MirBase64
+// Needs: MirUtil, MirQuestion, MirUI, MirBase64
 /* LIB: learning-library input turned into what the page runs on, a question bank and learning
  * material, and the question lines (one JSON object per line) that carry questions in and out.
  * Input is a package folder as the agent writes it, one library document, an exported subject
@@ -12,6 +12,8 @@
  * is data:, http(s): or one of the package's own files. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   const PALETTE = ['#4263eb', '#0ca678', '#e8590c', '#9c36b5', '#1098ad', '#d6336c', '#f08c00', '#5c940d',
     '#343a40', '#1c7ed6', '#7048e8', '#0b7285', '#c2255c'];
@@ -592,14 +594,14 @@
     const lines = [JSON.stringify(head)];
     for (const q of list(b.questions)) {
       if (!isArray(q)) continue;
-      const ci = typeof q[1] === 'number' ? q[1] : 0;
-      const si = typeof q[2] === 'number' ? q[2] : 0;
+      const ci = typeof QUESTION.chapter(q) === 'number' ? QUESTION.chapter(q) : 0;
+      const si = typeof QUESTION.section(q) === 'number' ? QUESTION.section(q) : 0;
       const ch = Number.isInteger(ci) ? chapters[ci] : undefined;
       const sec = ch && Number.isInteger(si) ? ch.sections[si] : undefined;
       lines.push(JSON.stringify({
-        type: 'question', id: q[0], chapterIndex: ci, sectionIndex: si, chapter: ch ? ch.name : '',
-        section: sec ? sec.name : '', qtype: txt(q[8]) || '单选', stem: plain(q[3]), options: list(q[5]).map(plain),
-        answer: plain(q[6]), analysis: plain(q[7]),
+        type: 'question', id: QUESTION.id(q), chapterIndex: ci, sectionIndex: si, chapter: ch ? ch.name : '',
+        section: sec ? sec.name : '', qtype: txt(QUESTION.type(q)) || '单选', stem: plain(QUESTION.stem(q)), options: list(QUESTION.options(q)).map(plain),
+        answer: plain(QUESTION.answer(q)), analysis: plain(QUESTION.analysis(q)),
       }));
     }
     return lines.join('\n') + '\n';

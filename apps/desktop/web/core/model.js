@@ -1,11 +1,13 @@
 // Adds: MirCore
-// Needs: MirCoreSrs
+// Needs: MirQuestion, MirCoreSrs
 /* MirCore: the question bank and learning-material model.
  * A BankQuestion is a nine-value array: id, chapter index, section index, stem, material,
  * options, answer letters, analysis, type label ("单选", "多选", "判断"; empty counts as "单选").
  * Per-question records are keyed by the id taken as text. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   // Maps keyed by outside ids (question ids, subject ids, area ids) have no prototype, so an id
   // such as "__proto__" or "constructor" is an ordinary key: it can neither replace the map's
@@ -43,8 +45,8 @@
   }
 
   function answerText(q) {
-    const a = normalizeAnswer(q && q[6]);
-    if (q && q[8] === '判断') return a === 'B' ? '错误' : '正确';
+    const a = normalizeAnswer(q && QUESTION.answer(q));
+    if (q && QUESTION.type(q) === '判断') return a === 'B' ? '错误' : '正确';
     return a.split('').join('、');
   }
 
@@ -53,7 +55,7 @@
   function idTable(questions) {
     const byId = Object.create(null);
     for (const q of Array.isArray(questions) ? questions : []) {
-      if (Array.isArray(q)) byId[q[0]] = q;
+      if (Array.isArray(q)) byId[QUESTION.id(q)] = q;
     }
     return byId;
   }
@@ -69,7 +71,7 @@
       (c && Array.isArray(c.sections) ? c.sections : []).map(() => []));
     for (const q of Array.isArray(questions) ? questions : []) {
       if (!Array.isArray(q)) continue;
-      const list = secQs[q[1]] && secQs[q[1]][q[2]];
+      const list = secQs[QUESTION.chapter(q)] && secQs[QUESTION.chapter(q)][QUESTION.section(q)];
       if (Array.isArray(list)) list.push(q);
     }
     let byId = null;
@@ -85,11 +87,11 @@
     const favOf = reader(fav);
     for (const q of Array.isArray(questions) ? questions : []) {
       total++;
-      const id = q[0];
+      const id = QUESTION.id(q);
       const given = answerOf(id);
       if (given != null) {
         done++;
-        if (normalizeAnswer(given) === normalizeAnswer(q[6])) right++;
+        if (normalizeAnswer(given) === normalizeAnswer(QUESTION.answer(q))) right++;
       }
       if (favOf(id)) favs++;
     }

@@ -1,9 +1,11 @@
 // Adds: MirPlan
-// Needs: MirUtil
+// Needs: MirUtil, MirQuestion
 /* MirPlan: the study plan's pure part: the prompt for the model, the check of its answer against
  * the real dates and chapter names, local calendar arithmetic and the progress estimate. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   const GOALS = Object.freeze(['过一遍', '掌握', '冲刺']);
   const MIN_QUOTA = 5;
@@ -119,10 +121,10 @@
     const per = new Map();
     for (const q of Object.values(byId || {})) {
       if (!Array.isArray(q)) continue;
-      const c = per.get(q[1]) || { total: 0, done: 0 };
+      const c = per.get(QUESTION.chapter(q)) || { total: 0, done: 0 };
       c.total++;
-      if (Object.prototype.hasOwnProperty.call(ans, String(q[0])) && ans[String(q[0])] != null) c.done++;
-      per.set(q[1], c);
+      if (Object.prototype.hasOwnProperty.call(ans, QUESTION.key(q)) && ans[QUESTION.key(q)] != null) c.done++;
+      per.set(QUESTION.chapter(q), c);
     }
     const today = dayKey(now);
     const r = { totalQuota: 0, doneQuota: 0, doneDays: 0, totalDays: days.length, today: null };

@@ -1,5 +1,5 @@
 // Adds: MirCoreState
-// Needs: MirUtil, MirNet, MirCore
+// Needs: MirUtil, MirQuestion, MirNet, MirCore
 /* MirCoreState: the study state S, its snapshot (version 2) and its persistence.
  * The snapshot goes to local storage under KEY (with its save time under AT_KEY) and, on the
  * desktop, to the state file as {at, data} through the page's store client (DURABLE). The
@@ -7,6 +7,8 @@
  * The platform (storage, store client, credential part, timers, clock) is passed in. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   const KEY = 'quorvane_v2';
   const AT_KEY = 'quorvane_v2_at';
@@ -113,14 +115,14 @@
   }
 
   // Answer state of a BankQuestion (keyed by its id as text).
-  const answerOf = (S, q) => core().own(S.ans, String(q[0]));
+  const answerOf = (S, q) => core().own(S.ans, QUESTION.key(q));
   const isAnswered = (S, q) => answerOf(S, q) != null;
   const isRight = (S, q) =>
-    isAnswered(S, q) && core().normalizeAnswer(answerOf(S, q)) === core().normalizeAnswer(q[6]);
+    isAnswered(S, q) && core().normalizeAnswer(answerOf(S, q)) === core().normalizeAnswer(QUESTION.answer(q));
   const isWrong = (S, q) => isAnswered(S, q) && !isRight(S, q);
-  const isFav = (S, q) => !!core().own(S.fav, String(q[0]));
+  const isFav = (S, q) => !!core().own(S.fav, QUESTION.key(q));
 
-  const allIds = (questions) => (questions || []).map((q) => String(q[0]));
+  const allIds = (questions) => (questions || []).map((q) => QUESTION.key(q));
   const dueIds = (S, questions, srs, now) => (srs ? srs.dueIds(S.srs, allIds(questions), now) : []);
 
   // Gives every answered question without a review record one, as if graded when answered:
@@ -132,12 +134,12 @@
     const recordOf = core().reader(S.srs);
     const stampOf = core().reader(isRecord(S.ts) ? S.ts.ans : null);
     for (const q of questions) {
-      const id = q[0];
+      const id = QUESTION.id(q);
       const given = answerOf(id);
       if (given == null || recordOf(id)) continue;
       const stamp = stampOf(id);
       const at = typeof stamp === 'number' && stamp ? stamp : (now === undefined ? Date.now() : now);
-      const right = core().normalizeAnswer(given) === core().normalizeAnswer(q[6]);
+      const right = core().normalizeAnswer(given) === core().normalizeAnswer(QUESTION.answer(q));
       core().put(S.srs, String(id), srs.grade(null, right, at));
     }
   }

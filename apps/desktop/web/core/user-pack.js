@@ -1,5 +1,5 @@
 // Adds: MirUserPack
-// Needs: MirUtil, MirBase64, MirCore, EDIT, MirZip
+// Needs: MirUtil, MirQuestion, MirBase64, MirCore, EDIT, MirZip
 /* EDIT.exportPack: an edited subject written out as a user package (plexa-pack/v1 of kind
  * "user") that `mirevol-agent verify --strict` accepts: the displayed bank and material become a
  * plexa/v1 library document, sealed by a manifest whose counts and fingerprint are computed
@@ -7,6 +7,8 @@
  * Anything the format would reject is refused here with a message naming it. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   const FORMAT = 'plexa-pack/v1';
   const SCHEMA = 'plexa/v1';
@@ -140,13 +142,13 @@
   const TYPE_OF = { 判断: 'judge', 多选: 'multiple' };
 
   function questionOf(q, extra) {
-    const type = own(TYPE_OF, q[8]) || 'single';
-    const letters = root.MirCore.normalizeAnswer(q[6]);
+    const type = own(TYPE_OF, QUESTION.type(q)) || 'single';
+    const letters = root.MirCore.normalizeAnswer(QUESTION.answer(q));
     const answer = type === 'judge' ? [letters === 'B' ? '错误' : '正确'] : (letters || 'A').split('');
     return {
-      id: q[0] == null ? '' : String(q[0]), type, title: '', stem: libraryText(q[3]), material: libraryText(q[4]),
-      options: type === 'judge' ? [] : (Array.isArray(q[5]) ? q[5].map((o) => (typeof o === 'string' ? libraryText(o) : o)) : []),
-      answer, analysis: libraryText(q[7]),
+      id: QUESTION.id(q) == null ? '' : QUESTION.key(q), type, title: '', stem: libraryText(QUESTION.stem(q)), material: libraryText(QUESTION.material(q)),
+      options: type === 'judge' ? [] : (Array.isArray(QUESTION.options(q)) ? QUESTION.options(q).map((o) => (typeof o === 'string' ? libraryText(o) : o)) : []),
+      answer, analysis: libraryText(QUESTION.analysis(q)),
       difficulty: extra && extra.difficulty != null ? extra.difficulty : '中',
       tags: extra && Array.isArray(extra.tags) ? extra.tags.slice() : [],
       source: '', score: null, note: '',
@@ -219,7 +221,7 @@
     const bySection = new Map();
     for (const q of Array.isArray(bank && bank.questions) ? bank.questions : []) {
       if (!Array.isArray(q)) continue;
-      const key = q[1] + ':' + q[2];
+      const key = QUESTION.chapter(q) + ':' + QUESTION.section(q);
       if (!bySection.has(key)) bySection.set(key, []);
       bySection.get(key).push(q);
     }
@@ -227,7 +229,7 @@
     (Array.isArray(bank && bank.chapters) ? bank.chapters : []).forEach((ch, ci) => {
       const sections = [];
       (isRecord(ch) && Array.isArray(ch.sections) ? ch.sections : []).forEach((sec, si) => {
-        const qs = (bySection.get(ci + ':' + si) || []).map((q) => questionOf(q, extra(String(q[0]))));
+        const qs = (bySection.get(ci + ':' + si) || []).map((q) => questionOf(q, extra(QUESTION.key(q))));
         if (qs.length) sections.push({ name: text(sec && sec.name), questions: qs });
       });
       if (sections.length) chapters.push({ name: text(ch.name), sections });

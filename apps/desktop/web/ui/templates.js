@@ -1,5 +1,5 @@
 // Adds: MirUI
-// Needs: MirUI
+// Needs: MirQuestion, MirUI
 /* MirUI templates: the empty state, the chapter tree and the question rows. They take what they
  * show through a context object, so they know nothing of the page's globals. Every name, id
  * and text from content is escaped where it enters the markup; question ids stay text (they can
@@ -8,6 +8,7 @@
   'use strict';
 
   const UI = root.MirUI;
+  const QUESTION = root.MirQuestion;
   const { esc, plain, chevR } = UI;
   const text = (v) => (v == null ? '' : String(v));
   const list = (v) => (Array.isArray(v) ? v : []);
@@ -75,10 +76,10 @@
       if (!Array.isArray(q)) return '';
       const status = !isAnswered(q) ? '<span class="tag">未做</span>'
         : isRight(q) ? '<span class="tag ok">已答对</span>' : '<span class="tag bad">已答错</span>';
-      return '<button class="qrow" data-act="open" data-kind="' + kind + '" data-qid="' + esc(q[0]) + '">' +
-        '<span class="n">' + (i + 1) + '</span><span class="body"><span class="stem qstem">' + esc(plain(q[3])) + '</span>' +
-        '<span class="meta">' + status + '<span class="tag">' + esc(chName(q[1])) + '</span><span>' +
-        esc(secName(q[1], q[2])) + '</span>' + (isFav(q) ? '<span class="tag">★ 已收藏</span>' : '') + '</span></span>' +
+      return '<button class="qrow" data-act="open" data-kind="' + kind + '" data-qid="' + esc(QUESTION.id(q)) + '">' +
+        '<span class="n">' + (i + 1) + '</span><span class="body"><span class="stem qstem">' + esc(plain(QUESTION.stem(q))) + '</span>' +
+        '<span class="meta">' + status + '<span class="tag">' + esc(chName(QUESTION.chapter(q))) + '</span><span>' +
+        esc(secName(QUESTION.chapter(q), QUESTION.section(q))) + '</span>' + (isFav(q) ? '<span class="tag">★ 已收藏</span>' : '') + '</span></span>' +
         chevR + '</button>';
     }).join('');
     return rows ? '<div class="qrows">' + rows + '</div>' : '';

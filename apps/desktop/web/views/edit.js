@@ -1,5 +1,5 @@
 // Adds: none
-// Needs: MirUtil, MirUI, MirViews
+// Needs: MirUtil, MirQuestion, MirUI, MirViews
 /* The content-editing forms: a question, the chapters and sections, a knowledge area, a case and
  * an essay topic of the current subject. Each opens in the bottom sheet and stores its change as
  * a patch of the subject's edit overlay (core/edit.js), which keeps the delivered content as it
@@ -7,6 +7,8 @@
  * fields escaped, so a text such as "</textarea><img onerror=…>" stays text. */
 (function () {
   'use strict';
+
+  const QUESTION = window.MirQuestion;
 
   const { esc } = window.MirUI;
   const { unescapeHTML } = window.MirUtil;
@@ -76,18 +78,18 @@
     const patch = own(own(EDIT.overlay(sid()), 'q') || {}, id) || {};
     const diff = DIFFS.includes(patch.difficulty) ? patch.difficulty : '中';
     const tags = list(patch.tags).map(text).join(', ');
-    const answer = app.normAns(q[6]);
+    const answer = app.normAns(QUESTION.answer(q));
     let html = ocrBar() + '<div class="ef">';
-    html += '<label>题干<textarea id="efStem" rows="3">' + esc(editable(q[3])) + '</textarea></label>';
+    html += '<label>题干<textarea id="efStem" rows="3">' + esc(editable(QUESTION.stem(q))) + '</textarea></label>';
     if (type !== '判断') {
-      const opts = list(q[5]);
+      const opts = list(QUESTION.options(q));
       html += LETTERS.map((L, i) => '<label>选项 ' + L + '<input id="efOpt' + L + '" type="text" value="' + esc(editable(opts[i])) + '"></label>').join('');
     }
     html += '<label>答案';
     if (type === '判断') html += choice('efAns', [['A', '正确'], ['B', '错误']], answer === 'B' ? 'B' : 'A');
     else if (type === '多选') html += '<input id="efAns" type="text" value="' + esc(answer) + '" placeholder="多个答案连写，如 ABD">';
     else html += choice('efAns', LETTERS.map((L) => [L, L]), answer || 'A');
-    html += '</label><label>解析<textarea id="efAna" rows="4">' + esc(editable(q[7])) + '</textarea></label>';
+    html += '</label><label>解析<textarea id="efAna" rows="4">' + esc(editable(QUESTION.analysis(q))) + '</textarea></label>';
     html += '<div class="ef-pair"><label>难度' + choice('efDiff', DIFFS.map((d, i) => [d, DIFF_LABELS[i]]), diff) + '</label>' +
       '<label>标签（逗号分隔）<input id="efTags" type="text" value="' + esc(tags) + '"></label></div>';
     const reset = EDIT.qEdited(sid(), id) ? '<button class="btn ghost" type="button" data-act="q-reset">恢复原文</button>' : '';

@@ -1,5 +1,5 @@
 // Adds: none
-// Needs: MirUtil, MirUI, DESKTOP_IPC, MirViews
+// Needs: MirUtil, MirQuestion, MirUI, DESKTOP_IPC, MirViews
 /* Mock exam papers: drawing a paper at random from the subject's bank, the paper list, the open
  * paper with or without answers, printing (the desktop's print_window, else a hidden frame) and
  * the Word export. Papers live in S.exam under the subject id, newest first. */
@@ -7,6 +7,7 @@
   'use strict';
 
   const UI = root.MirUI;
+  const QUESTION = root.MirQuestion;
   const { esc, plain, mdInline, emptyHTML, optionLetter } = UI;
 
   const EXAM_MAX = 200;
@@ -79,7 +80,7 @@
     const questions = Array.isArray(bank && bank.questions) ? bank.questions : [];
     const chosen = chapterSet(o.chapters);
     const keep = new Set(chosen);
-    const pool = chosen.length ? questions.filter((q) => keep.has(Number(q[1]))) : questions.slice();
+    const pool = chosen.length ? questions.filter((q) => keep.has(Number(QUESTION.chapter(q)))) : questions.slice();
     for (let i = pool.length - 1; i > 0; i--) {
       const j = Math.floor(Math.random() * (i + 1));
       const t = pool[i]; pool[i] = pool[j]; pool[j] = t;
@@ -87,7 +88,7 @@
     const drawn = pool.slice(0, wantCount(o.count));
     if (!drawn.length) return null;
     const paper = paperRecord(sid, drawn.length, o, chosen);
-    paper.qids = drawn.map((q) => String(q[0]));
+    paper.qids = drawn.map((q) => QUESTION.key(q));
     storePaper(sid, paper);
     return paper;
   }
@@ -96,7 +97,7 @@
     const bank = examBankOf(sid);
     const questions = Array.isArray(bank && bank.questions) ? bank.questions : [];
     if (!questions.length) return null;
-    const chapters = chapterSet(questions.map((q) => q[1]));
+    const chapters = chapterSet(questions.map((q) => QUESTION.chapter(q)));
     return examBuild(sid, { chapters, count: Math.min(DEFAULT_COUNT, questions.length), duration: DEFAULT_DURATION });
   }
 
@@ -131,7 +132,7 @@
     }
     const bank = examBankOf(sid === undefined ? app.subjectId() : sid);
     const byId = new Map();
-    for (const q of (bank && Array.isArray(bank.questions) ? bank.questions : [])) byId.set(String(q[0]), q);
+    for (const q of (bank && Array.isArray(bank.questions) ? bank.questions : [])) byId.set(QUESTION.key(q), q);
     return (Array.isArray(paper.qids) ? paper.qids : []).map((id) => byId.get(String(id))).filter(Boolean);
   }
 
@@ -145,24 +146,24 @@
     return mdInline(lines).replace(/\n/g, '<br>');
   }
 
-  const typeOf = (q) => text(q[8]) || '单选';
-  const optionsOf = (q) => (Array.isArray(q[5]) ? q[5] : []);
-  const answerLetters = (q) => app.normAns(q[6]).split('').join('、');
+  const typeOf = (q) => text(QUESTION.type(q)) || '单选';
+  const optionsOf = (q) => (Array.isArray(QUESTION.options(q)) ? QUESTION.options(q) : []);
+  const answerLetters = (q) => app.normAns(QUESTION.answer(q)).split('').join('、');
 
   // ---- views ----------------------------------------------------------------------------
 
   function examQHTML(q, i, shown) {
     const opts = optionsOf(q);
     let html = '<li class="ex-q"><div class="ex-qh"><b>' + (i + 1) + '.</b><span class="ex-type">' + esc(typeOf(q)) + '</span></div>' +
-      '<div class="ex-stem rich">' + exRich(q[3]) + '</div>';
+      '<div class="ex-stem rich">' + exRich(QUESTION.stem(q)) + '</div>';
     if (opts.length) {
       html += '<ol class="ex-opts">' + opts.map((o, k) => '<li><b>' + optionLetter(k) + '.</b> <span class="rich">' + exRich(o) + '</span></li>').join('') + '</ol>';
     }
     if (shown) {
-      const ana = text(q[7]).trim();
+      const ana = text(QUESTION.analysis(q)).trim();
       html += '<div class="ex-ans">' + (opts.length
         ? '<p><b>答案：</b>' + esc(answerLetters(q)) + '</p>'
-        : '<p><b>参考答案</b></p>' + (text(q[6]).trim() ? '<p class="rich">' + exRich(q[6]) : '<p>略') + '</p>') +
+        : '<p><b>参考答案</b></p>' + (text(QUESTION.answer(q)).trim() ? '<p class="rich">' + exRich(QUESTION.answer(q)) : '<p>略') + '</p>') +
         (ana ? '<p class="ex-ana rich">' + exRich(ana) : '<p class="ex-ana">暂无解析') + '</p></div>';
     }
     return html + '</li>';
@@ -224,7 +225,7 @@
     const total = RT.Q.length;
     if (!total) { app.toast('当前科目还没有题目，暂时不能组卷'); return; }
     const perChapter = RT.CH.map(() => 0);
-    for (const q of RT.Q) { const ci = Number(q[1]); if (ci >= 0 && ci < perChapter.length) perChapter[ci]++; }
+    for (const q of RT.Q) { const ci = Number(QUESTION.chapter(q)); if (ci >= 0 && ci < perChapter.length) perChapter[ci]++; }
     const rows = RT.CH.map((c, ci) => {
       const n = perChapter[ci];
       return '<label class="ex-ch' + (n ? '' : ' off') + '"><input type="checkbox" class="ex-chk" value="' + ci + '"' +
@@ -303,15 +304,15 @@
 
   function docQuestion(q, i) {
     const opts = optionsOf(q);
-    return '<div class="ex-dq"><p><b>' + (i + 1) + '.</b> ' + docContent(q[3]) + ' <span class="ex-dt">（' + esc(typeOf(q)) + '）</span></p>' +
+    return '<div class="ex-dq"><p><b>' + (i + 1) + '.</b> ' + docContent(QUESTION.stem(q)) + ' <span class="ex-dt">（' + esc(typeOf(q)) + '）</span></p>' +
       (opts.length ? '<div class="ex-do">' + opts.map((o, k) => '<span><b>' + optionLetter(k) + '.</b> ' + docContent(o) + '</span>').join('') + '</div>' : '') +
       '</div>';
   }
 
   function docAnswer(q, i) {
     const opts = optionsOf(q);
-    const answer = opts.length ? '答案：' + esc(answerLetters(q)) : '参考答案：' + (plain(q[6]) ? docContent(q[6]) : '略');
-    return '<div class="ex-da"><p><b>' + (i + 1) + '.</b> ' + answer + '</p><p class="ex-dn">' + (plain(q[7]) ? docContent(q[7]) : '暂无解析') + '</p></div>';
+    const answer = opts.length ? '答案：' + esc(answerLetters(q)) : '参考答案：' + (plain(QUESTION.answer(q)) ? docContent(QUESTION.answer(q)) : '略');
+    return '<div class="ex-da"><p><b>' + (i + 1) + '.</b> ' + answer + '</p><p class="ex-dn">' + (plain(QUESTION.analysis(q)) ? docContent(QUESTION.analysis(q)) : '暂无解析') + '</p></div>';
   }
 
   function examDocHTML(paper, fragment) {

@@ -1,8 +1,10 @@
 // Adds: none
-// Needs: MirUI, MirViews
+// Needs: MirQuestion, MirUI, MirViews
 /* Home and guide: the subject cards (enter, rename, delete, reorder) and the beginner's guide. */
 (function () {
   'use strict';
+
+  const QUESTION = window.MirQuestion;
 
   const { esc, emptyHTML } = window.MirUI;
   const ICON_THEME = '<svg class="ti-sys" viewBox="0 0 24 24"><rect x="3.5" y="4.5" width="17" height="12" rx="2"/><path d="M9 20h6M12 16.5V20"/></svg>' +
@@ -152,7 +154,7 @@
       const given = own(S.ans, app.qid(q));
       if (given == null) continue;
       done++;
-      if (app.normAns(given) === app.normAns(q[6])) right++;
+      if (app.normAns(given) === app.normAns(QUESTION.answer(q))) right++;
     }
     return { total: qs.length, done, right, pct: app.pct(done, qs.length) };
   }

@@ -1,5 +1,5 @@
 // Adds: none
-// Needs: MirUtil, MirUI, DURABLE, AGENT, MirChat, LIB, MirSecure, MirWatermark, MirBackup, MirViews
+// Needs: MirUtil, MirQuestion, MirUI, DURABLE, AGENT, MirChat, LIB, MirSecure, MirWatermark, MirBackup, MirViews
 /* Imports: one entry for every file the user picks. What a file is comes from its content
  * (sealed envelope, backup, legacy backup, question payload or document, question lines, or a
  * learning library), and every import becomes a new subject of the user's own; nothing an import
@@ -7,6 +7,8 @@
  * tutor threads, moved onto the renumbered questions. Also the password sheet of sealed files. */
 (function () {
   'use strict';
+
+  const QUESTION = window.MirQuestion;
 
   const { esc } = window.MirUI;
 
@@ -182,9 +184,9 @@
     const map = idMap();
     for (const q of copy.questions) {
       if (!Array.isArray(q)) continue;
-      const old = String(q[0]);
+      const old = QUESTION.key(q);
       q[0] = sid + '-' + old;
-      map.set(old, q[0]);
+      map.set(old, QUESTION.id(q));
     }
     if (isRecord(copy.meta)) copy.meta.sid = sid;
     try {

@@ -1,11 +1,13 @@
 // Adds: none
-// Needs: MirUtil, MirUI, MirRecorder, MirViews
+// Needs: MirUtil, MirQuestion, MirUI, MirRecorder, MirViews
 /* Notes on study items: text, a hand drawing and one voice recording, written in the note sheet
  * and previewed under the item; marks ("重点"); the notes overview. Text and strokes live in
  * S.notes; the recording's audio never enters the state (it would overflow local storage) but
  * goes through app.NOTE_AUDIO, and the note keeps only its duration, type and size. */
 (function (root) {
   'use strict';
+
+  const QUESTION = root.MirQuestion;
 
   const { esc, plain } = root.MirUI;
 
@@ -102,7 +104,7 @@
     const rest = at < 0 ? '' : s.slice(at + 1);
     if (kind === 'q') {
       const q = RT.byId[rest];
-      return q ? '题目：' + clip(q[3], 24) : '题目笔记';
+      return q ? '题目：' + clip(QUESTION.stem(q), 24) : '题目笔记';
     }
     if (kind === 'plate') return '知识图谱：' + (RT.KB ? RT.pname(rest) : rest);
     if (kind === 'case') {

@@ -1,8 +1,10 @@
 // Adds: none
-// Needs: MirUI, MirViews
+// Needs: MirQuestion, MirUI, MirViews
 /* Search: the query in the two search boxes (sidebar and narrow header) and its result rows. */
 (function () {
   'use strict';
+
+  const QUESTION = window.MirQuestion;
 
   const { plain, emptyHTML } = window.MirUI;
   const SEARCH_TOKENS = 6;
@@ -43,8 +45,11 @@
   }
 
   function haystack(q) {
-    const opts = Array.isArray(q[5]) ? q[5].join(' ') : '';
-    return plain(String(q[3] == null ? '' : q[3]) + ' ' + opts + ' ' + chName(q[1]) + ' ' + secName(q[1], q[2])).toLowerCase();
+    const options = QUESTION.options(q);
+    const opts = Array.isArray(options) ? options.join(' ') : '';
+    const stem = QUESTION.stem(q);
+    const ci = QUESTION.chapter(q);
+    return plain(String(stem == null ? '' : stem) + ' ' + opts + ' ' + chName(ci) + ' ' + secName(ci, QUESTION.section(q))).toLowerCase();
   }
 
   // Each question's search text is made once per bank, in the bank's order: in slices while the

@@ -1,5 +1,5 @@
 // Adds: none
-// Needs: MirUI, MirViews
+// Needs: MirQuestion, MirUI, MirViews
 /* The chapter tree and the question card: the player over a section or a focus list (search,
  * wrong answers, favourites, review), moving through it, answering, and the chapter and number
  * sheets. */
@@ -7,6 +7,7 @@
   'use strict';
 
   const UI = window.MirUI;
+  const QUESTION = window.MirQuestion;
   const { esc, rich, plain, fmtAna, starIco, emptyHTML } = UI;
 
   const LETTERS = ['A', 'B', 'C', 'D'];
@@ -170,11 +171,11 @@
   function openQuestionById(id) {
     const q = RT.byId[String(id)];
     if (!q) return;
-    const list = app.sectionOf(q[1], q[2]);
+    const list = app.sectionOf(QUESTION.chapter(q), QUESTION.section(q));
     if (!list) return;
     S.focus = null;
     S.tab = 'ch';
-    S.ci = q[1]; S.si = q[2];
+    S.ci = QUESTION.chapter(q); S.si = QUESTION.section(q);
     S.qi = Math.max(0, list.indexOf(q));
     put(S.pos, app.secKey(S.ci, S.si), S.qi);
     put(S.open, app.openKey(S.ci), 1);
@@ -235,7 +236,7 @@
     const multi = type === '多选';
     const answered = cardAnswered(q);
     const chosen = answered ? normAns(own(S.ans, id)) : (multi ? (pending[id] || '') : '');
-    const correct = normAns(q[6]);
+    const correct = normAns(QUESTION.answer(q));
     const right = answered && chosen === correct;
     const kind = S.focus ? S.focus.kind : 'ch';
     const key = kind + ':' + id;
@@ -246,7 +247,7 @@
     const edited = EDIT && typeof EDIT.qEdited === 'function' && EDIT.qEdited(app.subjectId(), id);
     const done = list.filter(isAnswered).length;
     const progress = app.pct(done, list.length);
-    const opts = Array.isArray(q[5]) ? q[5] : [];
+    const opts = Array.isArray(QUESTION.options(q)) ? QUESTION.options(q) : [];
 
     let html = '<article class="qcard' + (enter ? ' enter' : '') + '" data-qid="' + esc(id) + '">';
     html += '<div class="qhead"><span class="qidx">第 ' + (at + 1) + ' / ' + list.length + ' 题' +
@@ -258,7 +259,7 @@
       (S.focus ? '<button class="chip2 back" type="button" data-act="back">' + ICON_BACK + '返回 ' + focusTitle(S.focus.kind) + '</button>' : '') +
       '</span></div>';
     html += '<div class="qprog" role="progressbar" aria-label="本节完成进度" aria-valuemin="0" aria-valuemax="100" aria-valuenow="' + progress + '"><i style="width:' + progress + '%"></i></div>';
-    html += '<div class="qstem rich">' + rich(q[3]) + '</div>';
+    html += '<div class="qstem rich">' + rich(QUESTION.stem(q)) + '</div>';
     html += '<div class="opts' + (justAnswered && answered ? ' pop' : '') + '">';
     opts.forEach((text, i) => {
       const letter = letterAt(i);
@@ -274,11 +275,11 @@
     }
     if (answered) {
       const fav = isFav(q);
-      const ana = String(q[7] == null ? '' : q[7]).trim();
+      const ana = String(QUESTION.analysis(q) == null ? '' : QUESTION.analysis(q)).trim();
       html += '<div class="fb ' + (right ? 'ok' : 'bad') + '" aria-live="polite"><div class="verdict">' +
         (right ? '<b>回答正确</b><span>正确答案 ' + esc(answerWords(q, correct)) + '</span>'
           : '<b>回答错误</b><span>你选择了 ' + esc(answerWords(q, chosen)) + ' · 正确答案 ' + esc(answerWords(q, correct)) + '</span>') +
-        '</div><div class="ana rich">' + (ana ? fmtAna(q[7]) : '<p>本题暂无解析，可结合教材对应章节复习。</p>') + '</div>' +
+        '</div><div class="ana rich">' + (ana ? fmtAna(QUESTION.analysis(q)) : '<p>本题暂无解析，可结合教材对应章节复习。</p>') + '</div>' +
         '<div class="fb-chips"><button class="chip' + (fav ? ' on' : '') + '" type="button" data-act="fav">' + starIco + (fav ? '已收藏' : '收藏本题') + '</button>' +
         '<button class="chip" type="button" data-act="ai">' + ICON_AI + '问问 AI 这题</button>' +
         '<button class="chip" type="button" data-act="redo">' + ICON_REDO + '重做本题</button></div></div>';
@@ -366,7 +367,7 @@
     const id = qid(q);
     delete pending[id];
     put(S.ans, id, value);
-    if (SRS) put(S.srs, id, SRS.grade(own(S.srs, id) || null, normAns(value) === normAns(q[6])));
+    if (SRS) put(S.srs, id, SRS.grade(own(S.srs, id) || null, normAns(value) === normAns(QUESTION.answer(q))));
     app.touch('ans', id);
     if (S.focus && S.focus.kind === 'review') reviewDone.add(id);
     justAnswered = true;
@@ -381,7 +382,7 @@
   // The letters a question can be answered with: one per option (a true/false question without
   // stored options still has its two).
   function optionLetters(q) {
-    const opts = Array.isArray(q[5]) ? q[5] : [];
+    const opts = Array.isArray(QUESTION.options(q)) ? QUESTION.options(q) : [];
     const n = opts.length || (qType(q) === '判断' ? 2 : 0);
     return Array.from({ length: n }, (_, i) => letterAt(i));
   }

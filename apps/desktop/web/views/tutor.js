@@ -1,11 +1,13 @@
 // Adds: none
-// Needs: MirUI, MirNet, MirCore, MirChat, MirViews
+// Needs: MirQuestion, MirUI, MirNet, MirCore, MirChat, MirViews
 /* The tutor, "AI 知识问答": offline answers ranked from the subject's own material, online answers
  * from DeepSeek with the current question, local excerpts and the recent conversation, and one
  * stored thread per context (question, plate, case topic or none). Model text is text: it is
  * escaped before the two marks (bold lines, "• " lists) are drawn. */
 (function () {
   'use strict';
+
+  const QUESTION = window.MirQuestion;
 
   const { esc, plain, clip } = window.MirUI;
   const LETTERS = ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'];
@@ -38,12 +40,12 @@
   // Question documents are most of a large subject's: built with as few passes and as little
   // garbage as the plain-text rule allows.
   function questionDoc(q) {
-    let raw = textOf(q[3]);
-    const opts = q[5];
+    let raw = textOf(QUESTION.stem(q));
+    const opts = QUESTION.options(q);
     if (Array.isArray(opts)) for (let i = 0; i < opts.length; i++) raw += ' ' + textOf(opts[i]);
-    raw += ' ' + textOf(q[7]);
+    raw += ' ' + textOf(QUESTION.analysis(q));
     const text = plain(raw);
-    return { src: 'q', qid: String(q[0]), text, t: lower(text) };
+    return { src: 'q', qid: QUESTION.key(q), text, t: lower(text) };
   }
 
   // The subject's material first (small), then its questions; a large bank's questions are
@@ -119,8 +121,8 @@
       const q = study.curQuestion();
       if (q) {
         return {
-          kind: 'q', q, label: '本题：' + clip(q[3], 22),
-          hint: plain([q[3], ...list(q[5]), q[7]].map(textOf).join(' ')),
+          kind: 'q', q, label: '本题：' + clip(QUESTION.stem(q), 22),
+          hint: plain([QUESTION.stem(q), ...list(QUESTION.options(q)), QUESTION.analysis(q)].map(textOf).join(' ')),
         };
       }
     }
@@ -138,7 +140,7 @@
 
   function aiThreadKey(ctx) {
     if (!ctx) return 'none';
-    if (ctx.kind === 'q') return 'q' + String(ctx.q[0]);
+    if (ctx.kind === 'q') return 'q' + QUESTION.key(ctx.q);
     if (ctx.kind === 'kg') return 'p' + ctx.pid;
     return 'c' + ctx.cat;
   }
@@ -160,7 +162,7 @@
     const refs = [];
     if (ctx && ctx.kind === 'q') {
       lines.push(bold('本题正确答案：' + answerText(ctx.q)));
-      const ana = plain(ctx.q[7]);
+      const ana = plain(QUESTION.analysis(ctx.q));
       lines.push(ana ? clip(ana, 200) : '本题暂无详细解析，可以先看下面的相关知识点。');
     }
     const kp = ranked.filter((d) => d.src === 'kp').slice(0, 3);
@@ -179,7 +181,7 @@
     }
     // The panel draws no references, so the related questions are lines under their heading
     // (and references too); without any, there is no heading.
-    const cur = ctx && ctx.kind === 'q' ? String(ctx.q[0]) : null;
+    const cur = ctx && ctx.kind === 'q' ? QUESTION.key(ctx.q) : null;
     const qs = ranked.filter((d) => d.src === 'q' && d.qid !== cur).slice(0, 3);
     if (qs.length) {
       lines.push('', bold('相关真题'));
@@ -225,11 +227,11 @@
     const bits = [];
     if (ctx && ctx.kind === 'q') {
       const q = ctx.q;
-      const rows = ['【当前题目】', plain(q[3])];
-      const opts = list(q[5]);
+      const rows = ['【当前题目】', plain(QUESTION.stem(q))];
+      const opts = list(QUESTION.options(q));
       if (opts.length) rows.push('选项：' + opts.map((o, i) => LETTERS[i] + '. ' + plain(o)).join(' '));
-      rows.push('正确答案：' + answerText(q), '解析：' + (plain(q[7]) || '（无）'));
-      const given = CORE.own(S.ans, String(q[0]));
+      rows.push('正确答案：' + answerText(q), '解析：' + (plain(QUESTION.analysis(q)) || '（无）'));
+      const given = CORE.own(S.ans, QUESTION.key(q));
       if (given != null) {
         rows.push('用户已选：' + CORE.normalizeAnswer(given) + (app.isRight(q) ? '（正确）' : '（错误）'));
       }
@@ -254,12 +256,12 @@
     if (ctx && ctx.kind === 'q') {
       const q = ctx.q;
       const ans = answerText(q);
-      const type = String(q[8] || '');
+      const type = String(QUESTION.type(q) || '');
       lines.push(bold('本题正确答案：' + ans));
       if (type.includes('判断')) lines.push('本题是判断题，先看题干陈述与教材原文是否一致，再决定选「正确」还是「错误」。');
       else if (type.includes('多选')) lines.push('本题是多选题，正确答案为 ' + ans + '；漏选或多选都会判错，逐项核对每个选项。');
-      else lines.push('先定位考点，再排除与题干场景不符的选项。就「' + clip(q[3], 40) + '」而言，' + ans + ' 项最符合教材给出的定义与适用条件。');
-      if (plain(q[7])) lines.push('• ' + clip(q[7], 150));
+      else lines.push('先定位考点，再排除与题干场景不符的选项。就「' + clip(QUESTION.stem(q), 40) + '」而言，' + ans + ' 项最符合教材给出的定义与适用条件。');
+      if (plain(QUESTION.analysis(q))) lines.push('• ' + clip(QUESTION.analysis(q), 150));
     } else {
       lines.push(bold('要点'), '• 先把问题拆成「概念定义 → 适用场景 → 代价与取舍」三步，再对齐到具体考点。',
         '• 回答依据下面这段本地资料，不引入资料之外的细节。');

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
-const { startDriver, Session, sleep, waitFor, startSoundServer } = require('./webdriver.js');
+const { startDriver, Session, sleep, waitFor, xdo, startSoundServer } = require('./webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
 const TITLE = 'Mirevol · AI 智能学习';
@@ -39,8 +39,6 @@ function stopped(proc) {
   return gone;
 }
 
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-
 
 function mainWindow() {
   return waitFor('the main window', () => {
@@ -68,10 +66,7 @@ const invoke = (s, cmd, args) => s.runAsync(
   `const [cmd, args, done] = arguments;
    window.__MIREVOL__.core.invoke(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`, cmd, args);
 
-const page = (s, body, ...args) => s.runAsync(
-  `const done = arguments[arguments.length - 1];
-   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`,
-  ...args);
+const page = (s, body, ...args) => s.inPage(body, ...args);
 
 let driver;
 let session;
@@ -466,7 +461,7 @@ test('a cold start with an import link hands the path to the page once; quit_app
   const d = await startDriver(cold.env);
   const s = await Session.create(d, BIN, ['mirevol://import?path=' + encodeURIComponent(lib)]);
   try {
-    await waitFor('the page', async () => (await s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    await s.pageReady();
     // The page took the kept path at start and read the folder, which holds nothing to import.
     await waitFor('the import message', async () =>
       (await s.run('const t = document.getElementById("toast"); return t.classList.contains("show") ? t.textContent : null')) ===
@@ -531,7 +526,7 @@ test('the app page is granted the microphone; no other origin gets a page to ask
   const d = await startDriver(mic.env);
   const s = await Session.create(d, BIN);
   try {
-    await waitFor('the page', async () => (await s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    await s.pageReady();
     const got = await s.runAsync(`const done = arguments[0];
       navigator.mediaDevices.getUserMedia({ audio: true }).then((stream) => {
         const track = stream.getAudioTracks()[0];

@@ -12,10 +12,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { startDriver, Session, waitFor: waitUpTo } = require('./webdriver.js');
+const { startDriver, Session, waitingUpTo } = require('./webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
-const waitFor = (what, fn, ms = 120000) => waitUpTo(what, fn, ms);
+const WAIT_MS = 120000;
+const waitFor = waitingUpTo(WAIT_MS);
 const QUESTIONS = 10;
 const TITLES = ['期中模拟卷 · 甲', '期中模拟卷 · 乙'];
 // Each paper's questions (by number in the bank) in a fixed order, so its pages fall the same way
@@ -27,14 +28,9 @@ let driver;
 let session;
 let pdfPattern;
 
-const inPage = (body, ...args) => session.runAsync(
-  `const done = arguments[arguments.length - 1];
-   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-     .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
-  .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+const inPage = (body, ...args) => session.inPage(body, ...args);
 
-const pageReady = () => waitFor('the page', async () =>
-  (await session.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+const pageReady = () => session.pageReady(WAIT_MS);
 
 // A subject of ten questions: some options far longer than half a line, analyses of several
 // lengths, as a real bank has them.

@@ -1,5 +1,6 @@
 // A small W3C WebDriver client for WebKitWebDriver driving our own program, plus helpers to
-// start and stop the driver. Used by the window tests and the desktop benchmark.
+// start and stop the driver and to work the program's windows. Used by the window tests, the
+// interface's tests of the real program and the desktop benchmark.
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
@@ -29,6 +30,12 @@ async function waitFor(what, fn, ms = 30000) {
     await sleep(50);
   }
 }
+
+// The same wait with a default bound of a test file's own (its steps take longer or shorter).
+const waitingUpTo = (bound) => (what, fn, ms = bound) => waitFor(what, fn, ms);
+
+// xdotool on the test's X display; its output without the line end.
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 async function request(base, method, path, body) {
   const res = await fetch(base + path, {
@@ -93,6 +100,20 @@ class Session {
   runAsync(script, ...args) { return this.cmd('POST', '/execute/async', { script, args }); }
   // The web view's content as PNG bytes.
   async screenshot() { return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'); }
+  // Runs an async function body in the page, its arguments as `args`; resolves to what it
+  // returns and rejects with the text of what it throws.
+  inPage(body, ...args) {
+    return this.runAsync(
+      `const done = arguments[arguments.length - 1];
+       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
+      .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+  }
+  // Waits until the page has set its ready mark.
+  pageReady(ms) {
+    return waitFor('the page', async () =>
+      (await this.run('return document.documentElement.getAttribute("data-ready")')) === '1', ms);
+  }
   setTimeouts(ms) { return this.cmd('POST', '/timeouts', { script: ms, pageLoad: ms }); }
   async close() {
     try { await this.cmd('DELETE', ''); } catch (_) { /* the program may have ended already */ }
@@ -111,4 +132,4 @@ function startSoundServer(env) {
   return { stop() { try { run('pulseaudio', '--kill'); } catch (_) { /* ended with its last client */ } } };
 }
 
-module.exports = { startDriver, Session, sleep, waitFor, freePort, startSoundServer };
+module.exports = { startDriver, Session, sleep, waitFor, waitingUpTo, xdo, freePort, startSoundServer };

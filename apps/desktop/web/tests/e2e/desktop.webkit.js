@@ -7,10 +7,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
-const { startDriver, Session, waitFor: waitUpTo, startSoundServer } = require('../../../shell/tests/gui/webdriver.js');
+const { spawnSync } = require('node:child_process');
+const { startDriver, Session, waitingUpTo, xdo, startSoundServer } = require('../../../shell/tests/gui/webdriver.js');
 
-const waitFor = (what, fn, ms = 60000) => waitUpTo(what, fn, ms);
+const WAIT_MS = 60000;
+const waitFor = waitingUpTo(WAIT_MS);
 const f = require('./fixtures');
 
 const BIN = process.env.MIREVOL_BIN;
@@ -21,15 +22,10 @@ let dataDir;
 let docsDir;
 
 
-const pageReady = () => waitFor('the page', async () =>
-  (await session.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+const pageReady = () => session.pageReady(WAIT_MS);
 
 // Runs an async function body in the page of session s; resolves to its value.
-const inPageOf = (s) => (body, ...args) => s.runAsync(
-  `const done = arguments[arguments.length - 1];
-   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-     .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
-  .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+const inPageOf = (s) => (body, ...args) => s.inPage(body, ...args);
 const inPage = (body, ...args) => inPageOf(session)(body, ...args);
 
 // Stores a subject through the page's own store (on the desktop: the subject files); the next
@@ -114,8 +110,6 @@ test('in the desktop program the install id lands in its blob, and a sealed back
     return (await MirSecure.open(JSON.parse(JSON.stringify(env)), 'secret1')).jsonl;`);
   assert.equal(back, '题');
 });
-
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 test('a backup from the export sheet is saved through the native save dialog into the documents folder', async () => {
   const subject = f.largeSubject(12, 'bk-desktop');

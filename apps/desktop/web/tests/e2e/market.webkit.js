@@ -14,10 +14,11 @@ const os = require('node:os');
 const path = require('node:path');
 const { createPrivateKey, webcrypto } = require('node:crypto');
 const { execFileSync } = require('node:child_process');
-const { startDriver, Session, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
+const { startDriver, Session, waitingUpTo } = require('../../../shell/tests/gui/webdriver.js');
 const M = require('../helpers/market');
 
-const waitFor = (what, fn, ms = 60000) => waitUpTo(what, fn, ms);
+const WAIT_MS = 60000;
+const waitFor = waitingUpTo(WAIT_MS);
 const BIN = process.env.MIREVOL_BIN;
 const KEY_FILE = process.env.MIREVOL_MARKET_PRIVATE_KEY;
 
@@ -37,14 +38,9 @@ function fakeOpener(dir, record) {
   fs.writeFileSync(bin, `#!/bin/sh\nprintf '%s\\n' "$@" > '${record}.part' && mv '${record}.part' '${record}'\n`, { mode: 0o755 });
 }
 
-const run = (body, ...args) => session.runAsync(
-  `const done = arguments[arguments.length - 1];
-   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-     .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
-  .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+const run = (body, ...args) => session.inPage(body, ...args);
 
-const pageReady = () => waitFor('the page', async () =>
-  (await session.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+const pageReady = () => session.pageReady(WAIT_MS);
 const reloadPage = async () => {
   await session.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
   await pageReady();

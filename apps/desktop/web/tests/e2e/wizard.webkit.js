@@ -10,15 +10,14 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { spawn, execFileSync } = require('node:child_process');
-const { startDriver, Session, waitFor: waitUpTo } = require('../../../shell/tests/gui/webdriver.js');
+const { startDriver, Session, waitingUpTo, xdo } = require('../../../shell/tests/gui/webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
 const AGENT = process.env.MIREVOL_AGENT_BIN;
 const FAKE = path.resolve(__dirname, '../../../../../services/learning-agent/tests/support/fake_deepseek.py');
 const KEY = 'sk-desktop-wizard-0042';
 const SHOTS = process.env.MIREVOL_SCREENSHOTS || path.join(os.tmpdir(), 'mirevol-screenshots');
-const waitFor = (what, fn, ms = 90000) => waitUpTo(what, fn, ms);
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const waitFor = waitingUpTo(90000);
 
 let root, driver, session, fake, fakeLog;
 
@@ -63,11 +62,7 @@ async function js(body, ...args) {
     }
   }
 }
-const inPage = (body, ...args) => session.runAsync(
-  `const done = arguments[arguments.length - 1];
-   (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-     .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) }));`, ...args)
-  .then((r) => { if (r && r.thrown) throw new Error(r.thrown); return r.ok; });
+const inPage = (body, ...args) => session.inPage(body, ...args);
 const click = (sel) => js('document.querySelector(arguments[0]).click(); return null;', sel);
 const fill = (sel, v) => js(`const el = document.querySelector(arguments[0]); el.value = arguments[1];
   el.dispatchEvent(new Event('input', { bubbles: true })); return null;`, sel, v);
@@ -161,7 +156,7 @@ async function pickFile(file, shotName) {
     if (shotName && !attempt) await shot(shotName, true);
     xdo('key', 'Return');
     try {
-      await waitUpTo('the picked file', async () => (await picked()) || (!dialogWindow() && 'closed'), 20000);
+      await waitFor('the picked file', async () => (await picked()) || (!dialogWindow() && 'closed'), 20000);
     } catch (e) {
       if (attempt >= 2) throw e;
       continue;

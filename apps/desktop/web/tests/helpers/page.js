@@ -29,6 +29,9 @@ const DATA_LAYER = [
   'core/state.js', 'core/model.js', 'core/srs.js', 'core/edit.js', 'core/agent.js', 'net/deepseek.js',
 ];
 
+// Scripts every page script may read through, run whatever opts.scripts names.
+const ALWAYS_RUN = ['core/question.js'];
+
 /**
  * opts.scripts   page scripts to run (names as in PAGE_ORDER; run in page order whatever the
  *                order given); default the data layer
@@ -43,6 +46,7 @@ function loadPage(opts = {}) {
   for (const s of scripts) {
     if (!PAGE_ORDER.includes(s)) throw new Error(`${s} is not a page script`);
   }
+  const run = [...ALWAYS_RUN, ...scripts];
   const ctx = vm.createContext({});
   vm.runInContext('this.window = this;', ctx);
   const storage = opts.storage === undefined ? new FakeStorage() : opts.storage;
@@ -54,7 +58,7 @@ function loadPage(opts = {}) {
   Object.assign(ctx, { TextDecoder, TextEncoder, atob, btoa });
   if (opts.bridge) ctx.__MIREVOL__ = opts.bridge;
   Object.assign(ctx, opts.globals || {});
-  for (const name of PAGE_ORDER.filter((s) => scripts.includes(s) && !MODULES_TO_COME.includes(s))) {
+  for (const name of PAGE_ORDER.filter((s) => run.includes(s) && !MODULES_TO_COME.includes(s))) {
     const file = path.join(WEB_ROOT, name);
     vm.runInContext(fs.readFileSync(file, 'utf8'), ctx, { filename: file });
   }

@@ -1,6 +1,6 @@
 'use strict';
-// What the browser benches share: the page harness and fixtures of the e2e tests, and the
-// figures. Every bench times its sides in alternating rounds (the reference right beside what it
+// What the browser benches share: the page harness and fixtures of the e2e tests, the run in one
+// Chromium page, and the figures. Every bench times its sides in alternating rounds (the reference right beside what it
 // is compared to, so both meet the same load), prints each side's minimum and median, and judges
 // its ratio on the minimums: the least time a side took is what it costs, the median shows how
 // much a busy machine added.
@@ -42,4 +42,40 @@ function ratioLine(label, largeName, largeTimes, smallName, smallTimes, goal, of
   return ratio <= goal;
 }
 
-module.exports = { h, f, median, ms, minMedian, figures, alternate, ratioLine };
+// What a bench's rounds wait after each action, so that the page's debounced save runs outside
+// the measurement.
+const SAVE_SETTLE_MS = 300;
+const settle = (page) => page.waitForTimeout(SAVE_SETTLE_MS);
+
+// Stores one subject per size through the page's own store, then reloads the page so that its
+// home page lists them; resolves to {size: subject id}.
+async function seedSubjects(page, sizes, subjectOf) {
+  const sids = {};
+  for (const n of sizes) sids[n] = await h.seedSubject(page, subjectOf(n));
+  await h.reload(page);
+  return sids;
+}
+
+// Runs `measure(page, env)` in a fresh page of a fresh Chromium and exits: 1 when it resolves to
+// false (a goal missed), when the page reported errors or when anything threw; else 0. What runs
+// after the page, in further pages of the same browser, goes in `after(env)`, which also gives
+// false for a miss.
+function runInPage(measure, after) {
+  const main = async () => {
+    const env = await h.openBrowser();
+    let failed = false;
+    try {
+      const t = await h.openPage(env);
+      if ((await measure(t.page, env)) === false) failed = true;
+      if (t.errors.length) { console.log('page errors: ' + t.errors.join('; ')); failed = true; }
+      await t.close();
+      if (after && (await after(env)) === false) failed = true;
+    } finally {
+      await env.close();
+    }
+    return failed ? 1 : 0;
+  };
+  main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
+}
+
+module.exports = { h, f, median, ms, minMedian, figures, alternate, ratioLine, settle, seedSubjects, runInPage };
