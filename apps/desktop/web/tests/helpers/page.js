@@ -20,17 +20,15 @@ const PAGE_ORDER = Array.from(
 const MODULES_TO_COME = [
 ];
 
-// The shared helpers, which every page script may use.
-const BASE = 'core/util.js';
-
 // The study-data layer: every script a data test needs.
 const DATA_LAYER = [
   'data.js', 'data-subjects.js', 'kb.js', 'data-c1.js',
   'core/state.js', 'core/model.js', 'core/srs.js', 'core/edit.js', 'core/agent.js', 'net/deepseek.js',
 ];
 
-// Scripts every page script may read through, run whatever opts.scripts names.
-const ALWAYS_RUN = ['core/question.js'];
+// The shared helpers and the question reads, which any page script may take at load time: run
+// whatever opts.scripts names.
+const ALWAYS_RUN = ['core/util.js', 'core/question.js'];
 
 /**
  * opts.scripts   page scripts to run (names as in PAGE_ORDER; run in page order whatever the
@@ -41,8 +39,7 @@ const ALWAYS_RUN = ['core/question.js'];
  * opts.globals   further globals (MirEditDurable, document, …)
  */
 function loadPage(opts = {}) {
-  // The shared helpers load first in the page, and any script may take them at load time.
-  const scripts = [BASE, ...(opts.scripts || DATA_LAYER)];
+  const scripts = opts.scripts || DATA_LAYER;
   for (const s of scripts) {
     if (!PAGE_ORDER.includes(s)) throw new Error(`${s} is not a page script`);
   }
