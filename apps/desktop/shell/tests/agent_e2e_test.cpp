@@ -10,7 +10,7 @@
 #include "fake_agent.h"
 #include "shell_fixture.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST_F(RealAgentTest, TopicsThatLookLikeOptionsStayTopics) {
 }
 
 }  // namespace
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

@@ -7,7 +7,7 @@
 #include "fake_agent.h"
 #include "shell_fixture.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,4 +247,4 @@ TEST_F(GenerateTest, FailuresBeforeTheChild) {
 }
 
 }  // namespace
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

@@ -9,7 +9,7 @@
 #include "fake_agent.h"
 #include "shell_fixture.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST_F(InteractTest, StartFailures) {
 }
 
 }  // namespace
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

@@ -15,7 +15,7 @@ namespace mirevol {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_program;
+using shelltest::write_program;
 
 constexpr const char* kBuildAgent = "build/services/learning-agent/mirevol-agent";
 constexpr const char* kDebugAgent = "build-san/services/learning-agent/mirevol-agent";
@@ -23,11 +23,11 @@ constexpr const char* kCli = "services/mirevol-agent/cli.mjs";
 
 // Every test starts with no agent variables, an empty search path, a home folder of its own and
 // a working folder deep inside its temporary folder.
-class LocatorTest : public testing::ShellTest {
+class LocatorTest : public shelltest::ShellTest {
  protected:
   TempDir places;
-  testing::ScopedEnv env;
-  testing::ScopedCwd cwd;
+  shelltest::ScopedEnv env;
+  shelltest::ScopedCwd cwd;
   std::optional<fs::path> exe;
 
   void SetUp() override {

@@ -18,18 +18,18 @@ namespace mirevol {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::write_program;
+using shelltest::write_program;
 
-using testing::slurp;
+using shelltest::slurp;
 
 // The agent is a script that records its arguments one per line and plays back the stdout,
 // stderr and exit status the test gives it. No agent is found anywhere else: the working folder
 // is a fresh temporary one and the executable is unknown.
-class OcrTest : public testing::ShellTest {
+class OcrTest : public shelltest::ShellTest {
  protected:
   TempDir places;
-  testing::ScopedEnv env;
-  testing::ScopedCwd cwd;
+  shelltest::ScopedEnv env;
+  shelltest::ScopedCwd cwd;
   fs::path image;
 
   void SetUp() override {
@@ -85,13 +85,13 @@ TEST_F(OcrTest, WhatTheAgentAnswersBecomes) {
   };
   for (const auto& c : cases) {
     play(c.out, c.err, c.exit);
-    testing::expect_answer(ask(image.string()), c.ok, c.answer, c.what);
+    shelltest::expect_answer(ask(image.string()), c.ok, c.answer, c.what);
   }
 }
 
 TEST_F(OcrTest, TheAgentGetsTheTrimmedPathAndNothingElse) {
   play(R"({"sources":[{"text":"题"}]})", "");
-  testing::expect_answer(ask("  " + image.string() + "\n"), true, R"({"text":"题"})", "padded path");
+  shelltest::expect_answer(ask("  " + image.string() + "\n"), true, R"({"text":"题"})", "padded path");
   EXPECT_EQ(argv_seen(), "extract\n--source=" + image.string() + "\n--json\n");
 }
 
@@ -102,7 +102,7 @@ TEST_F(OcrTest, AnAgentNamedWithoutAFolderIsTheFileThatWasFound) {
   write_program(places.path() / "bin/mirevol-agent", R"(echo '{"sources":[{"text":"搜索路径上的"}]}')");
   env.set("PATH", (places.path() / "bin").string());
   env.set("MIREVOL_AGENT_BIN", "mirevol-agent");
-  testing::expect_answer(ask(image.string()), true, R"({"text":"这里的"})", "relative name");
+  shelltest::expect_answer(ask(image.string()), true, R"({"text":"这里的"})", "relative name");
 }
 
 TEST_F(OcrTest, PathsAndAgentsThatStopTheCommandEarly) {
@@ -118,7 +118,7 @@ TEST_F(OcrTest, PathsAndAgentsThatStopTheCommandEarly) {
       {"no such file", " /no/such/photo.png ", std::string(kOcrMissingPrefix) + "/no/such/photo.png"},
       {"a folder is no image", folder, kOcrMissingPrefix + folder},
   };
-  for (const auto& c : cases) testing::expect_answer(ask(c.path), false, c.error, c.what);
+  for (const auto& c : cases) shelltest::expect_answer(ask(c.path), false, c.error, c.what);
   EXPECT_FALSE(fs::exists(places.path() / "argv.txt")) << "the agent was never started";
 }
 
@@ -126,13 +126,13 @@ TEST_F(OcrTest, TheScriptEditionDoesNotCount) {
   env.set("MIREVOL_NODE", write_program(places.path() / "node/node", "echo v20.0.0").string());
   env.set("MIREVOL_AGENT_CLI", write_program(places.path() / "cli/cli.mjs", "").string());
   ASSERT_TRUE(detect_agent(AgentSearch::of(shell))["ok"].get<bool>()) << "the Node edition is there";
-  testing::expect_answer(ask(image.string()), false, "未找到本地识别组件：请构建 services/learning-agent", "no native");
+  shelltest::expect_answer(ask(image.string()), false, "未找到本地识别组件：请构建 services/learning-agent", "no native");
 }
 
 TEST_F(OcrTest, AnAgentThatCannotStartGivesTheSystemsText) {
   const fs::path agent = play("", "");
   ::chmod(agent.c_str(), 0644);
-  testing::expect_answer(ask(image.string()), false, std::string(kOcrStartPrefix) + std::strerror(EACCES),
+  shelltest::expect_answer(ask(image.string()), false, std::string(kOcrStartPrefix) + std::strerror(EACCES),
                          "not executable");
 }
 

@@ -14,8 +14,8 @@
 namespace mirevol {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
+using shelltest::read_file;
+using shelltest::TempDir;
 
 TEST(AgentRunTest, ErrorMessageReadsTheAgentsErrorLine) {
   const std::string long_err(3000, 'e');
@@ -132,7 +132,7 @@ TEST(AgentRunTest, RunFoldersNeverShareAMillisecond) {
 TEST(AgentRunTest, RunFolderFailuresNameTheStep) {
   TempDir dir;
   // A file where the folder of runs belongs.
-  testing::write_file(dir.path() / "mirevol-agent", "");
+  shelltest::write_file(dir.path() / "mirevol-agent", "");
   AgentRequest request;
   request.topic = "t";
   auto run = prepare_run_folder(dir.path(), "run-", request);

@@ -39,7 +39,7 @@ class EnvVar {
 };
 
 TEST(DocumentsDir, WhereTheDocumentsFolderIsFound) {
-  testing::TempDir dir;
+  shelltest::TempDir dir;
   const std::string home = dir.path().string();
   struct Case {
     const char* what;
@@ -76,7 +76,7 @@ TEST(DocumentsDir, WhereTheDocumentsFolderIsFound) {
 }
 
 TEST(DocumentsDir, ConfigHomeAndAMissingHome) {
-  testing::TempDir dir;
+  shelltest::TempDir dir;
   const EnvVar docs_var("XDG_DOCUMENTS_DIR", std::nullopt);
   {
     const EnvVar home_var("HOME", "/home/nobody-here");

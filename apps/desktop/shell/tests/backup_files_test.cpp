@@ -14,11 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::slurp;
+using shelltest::slurp;
 
 class BackupFilesTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  shelltest::TempDir dir;
   SavedPaths saved;
   fs::path docs() const { return dir.path() / "Documents"; }
   DocumentsDir documents = [this]() -> Result<fs::path> { return docs(); };
@@ -149,7 +149,7 @@ TEST_F(BackupFilesTest, ADocumentsFolderThatCannotBeResolvedGivesItsText) {
 }
 
 // The page's road: the save dialog answers a path, then the command writes there.
-class SaveCommandTest : public testing::ShellTest {
+class SaveCommandTest : public shelltest::ShellTest {
  protected:
   json save_dialog(const std::string& answer) {
     dialogs.choice = std::vector<std::string>{answer};
@@ -162,22 +162,22 @@ class SaveCommandTest : public testing::ShellTest {
 
 TEST_F(SaveCommandTest, OnlyWhatTheDialogAnsweredIsWritten) {
   const std::string path = (dir.path() / "out" / "q.jsonl").string();
-  testing::expect_answer(write("write_export_file", path), false, kNotChosenText, "before the dialog");
-  testing::expect_answer(write("write_backup_file", path), false, kNotChosenText, "before the dialog");
-  testing::expect_answer(save_dialog(path), true, json(path).dump(), "dialog");
-  testing::expect_answer(write("write_export_file", path), true, json(path).dump(), "export");
-  testing::expect_answer(write("write_backup_file", path), true, json(path).dump(), "backup");
+  shelltest::expect_answer(write("write_export_file", path), false, kNotChosenText, "before the dialog");
+  shelltest::expect_answer(write("write_backup_file", path), false, kNotChosenText, "before the dialog");
+  shelltest::expect_answer(save_dialog(path), true, json(path).dump(), "dialog");
+  shelltest::expect_answer(write("write_export_file", path), true, json(path).dump(), "export");
+  shelltest::expect_answer(write("write_backup_file", path), true, json(path).dump(), "backup");
   EXPECT_EQ(slurp(path), "{}");
 
   // A cancelled dialog records nothing.
   dialogs.choice = std::nullopt;
   route({{"cmd", "dialog.save"}, {"args", {{"options", json::object()}}}});
-  testing::expect_answer(write("write_export_file", (dir.path() / "other.json").string()), false, kNotChosenText,
+  shelltest::expect_answer(write("write_export_file", (dir.path() / "other.json").string()), false, kNotChosenText,
                          "after a cancel");
 }
 
 TEST_F(SaveCommandTest, ABareBackupNameGoesToTheShellsDocumentsFolder) {
-  testing::expect_answer(write("write_backup_file", "Backup.JSON"), true,
+  shelltest::expect_answer(write("write_backup_file", "Backup.JSON"), true,
                          json((dir.path() / "Documents" / "Backup.JSON").string()).dump(), "documents");
 }
 

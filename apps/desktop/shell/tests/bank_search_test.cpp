@@ -17,9 +17,9 @@
 namespace mirevol {
 namespace {
 
-using testing::HttpAnswer;
-using testing::LoopbackHttp;
-using testing::ScopedEnv;
+using shelltest::HttpAnswer;
+using shelltest::LoopbackHttp;
+using shelltest::ScopedEnv;
 
 std::string slurp_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -111,12 +111,12 @@ TEST(BankFiles, ChoiceByKindAndNameThenSize) {
 // A fake curl that writes its arguments, one a line, and answers "{}".
 class FakeCurlTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  shelltest::TempDir dir;
   ScopedEnv env;
   std::filesystem::path args_file = dir.path() / "args";
 
   void SetUp() override {
-    testing::write_program(dir.path() / "bin" / "curl",
+    shelltest::write_program(dir.path() / "bin" / "curl",
                            "printf '%s\\n' \"$@\" >> '" + args_file.string() + "'\nprintf '{}'");
     env.set("PATH", (dir.path() / "bin").string());
   }
@@ -132,32 +132,32 @@ TEST_F(FakeCurlTest, CurlGetsExactlyItsArgumentVector) {
                                    "Accept: application/vnd.github+json\n--globoff\n" + url + "\n");
 }
 
-class BankCommandTest : public testing::ShellTest {
+class BankCommandTest : public shelltest::ShellTest {
  protected:
-  testing::TempDir bin;
+  shelltest::TempDir bin;
   ScopedEnv env;
   std::filesystem::path marker = bin.path() / "ran";
 
   void fake_curl() {
-    testing::write_program(bin.path() / "curl", "touch '" + marker.string() + "'");
+    shelltest::write_program(bin.path() / "curl", "touch '" + marker.string() + "'");
     env.set("PATH", bin.path().string());
   }
 };
 
 TEST_F(BankCommandTest, WithTheSwitchOffNothingStarts) {
   fake_curl();
-  testing::expect_answer(route({{"cmd", "la_search_banks"}, {"args", {{"topic", "网络"}, {"allowAbroad", false}}}}), false,
+  shelltest::expect_answer(route({{"cmd", "la_search_banks"}, {"args", {{"topic", "网络"}, {"allowAbroad", false}}}}), false,
                          kSearchAbroadOffText, "search");
-  testing::expect_answer(
+  shelltest::expect_answer(
       route({{"cmd", "la_repo_files"}, {"args", {{"fullName", "octo/bank"}, {"allowAbroad", false}}}}), false,
       kRepoAbroadOffText, "files");
   // Refusals of the arguments themselves come before any request too.
-  testing::expect_answer(route({{"cmd", "la_search_banks"}, {"args", {{"topic", " \t　"}, {"allowAbroad", true}}}}),
+  shelltest::expect_answer(route({{"cmd", "la_search_banks"}, {"args", {{"topic", " \t　"}, {"allowAbroad", true}}}}),
                          false, kEmptyTopicText, "blank topic");
-  testing::expect_answer(route({{"cmd", "la_repo_files"}, {"args", {{"fullName", "  "}, {"allowAbroad", true}}}}),
+  shelltest::expect_answer(route({{"cmd", "la_repo_files"}, {"args", {{"fullName", "  "}, {"allowAbroad", true}}}}),
                          false, kEmptyRepoText, "blank name");
   for (const char* bad : {"../../etc", "octo/..", "octo/bank/../x", "octo/bank?recursive=0#"}) {
-    testing::expect_answer(route({{"cmd", "la_repo_files"}, {"args", {{"fullName", bad}, {"allowAbroad", true}}}}),
+    shelltest::expect_answer(route({{"cmd", "la_repo_files"}, {"args", {{"fullName", bad}, {"allowAbroad", true}}}}),
                            false, kBadRepoText, bad);
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -213,7 +213,7 @@ HttpAnswer github(const std::string& path) {
   return {404, "", "unknown " + path};
 }
 
-class GithubTest : public testing::ShellTest {
+class GithubTest : public shelltest::ShellTest {
  protected:
   LoopbackHttp server{github};
   ScopedEnv env;
@@ -248,9 +248,9 @@ TEST_F(GithubTest, SearchRanksTheHitsOfBothQueriesOnceEach) {
   EXPECT_NE(seen[0].head.find("User-Agent: Mirevol/1.0\r\n"), std::string::npos);
   EXPECT_NE(seen[0].head.find("Accept: application/vnd.github+json\r\n"), std::string::npos);
 
-  testing::expect_answer(call("la_search_banks", {{"topic", "空"}, {"allowAbroad", true}}), false, kNoHitsText,
+  shelltest::expect_answer(call("la_search_banks", {{"topic", "空"}, {"allowAbroad", true}}), false, kNoHitsText,
                          "no hits");
-  testing::expect_answer(call("la_search_banks", {{"topic", "深"}, {"allowAbroad", true}}), false, kNoHitsText,
+  shelltest::expect_answer(call("la_search_banks", {{"topic", "深"}, {"allowAbroad", true}}), false, kNoHitsText,
                          "an answer past the depth bound");
 }
 
@@ -271,27 +271,27 @@ TEST_F(GithubTest, RepoFilesSavesTheChosenFilesInOrder) {
 
 // The tree's size is the server's word; the download itself is held to the limit.
 TEST_F(GithubTest, RepoFilesHoldsTheActualBodyToTheLimit) {
-  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/huge"}, {"allowAbroad", true}}), false,
+  shelltest::expect_answer(call("la_repo_files", {{"fullName", "octo/huge"}, {"allowAbroad", true}}), false,
                          kNoDownloadsText, "a body past the limit is skipped");
   const auto folder = dir.path() / "mirevol-agent" / "repos" / "octo_huge";
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing of it is on disk";
-  EXPECT_TRUE(testing::eventually([&] { return server.answered() == 2; }));
+  EXPECT_TRUE(shelltest::eventually([&] { return server.answered() == 2; }));
   EXPECT_TRUE(server.endless_cut_short()) << "the transfer was stopped, not read to its end";
   EXPECT_LT(server.endless_sent(), uint64_t(60) << 20);
 }
 
 TEST_F(GithubTest, RepoFilesFailuresSayWhat) {
-  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/flat"}, {"allowAbroad", true}}), false,
+  shelltest::expect_answer(call("la_repo_files", {{"fullName", "octo/flat"}, {"allowAbroad", true}}), false,
                          kNoTreeText, "no tree");
-  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/prose"}, {"allowAbroad", true}}), false,
+  shelltest::expect_answer(call("la_repo_files", {{"fullName", "octo/prose"}, {"allowAbroad", true}}), false,
                          kNoBankFilesText, "no candidates");
   // An answer that is no JSON, or nests deeper than the shell reads, is said in Chinese.
-  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/html"}, {"allowAbroad", true}}), false,
+  shelltest::expect_answer(call("la_repo_files", {{"fullName", "octo/html"}, {"allowAbroad", true}}), false,
                          kTreeNotJsonText, "not json");
-  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/deep"}, {"allowAbroad", true}}), false,
+  shelltest::expect_answer(call("la_repo_files", {{"fullName", "octo/deep"}, {"allowAbroad", true}}), false,
                          kTreeNotJsonText, "too deep");
   env.set("MIREVOL_GITHUB_API", "http://127.0.0.1:1");
-  testing::expect_answer(call("la_repo_files", {{"fullName", "octo/bank"}, {"allowAbroad", true}}), false,
+  shelltest::expect_answer(call("la_repo_files", {{"fullName", "octo/bank"}, {"allowAbroad", true}}), false,
                          kHttpGetFailedText, "unreachable");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "mirevol-agent"));
 }

@@ -76,7 +76,7 @@ TEST(ChildProcess, EnvironmentIsInheritedWithChosenVariablesOnTop) {
 }
 
 TEST(ChildProcess, WorkingFolderAndNullStreams) {
-  testing::TempDir dir;
+  shelltest::TempDir dir;
   ChildSpec spec = sh("pwd; cat; echo gone >&2");
   spec.cwd = dir.path().string();
   spec.pipe_stderr = false;

@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::FakeShell;
-using testing::TempDir;
+using shelltest::FakeShell;
+using shelltest::TempDir;
 
 std::string link_to(const std::string& encoded_path) { return "mirevol://import?path=" + encoded_path; }
 
@@ -116,7 +116,7 @@ TEST_F(DeepLinkTest, APayloadThatIsNotAListOfUrlsIsIgnoredWhole) {
 TEST_F(DeepLinkTest, TakePendingImportCommandEmptiesTheSlot) {
   const fs::path a = make_folder("a");
   handle_deep_link(shell, link_to(a.string()));
-  testing::Answers answers;
+  shelltest::Answers answers;
   for (int i = 0; i < 2; ++i) {
     command_dispatcher(shell, CommandCall{"take_pending_import", json::object(), "main",
                                           make_responder("take_pending_import", answers.sink())});

@@ -38,7 +38,7 @@ std::string arg_error(const std::string& key, const std::string& command, const 
   return "命令 " + command + " 的参数 " + key + " 无效：" + reason;
 }
 
-class DispatcherTest : public testing::ShellTest {};
+class DispatcherTest : public shelltest::ShellTest {};
 
 TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSevenOfThemAsynchronous) {
   const auto table = command_table();
@@ -130,7 +130,7 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
     const auto out = dispatch_json(shell, c.command, c.args);
     ASSERT_TRUE(out.routed) << c.what;
     ASSERT_EQ(out.envelopes.size(), 1u) << c.what;
-    testing::expect_answer(out.envelopes[0], c.ok, c.answer, c.what);
+    shelltest::expect_answer(out.envelopes[0], c.ok, c.answer, c.what);
     // The page shows these texts as they come: Chinese, without the reader's type names.
     if (!c.ok) {
       for (const char* word : {"u32", "sequence", "map", "invalid", "expected", "floating"}) {

@@ -11,7 +11,7 @@ namespace {
 
 using Paths = std::optional<std::vector<std::string>>;
 
-class FacilityTest : public testing::ShellTest {
+class FacilityTest : public shelltest::ShellTest {
  protected:
   FacilityTest() {
     shell.managed().manage(std::make_shared<SecretFacility>(nullptr, [](const std::string&) {}));
@@ -131,7 +131,7 @@ TEST_F(FacilityTest, CallsAndTheirAnswers) {
       EXPECT_EQ(before_close, 0u) << c.what << ": the page hears back when the dialog closes";
     }
     dialogs.shown.clear();
-    testing::expect_answer(got[0], c.ok, c.answer, c.what);
+    shelltest::expect_answer(got[0], c.ok, c.answer, c.what);
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(FacilityTest, DialogsAnswerInTheOrderTheyClose) {
 TEST(FacilityWithoutSecrets, SecretCallsAreNotFound) {
   TempDir dir;
   FakeShell shell(dir.path());
-  testing::FakeHost host;
+  shelltest::FakeHost host;
   Answers answers;
   for (const char* message : {R"({"cmd":"secret.get"})", R"({"cmd":"secret.set","args":{"value":5}})",
                               R"({"cmd":"secret.status"})"}) {

@@ -24,7 +24,7 @@
 #include "responder.h"
 #include "shell.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 
 // A whole file's bytes; empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {
@@ -201,4 +201,4 @@ class FakeHost final : public FacilityHost {
   std::string shell_version() const override { return "WebKitGTK 9.8.7"; }
 };
 
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

@@ -17,8 +17,8 @@
 namespace mirevol {
 namespace {
 
-using testing::HttpAnswer;
-using testing::LoopbackHttp;
+using shelltest::HttpAnswer;
+using shelltest::LoopbackHttp;
 
 HttpAnswer answer_for(const std::string& path) {
   if (path == "/ok") return {200, "", "hello"};
@@ -42,7 +42,7 @@ class FetchTest : public ::testing::Test {
   // Waits until the server has finished `n` connections (it may still be sending after the
   // client has gone).
   void wait_answered(int n) {
-    ASSERT_TRUE(testing::eventually([&] { return server.answered() >= n; }))
+    ASSERT_TRUE(shelltest::eventually([&] { return server.answered() >= n; }))
         << server.answered() << " of " << n << " connections finished";
   }
 };
@@ -157,7 +157,7 @@ TEST_F(FetchTest, AnUnreachableServerIsANetworkFailure) {
 }
 
 TEST_F(FetchTest, WithoutCurlOnTheSearchPathTheSystemTextIsGiven) {
-  testing::TempDir empty;
+  shelltest::TempDir empty;
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", empty.path().c_str(), 1);
   const auto r = http_fetch_b64(server.url("/ok"));
@@ -166,15 +166,15 @@ TEST_F(FetchTest, WithoutCurlOnTheSearchPathTheSystemTextIsGiven) {
   EXPECT_EQ(r.error(), std::string(kFetchNoCurlPrefix) + std::strerror(ENOENT));
 }
 
-class FetchCommandTest : public testing::ShellTest {
+class FetchCommandTest : public shelltest::ShellTest {
  protected:
   LoopbackHttp server{answer_for};
 };
 
 TEST_F(FetchCommandTest, ThePageGetsTheBodyFromTheCommandsTask) {
-  testing::expect_answer(route({{"cmd", "http_fetch_b64"}, {"args", {{"url", server.url("/ok")}}}}), true,
+  shelltest::expect_answer(route({{"cmd", "http_fetch_b64"}, {"args", {{"url", server.url("/ok")}}}}), true,
                          R"("aGVsbG8=")", "fetch");
-  testing::expect_answer(route({{"cmd", "http_fetch_b64"}, {"args", {{"url", "HTTP://x"}}}}), false,
+  shelltest::expect_answer(route({{"cmd", "http_fetch_b64"}, {"args", {{"url", "HTTP://x"}}}}), false,
                          kFetchSchemeText, "scheme");
 }
 

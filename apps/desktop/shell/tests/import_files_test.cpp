@@ -73,7 +73,7 @@ TEST(ImportFilesTest, OnlyAWellFormedTokenBelowTheRouteIsOne) {
 
 // What a claimed token opens: the file the listing saw, or the read error the page shows.
 TEST(ImportFilesTest, AClaimedTokenOpensTheListedFileAndNoOther) {
-  testing::TempDir dir;
+  shelltest::TempDir dir;
   const fs::path root = dir.path() / "lib";
   fs::create_directories(root);
   const auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };

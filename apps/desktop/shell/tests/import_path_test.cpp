@@ -56,7 +56,7 @@ std::map<std::string, std::string> records(const std::vector<ListedFile>& list) 
 
 class ImportPathTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  shelltest::TempDir dir;
   fs::path root() const { return dir.path() / "lib one"; }
 };
 
@@ -203,7 +203,7 @@ TEST_F(ImportPathTest, FoldersOverTheBudgetFailAndOneOfExactly256MiBPasses) {
   EXPECT_EQ(sizes, (std::map<std::string, uint64_t>{{"a.bin", 200 * kMiB}, {"sub/b.bin", 56 * kMiB}}));
 }
 
-class ImportCommandTest : public testing::ShellTest {
+class ImportCommandTest : public shelltest::ShellTest {
  protected:
   ImportFiles& kept() { return *shell.managed().get<ImportFiles>(); }
 };
@@ -231,11 +231,11 @@ TEST_F(ImportCommandTest, ThePageReadsAFolderByItsRoot) {
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"sub/y.bin", "yy"}, {"x.json", "{}"}}));
   EXPECT_EQ(kept().waiting(), 0u);
 
-  testing::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", "/no/such/place"}}}}), false,
+  shelltest::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", "/no/such/place"}}}}), false,
                          "路径不存在", "missing");
   sparse(dir.path() / "big" / "a.bin", 200 << 20);
   sparse(dir.path() / "big" / "b.bin", 60 << 20);
-  testing::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", (dir.path() / "big").string()}}}}),
+  shelltest::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", (dir.path() / "big").string()}}}}),
                          false, "学习库超过 256 MB，请拆分后再导入", "too large");
   EXPECT_EQ(kept().waiting(), 0u) << "a failed call keeps nothing";
 }

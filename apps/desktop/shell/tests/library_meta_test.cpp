@@ -53,7 +53,7 @@ std::string found(const std::string& title, const std::string& subject = "科目
 }
 const std::string kNothing = R"({"ok":false})";
 
-class LibraryMetaTest : public testing::ShellTest {
+class LibraryMetaTest : public shelltest::ShellTest {
  protected:
   fs::path runs() const { return dir.path() / "mirevol-agent"; }
   void write(const Package& p) {
@@ -117,7 +117,7 @@ TEST_F(LibraryMetaTest, Scoring) {
   for (const auto& c : cases) {
     fs::remove_all(runs());
     for (const auto& p : c.packages) write(p);
-    testing::expect_answer(ask(c.args), true, c.answer, c.what);
+    shelltest::expect_answer(ask(c.args), true, c.answer, c.what);
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(LibraryMetaTest, OnlyTheExactWordCaseMakesACase) {
       {{{"sid", "algo"}, {"cases", 2}}, kNothing},
       {{{"sid", "algo"}, {"sections", 1}, {"chapters", 1}}, found("算法")},
   };
-  for (const auto& [args, answer] : asks) testing::expect_answer(ask(args), true, answer, args.dump());
+  for (const auto& [args, answer] : asks) shelltest::expect_answer(ask(args), true, answer, args.dump());
 }
 
 TEST_F(LibraryMetaTest, ChaptersAndSectionsOfOtherShapesCountAsEmpty) {
@@ -143,9 +143,9 @@ TEST_F(LibraryMetaTest, ChaptersAndSectionsOfOtherShapesCountAsEmpty) {
   doc["chapters"] =
       json::array({json::object(), json("text"), json{{"sections", 3}}, json{{"sections", json::array({json(1)})}}});
   write({"r1", "algo-1.0.0", doc.dump()});
-  testing::expect_answer(ask({{"sid", "algo"}, {"chapters", 4}, {"sections", 1}, {"questions", 0}}), true,
+  shelltest::expect_answer(ask({{"sid", "algo"}, {"chapters", 4}, {"sections", 1}, {"questions", 0}}), true,
                          found("算法"), "four chapters, one section without questions");
-  testing::expect_answer(ask({{"sid", "algo"}, {"sections", 2}}), true, kNothing, "sections are not counted twice");
+  shelltest::expect_answer(ask({{"sid", "algo"}, {"sections", 2}}), true, kNothing, "sections are not counted twice");
 }
 
 TEST_F(LibraryMetaTest, EqualScoresKeepTheFirstInListingOrder) {
@@ -158,7 +158,7 @@ TEST_F(LibraryMetaTest, EqualScoresKeepTheFirstInListingOrder) {
     first = run.path().filename().string();
     break;
   }
-  testing::expect_answer(ask({{"sid", "algo"}, {"questions", 5}}), true, found(first), "first of three ties");
+  shelltest::expect_answer(ask({{"sid", "algo"}, {"questions", 5}}), true, found(first), "first of three ties");
 }
 
 TEST_F(LibraryMetaTest, WhatCannotBeReadIsPassedOver) {
@@ -169,10 +169,10 @@ TEST_F(LibraryMetaTest, WhatCannotBeReadIsPassedOver) {
   fs::create_directories(runs() / "r0" / "algo-empty");  // no content/library.json
   std::ofstream(runs() / "r0" / "algo-1.0.0.zip") << "PK";
   std::ofstream(runs() / "algo-stray-file") << "not a run folder";
-  testing::expect_answer(ask({{"sid", "algo"}, {"questions", 5}}), true, found("好的"), "the one good package");
+  shelltest::expect_answer(ask({{"sid", "algo"}, {"questions", 5}}), true, found("好的"), "the one good package");
 
   fs::remove_all(runs());
-  testing::expect_answer(ask({{"sid", "algo"}, {"questions", 5}}), true, kNothing, "no run folders at all");
+  shelltest::expect_answer(ask({{"sid", "algo"}, {"questions", 5}}), true, kNothing, "no run folders at all");
 }
 
 }  // namespace

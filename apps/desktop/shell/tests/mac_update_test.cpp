@@ -17,11 +17,11 @@ namespace mirevol {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
-using testing::write_program;
+using shelltest::ScopedEnv;
+using shelltest::slurp;
+using shelltest::spit;
+using shelltest::TempDir;
+using shelltest::write_program;
 
 // Each stand-in appends "name|arg|arg|..." to the log. Files in the control folder steer them:
 // image/ is what a mount shows, mount-fails and ditto-fails make those steps fail, SIGNED and
@@ -149,7 +149,7 @@ TEST_F(MacInstallTest, StagesASignedApplicationOfTheSameTeamAndStartsTheScript) 
   EXPECT_NE(seen.find("xattr|-dr|com.apple.quarantine|" + staged.string() + "|"), std::string::npos) << seen;
   const std::string started = "sh|" + (work / "install.sh").string() + "|4242|" + staged.string() + "|" +
                               fs::canonical(image).string() + "|";
-  EXPECT_TRUE(testing::eventually([&] { return log().find(started) != std::string::npos; }))
+  EXPECT_TRUE(shelltest::eventually([&] { return log().find(started) != std::string::npos; }))
       << "the install script was not started: " << log();
 }
 

@@ -8,7 +8,7 @@
 namespace mirevol {
 namespace {
 
-class RouterTest : public testing::ShellTest {};
+class RouterTest : public shelltest::ShellTest {};
 
 TEST_F(RouterTest, RefusedFacilityCommandsNeverReachTheShell) {
   for (const char* name : {"deep_link.get_current", "deep_link.register", "dialog.ask", "dialog.confirm", "app.exit",

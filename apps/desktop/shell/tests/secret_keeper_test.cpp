@@ -191,7 +191,7 @@ TEST(HideSecret, ReplacesEveryOccurrence) {
 }
 
 // The page's secret part, as the bridge calls it.
-class SecretFacilityTest : public testing::ShellTest {
+class SecretFacilityTest : public shelltest::ShellTest {
  protected:
   std::shared_ptr<ServiceState> service = std::make_shared<ServiceState>();
   std::vector<std::string> log;

@@ -13,11 +13,11 @@
 namespace mirevol {
 
 using nlohmann::json;
-using testing::Answers;
-using testing::FakeShell;
-using testing::TempDir;
+using shelltest::Answers;
+using shelltest::FakeShell;
+using shelltest::TempDir;
 
-namespace testing {
+namespace shelltest {
 
 // One answer against a table row's expectation: the value's JSON text when `ok`, else the
 // error text.
@@ -63,5 +63,5 @@ class ShellTest : public ::testing::Test {
   }
 };
 
-}  // namespace testing
+}  // namespace shelltest
 }  // namespace mirevol

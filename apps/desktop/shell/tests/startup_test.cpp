@@ -21,7 +21,7 @@
 namespace mirevol {
 namespace {
 
-using testing::TempDir;
+using shelltest::TempDir;
 
 TEST(LaunchOptions, LinksAndTheAutomationSwitch) {
   const auto o = read_launch_options({"--automation", "mirevol://import?path=/a", "other", "MIREVOL://x", "mirevolx:"});

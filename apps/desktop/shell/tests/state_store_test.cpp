@@ -17,9 +17,9 @@ namespace mirevol::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using shelltest::TempDir;
 
-using testing::slurp;
+using shelltest::slurp;
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -23,11 +23,11 @@ namespace mirevol {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HttpAnswer;
-using testing::LoopbackHttp;
-using testing::ScopedEnv;
-using testing::spit;
-using testing::TestSigner;
+using shelltest::HttpAnswer;
+using shelltest::LoopbackHttp;
+using shelltest::ScopedEnv;
+using shelltest::spit;
+using shelltest::TestSigner;
 
 std::optional<std::string> origin_mark(const fs::path& p) {
   char buf[4096];
@@ -151,11 +151,11 @@ TEST(UpdateInstallerSearch, PrefersSubFoldersAndSetupNamesAndStopsAtDepthThree) 
 }
 
 // The commands as the page calls them, on the fake shell's Downloads folder.
-class UpdateCommandTest : public testing::ShellTest {
+class UpdateCommandTest : public shelltest::ShellTest {
  protected:
   const std::string installer = "MZ installer bytes";
   const std::string zip_bytes =
-      testing::make_zip({{"Mirevol/", ""}, {"Mirevol/setup.exe", installer, true}, {"../evil.exe", "no"}});
+      shelltest::make_zip({{"Mirevol/", ""}, {"Mirevol/setup.exe", installer, true}, {"../evil.exe", "no"}});
   LoopbackHttp server{[this](const std::string& path) -> HttpAnswer {
     if (path == "/Mirevol-1.2.0.exe") return {200, "", installer};
     if (path == "/tampered.exe") return {200, "", installer + "!"};
@@ -182,7 +182,7 @@ class UpdateCommandTest : public testing::ShellTest {
   void fake_opener() {
     const fs::path bin = dir.path() / "bin";
     fs::create_directories(opened);
-    testing::write_program(bin / "xdg-open", "printf '%s' \"$1\" > \"" + opened.string() + ".$$\" && mv \"" +
+    shelltest::write_program(bin / "xdg-open", "printf '%s' \"$1\" > \"" + opened.string() + ".$$\" && mv \"" +
                                                  opened.string() + ".$$\" \"" + opened.string() + "/$$\"");
     env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
   }
@@ -193,7 +193,7 @@ class UpdateCommandTest : public testing::ShellTest {
     while (fs::is_empty(opened) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> got;
-    for (const auto& e : fs::directory_iterator(opened)) got.push_back(testing::slurp(e.path()));
+    for (const auto& e : fs::directory_iterator(opened)) got.push_back(shelltest::slurp(e.path()));
     return got;
   }
   fs::path opened = dir.path() / "opened";
@@ -208,7 +208,7 @@ TEST_F(UpdateCommandTest, DownloadsASignedPackageAndMarksWhereItCameFrom) {
   ASSERT_TRUE(got["ok"].get<bool>()) << got.dump();
   const fs::path file = got["value"].get<std::string>();
   EXPECT_EQ(file, downloads / "Mirevol-1.2.0.exe");
-  EXPECT_EQ(testing::slurp(file), installer) << "a checked package replaces the older file";
+  EXPECT_EQ(shelltest::slurp(file), installer) << "a checked package replaces the older file";
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   size_t entries = 0;
@@ -253,16 +253,16 @@ TEST_F(UpdateCommandTest, RefusesWhatIsNotTheSignedNewerPackage) {
     // partial download is left beside it.
     const fs::path own = downloads / fs::path(c.url).filename();
     spit(own, "the user's own file of that name");
-    testing::expect_answer(download(c.url, c.entry), false, c.error, c.name);
+    shelltest::expect_answer(download(c.url, c.entry), false, c.error, c.name);
     EXPECT_EQ(server.requests().size() > before, c.requested) << c.name;
-    EXPECT_EQ(testing::slurp(own), "the user's own file of that name") << c.name;
+    EXPECT_EQ(shelltest::slurp(own), "the user's own file of that name") << c.name;
     std::vector<std::string> left;
     each_entry(downloads, [&](const fs::path& p) { return left.push_back(p.filename().string()), false; });
     EXPECT_EQ(left, std::vector<std::string>{own.filename().string()}) << c.name;
     fs::remove(own);
   }
   shell.signing_key.clear();
-  testing::expect_answer(download(url, signer.entry("1.2.0", url, installer)), false, kUpdateNoKeyText,
+  shelltest::expect_answer(download(url, signer.entry("1.2.0", url, installer)), false, kUpdateNoKeyText,
                          "a build without a key");
 }
 
@@ -279,7 +279,7 @@ TEST_F(UpdateCommandTest, ChecksAddressAndNameBeforeAnything) {
       {"http://x/setup.exe?x=1", nullptr, kUpdateNameText},
       {"http://x/a.exe", "说明.txt", kUpdateNameText},
   };
-  for (const auto& c : kCases) testing::expect_answer(download(c.url, entry, c.name), false, c.error, c.url);
+  for (const auto& c : kCases) shelltest::expect_answer(download(c.url, entry, c.name), false, c.error, c.url);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -288,7 +288,7 @@ TEST_F(UpdateCommandTest, OpensASignedPackageWithTheSystemOpener) {
   const fs::path exe = downloads / "Mirevol-1.2.0.exe";
   spit(exe, installer);
   const json entry = signer.entry("1.2.0", "http://x/Mirevol-1.2.0.exe", installer);
-  testing::expect_answer(open(exe, entry), true, "null", "open");
+  shelltest::expect_answer(open(exe, entry), true, "null", "open");
   EXPECT_EQ(wait_for_opened(), Opened{exe.string()});
 }
 
@@ -297,10 +297,10 @@ TEST_F(UpdateCommandTest, UnpacksAnArchiveAndOpensTheInstallerInside) {
   const fs::path zip = downloads / "Pkg.ZIP";
   spit(zip, zip_bytes);
   const json entry = signer.entry("1.2.0", "http://x/Pkg.ZIP", zip_bytes);
-  testing::expect_answer(open(zip, entry), true, "null", "open zip");
+  shelltest::expect_answer(open(zip, entry), true, "null", "open zip");
   const fs::path setup = downloads / "Pkg" / "Mirevol" / "setup.exe";
   EXPECT_EQ(wait_for_opened(), Opened{setup.string()});
-  EXPECT_EQ(testing::slurp(setup), installer);
+  EXPECT_EQ(shelltest::slurp(setup), installer);
   EXPECT_FALSE(fs::exists(downloads / "evil.exe"));
   const auto mark = origin_mark(setup);
   if (!mark && errno == ENOTSUP) NEEDS_IN_CI("a file system with user attributes");
@@ -327,12 +327,12 @@ TEST_F(UpdateCommandTest, OpensNothingUnsignedChangedOrOutsideTheFolder) {
       {"not an installer", downloads / "notes.txt", entry, kUpdateKindText},
       {"a sibling folder", dir.path() / "Downloads2" / "Mirevol-1.2.0.exe", entry, kUpdateOutsideText},
   };
-  for (const auto& c : kCases) testing::expect_answer(open(c.path, c.entry), false, c.error, c.name);
+  for (const auto& c : kCases) shelltest::expect_answer(open(c.path, c.entry), false, c.error, c.name);
   // The opener is started before a call answers, so one started by a refused call would have
   // started before the good package's: that one's file is the sign the openers have run.
   const fs::path good = downloads / "Mirevol-1.2.1.exe";
   spit(good, installer);
-  testing::expect_answer(open(good, signer.entry("1.2.1", "http://x/Mirevol-1.2.1.exe", installer)), true, "null",
+  shelltest::expect_answer(open(good, signer.entry("1.2.1", "http://x/Mirevol-1.2.1.exe", installer)), true, "null",
                          "a good package after them");
   EXPECT_EQ(wait_for_opened(), Opened{good.string()});
 }
@@ -341,7 +341,7 @@ TEST_F(UpdateCommandTest, InstallingADiskImageIsLeftToMacOS) {
   spit(downloads / "Mirevol-1.2.0.dmg", "image");
   const json got =
       route({{"cmd", "install_update_mac"}, {"args", {{"path", (downloads / "Mirevol-1.2.0.dmg").string()}}}});
-  testing::expect_answer(got, false, kMacNotOnThisSystemText, "install_update_mac");
+  shelltest::expect_answer(got, false, kMacNotOnThisSystemText, "install_update_mac");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "base64.h"
 #include "update_signature.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 
 inline std::string sha256_hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -113,4 +113,4 @@ inline std::string make_zip(const std::vector<ZipItem>& items) {
   return out;
 }
 
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

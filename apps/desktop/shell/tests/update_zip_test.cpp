@@ -15,9 +15,9 @@ namespace mirevol {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_zip;
-using testing::TempDir;
-using testing::ZipItem;
+using shelltest::make_zip;
+using shelltest::TempDir;
+using shelltest::ZipItem;
 
 fs::path write_zip(const fs::path& at, const std::vector<ZipItem>& items) {
   std::ofstream(at, std::ios::binary) << make_zip(items);
@@ -39,8 +39,8 @@ TEST(UpdateZip, UnpacksStoredAndDeflatedEntriesAndSkipsThoseThatClimbOut) {
   ASSERT_TRUE(got.ok()) << got.error();
   const fs::path out = dir.path() / "Mirevol-1.2";
   EXPECT_EQ(*got, out / "bin" / "tool.exe");
-  EXPECT_EQ(testing::slurp(out / "bin" / "tool.exe"), std::string(100000, 'z'));
-  EXPECT_EQ(testing::slurp(out / "docs" / "readme.txt"), "read me");
+  EXPECT_EQ(shelltest::slurp(out / "bin" / "tool.exe"), std::string(100000, 'z'));
+  EXPECT_EQ(shelltest::slurp(out / "docs" / "readme.txt"), "read me");
   EXPECT_FALSE(fs::exists(dir.path() / "outside.exe"));
   EXPECT_FALSE(fs::exists(dir.path() / "up.exe"));
   EXPECT_FALSE(fs::exists("/abs.exe"));
