@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "agent_interact.h"
-#include "child_process.h"
+#include "agent/agent_interact.h"
 #include "fake_agent.h"
 #include "shell_fixture.h"
+#include "util/child_process.h"
 
 namespace mirevol::shelltest {
 namespace {

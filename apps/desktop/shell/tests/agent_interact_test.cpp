@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "agent_interact.h"
+#include "agent/agent_interact.h"
 #include "fake_agent.h"
 #include "shell_fixture.h"
 

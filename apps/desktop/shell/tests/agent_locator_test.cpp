@@ -1,6 +1,6 @@
 // Finding the agent: the native program's search order, the refusal of planted programs, the
 // script edition's walk, Node.js's places, and the la_detect report over fake programs.
-#include "agent_locator.h"
+#include "agent/agent_locator.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // la_extract_ocr: the path checks, the native agent only, what a scripted agent's output and
 // failures turn into, and one image read by the build's own agent.
-#include "agent_ocr.h"
+#include "agent/agent_ocr.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent_locator.h"
-#include "child_process.h"
+#include "agent/agent_locator.h"
 #include "fake_programs.h"
 #include "shell_fixture.h"
+#include "util/child_process.h"
 
 namespace mirevol {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent_run.h"
+#include "agent/agent_run.h"
 #include "fake_agent.h"
 #include "fake_shell.h"
 

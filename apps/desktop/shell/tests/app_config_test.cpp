@@ -1,5 +1,5 @@
 // The configuration and the embedded interface as they are built into the program.
-#include "app_config.h"
+#include "app/app_config.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "csp.h"
-#include "embedded_files.h"
+#include "app/csp.h"
+#include "app/embedded_files.h"
 
 namespace mirevol {
 namespace {

@@ -1,5 +1,5 @@
 // The documents folder on Linux: the variable, the user-dirs.dirs line, the ~/Documents default.
-#include "app_paths.h"
+#include "app/app_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The backup and export writers: extension checks, where they may write (paths the save dialog
 // answered, the documents folder), links at the target, and the atomic replace.
-#include "backup_files.h"
+#include "store/backup_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

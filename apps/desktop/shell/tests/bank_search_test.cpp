@@ -1,7 +1,7 @@
 // GitHub bank search: the ranking, the encoding, the choice of files, curl's exact arguments (a
 // fake curl on the search path records them), and both commands end to end with the real curl
 // against a loopback server standing in for GitHub's API and raw-content host.
-#include "bank_search.h"
+#include "agent/bank_search.h"
 
 #include <gtest/gtest.h>
 

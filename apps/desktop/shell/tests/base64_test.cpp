@@ -1,5 +1,5 @@
 // The one base64 encoder: padding of each remainder, every byte value, the RFC 4648 vectors.
-#include "base64.h"
+#include "util/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Child processes: how they end, what they inherit, their pipes, and that none is left behind.
-#include "child_process.h"
+#include "util/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

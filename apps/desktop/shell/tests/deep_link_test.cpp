@@ -1,12 +1,12 @@
 // Import links: which ones are accepted, what an accepted one changes, and the new-link listener.
-#include "deep_link.h"
+#include "app/deep_link.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "command_table.h"
-#include "dispatcher.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
 #include "fake_shell.h"
 
 namespace mirevol {

@@ -1,8 +1,8 @@
 // The dispatcher's contract with the page: exact names, argument extraction in table order with
 // its type rules and error texts, synchronous and asynchronous answers, exactly one answer.
-#include "dispatcher.h"
+#include "commands/dispatcher.h"
 
-#include "command_table.h"
+#include "commands/command_table.h"
 #include "shell_fixture.h"
 
 namespace mirevol {

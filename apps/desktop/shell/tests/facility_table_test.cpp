@@ -1,9 +1,9 @@
 // The shell's facilities as the page calls them through the bridge: the application's identity,
 // events, the dialogs (what they are asked to show and what the page hears back), the secret
 // part's argument check, and the table against the permission rules.
-#include "facility_table.h"
+#include "commands/facility_table.h"
 
-#include "permissions.h"
+#include "commands/permissions.h"
 #include "shell_fixture.h"
 
 namespace mirevol {

@@ -16,13 +16,13 @@
 
 #include <unistd.h>
 
-#include "app_config.h"
-#include "dialogs.h"
-#include "facility_table.h"
-#include "import_files.h"
-#include "managed_state.h"
-#include "responder.h"
-#include "shell.h"
+#include "app/app_config.h"
+#include "app/managed_state.h"
+#include "app/shell.h"
+#include "commands/dialogs.h"
+#include "commands/facility_table.h"
+#include "commands/responder.h"
+#include "store/import_files.h"
 
 namespace mirevol::shelltest {
 

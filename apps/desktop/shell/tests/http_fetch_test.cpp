@@ -1,6 +1,6 @@
 // http_fetch_b64 against a loopback server: bodies, errors, redirects, the address checks, the
 // body cap enforced during the transfer, and a missing curl.
-#include "http_fetch.h"
+#include "util/http_fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "base64.h"
 #include "fake_programs.h"
 #include "loopback_http.h"
 #include "shell_fixture.h"
+#include "util/base64.h"
 
 namespace mirevol {
 namespace {

@@ -1,6 +1,6 @@
 // The kept import files: tokens that cannot be guessed and serve once, the served paths that
 // carry a token, and that a claimed token opens the listed file and no other.
-#include "import_files.h"
+#include "store/import_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <set>
 
 #include "fake_shell.h"
-#include "import_path.h"
+#include "store/import_path.h"
 
 namespace mirevol {
 namespace {

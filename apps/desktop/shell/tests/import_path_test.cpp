@@ -1,7 +1,7 @@
 // Import listings of real folders: what is taken and left out, the relative paths, the size
 // budget (sparse files, so no real data is written), links and the error texts; and the command's
 // records, whose bytes are read back through their tokens.
-#include "import_path.h"
+#include "store/import_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

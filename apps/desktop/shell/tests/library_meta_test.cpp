@@ -1,6 +1,6 @@
 // la_library_meta over run folders written by the test: the scoring, ties in listing order, the
 // prefix test, and the documents and entries that are passed over.
-#include "library_meta.h"
+#include "agent/library_meta.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The macOS installation against stand-ins for hdiutil, ditto, xattr, codesign and the shell
 // that record their arguments, and the install script itself, run as a copy pointed at
 // stand-ins for mv, osascript, xattr, open and the applications folder.
-#include "mac_update.h"
+#include "update/mac_update.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include "fake_programs.h"
 #include "fake_shell.h"
-#include "update_files.h"
+#include "update/update_files.h"
 
 namespace mirevol {
 namespace {

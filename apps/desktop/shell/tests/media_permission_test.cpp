@@ -1,9 +1,9 @@
-#include "media_permission.h"
+#include "app/media_permission.h"
 
 #include <gtest/gtest.h>
 
-#include "app_config.h"
-#include "print_target.h"
+#include "app/app_config.h"
+#include "app/print_target.h"
 
 namespace mirevol {
 namespace {

@@ -1,8 +1,8 @@
 // Calls from the page's bridge: permissions of facility commands, the road to the dispatcher,
 // and the page check.
-#include "page_router.h"
+#include "commands/page_router.h"
 
-#include "permissions.h"
+#include "commands/permissions.h"
 #include "shell_fixture.h"
 
 namespace mirevol {

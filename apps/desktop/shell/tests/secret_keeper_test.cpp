@@ -1,11 +1,11 @@
 // The DeepSeek key's keeper and the page's secret part over a fake credential store: the
 // session-only fallback when no service answers, refusals that keep the store, key checks, the
 // order of calls, and that no log line or error text ever carries the key.
-#include "secret_keeper.h"
+#include "store/secret_keeper.h"
 
-#include "facility_table.h"
-#include "permissions.h"
-#include "secret_facility.h"
+#include "commands/facility_table.h"
+#include "commands/permissions.h"
+#include "commands/secret_facility.h"
 #include "shell_fixture.h"
 
 namespace mirevol {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "commands/page_router.h"
 #include "fake_shell.h"
-#include "page_router.h"
 
 namespace mirevol {
 

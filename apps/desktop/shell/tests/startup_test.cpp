@@ -1,5 +1,5 @@
 // Start-up pieces without GTK: the command line, the configuration thread, the single instance.
-#include "startup.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/single_instance.h"
 #include "fake_shell.h"
-#include "single_instance.h"
 
 namespace mirevol {
 namespace {

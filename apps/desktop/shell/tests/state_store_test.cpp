@@ -1,5 +1,5 @@
 // The file store: name rules, file layout, listings and the atomic replace.
-#include "state_store.h"
+#include "store/state_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Downloading and opening update packages: the name alphabet, the downloads folder and its
 // confinement, the installer search, and the signed-entry checks on Linux, against a loopback
 // server with the real curl and a stand-in for the system's opener.
-#include "update_files.h"
+#include "update/update_files.h"
 
 #include <sys/xattr.h>
 
@@ -13,11 +13,11 @@
 
 #include "fake_programs.h"
 #include "loopback_http.h"
-#include "mac_update.h"
 #include "shell_fixture.h"
 #include "support/ci.h"
+#include "update/mac_update.h"
+#include "update/update_zip.h"
 #include "update_fixture.h"
-#include "update_zip.h"
 
 namespace mirevol {
 namespace {

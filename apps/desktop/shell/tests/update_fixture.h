@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
-#include "update_signature.h"
+#include "update/update_signature.h"
+#include "util/base64.h"
 
 namespace mirevol::shelltest {
 

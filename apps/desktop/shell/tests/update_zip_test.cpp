@@ -1,6 +1,6 @@
 // Unpacking update archives: entries that climb out are skipped, sizes are held to the 2 GiB
 // bound both as declared and as really inflated, and nothing is written through a link.
-#include "update_zip.h"
+#include "update/update_zip.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "agent_generate.h"
+#include "agent/agent_generate.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "responder.h"
-#include "state_store.h"
+#include "commands/responder.h"
+#include "store/state_store.h"
 
 namespace mirevol {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_run.h"
-#include "command_table.h"
+#include "agent/agent_run.h"
+#include "commands/command_table.h"
 
 namespace mirevol {
 

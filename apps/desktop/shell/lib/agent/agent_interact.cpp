@@ -1,4 +1,4 @@
-#include "agent_interact.h"
+#include "agent/agent_interact.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "agent_run.h"
-#include "responder.h"
-#include "state_store.h"
+#include "agent/agent_run.h"
+#include "commands/responder.h"
+#include "store/state_store.h"
 
 namespace mirevol {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
-#include "command_table.h"
-#include "managed_state.h"
+#include "app/managed_state.h"
+#include "commands/command_table.h"
+#include "util/child_process.h"
 
 namespace mirevol {
 

@@ -1,4 +1,4 @@
-#include "agent_locator.h"
+#include "agent/agent_locator.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "child_process.h"
-#include "utf8.h"
+#include "util/child_process.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

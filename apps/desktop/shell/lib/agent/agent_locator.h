@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell.h"
+#include "app/shell.h"
 
 namespace mirevol {
 

@@ -1,9 +1,9 @@
-#include "agent_ocr.h"
+#include "agent/agent_ocr.h"
 
-#include "agent_locator.h"
-#include "child_process.h"
-#include "responder.h"
-#include "utf8.h"
+#include "agent/agent_locator.h"
+#include "commands/responder.h"
+#include "util/child_process.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

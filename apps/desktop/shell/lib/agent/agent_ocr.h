@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
-#include "shell.h"
+#include "app/shell.h"
+#include "util/result.h"
 
 namespace mirevol {
 

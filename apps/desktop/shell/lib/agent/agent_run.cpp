@@ -1,4 +1,4 @@
-#include "agent_run.h"
+#include "agent/agent_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "responder.h"
-#include "state_store.h"
-#include "utf8.h"
+#include "commands/responder.h"
+#include "store/state_store.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 

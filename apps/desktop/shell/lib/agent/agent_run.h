@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_locator.h"
-#include "child_process.h"
-#include "command_args.h"
-#include "result.h"
-#include "shell.h"
+#include "agent/agent_locator.h"
+#include "app/shell.h"
+#include "commands/command_args.h"
+#include "util/child_process.h"
+#include "util/result.h"
 
 namespace mirevol {
 

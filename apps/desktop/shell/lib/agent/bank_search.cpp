@@ -1,4 +1,4 @@
-#include "bank_search.h"
+#include "agent/bank_search.h"
 
 #include <signal.h>
 
@@ -10,10 +10,10 @@
 #include <set>
 #include <system_error>
 
-#include "child_process.h"
-#include "responder.h"
-#include "state_store.h"
-#include "utf8.h"
+#include "commands/responder.h"
+#include "store/state_store.h"
+#include "util/child_process.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 

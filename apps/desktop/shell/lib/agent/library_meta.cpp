@@ -1,10 +1,10 @@
-#include "library_meta.h"
+#include "agent/library_meta.h"
 
 #include <vector>
 
-#include "responder.h"
-#include "state_store.h"
-#include "utf8.h"
+#include "commands/responder.h"
+#include "store/state_store.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
-#include "app_config.h"
+#include "app/app_config.h"
 
 #include <stdexcept>
 
-#include "csp.h"
+#include "app/csp.h"
 
 #ifndef MIREVOL_MARKET_PUBLIC_KEY
 #define MIREVOL_MARKET_PUBLIC_KEY ""

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "embedded_files.h"
+#include "app/embedded_files.h"
 
 namespace mirevol {
 

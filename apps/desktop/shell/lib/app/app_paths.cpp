@@ -1,4 +1,4 @@
-#include "app_paths.h"
+#include "app/app_paths.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "csp.h"
+#include "app/csp.h"
 
 namespace mirevol {
 

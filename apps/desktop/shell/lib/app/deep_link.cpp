@@ -1,11 +1,11 @@
-#include "deep_link.h"
+#include "app/deep_link.h"
 
 #include <sys/stat.h>
 
 #include <cctype>
 
-#include "managed_state.h"
-#include "utf8.h"
+#include "app/managed_state.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 

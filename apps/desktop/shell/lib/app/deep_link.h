@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell.h"
+#include "app/shell.h"
 
 namespace mirevol {
 

@@ -1,4 +1,4 @@
-#include "embedded_files.h"
+#include "app/embedded_files.h"
 
 #include <brotli/decode.h>
 

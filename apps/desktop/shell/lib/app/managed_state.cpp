@@ -1,4 +1,4 @@
-#include "managed_state.h"
+#include "app/managed_state.h"
 
 namespace mirevol {
 

@@ -1,4 +1,4 @@
-#include "media_permission.h"
+#include "app/media_permission.h"
 
 namespace mirevol {
 

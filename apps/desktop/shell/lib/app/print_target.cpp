@@ -1,4 +1,4 @@
-#include "print_target.h"
+#include "app/print_target.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "serial_tasks.h"
+#include "app/serial_tasks.h"
 
 namespace mirevol {
 

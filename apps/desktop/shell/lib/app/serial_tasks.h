@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell.h"
+#include "app/shell.h"
 
 namespace mirevol {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_config.h"
-#include "app_paths.h"
-#include "result.h"
+#include "app/app_config.h"
+#include "app/app_paths.h"
+#include "util/result.h"
 
 namespace mirevol {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "util/result.h"
 
 namespace mirevol {
 

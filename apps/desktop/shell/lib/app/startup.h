@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app_config.h"
-#include "result.h"
+#include "app/app_config.h"
+#include "util/result.h"
 
 namespace mirevol {
 

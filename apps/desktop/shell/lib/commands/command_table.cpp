@@ -1,9 +1,9 @@
-#include "command_table.h"
+#include "commands/command_table.h"
 
-#include "agent_generate.h"
-#include "agent_interact.h"
-#include "handlers.h"
-#include "name_index.h"
+#include "agent/agent_generate.h"
+#include "agent/agent_interact.h"
+#include "commands/handlers.h"
+#include "util/name_index.h"
 
 namespace mirevol {
 

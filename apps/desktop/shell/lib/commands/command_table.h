@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_args.h"
-#include "managed_state.h"
-#include "result.h"
-#include "shell.h"
+#include "app/managed_state.h"
+#include "app/shell.h"
+#include "commands/command_args.h"
+#include "util/result.h"
 
 namespace mirevol {
 

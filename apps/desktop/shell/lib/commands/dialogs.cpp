@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "commands/dialogs.h"
 
 namespace mirevol {
 

@@ -1,6 +1,6 @@
-#include "dispatcher.h"
+#include "commands/dispatcher.h"
 
-#include "command_table.h"
+#include "commands/command_table.h"
 
 namespace mirevol {
 

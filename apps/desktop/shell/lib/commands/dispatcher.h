@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "command_args.h"
-#include "responder.h"
-#include "shell.h"
+#include "app/shell.h"
+#include "commands/command_args.h"
+#include "commands/responder.h"
 
 namespace mirevol {
 

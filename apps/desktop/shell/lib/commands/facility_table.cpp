@@ -1,8 +1,8 @@
-#include "facility_table.h"
+#include "commands/facility_table.h"
 
-#include "managed_state.h"
-#include "name_index.h"
-#include "permissions.h"
+#include "app/managed_state.h"
+#include "commands/permissions.h"
+#include "util/name_index.h"
 
 namespace mirevol {
 

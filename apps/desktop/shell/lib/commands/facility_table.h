@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_args.h"
-#include "dialogs.h"
-#include "responder.h"
-#include "secret_facility.h"
-#include "shell.h"
+#include "app/shell.h"
+#include "commands/command_args.h"
+#include "commands/dialogs.h"
+#include "commands/responder.h"
+#include "commands/secret_facility.h"
 
 namespace mirevol {
 

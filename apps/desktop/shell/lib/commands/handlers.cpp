@@ -1,17 +1,17 @@
-#include "handlers.h"
+#include "commands/handlers.h"
 
 #include <unistd.h>
 
-#include "agent_locator.h"
-#include "agent_ocr.h"
-#include "backup_files.h"
-#include "bank_search.h"
-#include "http_fetch.h"
-#include "import_path.h"
-#include "library_meta.h"
-#include "mac_update.h"
-#include "state_store.h"
-#include "update_files.h"
+#include "agent/agent_locator.h"
+#include "agent/agent_ocr.h"
+#include "agent/bank_search.h"
+#include "agent/library_meta.h"
+#include "store/backup_files.h"
+#include "store/import_path.h"
+#include "store/state_store.h"
+#include "update/mac_update.h"
+#include "update/update_files.h"
+#include "util/http_fetch.h"
 
 namespace mirevol::handlers {
 

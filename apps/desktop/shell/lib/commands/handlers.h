@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_table.h"
+#include "commands/command_table.h"
 
 namespace mirevol::handlers {
 

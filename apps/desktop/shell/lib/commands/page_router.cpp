@@ -1,7 +1,7 @@
-#include "page_router.h"
+#include "commands/page_router.h"
 
-#include "dispatcher.h"
-#include "permissions.h"
+#include "commands/dispatcher.h"
+#include "commands/permissions.h"
 
 namespace mirevol {
 

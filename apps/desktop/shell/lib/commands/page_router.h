@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_args.h"
-#include "facility_table.h"
-#include "responder.h"
-#include "shell.h"
+#include "app/shell.h"
+#include "commands/command_args.h"
+#include "commands/facility_table.h"
+#include "commands/responder.h"
 
 namespace mirevol {
 

@@ -1,9 +1,9 @@
-#include "permissions.h"
+#include "commands/permissions.h"
 
 #include <vector>
 
-#include "facility_table.h"
-#include "name_index.h"
+#include "commands/facility_table.h"
+#include "util/name_index.h"
 
 namespace mirevol {
 

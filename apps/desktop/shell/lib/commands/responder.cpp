@@ -1,4 +1,4 @@
-#include "responder.h"
+#include "commands/responder.h"
 
 namespace mirevol {
 

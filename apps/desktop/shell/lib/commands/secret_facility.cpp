@@ -1,4 +1,4 @@
-#include "secret_facility.h"
+#include "commands/secret_facility.h"
 
 namespace mirevol {
 

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "credential_store.h"
-#include "responder.h"
-#include "secret_keeper.h"
-#include "serial_tasks.h"
-#include "shell.h"
+#include "app/serial_tasks.h"
+#include "app/shell.h"
+#include "commands/responder.h"
+#include "store/credential_store.h"
+#include "store/secret_keeper.h"
 
 namespace mirevol {
 

@@ -1,4 +1,4 @@
-#include "backup_files.h"
+#include "store/backup_files.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <system_error>
 
-#include "state_store.h"
-#include "utf8.h"
+#include "store/state_store.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

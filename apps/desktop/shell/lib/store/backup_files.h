@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "managed_state.h"
-#include "result.h"
+#include "app/managed_state.h"
+#include "util/result.h"
 
 namespace mirevol {
 

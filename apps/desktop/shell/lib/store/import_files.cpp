@@ -1,4 +1,4 @@
-#include "import_files.h"
+#include "store/import_files.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utf8.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 

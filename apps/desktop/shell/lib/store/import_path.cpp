@@ -1,4 +1,4 @@
-#include "import_path.h"
+#include "store/import_path.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "utf8.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "import_files.h"
-#include "result.h"
+#include "store/import_files.h"
+#include "util/result.h"
 
 namespace mirevol {
 

@@ -1,8 +1,8 @@
-#include "secret_keeper.h"
+#include "store/secret_keeper.h"
 
 #include <cstdio>
 
-#include "utf8.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "credential_store.h"
-#include "result.h"
+#include "store/credential_store.h"
+#include "util/result.h"
 
 namespace mirevol {
 

@@ -1,4 +1,4 @@
-#include "state_store.h"
+#include "store/state_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "utf8.h"
+#include "util/utf8.h"
 
 namespace mirevol::store {
 namespace fs = std::filesystem;

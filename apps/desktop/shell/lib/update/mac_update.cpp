@@ -1,4 +1,4 @@
-#include "mac_update.h"
+#include "update/mac_update.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "update_files.h"
+#include "update/update_files.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

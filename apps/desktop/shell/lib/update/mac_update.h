@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
-#include "result.h"
+#include "util/child_process.h"
+#include "util/result.h"
 
 namespace mirevol {
 

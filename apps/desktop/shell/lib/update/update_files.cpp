@@ -1,4 +1,4 @@
-#include "update_files.h"
+#include "update/update_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <system_error>
 #include <thread>
 
-#include "child_process.h"
-#include "http_fetch.h"
-#include "update_signature.h"
-#include "update_zip.h"
-#include "utf8.h"
+#include "update/update_signature.h"
+#include "update/update_zip.h"
+#include "util/child_process.h"
+#include "util/http_fetch.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "util/result.h"
 
 namespace mirevol {
 

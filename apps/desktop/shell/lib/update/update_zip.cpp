@@ -1,4 +1,4 @@
-#include "update_zip.h"
+#include "update/update_zip.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "update_files.h"
-#include "utf8.h"
+#include "update/update_files.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

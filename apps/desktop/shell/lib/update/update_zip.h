@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "result.h"
+#include "util/result.h"
 
 namespace mirevol {
 

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "util/base64.h"
 
 namespace mirevol {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "util/result.h"
 
 namespace mirevol {
 

@@ -1,9 +1,9 @@
-#include "http_fetch.h"
+#include "util/http_fetch.h"
 
 #include <signal.h>
 
-#include "base64.h"
-#include "child_process.h"
+#include "util/base64.h"
+#include "util/child_process.h"
 
 namespace mirevol {
 
