@@ -28,7 +28,6 @@
 
 #include "agent/agent_run.h"
 #include "app/app_config.h"
-#include "app/managed_state.h"
 #include "app/shell.h"
 #include "commands/dispatcher.h"
 #include "commands/responder.h"

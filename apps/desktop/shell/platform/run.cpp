@@ -13,14 +13,16 @@
 #include <optional>
 
 #include "agent/agent_interact.h"
+#include "agent/interact_hub.h"
 #include "app/app_paths.h"
-#include "app/managed_state.h"
+#include "app/pending_import.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "commands/secret_facility.h"
 #include "gtk_shell.h"
 #include "libsecret_store.h"
 #include "store/import_files.h"
+#include "store/saved_paths.h"
 
 namespace mirevol {
 

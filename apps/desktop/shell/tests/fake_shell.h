@@ -16,13 +16,15 @@
 
 #include <unistd.h>
 
+#include "agent/interact_hub.h"
 #include "app/app_config.h"
-#include "app/managed_state.h"
+#include "app/pending_import.h"
 #include "app/shell.h"
 #include "commands/dialogs.h"
 #include "commands/facility_table.h"
 #include "commands/responder.h"
 #include "store/import_files.h"
+#include "store/saved_paths.h"
 
 namespace mirevol::shelltest {
 

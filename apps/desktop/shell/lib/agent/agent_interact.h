@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/managed_state.h"
+#include "agent/interact_hub.h"
 #include "commands/command_table.h"
 #include "util/child_process.h"
 

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "app/managed_state.h"
+#include "app/pending_import.h"
 #include "util/utf8.h"
 
 namespace mirevol {

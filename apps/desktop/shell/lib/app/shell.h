@@ -4,38 +4,18 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_config.h"
 #include "app/app_paths.h"
+#include "app/managed_state.h"
 #include "util/result.h"
 
 namespace mirevol {
-
-// Objects the shell keeps for the application's lifetime, fetched by type.
-class ManagedState {
- public:
-  template <class T>
-  void manage(std::shared_ptr<T> object) {
-    objects_[std::type_index(typeid(T))] = std::move(object);
-  }
-  template <class T>
-  std::shared_ptr<T> get() const {
-    const auto it = objects_.find(std::type_index(typeid(T)));
-    if (it == objects_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
-};
 
 class Shell {
  public:

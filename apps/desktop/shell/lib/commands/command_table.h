@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/managed_state.h"
+#include "agent/interact_hub.h"
+#include "app/pending_import.h"
 #include "app/shell.h"
 #include "commands/command_args.h"
 #include "util/result.h"

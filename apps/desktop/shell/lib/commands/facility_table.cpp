@@ -1,7 +1,7 @@
 #include "commands/facility_table.h"
 
-#include "app/managed_state.h"
 #include "commands/permissions.h"
+#include "store/saved_paths.h"
 #include "util/name_index.h"
 
 namespace mirevol {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/managed_state.h"
+#include "store/saved_paths.h"
 #include "util/result.h"
 
 namespace mirevol {

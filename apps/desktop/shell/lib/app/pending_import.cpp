@@ -1,4 +1,4 @@
-#include "app/managed_state.h"
+#include "app/pending_import.h"
 
 namespace mirevol {
 
@@ -12,16 +12,6 @@ std::optional<std::string> PendingImport::take() {
   std::optional<std::string> out;
   out.swap(path_);
   return out;
-}
-
-void SavedPaths::record(std::string path) {
-  std::lock_guard lock(mutex_);
-  paths_.insert(std::move(path));
-}
-
-bool SavedPaths::contains(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  return paths_.count(path) != 0;
 }
 
 }  // namespace mirevol
