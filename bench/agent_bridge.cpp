@@ -32,6 +32,7 @@
 #include "commands/dispatcher.h"
 #include "commands/responder.h"
 #include "util/child_process.h"
+#include "util/json_text.h"
 
 namespace fs = std::filesystem;
 using namespace mirevol;

@@ -16,6 +16,7 @@
 #include "app/single_instance.h"
 #include "app_scheme.h"
 #include "commands/responder.h"
+#include "util/json_text.h"
 
 namespace mirevol {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "commands/responder.h"
 #include "store/state_store.h"
+#include "util/json_text.h"
 
 namespace mirevol {
 
@@ -32,11 +32,8 @@ Result<std::string> read_app_file(const fs::path& app_dir, const char* name) {
 
 json member_or_null(const std::optional<std::string>& line, const char* key) {
   if (!line) return nullptr;
-  try {
-    const json parsed = parse_json_bounded(*line);
-    if (parsed.is_object() && parsed.contains(key)) return parsed[key];
-  } catch (const json::exception&) {
-  }
+  const auto parsed = try_parse_json_bounded(*line);
+  if (parsed && parsed->is_object() && parsed->contains(key)) return (*parsed)[key];
   return nullptr;
 }
 

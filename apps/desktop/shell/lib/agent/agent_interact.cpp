@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "agent/agent_run.h"
-#include "commands/responder.h"
 #include "store/state_store.h"
+#include "util/json_text.h"
 
 namespace mirevol {
 

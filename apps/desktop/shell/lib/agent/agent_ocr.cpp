@@ -1,8 +1,8 @@
 #include "agent/agent_ocr.h"
 
 #include "agent/agent_locator.h"
-#include "commands/responder.h"
 #include "util/child_process.h"
+#include "util/json_text.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -44,13 +44,9 @@ Result<json> run_ocr_child(const fs::path& agent, const std::string& image) {
     const std::string why = trimmed_utf8(err);
     return fail(why.empty() ? std::string(kOcrFailedText) : why);
   }
-  json doc;
-  try {
-    doc = parse_json_bounded(trimmed_utf8(out));
-  } catch (const json::exception&) {
-    return fail(kOcrNotJsonText);
-  }
-  std::string text = joined_source_texts(doc);
+  const auto doc = try_parse_json_bounded(trimmed_utf8(out));
+  if (!doc) return fail(kOcrNotJsonText);
+  std::string text = joined_source_texts(*doc);
   if (text.empty()) return fail(kOcrNoTextText);
   return json{{"text", std::move(text)}};
 }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "commands/responder.h"
 #include "store/state_store.h"
+#include "util/json_text.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -273,12 +273,7 @@ std::string tail(std::string_view text, size_t n) {
 }
 
 std::string error_message(std::string_view line, std::string_view stderr_text) {
-  json parsed;
-  try {
-    parsed = parse_json_bounded(line);
-  } catch (const json::exception&) {
-    parsed = nullptr;
-  }
+  json parsed = try_parse_json_bounded(line).value_or(nullptr);
   // The agent's error events carry code, message and hint inside `error`; a line that has them
   // at its top level is read the same way.
   const json* source = nullptr;

@@ -10,9 +10,9 @@
 #include <set>
 #include <system_error>
 
-#include "commands/responder.h"
 #include "store/state_store.h"
 #include "util/child_process.h"
+#include "util/json_text.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -73,15 +73,6 @@ json hit_of(const json& repo, const std::string& full_name) {
       {"updated", updated},
       {"url", text_of(repo, "html_url")},
   };
-}
-
-// GitHub's answer read with the shell's depth bound; nothing when it is no JSON within it.
-std::optional<json> parse_answer(const std::string& body) {
-  try {
-    return parse_json_bounded(body);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
 }
 
 std::string last_segment(const std::string& path) {
@@ -214,7 +205,7 @@ Result<json> search_banks(std::string_view topic, const GithubHosts& hosts) {
   for (const std::string& query : {t + " 题库", t + " question bank"}) {
     auto body = http_get(hosts.api + "/search/repositories?q=" + urlenc(query) + "&sort=stars&order=desc&per_page=10");
     if (!body) continue;
-    const auto doc = parse_answer(*body);
+    const auto doc = try_parse_json_bounded(*body);
     if (!doc || !doc->is_object()) continue;
     const auto items = doc->find("items");
     if (items == doc->end() || !items->is_array()) continue;
@@ -240,7 +231,7 @@ Result<json> repo_files(const Result<fs::path>& data_dir, std::string_view full_
   if (!valid_full_name(name)) return fail(kBadRepoText);
   auto body = http_get(hosts.api + "/repos/" + name + "/git/trees/HEAD?recursive=1");
   if (!body) return fail(body.error());
-  const auto parsed = parse_answer(*body);
+  const auto parsed = try_parse_json_bounded(*body);
   if (!parsed) return fail(kTreeNotJsonText);
   const json& doc = *parsed;
   const auto tree = doc.is_object() ? doc.find("tree") : doc.end();

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "commands/responder.h"
 #include "store/state_store.h"
+#include "util/json_text.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -83,12 +83,9 @@ int score(const LibraryQuery& q, const std::string& wanted_title, const Texts& t
 std::optional<std::pair<Texts, Counts>> read_candidate(const fs::path& package) {
   const auto text = store::read_text(package / "content" / "library.json");
   if (!text || !*text) return std::nullopt;
-  json doc;
-  try {
-    doc = parse_json_bounded(**text);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  const auto parsed = try_parse_json_bounded(**text);
+  if (!parsed) return std::nullopt;
+  const json& doc = *parsed;
   const json& meta = doc.is_object() && doc.contains("meta") ? doc["meta"] : json();
   Texts t{trimmed_text(meta, "title"), trimmed_text(meta, "subject"), trimmed_text(meta, "category"),
           trimmed_text(meta, "description")};

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/responder.h"
+#include "util/json_text.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;

@@ -42,15 +42,8 @@ inline ResponderPtr make_responder(std::string command, Responder::Sink sink) {
   return std::make_shared<Responder>(std::move(command), std::move(sink));
 }
 
-// Compact JSON that never throws: text that is not UTF-8 is written with U+FFFD.
-std::string dump_json(const nlohmann::json& value);
-
-// Parses JSON from outside, refusing nesting deeper than kMaxJsonDepth.
-inline constexpr int kMaxJsonDepth = 512;
-// The id of the out_of_range thrown past the bound; the library's own ids stop at 410.
-inline constexpr int kJsonTooDeepId = 490;
-// Said when a bridge message nests deeper than the bound; the page's own check says the same.
+// Said when a bridge message nests deeper than the JSON bound (util/json_text.h); the page's own
+// check says the same.
 inline constexpr char kBridgeTooDeepText[] = "参数嵌套过深（超过 512 层）";
-nlohmann::json parse_json_bounded(std::string_view text);  // throws nlohmann::json::exception
 
 }  // namespace mirevol

@@ -230,20 +230,5 @@ TEST(ResponderTest, TextThatIsNotUtf8StillMakesValidJson) {
   EXPECT_EQ(answers.envelopes[0]["value"], "a\xEF\xBF\xBD" "b");
 }
 
-TEST(JsonLimits, NestingDeeperThan512IsRefused) {
-  EXPECT_NO_THROW(parse_json_bounded(std::string(512, '[') + std::string(512, ']')));
-  try {
-    parse_json_bounded(std::string(513, '[') + std::string(513, ']'));
-    ADD_FAILURE() << "nesting past the bound was parsed";
-  } catch (const json::exception& e) {
-    EXPECT_EQ(e.id, kJsonTooDeepId);
-  }
-  try {
-    parse_json_bounded("[1e500]");
-  } catch (const json::exception& e) {
-    EXPECT_NE(e.id, kJsonTooDeepId) << "a number overflow is no nesting fault";
-  }
-}
-
 }  // namespace
 }  // namespace mirevol
