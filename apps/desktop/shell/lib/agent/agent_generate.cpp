@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "store/atomic_file.h"
 #include "store/state_store.h"
 #include "util/json_text.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "store/state_store.h"
+#include "store/atomic_file.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "store/state_store.h"
+#include "store/atomic_file.h"
 #include "util/child_process.h"
 #include "util/json_text.h"
 #include "util/utf8.h"

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "store/state_store.h"
+#include "store/atomic_file.h"
 #include "util/utf8.h"
 
 namespace mirevol {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "store/atomic_file.h"
 #include "util/utf8.h"
 
 namespace mirevol::store {
@@ -49,19 +50,6 @@ Result<std::vector<std::string>> list_names(const fs::path& dir, KeyCheck check)
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-Status write_all(int fd, std::string_view contents) {
-  size_t off = 0;
-  while (off < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_text(errno));
-    }
-    off += size_t(n);
-  }
-  return done();
 }
 
 }  // namespace
@@ -107,40 +95,6 @@ std::optional<std::string> safe_name(std::string_view name) {
                   });
   if (ok) return std::nullopt;
   return kBadBlobName;
-}
-
-namespace {
-
-// Fills the open temporary file, syncs and closes it, and renames it over the target.
-Status finish_atomic_write(int fd, const fs::path& tmp, const fs::path& target, std::string_view contents,
-                           const std::function<void()>& before_rename) {
-  Status wrote = write_all(fd, contents);
-  // The rename must not publish a file whose data is still only in the page cache.
-  if (wrote && ::fsync(fd) != 0) wrote = fail(system_text(errno));
-  if (::close(fd) != 0 && wrote) wrote = fail(system_text(errno));
-  if (!wrote) return wrote;
-  if (before_rename) before_rename();
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(system_text(errno));
-  return done();
-}
-
-}  // namespace
-
-std::string temporary_template_for(const fs::path& target) {
-  return (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-}
-
-Status write_atomic(const fs::path& target, std::string_view contents, const std::function<void()>& before_rename) {
-  if (auto dir = ensure_dir(target.parent_path()); !dir) return fail(dir.error());
-  // A fresh name for every write: two writers of one target never share a temporary file, and
-  // mkostemp creates it exclusively (O_EXCL, mode 0600), so it never opens an existing file or link.
-  std::string tmpl = temporary_template_for(target);
-  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
-  const fs::path tmp = tmpl;
-  Status wrote = finish_atomic_write(fd, tmp, target, contents, before_rename);
-  if (!wrote) ::unlink(tmp.c_str());
-  return wrote;
 }
 
 Result<fs::path> KeyedFolder::dir() const {

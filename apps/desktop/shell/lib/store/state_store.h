@@ -1,5 +1,6 @@
 // The desktop's file store: the state file, one file per custom subject and named blobs, all
-// under <app data>/state. Contents are opaque text; every write goes through write_atomic.
+// under <app data>/state. Contents are opaque text; every write goes through write_atomic
+// (store/atomic_file.h).
 #pragma once
 
 #include <filesystem>
@@ -21,17 +22,6 @@ inline constexpr size_t kMaxBlobNameBytes = 100;
 // The key rules of the subject and blob folders.
 std::optional<std::string> safe_sid(std::string_view sid);
 std::optional<std::string> safe_name(std::string_view name);
-
-// mkostemp's template for the temporary files of `target`: state.json -> .state.json.XXXXXX,
-// a hidden name that no listing counts (it does not end in ".json").
-std::string temporary_template_for(const std::filesystem::path& target);
-
-// Writes `contents` to a temporary file of a fresh name beside the target (created exclusively,
-// mode 0600, synced) and renames it over `target`. On any failure the target keeps its earlier
-// contents, the temporary file is removed and the system's error text is returned.
-// `before_rename` exists for tests that stop the write there.
-Status write_atomic(const std::filesystem::path& target, std::string_view contents,
-                    const std::function<void()>& before_rename = {});
 
 using TextOrNothing = std::optional<std::string>;
 

@@ -1,6 +1,5 @@
 #include "update/update_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/xattr.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "store/atomic_file.h"
 #include "update/update_signature.h"
 #include "update/update_zip.h"
 #include "util/child_process.h"
@@ -109,28 +109,22 @@ Result<std::string> download_update(std::string_view url, const std::optional<st
   if (!sha256) return fail(sha256.error());
   const fs::path target = *ctx.downloads / file;
 
-  // curl writes under a fresh name beside the target; a file the user already has under the
-  // target's name is replaced only by a package that passed every check.
-  std::string part = (*ctx.downloads / ("." + file + ".XXXXXX")).string();
-  const int fd = ::mkostemp(part.data(), O_CLOEXEC);
-  if (fd < 0) return fail(kUpdateNoCurlPrefix + std::string(std::strerror(errno)));
-  ::fchmod(fd, 0644);  // mkostemp's 0600 would be a surprise on a file in the user's downloads
-  ::close(fd);
-  const fs::path temporary = part;
-  const auto give_up = [&](const std::string& text) -> Result<std::string> {
-    fs::remove(temporary, ec);
-    return fail(text);
-  };
+  // curl writes into a temporary file beside the target; a file the user already has under the
+  // target's name is replaced only by a package that passed every check. Every failure below
+  // removes the temporary file.
+  auto part = store::TemporaryFile::create(target);
+  if (!part) return fail(kUpdateNoCurlPrefix + part.error());
+  ::fchmod(part->fd(), 0644);  // mkostemp's 0600 would be a surprise on a file in the user's downloads
+  (void)part->close();
+  const fs::path temporary = part->path();
 
   auto child = ChildProcess::start(ChildSpec{curl_download_argv(url, temporary), {}, {}, false, false, false});
-  if (!child) return give_up(kUpdateNoCurlPrefix + child.error());
-  if (!child->wait().success()) return give_up(kUpdateDownloadFailedText);
+  if (!child) return fail(kUpdateNoCurlPrefix + child.error());
+  if (!child->wait().success()) return fail(kUpdateDownloadFailedText);
   // A package that is not the one the makers signed never stays where the user may open it.
-  if (auto same = check_update_file(temporary, *sha256); !same) return give_up(same.error());
-  if (auto mark = mark_download(temporary, url); !mark) return give_up(mark.error());
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return give_up(kUpdateMarkPrefix + std::string(std::strerror(errno)));
-  }
+  if (auto same = check_update_file(temporary, *sha256); !same) return fail(same.error());
+  if (auto mark = mark_download(temporary, url); !mark) return fail(mark.error());
+  if (auto placed = part->replace_target(); !placed) return fail(kUpdateMarkPrefix + placed.error());
   return to_utf8_lossy(target.string());
 }
 

@@ -1,6 +1,8 @@
 // The file store: name rules, file layout, listings and the atomic replace.
 #include "store/state_store.h"
 
+#include "store/atomic_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
