@@ -40,9 +40,8 @@ json member_or_null(const std::optional<std::string>& line, const char* key) {
 
 }  // namespace
 
-Result<json> prepare_generate_run(Invocation& call) {
-  const AgentRequest request = read_agent_request(call.args);
-  auto plan = plan_agent_run(call.app, request, "run-");
+Result<json> prepare_generate_run(Shell& app, const AgentRequest& request) {
+  auto plan = plan_agent_run(app, request, "run-");
   if (!plan) return fail(plan.error());
   const PreparedRun& run = plan->run;
 
@@ -55,7 +54,7 @@ Result<json> prepare_generate_run(Invocation& call) {
   }
   const ChildSpec spec =
       agent_child_spec(plan->launch, run, agent_arguments("generate", request, run, outline_file), request);
-  return run_generate_child(call.app, spec, run, request.topic);
+  return run_generate_child(app, spec, run, request.topic);
 }
 
 Result<json> run_generate_child(Shell& app, const ChildSpec& spec, const PreparedRun& run, const std::string& topic) {

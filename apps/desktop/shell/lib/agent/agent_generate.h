@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_run.h"
-#include "commands/command_table.h"
+#include "app/shell.h"
 
 namespace mirevol {
 
 // The command's body: checks the topic, picks the agent, prepares the run folder and runs it.
-Result<nlohmann::json> prepare_generate_run(Invocation& call);
+Result<nlohmann::json> prepare_generate_run(Shell& app, const AgentRequest& request);
 
 // Starts the child, relays its progress, waits for it and builds the answer or the failure text.
 Result<nlohmann::json> run_generate_child(Shell& app, const ChildSpec& spec, const PreparedRun& run,

@@ -83,9 +83,8 @@ void interact_stdout_reader(Shell& app, InteractHub hub, std::string id, fs::pat
 
 }  // namespace
 
-Result<json> interact_start(Invocation& call) {
-  const AgentRequest request = read_agent_request(call.args);
-  auto plan = plan_agent_run(call.app, request, "run-int-");
+Result<json> interact_start(Shell& app, const InteractHub& hub, const AgentRequest& request) {
+  auto plan = plan_agent_run(app, request, "run-int-");
   if (!plan) return fail(plan.error());
   const PreparedRun& run = plan->run;
 
@@ -100,29 +99,28 @@ Result<json> interact_start(Invocation& call) {
   // The folder's number is unique among existing folders, so no live session has this id.
   const std::string id = "int-" + std::to_string(run.stamp);
   auto session = std::make_shared<InteractSession>(InteractSession{run.app_dir, std::move(*child)});
-  call.hub->with_table([&](InteractHub::Table& table) { table[id] = session; });
+  hub.with_table([&](InteractHub::Table& table) { table[id] = session; });
 
   auto stderr_text = std::make_shared<std::string>();
-  call.hub->reader_started();
+  hub.reader_started();
   try {
     std::thread collector = start_stderr_collector(err, stderr_text);
-    std::thread(interact_stdout_reader, std::ref(call.app), *call.hub, id, run.app_dir, out, std::move(collector),
+    std::thread(interact_stdout_reader, std::ref(app), hub, id, run.app_dir, out, std::move(collector),
                 stderr_text)
         .detach();
   } catch (...) {
-    call.hub->reader_ended();
-    call.hub->with_table([&](InteractHub::Table& table) { table.erase(id); });
+    hub.reader_ended();
+    hub.with_table([&](InteractHub::Table& table) { table.erase(id); });
     stop(*session);
     throw;
   }
   return json{{"outDir", display_path(run.dir)}, {"sessionId", id}};
 }
 
-Result<json> interact_reply(Invocation& call) {
-  const std::string id = call.args.text("sessionId");
-  std::string line = dump_json(call.args.any("message"));
+Result<json> interact_reply(const InteractHub& hub, const std::string& id, const json& message) {
+  std::string line = dump_json(message);
   line += '\n';
-  return call.hub->with_table([&](InteractHub::Table& table) -> Result<json> {
+  return hub.with_table([&](InteractHub::Table& table) -> Result<json> {
     const auto it = table.find(id);
     if (it == table.end()) return fail(kSessionEndedText);
     ChildProcess& child = it->second->child;
@@ -133,9 +131,8 @@ Result<json> interact_reply(Invocation& call) {
   });
 }
 
-Result<json> interact_cancel(Invocation& call) {
-  const std::string id = call.args.text("sessionId");
-  call.hub->with_table([&](InteractHub::Table& table) {
+Result<json> interact_cancel(const InteractHub& hub, const std::string& id) {
+  hub.with_table([&](InteractHub::Table& table) {
     const auto it = table.find(id);
     if (it == table.end()) return;
     const auto session = it->second;

@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_run.h"
 #include "agent/interact_hub.h"
-#include "commands/command_table.h"
+#include "app/shell.h"
 #include "util/child_process.h"
+#include "util/result.h"
 
 namespace mirevol {
 
@@ -22,9 +24,9 @@ struct InteractSession {
 inline constexpr char kSessionEndedText[] = "交互会话已结束";
 inline constexpr char kSessionClosedText[] = "交互会话已关闭";
 
-Result<nlohmann::json> interact_start(Invocation& call);
-Result<nlohmann::json> interact_reply(Invocation& call);
-Result<nlohmann::json> interact_cancel(Invocation& call);
+Result<nlohmann::json> interact_start(Shell& app, const InteractHub& hub, const AgentRequest& request);
+Result<nlohmann::json> interact_reply(const InteractHub& hub, const std::string& id, const nlohmann::json& message);
+Result<nlohmann::json> interact_cancel(const InteractHub& hub, const std::string& id);
 
 // Stops every live session's child: the application is quitting.
 void stop_interact_sessions(const InteractHub& hub);

@@ -53,30 +53,6 @@ std::string message_member(const json& object, const char* key) {
 
 }  // namespace
 
-AgentRequest read_agent_request(Args& args) {
-  AgentRequest r;
-  r.topic = std::string(trim_white_space(args.text("topic")));
-  r.sources = args.text_list("sources");
-  r.draft_text = args.opt_text("draftText");
-  r.note = args.opt_text("note");
-  r.web = args.opt_boolean("web").value_or(false);
-  r.mock = args.boolean("mock");
-  r.per_section = args.opt_count("perSection");
-  r.question_count = args.opt_count("questionCount");
-  r.case_count = args.opt_count("caseCount");
-  r.max_sections = args.opt_count("maxSections");
-  if (args.has("outline")) r.outline = args.any("outline");
-  const auto secret = [&args](std::string_view key) -> std::optional<std::string> {
-    if (!args.has(key)) return std::nullopt;
-    return args.take_text(key);
-  };
-  r.api_key = secret("apiKey");
-  r.base_url = secret("baseUrl");
-  r.model = secret("model");
-  r.source_auth = secret("sourceAuth");
-  return r;
-}
-
 Result<PreparedRun> prepare_run_folder(const fs::path& data_dir, std::string_view prefix, const AgentRequest& request) {
   constexpr char kFolderFailed[] = "无法创建输出目录：";
   const fs::path base = data_dir / "mirevol-agent";

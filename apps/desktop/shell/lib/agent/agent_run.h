@@ -17,7 +17,6 @@
 
 #include "agent/agent_locator.h"
 #include "app/shell.h"
-#include "commands/command_args.h"
 #include "util/child_process.h"
 #include "util/result.h"
 
@@ -45,9 +44,6 @@ struct AgentRequest {
   std::optional<std::string> model;
   std::optional<std::string> source_auth;
 };
-
-// Takes the request out of the command's arguments; the secrets are moved, not copied.
-AgentRequest read_agent_request(Args& args);
 
 // The program part of the agent's command line and the folder it runs in.
 struct AgentLaunch {

@@ -1,7 +1,5 @@
 #include "commands/command_table.h"
 
-#include "agent/agent_generate.h"
-#include "agent/agent_interact.h"
 #include "commands/handlers.h"
 #include "util/name_index.h"
 
@@ -70,12 +68,12 @@ const std::vector<CommandSpec>& table() {
         {"questions", T::Count, kOptional},
         {"cases", T::Count, kOptional}},
        {I::App}, M::Sync, h::la_library_meta},
-      {"la_generate", kGenerateArgs, {I::App}, M::Async, prepare_generate_run},
+      {"la_generate", kGenerateArgs, {I::App}, M::Async, h::la_generate},
       {"la_extract_ocr", {{"path", T::Text, kRequired}}, {I::App}, M::Async, h::la_extract_ocr},
-      {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Sync, interact_start},
+      {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Sync, h::la_interact_start},
       {"la_interact_reply", {{"sessionId", T::Text, kRequired}, {"message", T::Any, kRequired}}, {I::Hub}, M::Sync,
-       interact_reply},
-      {"la_interact_cancel", {{"sessionId", T::Text, kRequired}}, {I::Hub}, M::Sync, interact_cancel},
+       h::la_interact_reply},
+      {"la_interact_cancel", {{"sessionId", T::Text, kRequired}}, {I::Hub}, M::Sync, h::la_interact_cancel},
       {"la_search_banks", {{"topic", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {}, M::Async,
        h::la_search_banks},
       {"la_repo_files", {{"fullName", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {I::App},

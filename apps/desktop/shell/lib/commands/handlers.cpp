@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "agent/agent_generate.h"
+#include "agent/agent_interact.h"
 #include "agent/agent_locator.h"
 #include "agent/agent_ocr.h"
 #include "agent/bank_search.h"
@@ -12,6 +14,7 @@
 #include "update/mac_update.h"
 #include "update/update_files.h"
 #include "util/http_fetch.h"
+#include "util/utf8.h"
 
 namespace mirevol::handlers {
 
@@ -51,6 +54,31 @@ UpdateContext update_context(Invocation& call) {
 
 // The signed update entry the page picked from update.json, when it sent one.
 const json* update_entry(Invocation& call) { return call.args.has("entry") ? &call.args.any("entry") : nullptr; }
+
+// Takes the request out of the command's arguments; the secrets are moved, not copied.
+AgentRequest read_agent_request(Args& args) {
+  AgentRequest r;
+  r.topic = std::string(trim_white_space(args.text("topic")));
+  r.sources = args.text_list("sources");
+  r.draft_text = args.opt_text("draftText");
+  r.note = args.opt_text("note");
+  r.web = args.opt_boolean("web").value_or(false);
+  r.mock = args.boolean("mock");
+  r.per_section = args.opt_count("perSection");
+  r.question_count = args.opt_count("questionCount");
+  r.case_count = args.opt_count("caseCount");
+  r.max_sections = args.opt_count("maxSections");
+  if (args.has("outline")) r.outline = args.any("outline");
+  const auto secret = [&args](std::string_view key) -> std::optional<std::string> {
+    if (!args.has(key)) return std::nullopt;
+    return args.take_text(key);
+  };
+  r.api_key = secret("apiKey");
+  r.base_url = secret("baseUrl");
+  r.model = secret("model");
+  r.source_auth = secret("sourceAuth");
+  return r;
+}
 
 // A shell that keeps no record of the dialog's answers has none: every chosen path is refused.
 std::shared_ptr<const SavedPaths> saved_paths(Invocation& call) {
@@ -151,5 +179,12 @@ Reply la_library_meta(Invocation& c) {
 }
 
 Reply la_extract_ocr(Invocation& c) { return extract_ocr(c.app, c.args.text("path")); }
+
+Reply la_generate(Invocation& c) { return prepare_generate_run(c.app, read_agent_request(c.args)); }
+Reply la_interact_start(Invocation& c) { return interact_start(c.app, *c.hub, read_agent_request(c.args)); }
+Reply la_interact_reply(Invocation& c) {
+  return interact_reply(*c.hub, c.args.text("sessionId"), c.args.any("message"));
+}
+Reply la_interact_cancel(Invocation& c) { return interact_cancel(*c.hub, c.args.text("sessionId")); }
 
 }  // namespace mirevol::handlers

@@ -48,4 +48,11 @@ Reply la_detect(Invocation&);
 Reply la_library_meta(Invocation&);
 Reply la_extract_ocr(Invocation&);
 
+// Generation by the learning agent: one run (agent_generate.h) or an interactive session
+// (agent_interact.h).
+Reply la_generate(Invocation&);
+Reply la_interact_start(Invocation&);
+Reply la_interact_reply(Invocation&);
+Reply la_interact_cancel(Invocation&);
+
 }  // namespace mirevol::handlers
