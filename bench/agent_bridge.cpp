@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "agent_run.h"
-#include "app_config.h"
-#include "child_process.h"
-#include "dispatcher.h"
-#include "managed_state.h"
-#include "responder.h"
-#include "shell.h"
+#include "agent/agent_run.h"
+#include "app/app_config.h"
+#include "app/shell.h"
+#include "commands/dispatcher.h"
+#include "commands/responder.h"
+#include "util/child_process.h"
+#include "util/json_text.h"
 
 namespace fs = std::filesystem;
 using namespace mirevol;

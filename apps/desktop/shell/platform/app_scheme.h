@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app_config.h"
-#include "import_files.h"
+#include "app/app_config.h"
+#include "store/import_files.h"
 
 namespace mirevol {
 

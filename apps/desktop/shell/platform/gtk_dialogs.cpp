@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app_paths.h"
+#include "app/app_paths.h"
 
 namespace mirevol {
 

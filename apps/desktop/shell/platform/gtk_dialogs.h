@@ -1,4 +1,4 @@
-// The dialogs of lib/dialogs.h on GTK: native file choosers for open and save, and a modal
+// The dialogs of lib/commands/dialogs.h on GTK: native file choosers for open and save, and a modal
 // message box.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "dialogs.h"
+#include "commands/dialogs.h"
 
 namespace mirevol {
 

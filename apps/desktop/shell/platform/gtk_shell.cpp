@@ -9,13 +9,14 @@
 
 #include <cstdio>
 
-#include "app_paths.h"
+#include "app/app_paths.h"
+#include "app/deep_link.h"
+#include "app/media_permission.h"
+#include "app/print_target.h"
+#include "app/single_instance.h"
 #include "app_scheme.h"
-#include "deep_link.h"
-#include "media_permission.h"
-#include "print_target.h"
-#include "responder.h"
-#include "single_instance.h"
+#include "commands/responder.h"
+#include "util/json_text.h"
 
 namespace mirevol {
 

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "app_config.h"
-#include "facility_table.h"
+#include "app/app_config.h"
+#include "app/shell.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "commands/facility_table.h"
+#include "commands/page_router.h"
 #include "gtk_dialogs.h"
-#include "page_router.h"
-#include "shell.h"
-#include "single_instance.h"
-#include "startup.h"
 
 namespace mirevol {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "credential_store.h"
+#include "store/credential_store.h"
 
 namespace mirevol {
 

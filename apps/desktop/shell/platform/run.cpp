@@ -12,15 +12,17 @@
 #include <memory>
 #include <optional>
 
-#include "agent_interact.h"
-#include "app_paths.h"
+#include "agent/agent_interact.h"
+#include "agent/interact_hub.h"
+#include "app/app_paths.h"
+#include "app/pending_import.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "commands/secret_facility.h"
 #include "gtk_shell.h"
 #include "libsecret_store.h"
-#include "import_files.h"
-#include "managed_state.h"
-#include "secret_facility.h"
-#include "single_instance.h"
-#include "startup.h"
+#include "store/import_files.h"
+#include "store/saved_paths.h"
 
 namespace mirevol {
 

@@ -19,7 +19,7 @@
 
 #include "fake_programs.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 
 // Script lines that write the two application files the way the agent does.
 inline const std::string kWritesAppFiles =
@@ -96,4 +96,4 @@ class FakeAgent {
   std::filesystem::path bin_;
 };
 
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 
 // Writes `body` as a /bin/sh script at `path` (folders made) with `mode`.
 inline std::filesystem::path write_program(const std::filesystem::path& path, const std::string& body,
@@ -85,4 +85,4 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

@@ -16,15 +16,17 @@
 
 #include <unistd.h>
 
-#include "app_config.h"
-#include "dialogs.h"
-#include "facility_table.h"
-#include "import_files.h"
-#include "managed_state.h"
-#include "responder.h"
-#include "shell.h"
+#include "agent/interact_hub.h"
+#include "app/app_config.h"
+#include "app/pending_import.h"
+#include "app/shell.h"
+#include "commands/dialogs.h"
+#include "commands/facility_table.h"
+#include "commands/responder.h"
+#include "store/import_files.h"
+#include "store/saved_paths.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 
 // A whole file's bytes; empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {
@@ -201,4 +203,4 @@ class FakeHost final : public FacilityHost {
   std::string shell_version() const override { return "WebKitGTK 9.8.7"; }
 };
 
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

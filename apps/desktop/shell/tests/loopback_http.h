@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 
 struct HttpAnswer {
   int status = 200;
@@ -135,4 +135,4 @@ class LoopbackHttp {
   std::atomic<int> answered_{0};
 };
 
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

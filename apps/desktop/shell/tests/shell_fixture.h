@@ -7,17 +7,17 @@
 #include <string>
 #include <utility>
 
+#include "commands/page_router.h"
 #include "fake_shell.h"
-#include "page_router.h"
 
 namespace mirevol {
 
 using nlohmann::json;
-using testing::Answers;
-using testing::FakeShell;
-using testing::TempDir;
+using shelltest::Answers;
+using shelltest::FakeShell;
+using shelltest::TempDir;
 
-namespace testing {
+namespace shelltest {
 
 // One answer against a table row's expectation: the value's JSON text when `ok`, else the
 // error text.
@@ -63,5 +63,5 @@ class ShellTest : public ::testing::Test {
   }
 };
 
-}  // namespace testing
+}  // namespace shelltest
 }  // namespace mirevol

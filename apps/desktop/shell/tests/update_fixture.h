@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
-#include "update_signature.h"
+#include "update/update_signature.h"
+#include "util/base64.h"
 
-namespace mirevol::testing {
+namespace mirevol::shelltest {
 
 inline std::string sha256_hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -113,4 +113,4 @@ inline std::string make_zip(const std::vector<ZipItem>& items) {
   return out;
 }
 
-}  // namespace mirevol::testing
+}  // namespace mirevol::shelltest

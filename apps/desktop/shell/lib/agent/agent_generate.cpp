@@ -1,0 +1,111 @@
+#include "agent/agent_generate.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "store/atomic_file.h"
+#include "store/state_store.h"
+#include "util/json_text.h"
+
+namespace mirevol {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The agent writes its events as compact JSON, so a plain search of the raw line finds them.
+constexpr std::string_view kResultMark = "\"type\":\"result\"";
+constexpr std::string_view kErrorMark = "\"type\":\"error\"";
+constexpr std::string_view kProgressMark = "\"type\":\"progress\"";
+
+Result<std::string> read_app_file(const fs::path& app_dir, const char* name) {
+  const std::string prefix = std::string("生成完成但读取 ") + name + " 失败：";
+  auto text = store::read_text(app_dir / name);
+  if (!text) return fail(prefix + text.error());
+  if (!*text) return fail(prefix + std::strerror(ENOENT));
+  return std::move(**text);
+}
+
+json member_or_null(const std::optional<std::string>& line, const char* key) {
+  if (!line) return nullptr;
+  const auto parsed = try_parse_json_bounded(*line);
+  if (parsed && parsed->is_object() && parsed->contains(key)) return (*parsed)[key];
+  return nullptr;
+}
+
+}  // namespace
+
+Result<json> prepare_generate_run(Shell& app, const AgentRequest& request) {
+  auto plan = plan_agent_run(app, request, "run-");
+  if (!plan) return fail(plan.error());
+  const PreparedRun& run = plan->run;
+
+  std::optional<fs::path> outline_file;
+  if (request.outline && !request.outline->is_null()) {
+    outline_file = run.dir / "outline.json";
+    if (auto st = store::write_atomic(*outline_file, dump_json(*request.outline)); !st) {
+      return fail("无法写入目录：" + st.error());
+    }
+  }
+  const ChildSpec spec =
+      agent_child_spec(plan->launch, run, agent_arguments("generate", request, run, outline_file), request);
+  return run_generate_child(app, spec, run, request.topic);
+}
+
+Result<json> run_generate_child(Shell& app, const ChildSpec& spec, const PreparedRun& run, const std::string& topic) {
+  ChildSpec piped = spec;
+  piped.pipe_stdin = false;
+  piped.pipe_stdout = piped.pipe_stderr = true;
+  auto child = ChildProcess::start(piped);
+  if (!child) return fail("无法启动生成器：" + child.error());
+  const auto pipes = take_output_pipes(*child);
+  if (!pipes) return fail(pipes.error());
+  const int out = pipes->out, err = pipes->err;
+
+  const auto stderr_text = std::make_shared<std::string>();
+  std::thread collector = start_stderr_collector(err, stderr_text);
+
+  std::optional<std::string> result_line, error_line;
+  LineReader lines(out);
+  while (auto line = lines.next()) {
+    if (line->find(kResultMark) != std::string::npos) {
+      result_line = *line;
+    } else if (line->find(kErrorMark) != std::string::npos) {
+      error_line = *line;
+    }
+    if (line->find(kProgressMark) != std::string::npos) {
+      try {
+        app.emit("la://progress", json(*line));
+      } catch (...) {
+      }
+    }
+  }
+  ::close(out);
+  const ExitStatus status = child->wait();
+  collector.join();
+  if (status.wait_error) return fail(std::strerror(status.wait_error));
+
+  if (!status.success()) return fail(error_message(error_line ? *error_line : *stderr_text, *stderr_text));
+  auto data_text = read_app_file(run.app_dir, "data.js");
+  if (!data_text) return fail(data_text.error());
+  auto kb_text = read_app_file(run.app_dir, "kb.js");
+  if (!kb_text) return fail(kb_text.error());
+  return json{
+      {"dataText", std::move(*data_text)},
+      {"kbText", std::move(*kb_text)},
+      // The usage of the model's calls: the page prices the run from it.
+      {"llm", member_or_null(result_line, "llm")},
+      {"ok", true},
+      {"outDir", display_path(run.dir)},
+      {"slug", member_or_null(result_line, "slug")},
+      {"stats", member_or_null(result_line, "stats")},
+      {"topic", topic},
+  };
+}
+
+}  // namespace mirevol

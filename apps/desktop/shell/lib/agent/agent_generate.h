@@ -1,0 +1,22 @@
+// la_generate: one run of the agent's `generate` in a run folder of its own, its progress lines
+// relayed to the page as la://progress, answered with the data.js and kb.js it wrote.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_run.h"
+#include "app/shell.h"
+
+namespace mirevol {
+
+// The command's body: checks the topic, picks the agent, prepares the run folder and runs it.
+Result<nlohmann::json> prepare_generate_run(Shell& app, const AgentRequest& request);
+
+// Starts the child, relays its progress, waits for it and builds the answer or the failure text.
+Result<nlohmann::json> run_generate_child(Shell& app, const ChildSpec& spec, const PreparedRun& run,
+                                          const std::string& topic);
+
+}  // namespace mirevol

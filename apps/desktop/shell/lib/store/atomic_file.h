@@ -1,0 +1,54 @@
+// The shell's one atomic file writer: a temporary file of a fresh name beside the target,
+// filled, synced and renamed over it, so a reader sees the old contents or the new, never part.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace mirevol::store {
+
+// mkostemp's template for the temporary files of `target`: state.json -> .state.json.XXXXXX,
+// a hidden name that no listing counts (it does not end in ".json").
+std::string temporary_template_for(const std::filesystem::path& target);
+
+// A temporary file of a fresh name beside its target, created exclusively (O_EXCL, mode 0600), so
+// it never opens an existing file or link. It takes the target's place only through
+// replace_target(); until then this object removes it when it goes.
+class TemporaryFile {
+ public:
+  // Fails with the system's error text.
+  static Result<TemporaryFile> create(const std::filesystem::path& target);
+
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Open until close(); -1 after.
+  int fd() const { return fd_; }
+  // The system's error text when closing reports one.
+  Status close();
+  // Renames the file over the target. On failure it stays temporary (and is removed later).
+  Status replace_target();
+
+ private:
+  TemporaryFile(std::filesystem::path target, std::filesystem::path path, int fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+
+  std::filesystem::path target_;
+  std::filesystem::path path_;  // empty once renamed or moved from
+  int fd_ = -1;
+};
+
+// Writes `contents` to a temporary file of a fresh name beside the target (created exclusively,
+// mode 0600, synced) and renames it over `target`. On any failure the target keeps its earlier
+// contents, the temporary file is removed and the system's error text is returned.
+// `before_rename` exists for tests that stop the write there.
+Status write_atomic(const std::filesystem::path& target, std::string_view contents,
+                    const std::function<void()>& before_rename = {});
+
+}  // namespace mirevol::store

@@ -1,0 +1,27 @@
+// JSON text in and out of the shell: the compact writer that never throws, and the one parse of
+// JSON from outside (the page, the agent, GitHub, a second launch, a library file), bounded in
+// nesting depth.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace mirevol {
+
+// Compact JSON that never throws: text that is not UTF-8 is written with U+FFFD.
+std::string dump_json(const nlohmann::json& value);
+
+// Parses JSON from outside, refusing nesting deeper than kMaxJsonDepth.
+inline constexpr int kMaxJsonDepth = 512;
+// The id of the out_of_range thrown past the bound; the library's own ids stop at 410.
+inline constexpr int kJsonTooDeepId = 490;
+nlohmann::json parse_json_bounded(std::string_view text);  // throws nlohmann::json::exception
+
+// The same parse for callers that only need to know whether the text is JSON within the bound:
+// nothing when it is not.
+std::optional<nlohmann::json> try_parse_json_bounded(std::string_view text);
+
+}  // namespace mirevol

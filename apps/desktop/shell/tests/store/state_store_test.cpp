@@ -1,0 +1,228 @@
+// The file store: name rules, file layout, listings and the atomic replace.
+#include "store/state_store.h"
+
+#include "store/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "fake_shell.h"
+
+namespace mirevol::store {
+namespace {
+
+namespace fs = std::filesystem;
+using shelltest::TempDir;
+
+using shelltest::slurp;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The folder's entries by name, sorted.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  StateStore store{[this]() -> Result<fs::path> { return dir.path() / "app"; }};
+  fs::path state() const { return dir.path() / "app" / "state"; }
+};
+
+// Each folder's key rule, with the one text it refuses with.
+TEST(StoreNames, KeyRules) {
+  struct Rule {
+    const char* what;
+    KeyCheck check;
+    const char* refusal;
+    std::vector<std::pair<std::string, bool>> keys;  // key, accepted
+  };
+  const std::vector<Rule> rules = {
+      {"subject id", safe_sid, "非法的科目 id",
+       {{"abc", true}, {std::string(80, 'a'), true}, {"A-z_09", true}, {std::string(81, 'a'), false},
+        {"", false}, {"a.b", false}, {"a/b", false}, {"a b", false},
+        {"\xE7\xA7\x91", false}, {"..", false}, {std::string("a\0b", 3), false}}},
+      {"blob name", safe_name, "非法的存储名",
+       {{"a.b", true}, {"bank.current", true}, {std::string(100, 'x'), true}, {"edit-1a47e90b-abc", true},
+        {"a.", true}, {std::string(101, 'x'), false}, {".hidden", false}, {"a..b", false},
+        {"a/b", false}, {"", false}, {"a b", false}, {"\xC3\xA9", false}}},
+  };
+  for (const auto& rule : rules) {
+    for (const auto& [key, ok] : rule.keys) {
+      const auto bad = rule.check(key);
+      EXPECT_EQ(!bad, ok) << rule.what << " \"" << key << '"';
+      if (bad) {
+        EXPECT_EQ(*bad, rule.refusal) << rule.what;
+      }
+    }
+  }
+}
+
+TEST_F(StoreTest, StateReadBeforeAnyWriteIsNullAndCreatesTheFolder) {
+  auto r = store.state_read();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_TRUE(fs::is_directory(state()));
+}
+
+TEST_F(StoreTest, FileLayoutAndRoundTrips) {
+  ASSERT_TRUE(store.state_write("{\"at\":1}").ok());
+  ASSERT_TRUE(store.subjects().write("abc", "科目").ok());
+  ASSERT_TRUE(store.blobs().write("a.b", "blob").ok());
+  ASSERT_TRUE(store.blobs().write("bank.current", "x").ok());
+  EXPECT_EQ(slurp(state() / "state.json"), "{\"at\":1}");
+  EXPECT_EQ(slurp(state() / "subjects" / "abc.json"), "科目");
+  EXPECT_EQ(slurp(state() / "blobs" / "a.b.json"), "blob");
+  EXPECT_EQ(slurp(state() / "blobs" / "bank.current.json"), "x");
+  EXPECT_EQ(store.subjects().read("abc")->value(), "科目");
+  EXPECT_EQ(store.blobs().read("a.b")->value(), "blob");
+  EXPECT_FALSE(store.blobs().read("missing")->has_value());
+  // Nothing but the targets stays behind after successful writes.
+  EXPECT_EQ(entries(state() / "blobs"), (std::vector<std::string>{"a.b.json", "bank.current.json"}));
+  // Private files: only the user may read the study data.
+  EXPECT_EQ(fs::status(state() / "state.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(StoreTest, DeleteSucceedsTwice) {
+  ASSERT_TRUE(store.subjects().write("abc", "1").ok());
+  EXPECT_EQ(*store.subjects().list(), std::vector<std::string>{"abc"});
+  EXPECT_TRUE(store.subjects().remove("abc").ok());
+  EXPECT_TRUE(store.subjects().remove("abc").ok());
+  EXPECT_TRUE(store.subjects().list()->empty());
+  EXPECT_TRUE(store.blobs().remove("never-there").ok());
+}
+
+TEST_F(StoreTest, RefusedNamesTouchNothing) {
+  EXPECT_EQ(store.subjects().write("../x", "1").error(), "非法的科目 id");
+  EXPECT_EQ(store.subjects().read(std::string(81, 'a')).error(), "非法的科目 id");
+  EXPECT_EQ(store.blobs().write("../../evil", "1").error(), "非法的存储名");
+  EXPECT_EQ(store.blobs().remove(".x").error(), "非法的存储名");
+  EXPECT_FALSE(fs::exists(dir.path() / "app")) << "the name is checked before any folder is made";
+}
+
+TEST_F(StoreTest, ListingsKeepOnlyValidJsonNamesSorted) {
+  for (const char* f : {"b.json", "a.json", "x.tmp", "x.txt", "bad name.json", "a.b.json", ".json", "c.JSON"}) {
+    put(state() / "subjects" / f, "1");
+    put(state() / "blobs" / f, "1");
+  }
+  EXPECT_EQ(*store.subjects().list(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*store.blobs().list(), (std::vector<std::string>{"a", "a.b", "b"}));
+}
+
+TEST_F(StoreTest, ContentsThatAreNotUtf8AreAReadErrorNotNull) {
+  put(state() / "blobs" / "raw.json", "\xff\xfe");
+  auto r = store.blobs().read("raw");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::strerror(EILSEQ));
+}
+
+TEST_F(StoreTest, AFailedWriteRemovesItsTemporaryFile) {
+  // A folder in the target's place: the rename fails after the temporary file was written.
+  fs::create_directories(state() / "subjects" / "abc.json" / "inside");
+  auto r = store.subjects().write("abc", "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::strerror(EISDIR));
+  EXPECT_EQ(entries(state() / "subjects"), std::vector<std::string>{"abc.json"});
+}
+
+TEST_F(StoreTest, ALinkAtAnOldTemporaryNameIsNeverWrittenThrough) {
+  ASSERT_TRUE(store.blobs().write("k", "old").ok());
+  const fs::path victim = dir.path() / "victim";
+  put(victim, "untouched");
+  fs::create_symlink(victim, state() / "blobs" / "k.tmp");
+  ASSERT_TRUE(store.blobs().write("k", "new").ok());
+  EXPECT_EQ(slurp(victim), "untouched");
+  EXPECT_EQ(store.blobs().read("k")->value(), "new");
+}
+
+// Two writers of one state file (two windows once shared one data folder): each write has its
+// own temporary file, so every read sees one writer's whole contents, never a mix of both.
+TEST_F(StoreTest, TwoWritersNeverMixTheirContents) {
+  const std::string a(256 * 1024, 'a'), b(192 * 1024, 'b');
+  ASSERT_TRUE(store.state_write(a).ok());
+  std::atomic<int> writers{2};
+  std::atomic<int> failures{0};
+  const auto writer = [&](const std::string& text) {
+    for (int i = 0; i < 150; ++i) {
+      if (!store.state_write(text).ok()) ++failures;
+    }
+    --writers;
+  };
+  std::thread first(writer, a), second(writer, b);
+  int reads = 0, torn = 0;
+  while (writers > 0) {
+    const auto got = store.state_read();
+    ++reads;
+    if (!got.ok() || !got->has_value() || (**got != a && **got != b)) ++torn;
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(entries(state()), std::vector<std::string>{"state.json"}) << "no temporary file is left";
+}
+
+TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
+  ASSERT_TRUE(store.state_write("old").ok());
+  const fs::path target = state() / "state.json";
+  EXPECT_EXIT(write_atomic(target, "new", [] { ::_exit(7); }), ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(slurp(target), "old");
+  const auto left = entries(state());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with(".state.json.")) << left[0];
+  EXPECT_EQ(slurp(state() / left[0]), "new") << "the crash happened after the temporary file was complete";
+  EXPECT_EQ(store.state_read()->value(), "old");
+  ASSERT_TRUE(store.state_write("newer").ok());
+  EXPECT_EQ(slurp(target), "newer");
+}
+
+// Root may write anywhere, so the check runs as an unprivileged user when the tests run as root.
+TEST_F(StoreTest, AWriteIntoAReadOnlyFolderFailsWithTheSystemText) {
+  ASSERT_TRUE(store.blobs().write("k", "old").ok());
+  const fs::path blobs = state() / "blobs";
+  const auto run = [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    auto r = write_atomic(blobs / "k.json", "new");
+    if (r.ok()) ::_exit(91);
+    std::fprintf(stderr, "error=%s\n", r.error().c_str());
+    ::_exit(0);
+  };
+  fs::permissions(dir.path(), fs::perms::all);  // the unprivileged user must reach the folder
+  fs::permissions(dir.path() / "app", fs::perms::all);
+  fs::permissions(state(), fs::perms::all);
+  fs::permissions(blobs, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), std::string("error=") + std::strerror(EACCES));
+  fs::permissions(blobs, fs::perms::owner_all);
+  EXPECT_EQ(store.blobs().read("k")->value(), "old");
+  EXPECT_EQ(entries(blobs), std::vector<std::string>{"k.json"});
+}
+
+TEST(StoreTemporaryNames, AHiddenNameThatNoListingCounts) {
+  EXPECT_EQ(temporary_template_for("/s/state.json"), "/s/.state.json.XXXXXX");
+  EXPECT_EQ(temporary_template_for("/s/blobs/bank.current.json"), "/s/blobs/.bank.current.json.XXXXXX");
+}
+
+TEST(StoreDataFolder, AFolderThatCannotBeResolvedPassesItsText) {
+  StateStore store([]() -> Result<fs::path> { return fail("no home"); });
+  EXPECT_EQ(store.state_read().error(), "no home");
+  EXPECT_EQ(store.blobs().list().error(), "no home");
+  EXPECT_EQ(store.blobs().write(".bad", "x").error(), "非法的存储名") << "names are checked first";
+}
+
+}  // namespace
+}  // namespace mirevol::store
