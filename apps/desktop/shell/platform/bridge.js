@@ -37,6 +37,12 @@
   }
 
   // The shell answers every call with the text of {"ok":true,"value":…} or {"ok":false,"error":…}.
+  function envelope(text) {
+    if (typeof text !== 'string') return null;
+    let reply;
+    try { reply = JSON.parse(text); } catch (_) { return null; }
+    return reply && typeof reply === 'object' && typeof reply.ok === 'boolean' ? reply : null;
+  }
   function send(cmd, args) {
     let message;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -50,12 +56,21 @@
     }
     let sent;
     try { sent = post(message); } catch (e) { return Promise.reject(errorText(e)); }
-    return Promise.resolve(sent).then((text) => {
-      let reply;
-      try { reply = JSON.parse(text); } catch (_) { throw 'the shell gave no answer to ' + cmd; }
-      if (!reply || reply.ok !== true) throw reply && typeof reply.error === 'string' ? reply.error : 'the shell gave no answer to ' + cmd;
+    const answer = (reply) => {
+      if (reply.ok !== true) throw typeof reply.error === 'string' ? reply.error : 'the shell gave no answer to ' + cmd;
       return reply.value;
-    }, (e) => { throw errorText(e); });
+    };
+    // The shell gives its envelope as the message of the reply's rejection; any other rejection
+    // is WebKit's own.
+    return Promise.resolve(sent).then((text) => {
+      const reply = envelope(text);
+      if (!reply) throw 'the shell gave no answer to ' + cmd;
+      return answer(reply);
+    }, (e) => {
+      const reply = envelope(e && e.message);
+      if (!reply) throw errorText(e);
+      return answer(reply);
+    });
   }
 
   const listeners = new Map();

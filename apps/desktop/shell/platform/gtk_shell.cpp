@@ -47,15 +47,6 @@ void on_event_loop(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-// The JavaScript context the answers to the page are made in. WebKit hands each message over in
-// a context of its own that it releases after some idle seconds; an answer given later (a dialog
-// the user keeps open) must not keep that context alive past WebKit's release and end its
-// virtual machine from our callback. The shell makes its own once and keeps it to the end.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 GdkPixbuf* pixbuf_from_png(const std::string& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return nullptr;
@@ -70,13 +61,15 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
 }
 
 // The reply to one bridge call, answered on the event loop whatever thread finishes the call.
+// The envelope travels as the reply's message text, which the bridge script reads back: the other
+// form, a JavaScript value made in this process, corrupts WebKit's heap here when answers of some
+// hundred kilobytes follow each other, and needs a context that outlives WebKit's own (released
+// after some idle seconds, while a dialog is open). The text needs neither.
 Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   return [reply](std::string envelope) {
     on_event_loop([reply, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      webkit_script_message_reply_return_error_message(reply, envelope.c_str());
       webkit_script_message_reply_unref(reply);
     });
   };

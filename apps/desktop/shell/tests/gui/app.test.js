@@ -145,6 +145,19 @@ test('the store round trip through DURABLE lands in state/ on disk', async () =>
   assert.deepEqual(fs.readdirSync(path.join(main.state, 'subjects')), ['abc.json']);
 });
 
+// Answers of some hundred kilobytes one after another: made as JavaScript values in the program's
+// process they corrupted WebKit's heap there within a few hundred reads.
+test('a thousand long answers in a row arrive whole and leave the program running', async () => {
+  const r = await page(session, `
+    const state = JSON.stringify({ at: 2, data: '学'.repeat(50 * 1024) });
+    await window.__MIREVOL__.core.invoke('state_write', { contents: state });
+    let whole = 0;
+    for (let i = 0; i < 1000; i++) if (await window.__MIREVOL__.core.invoke('state_read', {}) === state) whole++;
+    return whole;`);
+  assert.equal(r, 1000);
+  assert.deepEqual(await invoke(session, 'app_version', {}), { ok: '1.0.8' });
+});
+
 test('facility commands outside the permission table are refused', async () => {
   for (const cmd of ['dialog.ask', 'dialog.confirm', 'deep_link.get_current', 'window.set_size', 'window.hide', 'app.exit']) {
     assert.deepEqual(await invoke(session, cmd, {}),
