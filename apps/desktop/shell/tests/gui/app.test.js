@@ -148,13 +148,18 @@ test('the store round trip through DURABLE lands in state/ on disk', async () =>
 // Answers of some hundred kilobytes one after another: made as JavaScript values in the program's
 // process they corrupted WebKit's heap there within a few hundred reads.
 test('a thousand long answers in a row arrive whole and leave the program running', async () => {
-  const r = await page(session, `
-    const state = JSON.stringify({ at: 2, data: '学'.repeat(50 * 1024) });
-    await window.__MIREVOL__.core.invoke('state_write', { contents: state });
-    let whole = 0;
-    for (let i = 0; i < 1000; i++) if (await window.__MIREVOL__.core.invoke('state_read', {}) === state) whole++;
-    return whole;`);
-  assert.equal(r, 1000);
+  await page(session, `
+    window.__longState = JSON.stringify({ at: 2, data: '学'.repeat(50 * 1024) });
+    await window.__MIREVOL__.core.invoke('state_write', { contents: window.__longState });`);
+  // In batches, so that a slow (sanitizer) build on a loaded machine stays within each script's bound.
+  let whole = 0;
+  for (let batch = 0; batch < 20; batch++) {
+    whole += await page(session, `
+      let whole = 0;
+      for (let i = 0; i < 50; i++) if (await window.__MIREVOL__.core.invoke('state_read', {}) === window.__longState) whole++;
+      return whole;`);
+  }
+  assert.equal(whole, 1000);
   assert.deepEqual(await invoke(session, 'app_version', {}), { ok: '1.0.8' });
 });
 
