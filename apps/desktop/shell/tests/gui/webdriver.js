@@ -120,15 +120,21 @@ class Session {
   }
 }
 
-// A PulseAudio server of the environment's own (its XDG_RUNTIME_DIR) with one input that plays a
-// steady tone: a sine into a null sink, whose monitor is remapped into an ordinary source. The
-// null sink keeps real time, where the sine source module delivers far too slowly under Xvfb.
+// A PulseAudio server of the environment's own (its XDG_RUNTIME_DIR) whose microphone plays a
+// steady tone: a sine into a null sink, its monitor remapped into an ordinary source. Alone, the
+// null sink renders two seconds at a time, so a recording's first sound came up to two seconds
+// late and a short one ended empty; a quiet loopback into it at 20 ms keeps its blocks short.
 function startSoundServer(env) {
   const run = (cmd, ...args) => execFileSync(cmd, args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   run('pulseaudio', '--daemonize=yes', '-n', '--exit-idle-time=-1', '--load=module-native-protocol-unix',
     '--load=module-null-sink sink_name=mirevol_tone', '--load=module-sine sink=mirevol_tone frequency=440',
+    '--load=module-null-source source_name=mirevol_quiet',
+    '--load=module-loopback source=mirevol_quiet sink=mirevol_tone latency_msec=20',
     '--load=module-remap-source master=mirevol_tone.monitor source_name=mirevol_test_input');
   run('pactl', 'set-default-source', 'mirevol_test_input');
+  // Ready when a recording client gets sound: the sink's first block takes about two seconds.
+  execFileSync('sh', ['-c', 'parec --latency-msec=10 -d mirevol_test_input | head -c 4096 > /dev/null'],
+    { env, stdio: 'ignore', timeout: 60000 });
   return { stop() { try { run('pulseaudio', '--kill'); } catch (_) { /* ended with its last client */ } } };
 }
 

@@ -403,26 +403,19 @@ test('a voice note recorded from the microphone is kept on disk and plays after 
   const sound = startSoundServer({ ...process.env, XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root });
   const toastIs = (s, want) => waitFor('the toast ' + want, async () => (await s.run(
     'const t = document.getElementById("toast"); return t.classList.contains("show") ? t.textContent : null')) === want);
-  // The player has read the recording's header (WebKit reports a failed load as an error code).
-  // WebKit's player sometimes stalls on a heavily loaded machine without an error (loading, no
-  // data, for a minute and more) and never recovers by itself; it is then asked to load again, as a
-  // user reopening the sheet would, up to five times. A timeout names its last state.
+  // The player has read the recording's header (WebKit reports a failed load as an error code);
+  // a time-out names its last state.
   const playerLoaded = async (s) => {
     let last = null;
-    const look = async () => {
-      last = await s.run(`const a = document.querySelector('#recPlay audio');
-        return a && { ready: a.readyState, network: a.networkState, error: a.error && a.error.code, src: a.currentSrc.slice(0, 12) };`);
-      if (!last) return null;
-      return last.error ? 'error ' + last.error : last.ready >= 1 ? 'loaded' : null;
-    };
-    const LOADS = 5;
-    for (let load = 1; ; load++) {
-      try {
-        return await waitFor('the player to load the recording', look, 20000);
-      } catch (e) {
-        if (load === LOADS) throw new Error(`${e.message} (loaded ${LOADS} times): ${JSON.stringify(last)}`);
-      }
-      await s.run('const a = document.querySelector("#recPlay audio"); if (a) a.load();');
+    try {
+      return await waitFor('the player to load the recording', async () => {
+        last = await s.run(`const a = document.querySelector('#recPlay audio');
+          return a && { ready: a.readyState, network: a.networkState, error: a.error && a.error.code, src: a.currentSrc.slice(0, 12) };`);
+        if (!last) return null;
+        return last.error ? 'error ' + last.error : last.ready >= 1 ? 'loaded' : null;
+      });
+    } catch (e) {
+      throw new Error(`${e.message}: ${JSON.stringify(last)}`);
     }
   };
   const stateDir = path.join(root, 'data', 'com.mirevol.app', 'state');
