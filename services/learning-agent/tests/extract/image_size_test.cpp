@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/ocr.h"
+#include "support/ci.h"
 #include "support/image_headers.h"
 #include "support/package_fixture.h"
 #include "support/process.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 // Real files from a real encoder, one per format and header form, at odd sizes so that width
 // and height cannot be swapped unnoticed.
 TEST(ImagePixelSize, ReadsWhatImageMagickWrites) {
-  if (!program_on_path("convert")) GTEST_SKIP() << "needs ImageMagick's convert";
+  if (!program_on_path("convert")) NEEDS_IN_CI("ImageMagick's convert");
   test::ScratchDir dir("image-size");
   struct Case {
     const char* file;
