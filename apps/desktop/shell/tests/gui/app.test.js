@@ -554,17 +554,21 @@ test('the app page is granted the microphone; no other origin gets a page to ask
       }, (e) => done({ refused: e.name }));`);
     assert.deepEqual(got, { kind: 'audio', state: 'live' }, 'the app page is granted the microphone');
 
-    // A frame of another origin is never loaded, so it has no page to ask from.
+    // A frame of another origin is never loaded, so it has no page to ask from: its navigation
+    // ends (the frame's load) on the empty page it started with.
     const port = other.address().port;
     const framed = await s.runAsync(`const done = arguments[1];
-      let answer = null;
-      window.addEventListener('message', (e) => { answer = String(e.data); });
       const f = document.createElement('iframe');
       f.setAttribute('allow', 'microphone');
+      f.addEventListener('load', () => {
+        let at;
+        try { at = f.contentWindow.location.href; } catch (e) { at = 'a page of another origin'; }
+        f.remove();
+        done(at);
+      });
       f.src = 'http://127.0.0.1:' + arguments[0] + '/ask.html';
-      document.body.appendChild(f);
-      setTimeout(() => { f.remove(); done(answer); }, 1500);`, port);
-    assert.equal(framed, null);
+      document.body.appendChild(f);`, port);
+    assert.equal(framed, 'about:blank');
     assert.equal(asked, 0, 'the other origin was never even asked for its page');
   } finally {
     await s.close();
