@@ -318,22 +318,52 @@ LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
     LA_SHA256_ROUND_WK(b, c, d, e, f, g, h, a, wk[(i) + 7][k], y, x);        \
   } while (0)
 
+// The words plus constants of eight consecutive blocks (from p), one row of wk per round.
+using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
+
+LA_VEC_TARGET void sha256_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+  // Unrolled so the ring of words stays in registers: through memory each word would wait
+  // for the store of one three words back to be read again.
+#pragma GCC unroll 64
+  for (int t = 0; t < 64; ++t) {
+    const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(word, _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
+  }
+}
+
+// Where the CPU has AVX-512 the same words take half the instructions: a rotation is one
+// instruction, and three-way xors are one ternary-logic instruction (0x96: a ^ b ^ c).
+#define LA_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
+#define LA_XOR3(a, b, c) _mm256_ternarylogic_epi32((a), (b), (c), 0x96)
+
+LA_AVX512_TARGET void sha256_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 64
+  for (int t = 0; t < 64; ++t) {
+    if (t >= 16) {
+      const __m256i w2 = w[(t + 14) & 15], w15 = w[(t + 1) & 15];
+      const __m256i sigma1 = LA_XOR3(_mm256_ror_epi32(w2, 17), _mm256_ror_epi32(w2, 19), _mm256_srli_epi32(w2, 10));
+      const __m256i sigma0 = LA_XOR3(_mm256_ror_epi32(w15, 7), _mm256_ror_epi32(w15, 18), _mm256_srli_epi32(w15, 3));
+      w[t & 15] = _mm256_add_epi32(_mm256_add_epi32(w[t & 15], sigma1), _mm256_add_epi32(w[(t + 9) & 15], sigma0));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
+  }
+}
+
 // One message: the schedule does not depend on the chaining value, so the schedules of eight
-// consecutive blocks are computed together in vectors, constants added, and the rounds, which
-// do depend on it, run one block after another on the words so prepared.
-LA_VEC_TARGET void sha256_blocks_avx2(uint32_t* state, const uint8_t* p, size_t count) {
+// consecutive blocks are computed together in vectors, and the rounds, which do depend on it,
+// run one block after another on the words so prepared.
+template <ScheduleFn schedule>
+LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
   alignas(32) uint32_t wk[64][8];
   for (; count >= 8; count -= 8, p += 8 * 64) {
-    const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-    __m256i w[16];
-    load_words_x8(rows, 0, w);
-    // Unrolled so the ring of words stays in registers: through memory each word would wait
-    // for the store of one three words back to be read again.
-#pragma GCC unroll 64
-    for (int t = 0; t < 64; ++t) {
-      const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(word, _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
-    }
+    schedule(p, wk);
     for (int k = 0; k < 8; ++k) {
       uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
       uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -390,23 +420,43 @@ LA_VEC_TARGET void sha256_blocks_avx2(uint32_t* state, const uint8_t* p, size_t 
     LA_SHA1_FIVE_WK((i) + 15, FN); \
   } while (0)
 
-// SHA-1 the same way as sha256_blocks_avx2: eight blocks' schedules with their constants in
+constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+
+LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 80
+  for (int t = 0; t < 80; ++t) {
+    if (t >= 16)
+      w[t & 15] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t + 13) & 15], w[(t + 8) & 15]),
+                                                 _mm256_xor_si256(w[(t + 2) & 15], w[t & 15])));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+  }
+}
+
+LA_AVX512_TARGET void sha1_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 80
+  for (int t = 0; t < 80; ++t) {
+    if (t >= 16)
+      w[t & 15] = _mm256_rol_epi32(
+          _mm256_xor_si256(LA_XOR3(w[(t + 13) & 15], w[(t + 8) & 15], w[(t + 2) & 15]), w[t & 15]), 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+  }
+}
+
+// SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
 // vectors, then the rounds block after block.
-LA_VEC_TARGET void sha1_blocks_avx2(uint32_t* state, const uint8_t* p, size_t count) {
-  static constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+template <ScheduleFn schedule>
+LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
   alignas(32) uint32_t wk[80][8];
   for (; count >= 8; count -= 8, p += 8 * 64) {
-    const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-    __m256i w[16];
-    load_words_x8(rows, 0, w);
-#pragma GCC unroll 80
-    for (int t = 0; t < 80; ++t) {
-      if (t >= 16)
-        w[t & 15] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t + 13) & 15], w[(t + 8) & 15]),
-                                                   _mm256_xor_si256(w[(t + 2) & 15], w[t & 15])));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                         _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
-    }
+    schedule(p, wk);
     for (int k = 0; k < 8; ++k) {
       uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
       LA_SHA1_TWENTY_WK(0, LA_SHA1_CH_SUM);
@@ -486,6 +536,18 @@ bool cpu_has_bmi() {
   return (b & (1u << 3)) && (b & (1u << 8));
 }
 
+// AVX-512 F and VL, with the system saving the mask and upper vector registers (XCR0 bits
+// 5 to 7) besides the AVX state.
+bool cpu_has_avx512vl() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 0xe6u) != 0xe6u) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 16)) && (b & (1u << 31));
+}
+
 bool cpu_has_sha_extensions() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -500,6 +562,7 @@ bool cpu_has_sha_extensions() {
 bool cpu_has_sha_extensions() { return false; }
 bool cpu_has_avx2() { return false; }
 bool cpu_has_bmi() { return false; }
+bool cpu_has_avx512vl() { return false; }
 
 #endif
 
@@ -518,10 +581,17 @@ bool vector_road_cached() {
   return available;
 }
 
+bool avx512_cached() {
+  static const bool available = cpu_has_avx512vl();
+  return available;
+}
+
 Sha256::BlockFn sha256_block_fn(HashEngine engine) {
 #ifdef LA_HASH_X86
   if (engine == HashEngine::best && sha_extensions_cached()) return sha256_blocks_ni;
-  if (engine == HashEngine::best && vector_road_cached()) return sha256_blocks_avx2;
+  if (engine != HashEngine::portable && vector_road_cached())
+    return engine == HashEngine::best && avx512_cached() ? sha256_blocks_vector<sha256_schedule_avx512>
+                                                         : sha256_blocks_vector<sha256_schedule_avx2>;
 #else
   (void)engine;
 #endif
@@ -531,7 +601,9 @@ Sha256::BlockFn sha256_block_fn(HashEngine engine) {
 Sha1::BlockFn sha1_block_fn(HashEngine engine) {
 #ifdef LA_HASH_X86
   if (engine == HashEngine::best && sha_extensions_cached()) return sha1_blocks_ni;
-  if (engine == HashEngine::best && vector_road_cached()) return sha1_blocks_avx2;
+  if (engine != HashEngine::portable && vector_road_cached())
+    return engine == HashEngine::best && avx512_cached() ? sha1_blocks_vector<sha1_schedule_avx512>
+                                                         : sha1_blocks_vector<sha1_schedule_avx2>;
 #else
   (void)engine;
 #endif

@@ -11,9 +11,9 @@
 namespace la {
 namespace {
 
-// Every digest check runs on both compression paths: `best` is the SHA-extension (or AVX2
-// with BMI2) code on a CPU that has it, `portable` is forced so it stays tested on such a CPU
-// too.
+// Every digest check runs on each compression path: `best` is the SHA-extension (or AVX2
+// with BMI2, on AVX-512 where there is one) code on a CPU that has it; `avx2` and `portable`
+// are forced so they stay tested on such a CPU too.
 class HashEngines : public ::testing::TestWithParam<HashEngine> {
  protected:
   void SetUp() override {
@@ -33,9 +33,11 @@ class HashEngines : public ::testing::TestWithParam<HashEngine> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hash, HashEngines,
-                         ::testing::Values(HashEngine::best, HashEngine::portable),
+                         ::testing::Values(HashEngine::best, HashEngine::avx2, HashEngine::portable),
                          [](const auto& info) {
-                           return std::string(info.param == HashEngine::best ? "best" : "portable");
+                           return std::string(info.param == HashEngine::best   ? "best"
+                                              : info.param == HashEngine::avx2 ? "avx2"
+                                                                               : "portable");
                          });
 
 struct KnownAnswer {
