@@ -326,7 +326,7 @@ LA_VEC_TARGET void sha256_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
   __m256i w[16];
   load_words_x8(rows, 0, w);
   // Unrolled so the ring of words stays in registers: through memory each word would wait
-  // for the store of one three words back to be read again.
+  // for the store of the word three places back to be read again.
 #pragma GCC unroll 64
   for (int t = 0; t < 64; ++t) {
     const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
