@@ -6,14 +6,17 @@
 //          memory without a copy into freshly allocated pages;
 //   stream 1 MiB reads through the incremental hasher.
 // The read and hash times are written to standard error as "read_s=… hash_s=…".
-// `hash_bench evp SIZE_MIB` instead hashes SIZE_MIB of bytes held in memory with ours and
-// with OpenSSL's EVP interface, in interleaved rounds, and exits 1 when a goal is missed.
+// `hash_bench evp SIZE_MIB ROUNDS` instead hashes SIZE_MIB of bytes held in memory with ours
+// and with OpenSSL's EVP interface, in ROUNDS interleaved rounds, and exits 1 when a goal is
+// missed. Many short rounds on the same buffer: on a busy machine some rounds of each side
+// still run undisturbed, and the minima are judged.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -65,10 +68,11 @@ bool hash_stream(int fd, std::string& hex, double& read_s) {
 }
 
 // Ours against EVP_Digest on the same bytes; both digests must agree.
-bool against_evp(const char* name, const EVP_MD* md, std::string (*ours)(std::string_view), const std::string& bytes) {
+bool against_evp(const char* name, const EVP_MD* md, std::string (*ours)(std::string_view), const std::string& bytes,
+                 int rounds) {
   std::string mine, theirs;
   const bench::Pair p = bench::interleave(
-      7, [&] { mine = ours(bytes); },
+      rounds, [&] { mine = ours(bytes); },
       [&] {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
@@ -81,7 +85,7 @@ bool against_evp(const char* name, const EVP_MD* md, std::string (*ours)(std::st
   return met && mine == theirs;
 }
 
-int evp(std::size_t mib) {
+int evp(std::size_t mib, int rounds) {
   std::string bytes(mib << 20, '\0');
   std::uint64_t x = 0x9E3779B97F4A7C15ULL;
   for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -89,15 +93,16 @@ int evp(std::size_t mib) {
     std::memcpy(bytes.data() + i, &x, 8);
   }
   std::printf("SHA extensions: %s\n", la::sha_extensions_available() ? "yes" : "no");
-  bool met = against_evp("sha256", EVP_sha256(), la::sha256_hex, bytes);
-  met = against_evp("sha1", EVP_sha1(), la::sha1_hex, bytes) && met;
+  bool met = against_evp("sha256", EVP_sha256(), la::sha256_hex, bytes, rounds);
+  met = against_evp("sha1", EVP_sha1(), la::sha1_hex, bytes, rounds) && met;
   return met ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "evp") == 0) return evp(std::strtoull(argv[2], nullptr, 10));
+  if (argc == 4 && std::strcmp(argv[1], "evp") == 0)
+    return evp(std::strtoull(argv[2], nullptr, 10), std::max(1, std::atoi(argv[3])));
   const std::string_view mode = argc > 3 ? argv[3] : "whole";
   if (argc < 3 || (std::strcmp(argv[1], "sha256") != 0 && std::strcmp(argv[1], "sha1") != 0) ||
       (mode != "whole" && mode != "mapped" && mode != "stream")) {

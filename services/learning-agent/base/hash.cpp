@@ -289,38 +289,185 @@ LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
   return w[t & 15] = _mm256_add_epi32(_mm256_add_epi32(w[t & 15], sigma1), _mm256_add_epi32(w[(t + 9) & 15], sigma0));
 }
 
+// The single-stream roads also use BMI2's rotate without flags (rorx) and BMI1's andn in
+// their scalar rounds; every CPU with AVX2 we know of has both, and the road is chosen on
+// all three.
+#define LA_VEC_TARGET __attribute__((target("avx2,bmi,bmi2")))
+
+// One SHA-256 round on a word with its constant already added. Ch is (e & f) + (~e & g): the
+// halves share no bits, so the sum equals the xor and both halves run side by side. Maj is
+// ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the previous round's a ^ b: `ab` is computed here
+// and handed to the next round as its `bc`.
+#define LA_SHA256_ROUND_WK(a, b, c, d, e, f, g, h, wk, ab, bc)                                    \
+  do {                                                                                          \
+    h += (wk) + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + ((e & f) + (~e & g)); \
+    d += h;                                                                                     \
+    ab = a ^ b;                                                                                 \
+    h += (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((ab & bc) ^ b);             \
+  } while (0)
+
+#define LA_SHA256_EIGHT_WK(i)                                               \
+  do {                                                                      \
+    LA_SHA256_ROUND_WK(a, b, c, d, e, f, g, h, wk[(i) + 0][k], x, y);        \
+    LA_SHA256_ROUND_WK(h, a, b, c, d, e, f, g, wk[(i) + 1][k], y, x);        \
+    LA_SHA256_ROUND_WK(g, h, a, b, c, d, e, f, wk[(i) + 2][k], x, y);        \
+    LA_SHA256_ROUND_WK(f, g, h, a, b, c, d, e, wk[(i) + 3][k], y, x);        \
+    LA_SHA256_ROUND_WK(e, f, g, h, a, b, c, d, wk[(i) + 4][k], x, y);        \
+    LA_SHA256_ROUND_WK(d, e, f, g, h, a, b, c, wk[(i) + 5][k], y, x);        \
+    LA_SHA256_ROUND_WK(c, d, e, f, g, h, a, b, wk[(i) + 6][k], x, y);        \
+    LA_SHA256_ROUND_WK(b, c, d, e, f, g, h, a, wk[(i) + 7][k], y, x);        \
+  } while (0)
+
+// The words plus constants of eight consecutive blocks (from p), one row of wk per round.
+using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
+
+LA_VEC_TARGET void sha256_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+  // Unrolled so the ring of words stays in registers: through memory each word would wait
+  // for the store of the word three places back to be read again.
+#pragma GCC unroll 64
+  for (int t = 0; t < 64; ++t) {
+    const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(word, _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
+  }
+}
+
+// Where the CPU has AVX-512 the same words take half the instructions: a rotation is one
+// instruction, and three-way xors are one ternary-logic instruction (0x96: a ^ b ^ c).
+#define LA_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
+#define LA_XOR3(a, b, c) _mm256_ternarylogic_epi32((a), (b), (c), 0x96)
+
+LA_AVX512_TARGET void sha256_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 64
+  for (int t = 0; t < 64; ++t) {
+    if (t >= 16) {
+      const __m256i w2 = w[(t + 14) & 15], w15 = w[(t + 1) & 15];
+      const __m256i sigma1 = LA_XOR3(_mm256_ror_epi32(w2, 17), _mm256_ror_epi32(w2, 19), _mm256_srli_epi32(w2, 10));
+      const __m256i sigma0 = LA_XOR3(_mm256_ror_epi32(w15, 7), _mm256_ror_epi32(w15, 18), _mm256_srli_epi32(w15, 3));
+      w[t & 15] = _mm256_add_epi32(_mm256_add_epi32(w[t & 15], sigma1), _mm256_add_epi32(w[(t + 9) & 15], sigma0));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
+  }
+}
+
 // One message: the schedule does not depend on the chaining value, so the schedules of eight
-// consecutive blocks are computed together in vectors, and the rounds, which do depend on
-// it, run one block after another on the words plus constants so prepared.
-LA_AVX2_TARGET void sha256_blocks_avx2(uint32_t* state, const uint8_t* p, size_t count) {
+// consecutive blocks are computed together in vectors, and the rounds, which do depend on it,
+// run one block after another on the words so prepared.
+template <ScheduleFn schedule>
+LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
   alignas(32) uint32_t wk[64][8];
   for (; count >= 8; count -= 8, p += 8 * 64) {
-    const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-    __m256i w[16];
-    load_words_x8(rows, 0, w);
-    for (int t = 0; t < 64; ++t) {
-      const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(word, _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
-    }
+    schedule(p, wk);
     for (int k = 0; k < 8; ++k) {
       uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
       uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-      for (int i = 0; i < 64; i += 8) {
-        LA_SHA256_ROUND(a, b, c, d, e, f, g, h, 0, wk[i + 0][k]);
-        LA_SHA256_ROUND(h, a, b, c, d, e, f, g, 0, wk[i + 1][k]);
-        LA_SHA256_ROUND(g, h, a, b, c, d, e, f, 0, wk[i + 2][k]);
-        LA_SHA256_ROUND(f, g, h, a, b, c, d, e, 0, wk[i + 3][k]);
-        LA_SHA256_ROUND(e, f, g, h, a, b, c, d, 0, wk[i + 4][k]);
-        LA_SHA256_ROUND(d, e, f, g, h, a, b, c, 0, wk[i + 5][k]);
-        LA_SHA256_ROUND(c, d, e, f, g, h, a, b, 0, wk[i + 6][k]);
-        LA_SHA256_ROUND(b, c, d, e, f, g, h, a, 0, wk[i + 7][k]);
-      }
+      uint32_t x, y = b ^ c;
+      LA_SHA256_EIGHT_WK(0);
+      LA_SHA256_EIGHT_WK(8);
+      LA_SHA256_EIGHT_WK(16);
+      LA_SHA256_EIGHT_WK(24);
+      LA_SHA256_EIGHT_WK(32);
+      LA_SHA256_EIGHT_WK(40);
+      LA_SHA256_EIGHT_WK(48);
+      LA_SHA256_EIGHT_WK(56);
       add_words(state, {a, b, c, d, e, f, g, h});
     }
   }
   if (count > 0) sha256_blocks_portable(state, p, count);
 }
 
+#define LA_AVX2_ROTL1(x) _mm256_or_si256(_mm256_slli_epi32((x), 1), _mm256_srli_epi32((x), 31))
+
+// Holds a partial sum as it is: the compiler would otherwise regroup the additions and put
+// the value that arrives last (the previous round's result) early in the chain, making every
+// round wait for several additions instead of one.
+#define LA_SUM_SO_FAR(x) __asm__("" : "+r"(x))
+
+// One SHA-1 round on a word with its constant already added; a, the previous round's result,
+// comes last into the sum.
+#define LA_SHA1_ROUND_WK(a, b, c, d, e, fn, wk) \
+  do {                                          \
+    e += (wk) + (fn);                           \
+    LA_SUM_SO_FAR(e);                           \
+    e += std::rotl(a, 5);                       \
+    b = std::rotl(b, 30);                       \
+  } while (0)
+
+// Ch and Maj as sums of parts that share no bits, so each part is added on its own.
+#define LA_SHA1_CH_SUM(b, c, d) ((b & c) + (~b & d))
+#define LA_SHA1_MAJ_SUM(b, c, d) ((b & c) + (d & (b ^ c)))
+
+#define LA_SHA1_FIVE_WK(i, FN)                                     \
+  do {                                                             \
+    LA_SHA1_ROUND_WK(a, b, c, d, e, FN(b, c, d), wk[(i) + 0][k]);  \
+    LA_SHA1_ROUND_WK(e, a, b, c, d, FN(a, b, c), wk[(i) + 1][k]);  \
+    LA_SHA1_ROUND_WK(d, e, a, b, c, FN(e, a, b), wk[(i) + 2][k]);  \
+    LA_SHA1_ROUND_WK(c, d, e, a, b, FN(d, e, a), wk[(i) + 3][k]);  \
+    LA_SHA1_ROUND_WK(b, c, d, e, a, FN(c, d, e), wk[(i) + 4][k]);  \
+  } while (0)
+
+#define LA_SHA1_TWENTY_WK(i, FN) \
+  do {                           \
+    LA_SHA1_FIVE_WK((i), FN);    \
+    LA_SHA1_FIVE_WK((i) + 5, FN);  \
+    LA_SHA1_FIVE_WK((i) + 10, FN); \
+    LA_SHA1_FIVE_WK((i) + 15, FN); \
+  } while (0)
+
+constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+
+LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 80
+  for (int t = 0; t < 80; ++t) {
+    if (t >= 16)
+      w[t & 15] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t + 13) & 15], w[(t + 8) & 15]),
+                                                 _mm256_xor_si256(w[(t + 2) & 15], w[t & 15])));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+  }
+}
+
+LA_AVX512_TARGET void sha1_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 80
+  for (int t = 0; t < 80; ++t) {
+    if (t >= 16)
+      w[t & 15] = _mm256_rol_epi32(
+          _mm256_xor_si256(LA_XOR3(w[(t + 13) & 15], w[(t + 8) & 15], w[(t + 2) & 15]), w[t & 15]), 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+  }
+}
+
+// SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
+// vectors, then the rounds block after block.
+template <ScheduleFn schedule>
+LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
+  alignas(32) uint32_t wk[80][8];
+  for (; count >= 8; count -= 8, p += 8 * 64) {
+    schedule(p, wk);
+    for (int k = 0; k < 8; ++k) {
+      uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+      LA_SHA1_TWENTY_WK(0, LA_SHA1_CH_SUM);
+      LA_SHA1_TWENTY_WK(20, LA_SHA1_PARITY);
+      LA_SHA1_TWENTY_WK(40, LA_SHA1_MAJ_SUM);
+      LA_SHA1_TWENTY_WK(60, LA_SHA1_PARITY);
+      state[0] += a, state[1] += b, state[2] += c, state[3] += d, state[4] += e;
+    }
+  }
+  if (count > 0) sha1_blocks_portable(state, p, count);
+}
 
 // Lane k of every vector belongs to message k: state[k] is its chaining value and p[k] its
 // next `count` blocks. The message words of the eight blocks are loaded as rows and
@@ -382,6 +529,25 @@ bool cpu_has_avx2() {
   return b & (1u << 5);
 }
 
+// BMI1 (andn) and BMI2 (rorx), which the single-stream vector roads use beside AVX2.
+bool cpu_has_bmi() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 3)) && (b & (1u << 8));
+}
+
+// AVX-512 F and VL, with the system saving the mask and upper vector registers (XCR0 bits
+// 5 to 7) besides the AVX state.
+bool cpu_has_avx512vl() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 0xe6u) != 0xe6u) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 16)) && (b & (1u << 31));
+}
+
 bool cpu_has_sha_extensions() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -395,6 +561,8 @@ bool cpu_has_sha_extensions() {
 
 bool cpu_has_sha_extensions() { return false; }
 bool cpu_has_avx2() { return false; }
+bool cpu_has_bmi() { return false; }
+bool cpu_has_avx512vl() { return false; }
 
 #endif
 
@@ -408,10 +576,22 @@ bool avx2_cached() {
   return available;
 }
 
+bool vector_road_cached() {
+  static const bool available = cpu_has_avx2() && cpu_has_bmi();
+  return available;
+}
+
+bool avx512_cached() {
+  static const bool available = cpu_has_avx512vl();
+  return available;
+}
+
 Sha256::BlockFn sha256_block_fn(HashEngine engine) {
 #ifdef LA_HASH_X86
   if (engine == HashEngine::best && sha_extensions_cached()) return sha256_blocks_ni;
-  if (engine == HashEngine::best && avx2_cached()) return sha256_blocks_avx2;
+  if (engine != HashEngine::portable && vector_road_cached())
+    return engine == HashEngine::best && avx512_cached() ? sha256_blocks_vector<sha256_schedule_avx512>
+                                                         : sha256_blocks_vector<sha256_schedule_avx2>;
 #else
   (void)engine;
 #endif
@@ -421,6 +601,9 @@ Sha256::BlockFn sha256_block_fn(HashEngine engine) {
 Sha1::BlockFn sha1_block_fn(HashEngine engine) {
 #ifdef LA_HASH_X86
   if (engine == HashEngine::best && sha_extensions_cached()) return sha1_blocks_ni;
+  if (engine != HashEngine::portable && vector_road_cached())
+    return engine == HashEngine::best && avx512_cached() ? sha1_blocks_vector<sha1_schedule_avx512>
+                                                         : sha1_blocks_vector<sha1_schedule_avx2>;
 #else
   (void)engine;
 #endif

@@ -12,10 +12,12 @@
 namespace la {
 
 // Which compression code a hasher runs. `best` picks the x86 SHA extensions when the CPU
-// has them, else (SHA-256 only) AVX2 when it has that, and the portable code otherwise;
-// `portable` forces the portable code, so tests can check that both give the same digests
-// on a machine that has the faster ones.
-enum class HashEngine { best, portable };
+// has them, else AVX2 with BMI1 and BMI2 when it has those (its message schedule on AVX-512
+// where the CPU has that too), and the portable code otherwise. `portable` forces the
+// portable code and `avx2` the AVX2 code without AVX-512 (where the CPU has AVX2 and BMI2,
+// else the portable code), so tests can check that all give the same digests on a machine
+// that has the faster ones.
+enum class HashEngine { best, portable, avx2 };
 
 // True when `HashEngine::best` runs on the x86 SHA extensions on this machine.
 bool sha_extensions_available();
@@ -57,7 +59,7 @@ class Sha1 {
 
   BlockFn block_;
   std::array<uint32_t, 5> state_;
-  std::array<uint8_t, 64> buffer_;
+  std::array<uint8_t, 8 * 64> buffer_;  // eight blocks, the AVX2 code's batch
   size_t buffered_ = 0;
   uint64_t length_ = 0;
 };

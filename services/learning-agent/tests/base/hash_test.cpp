@@ -11,9 +11,9 @@
 namespace la {
 namespace {
 
-// Every digest check runs on both compression paths: `best` is the SHA-extension (or, for
-// SHA-256, AVX2) code on a
-// CPU that has it, `portable` is forced so it stays tested on such a CPU too.
+// Every digest check runs on each compression path: `best` is the SHA-extension (or AVX2
+// with BMI2, on AVX-512 where there is one) code on a CPU that has it; `avx2` and `portable`
+// are forced so they stay tested on such a CPU too.
 class HashEngines : public ::testing::TestWithParam<HashEngine> {
  protected:
   void SetUp() override {
@@ -33,9 +33,11 @@ class HashEngines : public ::testing::TestWithParam<HashEngine> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hash, HashEngines,
-                         ::testing::Values(HashEngine::best, HashEngine::portable),
+                         ::testing::Values(HashEngine::best, HashEngine::avx2, HashEngine::portable),
                          [](const auto& info) {
-                           return std::string(info.param == HashEngine::best ? "best" : "portable");
+                           return std::string(info.param == HashEngine::best   ? "best"
+                                              : info.param == HashEngine::avx2 ? "avx2"
+                                                                               : "portable");
                          });
 
 struct KnownAnswer {
@@ -80,16 +82,15 @@ std::string pattern(size_t n) {
   return s;
 }
 
-// Digests of pattern(0..kOracleLengths-1) from Python's hashlib, one "sha256 sha1" line each.
-constexpr size_t kOracleLengths = 200;
-
-std::vector<std::pair<std::string, std::string>> oracle_digests() {
+// Digests from Python's hashlib of pattern(n) for each n, one "sha256 sha1" line each.
+std::vector<std::pair<std::string, std::string>> oracle_digests_of(const std::vector<size_t>& lengths) {
   std::ostringstream cmd;
   cmd << "python3 -c 'import hashlib\n"
-         "for n in range("
-      << kOracleLengths
-      << "):\n"
-         "  m = bytes((i * 131 + n * 7) & 0xff for i in range(n))\n"
+         "for n in [";
+  for (size_t n : lengths) cmd << n << ",";
+  cmd << "]:\n"
+         "  one = bytes((i * 131 + n * 7) & 0xff for i in range(256))\n"
+         "  m = (one * (n // 256 + 1))[:n]\n"
          "  print(hashlib.sha256(m).hexdigest(), hashlib.sha1(m).hexdigest())'";
   std::vector<std::pair<std::string, std::string>> out;
   FILE* p = ::popen(cmd.str().c_str(), "r");
@@ -98,6 +99,15 @@ std::vector<std::pair<std::string, std::string>> oracle_digests() {
   while (std::fscanf(p, "%79s %79s", a, b) == 2) out.emplace_back(a, b);
   ::pclose(p);
   return out;
+}
+
+// Digests of pattern(0..kOracleLengths-1).
+constexpr size_t kOracleLengths = 200;
+
+std::vector<std::pair<std::string, std::string>> oracle_digests() {
+  std::vector<size_t> lengths(kOracleLengths);
+  for (size_t n = 0; n < kOracleLengths; ++n) lengths[n] = n;
+  return oracle_digests_of(lengths);
 }
 
 // Lengths around the padding boundaries (55/56 where the length field moves to another
@@ -119,6 +129,36 @@ TEST_P(HashEngines, MatchesIndependentOracleAcrossPaddingBoundaries) {
     h1.update(std::string_view(m).substr(cut));
     EXPECT_EQ(to_hex(h256.final()), oracle[n].first) << "length " << n << " split at " << cut;
     EXPECT_EQ(to_hex(h1.final()), oracle[n].second) << "length " << n << " split at " << cut;
+  }
+}
+
+// The vector code compresses eight blocks (512 bytes) at a time and leaves the rest to the
+// one-block code, and the hashers buffer a batch: lengths around a block and a batch, and
+// messages of several MiB, fed whole and in odd pieces that leave the buffer part-filled
+// when a long piece arrives.
+TEST_P(HashEngines, BatchBoundariesInOddPieces) {
+  const std::vector<size_t> lengths{0,   55,  56,   63,   64,   65,   119,         120,
+                                    511, 512, 513,  1023, 1024, 4097, 3 * 512 + 1, (3 << 20) + 123};
+  static const auto oracle = oracle_digests_of(lengths);
+  ASSERT_EQ(oracle.size(), lengths.size()) << "python3 hashlib oracle did not run";
+  const std::vector<size_t> pieces{1, 7, 63, 65, 511, 513, 4099, (1 << 20) + 3};
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const std::string m = pattern(lengths[i]);
+    EXPECT_EQ(sha256(m), oracle[i].first) << "length " << m.size() << " whole";
+    EXPECT_EQ(sha1(m), oracle[i].second) << "length " << m.size() << " whole";
+    for (size_t first = 0; first < pieces.size(); ++first) {
+      Sha256 h256(GetParam());
+      Sha1 h1(GetParam());
+      // Piece sizes cycle from `first` on, so each kind of piece also comes first.
+      for (size_t at = 0, k = first; at < m.size(); ++k) {
+        const std::string_view piece = std::string_view(m).substr(at, pieces[k % pieces.size()]);
+        h256.update(piece);
+        h1.update(piece);
+        at += piece.size();
+      }
+      EXPECT_EQ(to_hex(h256.final()), oracle[i].first) << "length " << m.size() << " pieces from " << pieces[first];
+      EXPECT_EQ(to_hex(h1.final()), oracle[i].second) << "length " << m.size() << " pieces from " << pieces[first];
+    }
   }
 }
 
