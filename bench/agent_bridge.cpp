@@ -39,7 +39,7 @@ using namespace mirevol;
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 15;
 constexpr size_t kMarkdownBytes = 1 << 20;
 constexpr int kProgressLines = 10000;
 constexpr double kGenerateGoal = 1.1;
