@@ -5,8 +5,8 @@
 // minima:
 //  1. `generate --mock` on 1 MiB of Markdown: through the dispatcher vs the agent alone.
 //     Goal <= 1.1x.
-//  2. 10,000 progress lines relayed to the page (an emit sink that serialises each payload as the
-//     window's would) vs the writer's own time to write them into a pipe that is drained.
+//  2. 10,000 progress lines relayed to the page (an emit sink that takes each payload as the
+//     window's does) vs the writer's own time to write them into a pipe that is drained.
 //     Goal <= 2x.
 //   agent_bridge_bench <mirevol-agent>                        runs the benchmark
 //   agent_bridge_bench generate --topic=N ... --app-dir=DIR   the progress writer, started by
@@ -39,20 +39,22 @@ using namespace mirevol;
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 15;
 constexpr size_t kMarkdownBytes = 1 << 20;
 constexpr int kProgressLines = 10000;
 constexpr double kGenerateGoal = 1.1;
 constexpr double kRelayGoal = 2.0;
 
-// The shell as la_generate sees it: the emit sink serialises every payload and counts the bytes.
+// The shell as la_generate sees it: the emit sink takes every payload's text as the window's does
+// (a value is serialised first) and counts the bytes.
 class BenchShell final : public Shell {
  public:
   explicit BenchShell(fs::path data) : config_(default_app_config()), data_(std::move(data)) {}
   const AppConfig& config() const override { return config_; }
   Result<fs::path> app_data_dir() const override { return data_; }
-  void emit(const std::string&, const nlohmann::json& payload) override {
-    emitted += dump_json(payload).size();
+  void emit(const std::string& event, const nlohmann::json& payload) override { emit_json_text(event, dump_json(payload)); }
+  void emit_json_text(const std::string&, std::string payload_json) override {
+    emitted += payload_json.size();
     ++events;
   }
   bool has_window(std::string_view) override { return true; }

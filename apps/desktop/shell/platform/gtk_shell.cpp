@@ -369,8 +369,10 @@ bool GtkShell::shows_app_page() const {
   return uri && std::string_view(uri).starts_with(prefix);
 }
 
-void GtkShell::emit(const std::string& event, const json& payload) {
-  on_event_loop([this, event, text = dump_json(payload)] { deliver_event(event, text); });
+void GtkShell::emit(const std::string& event, const json& payload) { emit_json_text(event, dump_json(payload)); }
+
+void GtkShell::emit_json_text(const std::string& event, std::string payload_json) {
+  on_event_loop([this, event, text = std::move(payload_json)] { deliver_event(event, text); });
 }
 
 // The page-side bridge hands the event to its listeners; arguments travel as values, never

@@ -34,6 +34,7 @@ class GtkShell final : public Shell, public FacilityHost {
   const AppConfig& config() const override { return context_.config; }
   Result<std::filesystem::path> app_data_dir() const override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit_json_text(const std::string& event, std::string payload_json) override;
   bool has_window(std::string_view label) override;
   bool unminimize(std::string_view label) override;
   bool focus(std::string_view label) override;

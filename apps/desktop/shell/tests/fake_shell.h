@@ -84,6 +84,14 @@ class FakeShell : public Shell {
     events.emplace_back(event, payload);
     requests.push_back("emit " + event);
   }
+  // Keeps the text as it came beside the value read back from it.
+  void emit_json_text(const std::string& event, std::string payload_json) override {
+    {
+      std::lock_guard lock(mutex_);
+      texts.emplace_back(event, payload_json);
+    }
+    Shell::emit_json_text(event, std::move(payload_json));
+  }
   bool has_window(std::string_view label) override { return window_exists && label == "main"; }
   bool unminimize(std::string_view label) override {
     requests.push_back("unminimize " + std::string(label));
@@ -124,6 +132,7 @@ class FakeShell : public Shell {
 
   AppConfig config_;
   std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, std::string>> texts;  // payloads that came as JSON text
   std::vector<std::string> requests;  // window requests and emits, in order
   bool window_exists = true;
   std::optional<int> exit_status;

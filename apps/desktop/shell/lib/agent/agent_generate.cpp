@@ -10,6 +10,7 @@
 #include "store/atomic_file.h"
 #include "store/state_store.h"
 #include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 
@@ -18,10 +19,29 @@ using nlohmann::json;
 
 namespace {
 
-// The agent writes its events as compact JSON, so a plain search of the raw line finds them.
-constexpr std::string_view kResultMark = "\"type\":\"result\"";
-constexpr std::string_view kErrorMark = "\"type\":\"error\"";
-constexpr std::string_view kProgressMark = "\"type\":\"progress\"";
+constexpr char kProgressEvent[] = "la://progress";
+
+// The agent writes its events as compact JSON, so a plain search of the raw line finds them: a
+// line is of a kind when "type":"<kind>" appears anywhere in it (a progress mark nested in an
+// error event counts too).
+constexpr std::string_view kTypeMark = "\"type\":\"";
+
+struct LineKinds {
+  bool result = false, error = false, progress = false;
+};
+
+// One search for the type mark instead of one per kind: most lines are progress lines, which
+// would be searched to their end for each kind they are not.
+LineKinds kinds_of(std::string_view line) {
+  LineKinds kinds;
+  for (size_t at = line.find(kTypeMark); at != std::string_view::npos; at = line.find(kTypeMark, at + 1)) {
+    const std::string_view rest = line.substr(at + kTypeMark.size());
+    kinds.result |= rest.starts_with("result\"");
+    kinds.error |= rest.starts_with("error\"");
+    kinds.progress |= rest.starts_with("progress\"");
+  }
+  return kinds;
+}
 
 Result<std::string> read_app_file(const fs::path& app_dir, const char* name) {
   const std::string prefix = std::string("生成完成但读取 ") + name + " 失败：";
@@ -39,6 +59,34 @@ json member_or_null(const std::optional<std::string>& line, const char* key) {
 }
 
 }  // namespace
+
+GenerateOutput relay_generate_output(Shell& app, int out) {
+  GenerateOutput kept;
+  LineReader lines(out);
+  const std::string event = kProgressEvent;
+  std::string payload;  // reused: each event gets a copy of its own size
+  while (const auto line = lines.next_unchecked()) {
+    const LineKinds kinds = kinds_of(*line);
+    // A progress line is checked as it is copied into its payload; any other line on its own.
+    payload.clear();
+    if (kinds.progress ? !append_json_string(payload, *line) : !is_valid_utf8(*line)) {
+      lines.stop();
+      break;
+    }
+    if (kinds.result) {
+      kept.result_line = std::string(*line);
+    } else if (kinds.error) {
+      kept.error_line = std::string(*line);
+    }
+    if (kinds.progress) {
+      try {
+        app.emit_json_text(event, payload);
+      } catch (...) {
+      }
+    }
+  }
+  return kept;
+}
 
 Result<json> prepare_generate_run(Shell& app, const AgentRequest& request) {
   auto plan = plan_agent_run(app, request, "run-");
@@ -70,21 +118,7 @@ Result<json> run_generate_child(Shell& app, const ChildSpec& spec, const Prepare
   const auto stderr_text = std::make_shared<std::string>();
   std::thread collector = start_stderr_collector(err, stderr_text);
 
-  std::optional<std::string> result_line, error_line;
-  LineReader lines(out);
-  while (auto line = lines.next()) {
-    if (line->find(kResultMark) != std::string::npos) {
-      result_line = *line;
-    } else if (line->find(kErrorMark) != std::string::npos) {
-      error_line = *line;
-    }
-    if (line->find(kProgressMark) != std::string::npos) {
-      try {
-        app.emit("la://progress", json(*line));
-      } catch (...) {
-      }
-    }
-  }
+  auto [result_line, error_line] = relay_generate_output(app, out);
   ::close(out);
   const ExitStatus status = child->wait();
   collector.join();

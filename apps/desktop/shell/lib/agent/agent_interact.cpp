@@ -29,9 +29,9 @@ void stop(InteractSession& session) {
   session.child.wait();
 }
 
-void relay(Shell& app, const std::string& id, const std::string& line) {
+void relay(Shell& app, const std::string& id, std::string_view line) {
   try {
-    app.emit(kInteractEvent, json{{"line", line}, {"sessionId", id}});
+    app.emit(kInteractEvent, json{{"line", std::string(line)}, {"sessionId", id}});
   } catch (...) {
   }
 }
@@ -51,9 +51,9 @@ void interact_stdout_reader(Shell& app, InteractHub hub, std::string id, fs::pat
   } ended{hub};
   bool error_seen = false;
   LineReader lines(out);
-  while (auto line = lines.next()) {
+  while (const auto line = lines.next()) {
     if (is_blank(*line)) continue;
-    if (line->find(kErrorMark) != std::string::npos) error_seen = true;
+    if (line->find(kErrorMark) != std::string_view::npos) error_seen = true;
     relay(app, id, *line);
   }
   ::close(out);

@@ -180,47 +180,62 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::string display_path(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
+// Moves the unfinished line to the front (never more than one line's bytes, so a burst of short
+// lines costs no more than one pass) and reads into the room after it.
 bool LineReader::fill() {
-  char buf[kBufferBytes];
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    scanned_ -= begin_;
+    begin_ = 0;
+  }
+  if (buffer_.size() - end_ < kReadBytes) buffer_.resize(end_ + kReadBytes);
   for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    pending_.append(buf, size_t(n));
+    end_ += size_t(n);
     return true;
   }
 }
 
-std::optional<std::string> LineReader::next() {
+std::optional<std::string_view> LineReader::next_unchecked() {
   if (ended_) return std::nullopt;
   for (;;) {
-    const size_t nl = pending_.find('\n', scanned_);
-    std::string line;
-    if (nl != std::string::npos) {
-      line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      scanned_ = 0;
+    const char* data = buffer_.data();
+    const auto* nl = static_cast<const char*>(std::memchr(data + scanned_, '\n', end_ - scanned_));
+    std::string_view line;
+    if (nl) {
+      line = std::string_view(data + begin_, size_t(nl - data) - begin_);
+      begin_ = scanned_ = size_t(nl - data) + 1;
     } else {
-      scanned_ = pending_.size();
+      scanned_ = end_;
       if (fill()) continue;
       ended_ = true;
       // The last line may lack its line feed.
-      if (pending_.empty()) return std::nullopt;
-      line = std::exchange(pending_, {});
+      if (begin_ == end_) return std::nullopt;
+      // fill() may have moved the bytes.
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      begin_ = end_;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) {
-      ended_ = true;
-      return std::nullopt;
-    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
   }
+}
+
+std::optional<std::string_view> LineReader::next() {
+  const auto line = next_unchecked();
+  if (line && !is_valid_utf8(*line)) {
+    stop();
+    return std::nullopt;
+  }
+  return line;
 }
 
 std::string collect_stderr(int fd) {
   std::string text;
   LineReader lines(fd);
-  while (auto line = lines.next()) {
+  while (const auto line = lines.next()) {
     text += *line;
     text += '\n';
   }

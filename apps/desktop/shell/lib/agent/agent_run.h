@@ -104,20 +104,28 @@ bool is_blank(std::string_view text);
 // A path as text for the page and the command line (bytes that are not UTF-8 become U+FFFD).
 std::string display_path(const std::filesystem::path& path);
 
-// Lines of a stream through an 8 KiB buffer: a line ends at "\n", a "\r" before it is dropped.
-// It stops at the end, at a read error or at a line that is not UTF-8; nothing after that is read.
+// Lines of a stream: a line ends at "\n", a "\r" before it is dropped. It stops at the end, at a
+// read error or at a line that is not UTF-8; nothing after that is read. A line is handed out as
+// a view into the reader's buffer, valid until the next call.
 class LineReader {
  public:
-  static constexpr size_t kBufferBytes = 8192;
+  // What one read asks for: a pipe's whole capacity.
+  static constexpr size_t kReadBytes = 1 << 16;
   explicit LineReader(int fd) : fd_(fd) {}
-  std::optional<std::string> next();
+  std::optional<std::string_view> next();
+  // The same without the UTF-8 check, for a caller that checks the line as it copies it and calls
+  // stop() at one that is not UTF-8.
+  std::optional<std::string_view> next_unchecked();
+  void stop() { ended_ = true; }
 
  private:
   bool fill();
   int fd_;
   bool ended_ = false;
-  std::string pending_;
-  size_t scanned_ = 0;  // bytes of pending_ already searched for a line feed
+  std::string buffer_;  // bytes read; those before begin_ are handed out, those from end_ unused
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  size_t scanned_ = 0;  // bytes before this are searched for a line feed
 };
 
 // Every line of a child's standard error, each followed by "\n"; closes the descriptor. Run on a

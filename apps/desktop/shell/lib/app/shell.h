@@ -40,6 +40,12 @@ class Shell {
   // Sends a named event with a JSON payload to every listener of the page. Callable from any
   // thread; a failure to deliver is not reported.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  // The same with the payload already written as compact JSON, as dump_json writes it (for a
+  // caller that writes it faster than a value is built and written). A shell that keeps values
+  // reads it back.
+  virtual void emit_json_text(const std::string& event, std::string payload_json) {
+    emit(event, nlohmann::json::parse(payload_json));
+  }
 
   // Window requests by label. Each may fail (false); callers ignore failures. None of them makes
   // a hidden window visible.

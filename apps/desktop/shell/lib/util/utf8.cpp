@@ -1,13 +1,11 @@
 #include "util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace mirevol {
 
-namespace {
-
-// Length of the well-formed sequence at bytes[i], or 0 when it is ill-formed.
-size_t sequence_length(std::string_view bytes, size_t i) {
+size_t utf8_sequence_length(std::string_view bytes, size_t i) {
   const size_t n = bytes.size();
   const auto b0 = static_cast<uint8_t>(bytes[i]);
   if (b0 < 0x80) return 1;
@@ -32,6 +30,8 @@ size_t sequence_length(std::string_view bytes, size_t i) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
+
+namespace {
 
 // Every White_Space character of Unicode, encoded.
 constexpr std::string_view kWhiteSpace[] = {
@@ -65,7 +65,16 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    const size_t len = sequence_length(bytes, i);
+    // Eight ASCII bytes at a time: most text the shell checks is mostly ASCII.
+    uint64_t block;
+    if (bytes.size() - i >= sizeof block) {
+      std::memcpy(&block, bytes.data() + i, sizeof block);
+      if ((block & 0x8080808080808080u) == 0) {
+        i += sizeof block;
+        continue;
+      }
+    }
+    const size_t len = utf8_sequence_length(bytes, i);
     if (len == 0) return false;
     i += len;
   }
@@ -76,7 +85,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    const size_t len = sequence_length(bytes, i);
+    const size_t len = utf8_sequence_length(bytes, i);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

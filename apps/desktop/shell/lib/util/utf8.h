@@ -5,6 +5,10 @@
 
 namespace mirevol {
 
+// The length of the well-formed sequence at bytes[i] (i < bytes.size()), or 0 when it is
+// ill-formed by the rule below.
+size_t utf8_sequence_length(std::string_view bytes, size_t i);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,11 +1,18 @@
 // la_generate through the page's road, with a scripted fake agent.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
+#include "agent/agent_generate.h"
 #include "fake_agent.h"
 #include "shell_fixture.h"
+#include "util/json_text.h"
 
 namespace mirevol::shelltest {
 namespace {
@@ -243,6 +250,118 @@ TEST_F(GenerateTest, FailuresBeforeTheChild) {
     const json answer = generate(base_args());
     EXPECT_EQ(answer["error"], "无法启动生成器：Permission denied");
     EXPECT_TRUE(fs::is_directory(run_folder() / "app")) << "what was prepared stays";
+  }
+}
+
+// Writes `bytes` into a pipe `chunk` bytes at a time, each write only once the reader has taken
+// everything before it, so the reader's reads end where the chunks end (a write of more than a
+// pipe's atomic size may still arrive in parts).
+class ChunkedFeed {
+ public:
+  ChunkedFeed(std::string bytes, size_t chunk) {
+    // The relay stops reading at a bad line; the writer's failing write must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_end = fds[0];
+    writer_ = std::thread([fd = fds[1], bytes = std::move(bytes), chunk] {
+      for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - at);
+        if (::write(fd, bytes.data() + at, n) != ssize_t(n)) break;
+        if (!drained(fd)) break;
+      }
+      ::close(fd);
+    });
+  }
+  ~ChunkedFeed() {
+    if (read_end >= 0) ::close(read_end);
+    writer_.join();
+  }
+  int read_end = -1;
+
+ private:
+  // Waits until the pipe is empty; false when the reader has closed its end.
+  static bool drained(int fd) {
+    for (;;) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) return false;
+      int queued = 0;
+      if (::ioctl(fd, FIONREAD, &queued) != 0 || queued == 0) return true;
+      std::this_thread::yield();
+    }
+  }
+  std::thread writer_;
+};
+
+TEST(GenerateRelayTest, LinesSurviveEveryChunkingWhole) {
+  // One long progress line of more than a read's worth, its characters of two, three and four
+  // bytes falling across every boundary.
+  std::string long_message;
+  while (long_message.size() <= LineReader::kReadBytes + 100) long_message += "光合作用é😀 ";
+  const std::string long_line = R"({"type":"progress","message":")" + long_message + "\"}";
+  struct Line {
+    std::string wire;  // the bytes the agent writes
+    std::string text;  // the line as read
+    bool progress;
+  };
+  const std::vector<Line> lines = {
+      {R"({"type":"progress","message":"第 1 节 生成题目"})" "\n", R"({"type":"progress","message":"第 1 节 生成题目"})",
+       true},
+      {"\n", "", false},
+      {R"({"message":"引号\"与\\反斜杠\t","type":"progress"})" "\r\n",
+       R"({"message":"引号\"与\\反斜杠\t","type":"progress"})", true},
+      {std::string(R"({"type":"progress","raw":")") + "\x01\x1f\x7f\t\b\f\r" + "\"}\n",
+       std::string(R"({"type":"progress","raw":")") + "\x01\x1f\x7f\t\b\f\r" + "\"}", true},
+      {"a lone \r stays\n", "a lone \r stays", false},
+      {long_line + "\n", long_line, true},
+      {R"({"type":"result","ok":true,"slug":"s"})" "\n", R"({"type":"result","ok":true,"slug":"s"})", false},
+      {R"({"detail":{"type":"progress"},"type":"error"})" "\n", R"({"detail":{"type":"progress"},"type":"error"})",
+       true},
+  };
+  std::string wire;
+  std::vector<std::string> want_payloads;
+  for (const auto& l : lines) {
+    wire += l.wire;
+    if (l.progress) want_payloads.push_back(dump_json(json(l.text)));
+  }
+  const std::string last = R"({"percent":100,"type":"progress"})";
+  const std::string bad = "\xe5\x85\n";  // a character cut short
+  struct Stream {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> payloads;
+    std::string error_line;
+  } streams[] = {
+      {"a last line without its line feed", wire + last, [&] {
+         auto p = want_payloads;
+         p.push_back(dump_json(json(last)));
+         return p;
+       }(), lines.back().text},
+      {"a line that is not UTF-8 ends the relay", wire + bad + last + "\n" + R"({"type":"error","late":1})" "\n",
+       want_payloads, lines.back().text},
+  };
+  const size_t chunks[] = {1, 3, 7, 64, 4096, LineReader::kReadBytes - 1, LineReader::kReadBytes,
+                           LineReader::kReadBytes + 1, 1 << 20};
+  for (const auto& stream : streams) {
+    for (const size_t chunk : chunks) {
+      SCOPED_TRACE(std::string(stream.name) + ", chunks of " + std::to_string(chunk));
+      TempDir data;
+      FakeShell app(data.path());
+      ChunkedFeed feed(stream.bytes, chunk);
+      const GenerateOutput kept = relay_generate_output(app, feed.read_end);
+      std::vector<std::string> payloads;
+      for (const auto& [event, text] : app.texts) {
+        EXPECT_EQ(event, "la://progress");
+        payloads.push_back(text);
+      }
+      EXPECT_EQ(payloads.size(), stream.payloads.size());
+      // Compared without printing: one payload is longer than a read.
+      for (size_t i = 0; i < std::min(payloads.size(), stream.payloads.size()); ++i) {
+        EXPECT_TRUE(payloads[i] == stream.payloads[i]) << "payload " << i << " differs";
+      }
+      EXPECT_EQ(kept.result_line, lines[6].text);
+      EXPECT_EQ(kept.error_line, stream.error_line);
+    }
   }
 }
 

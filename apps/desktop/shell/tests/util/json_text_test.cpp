@@ -68,5 +68,32 @@ TEST(JsonLimits, TheFormWithoutExceptionsRefusesWhatTheThrowingOneRefuses) {
   }
 }
 
+// The JSON string writer against the library's own writer, byte for byte; text that is not
+// UTF-8 leaves the output as it was. Each piece is tried at every place in and around an
+// eight-byte block (the writer copies plain ASCII a block at a time).
+TEST(JsonStringWriter, WritesWhatTheLibraryWrites) {
+  std::vector<std::string> pieces = {"", "plain", "引号\"与\\反斜杠", "😀é光", "\x7F", "</script>", "\\u0041"};
+  for (int b = 0; b < 0x20; ++b) pieces.push_back(std::string(1, char(b)));
+  for (const auto& piece : pieces) {
+    for (size_t before = 0; before <= 17; ++before) {
+      const std::string text = std::string(before, 'a') + piece + "tail";
+      std::string out = "[";
+      ASSERT_TRUE(append_json_string(out, text)) << text;
+      EXPECT_EQ(out, "[" + dump_json(json(text))) << text;
+    }
+  }
+  const std::string bad[] = {"\x80", "\xE5\x85", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+  for (const auto& piece : bad) {
+    for (const char filler : {'a', '"'}) {
+      for (size_t before = 0; before <= 17; ++before) {
+        const std::string text = std::string(before, filler) + piece + "tail";
+        std::string out = "[";
+        EXPECT_FALSE(append_json_string(out, text)) << filler << " " << before;
+        EXPECT_EQ(out, "[") << filler << " " << before;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mirevol
