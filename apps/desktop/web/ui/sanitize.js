@@ -17,9 +17,13 @@
 
   const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
-  // Good for element text and for attribute values in either kind of quotes.
+  const ESCAPED = /[&<>"']/;
+
+  // Good for element text and for attribute values in either kind of quotes. Text with nothing to
+  // escape is returned as it is: a replace copies even when it changes nothing.
   function esc(v) {
-    return text(v).replace(/[&<>"']/g, (c) => ESC[c]);
+    const s = text(v);
+    return ESCAPED.test(s) ? s.replace(/[&<>"']/g, (c) => ESC[c]) : s;
   }
 
   // Character references in attribute values, decoded so that a value is checked as the browser
@@ -28,6 +32,7 @@
   const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0', Tab: '\t', NewLine: '\n', colon: ':' };
 
   function decodeRefs(v) {
+    if (!v.includes('&')) return v;
     return v.replace(/&(?:#[xX]([0-9a-fA-F]+);?|#([0-9]+);?|([A-Za-z][A-Za-z0-9]*);)/g, (m, hex, dec, name) => {
       if (name !== undefined) return own(NAMED, name) ? NAMED[name] : m;
       const cp = hex !== undefined ? parseInt(hex, 16) : parseInt(dec, 10);
@@ -136,13 +141,20 @@
 
   // Writes a checked tag's attributes: the first occurrence of each, value decoded, passed through
   // `valueText` (which puts formulas back as their source), checked by `kept` and escaped.
+  const FEW_ATTRS = 12;
+
   function writeAttrs(tag, attrs, kept, valueText) {
-    const seen = new Set();
+    // A tag mostly has a handful of attributes, for which a list is cheaper to build than a set;
+    // a set keeps a tag with thousands of them linear.
+    const few = attrs.length <= FEW_ATTRS;
+    const seen = few ? [] : new Set();
     let out = '';
-    for (const [rawName, rawValue] of attrs) {
-      const name = rawName.toLowerCase();
-      if (seen.has(name)) continue;
-      seen.add(name);
+    for (let a = 0; a < attrs.length; a++) {
+      const name = attrs[a][0].toLowerCase();
+      const rawValue = attrs[a][1];
+      if (few ? seen.includes(name) : seen.has(name)) continue;
+      if (few) seen.push(name);
+      else seen.add(name);
       const value = valueText(decodeRefs(rawValue));
       const written = kept(tag, name, value);
       if (written) out += ' ' + written + '="' + esc(value) + '"';
@@ -233,11 +245,15 @@
   const LOCAL_REF = /url\(\s*(['"]?)#[A-Za-z][\w.-]*\1\s*\)/gi;
   const refersOutside = (v) => /url\(/i.test(cssForm(v).replace(LOCAL_REF, ''));
 
+  // A scheme needs a ':' and url( a '(', either of which only a CSS escape could spell otherwise:
+  // a value with none of the three passes both checks, which copy it several times.
+  const MAY_REFER = /[:(\\]/;
+
   function keptSVGAttr(tag, name, value) {
     if (!SVG_ATTRS.has(name)) return null;
     if (name === 'href' || name === 'xlink:href') return tag === 'image' && isDataImage(value) ? 'href' : null;
     if (name === 'xmlns' && value !== SVG_NS) return null;
-    if (SCRIPT_SCHEME.test(urlForm(value)) || refersOutside(value)) return null;
+    if (MAY_REFER.test(value) && (SCRIPT_SCHEME.test(urlForm(value)) || refersOutside(value))) return null;
     return SVG_ATTRS.get(name);
   }
 
@@ -274,7 +290,7 @@
     while (i < s.length) {
       const lt = s.indexOf('<', i);
       const chunk = s.slice(i, lt < 0 ? s.length : lt);
-      if (open.length) out += chunk.replace(/>/g, '&gt;');
+      if (open.length) out += chunk.includes('>') ? chunk.replace(/>/g, '&gt;') : chunk;
       if (lt < 0) break;
       const skipped = skipDeclaration(s, lt);
       if (skipped >= 0) { i = skipped; continue; }
