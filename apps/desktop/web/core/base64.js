@@ -40,12 +40,27 @@
     return new root.TextDecoder().decode(out);
   }
 
+  // The built-in decoding into a buffer of the size the text's length gives (an upper bound:
+  // white space and missing padding only make the bytes fewer), which on large files is about
+  // twice as fast as fromBase64 growing its own; where the bytes come out fewer, fromBase64 reads
+  // the text again, so the result is always its own.
+  function fromBase64(s) {
+    const n = s.length;
+    if (n % 4 === 0 && typeof Uint8Array.prototype.setFromBase64 === 'function') {
+      const size = (n / 4) * 3 - (s.endsWith('==') ? 2 : s.endsWith('=') ? 1 : 0);
+      const out = new Uint8Array(size);
+      const { read, written } = out.setFromBase64(s);
+      if (read === n && written === size) return out;
+    }
+    return Uint8Array.fromBase64(s);
+  }
+
   // Reads what atob reads (ASCII white space skipped, padding optional); throws on anything else.
   function decode(text) {
     let s = String(text);
     if (typeof Uint8Array.fromBase64 === 'function') {
       try {
-        return Uint8Array.fromBase64(s);
+        return fromBase64(s);
       } catch (e) {
         throw new Error('not base64');
       }

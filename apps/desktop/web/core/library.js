@@ -191,13 +191,19 @@
   // are such text, and a large library holds tens of thousands of them.
   const MARKDOWN_OR_MARKUP = /[&<>"'!`*\r\n\u0000]/;
 
-  // Finished pieces (images, code) stand in the text as tokens so that later passes leave them.
   function md(src, resolve) {
     if (src == null) return '';
-    if (!MARKDOWN_OR_MARKUP.test(txt(src))) return txt(src).trim();
+    const s = txt(src);
+    return MARKDOWN_OR_MARKUP.test(s) ? markdown(s, resolve) : s.trim();
+  }
+
+  // Finished pieces (images, code) stand in the text as tokens so that later passes leave them.
+  // Apart from md, whose plain-text path would otherwise allocate this function's closure state
+  // on every call.
+  function markdown(src, resolve) {
     const held = [];
     const hold = (html) => '\u0000' + (held.push(html) - 1) + '\u0000';
-    let s = esc(txt(src).replace(/\u0000/g, ''));
+    let s = esc(src.replace(/\u0000/g, ''));
     s = s.replace(IMAGE, (m, alt, address) => {
       const url = resolve ? safeAddress(txt(resolve(unescapeHTML(address)))) : '';
       return url ? hold('<img src="' + esc(url) + '" alt="' + alt + '">') : alt;
@@ -234,18 +240,29 @@
 
   /* ---- Answers ----------------------------------------------------------------------------- */
 
+  // The answer's letters A-D, each once, in order. Letters are kept as bits: this runs once per
+  // question of a library, and a set, an array and a sort each would be garbage at once.
+  const LETTERS_OF_BITS = Array.from({ length: 16 }, (_, bits) =>
+    'ABCD'.split('').filter((l, i) => bits & (1 << i)).join(''));
+  const letterBit = (piece) => {
+    const l = piece.trim();
+    if (l.length !== 1) return 0;
+    const c = l.charCodeAt(0) & ~32; // a-d read as A-D
+    return c >= 65 && c <= 68 ? 1 << (c - 65) : 0;
+  };
+
   function choiceAnswer(value) {
-    const pieces = isArray(value) ? value.map(txt) : txt(value).split(/[\s,，、]+/);
-    const letters = new Set();
-    for (const p of pieces) {
-      const l = p.trim().toUpperCase();
-      if (/^[A-D]$/.test(l)) letters.add(l);
-    }
-    return Array.from(letters).sort().join('');
+    let bits = 0;
+    if (isArray(value)) for (const v of value) bits |= letterBit(txt(v));
+    else for (const p of txt(value).split(/[\s,，、]+/)) bits |= letterBit(p);
+    return LETTERS_OF_BITS[bits];
   }
 
+  // The sets hold lower-case words only, which lower-casing leaves as they are: a word found as
+  // written needs no lower-cased copy.
   function judgeLetter(value) {
-    const w = trim(isArray(value) ? value[0] : value).toLowerCase();
+    const t = trim(isArray(value) ? value[0] : value);
+    const w = JUDGE_YES.has(t) || JUDGE_NO.has(t) ? t : t.toLowerCase();
     return JUDGE_YES.has(w) ? 'A' : JUDGE_NO.has(w) ? 'B' : '';
   }
 
@@ -316,19 +333,23 @@
       const ci = chapters.length;
       const sections = [];
       for (const sec of list(ch && ch.sections)) {
-        const taken = [];
+        const taken = []; // question, its reading, question, its reading, …
         for (const q of list(sec && sec.questions)) {
           const t = takeQuestion(q);
-          if (t) { taken.push([q, t]); continue; }
+          if (t) { taken.push(q, t); continue; }
           const type = trim(q && q.type).toLowerCase();
           skipped[SKIP_KINDS.includes(type) ? type : 'other']++;
           if (type === 'single' || type === 'multiple') badChoice.push(firstChars(trim(q.stem), BAD_STEM_CHARS));
         }
         if (!taken.length) continue;
         const si = sections.length;
-        sections.push({ name: trim(sec.name) || '第 ' + (si + 1) + ' 节', count: taken.length });
-        for (const [q, t] of taken) {
-          questions.push([questionId(q, used), ci, si, md(q.stem, resolve), '', t.options.map((o) => md(o, resolve)),
+        sections.push({ name: trim(sec.name) || '第 ' + (si + 1) + ' 节', count: taken.length / 2 });
+        for (let k = 0; k < taken.length; k += 2) {
+          const q = taken[k];
+          const t = taken[k + 1];
+          const options = new Array(t.options.length);
+          for (let o = 0; o < options.length; o++) options[o] = md(t.options[o], resolve);
+          questions.push([questionId(q, used), ci, si, md(q.stem, resolve), '', options,
             t.answer, md(q.analysis, resolve), t.label]);
         }
       }

@@ -73,6 +73,14 @@
 
   const utf8 = (text) => new root.TextEncoder().encode(text);
 
+  // The payload's UTF-8 written into a buffer of its largest size (three bytes per UTF-16 unit):
+  // the browser fills that markedly faster than it builds encode()'s exactly sized copy.
+  function payloadBytes(json) {
+    const text = json === undefined ? '' : json; // what encode() makes of a value JSON cannot write
+    const buf = new Uint8Array(text.length * 3);
+    return buf.subarray(0, new root.TextEncoder().encodeInto(text, buf).written);
+  }
+
   // The texts come from the head as they stand, so that any change of them changes the data.
   function aadOf(head) {
     const h = isObjectLike(head) ? head : {};
@@ -83,10 +91,12 @@
     ].join('|'));
   }
 
+  const importPass = (c, pass) => c.subtle.importKey('raw', utf8(pass), KDF_NAME, false, ['deriveKey']);
+  const deriveFrom = (c, base, salt, iter, usage) => c.subtle.deriveKey(
+    { name: KDF_NAME, hash: KDF_HASH, salt, iterations: iter }, base, { name: 'AES-GCM', length: 256 }, false, [usage]);
+
   async function deriveKey(c, pass, salt, iter, usage) {
-    const base = await c.subtle.importKey('raw', utf8(pass), KDF_NAME, false, ['deriveKey']);
-    return c.subtle.deriveKey({ name: KDF_NAME, hash: KDF_HASH, salt, iterations: iter }, base,
-      { name: 'AES-GCM', length: 256 }, false, [usage]);
+    return deriveFrom(c, await importPass(c, pass), salt, iter, usage);
   }
 
   async function seal(obj, pass, mark) {
@@ -101,10 +111,12 @@
       kdf: { name: KDF_NAME, hash: KDF_HASH, iter: SEAL_ITER, salt: b64(salt) },
       iv: b64(iv), mark: mark == null ? null : mark,
     };
-    const key = await deriveKey(c, password, salt, SEAL_ITER, 'encrypt');
-    const text = JSON.stringify(obj === undefined ? null : obj);
+    // The browser derives the key off the page's thread: the payload's text is written meanwhile.
+    const key = deriveFrom(c, await importPass(c, password), salt, SEAL_ITER, 'encrypt');
+    key.catch(() => {}); // awaited below, unless writing the text throws first
+    const plain = payloadBytes(JSON.stringify(obj === undefined ? null : obj));
     const out = await c.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: aadOf(head), tagLength: TAG_BITS },
-      key, utf8(text));
+      await key, plain);
     head.data = b64(new Uint8Array(out));
     return head;
   }

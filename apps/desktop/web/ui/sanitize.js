@@ -17,9 +17,13 @@
 
   const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
-  // Good for element text and for attribute values in either kind of quotes.
+  const ESCAPED = /[&<>"']/;
+
+  // Good for element text and for attribute values in either kind of quotes. Text with nothing to
+  // escape is returned as it is: a replace copies even when it changes nothing.
   function esc(v) {
-    return text(v).replace(/[&<>"']/g, (c) => ESC[c]);
+    const s = text(v);
+    return ESCAPED.test(s) ? s.replace(/[&<>"']/g, (c) => ESC[c]) : s;
   }
 
   // Character references in attribute values, decoded so that a value is checked as the browser
@@ -28,6 +32,7 @@
   const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0', Tab: '\t', NewLine: '\n', colon: ':' };
 
   function decodeRefs(v) {
+    if (!v.includes('&')) return v;
     return v.replace(/&(?:#[xX]([0-9a-fA-F]+);?|#([0-9]+);?|([A-Za-z][A-Za-z0-9]*);)/g, (m, hex, dec, name) => {
       if (name !== undefined) return own(NAMED, name) ? NAMED[name] : m;
       const cp = hex !== undefined ? parseInt(hex, 16) : parseInt(dec, 10);
@@ -44,8 +49,8 @@
   // Reads the tag that begins with the '<' at s[i], by the tokenizer rules of HTML: the name runs
   // to white space, '/' or '>'; attribute values may be quoted and then hold '>' (so
   // `alt=">" onerror=…` is one tag with two attributes, not a tag and some text). Returns
-  // {name, closing, selfClosing, attrs: [[name, raw value]], end} or null when no tag starts here
-  // (no letter after '<' or '</', or the input ends before the tag does).
+  // {name, closing, selfClosing, attrs: [name, raw value, name, raw value, …], end} or null when
+  // no tag starts here (no letter after '<' or '</', or the input ends before the tag does).
   function readTag(s, i, scan) {
     const n = s.length;
     let j = i + 1;
@@ -83,7 +88,7 @@
         }
       }
       scan.left -= j - attrStart;
-      attrs.push([attrName, value]);
+      attrs.push(attrName, value);
     }
   }
 
@@ -136,13 +141,20 @@
 
   // Writes a checked tag's attributes: the first occurrence of each, value decoded, passed through
   // `valueText` (which puts formulas back as their source), checked by `kept` and escaped.
+  const FEW_ATTRS = 12;
+
   function writeAttrs(tag, attrs, kept, valueText) {
-    const seen = new Set();
+    // A tag mostly has a handful of attributes, for which a list is cheaper to build than a set;
+    // a set keeps a tag with thousands of them linear.
+    const few = attrs.length <= 2 * FEW_ATTRS;
+    const seen = few ? [] : new Set();
     let out = '';
-    for (const [rawName, rawValue] of attrs) {
-      const name = rawName.toLowerCase();
-      if (seen.has(name)) continue;
-      seen.add(name);
+    for (let a = 0; a < attrs.length; a += 2) {
+      const name = attrs[a].toLowerCase();
+      const rawValue = attrs[a + 1];
+      if (few ? seen.includes(name) : seen.has(name)) continue;
+      if (few) seen.push(name);
+      else seen.add(name);
       const value = valueText(decodeRefs(rawValue));
       const written = kept(tag, name, value);
       if (written) out += ' ' + written + '="' + esc(value) + '"';
@@ -233,11 +245,15 @@
   const LOCAL_REF = /url\(\s*(['"]?)#[A-Za-z][\w.-]*\1\s*\)/gi;
   const refersOutside = (v) => /url\(/i.test(cssForm(v).replace(LOCAL_REF, ''));
 
+  // A scheme needs a ':' and url( a '(', either of which only a CSS escape could spell otherwise:
+  // a value with none of the three passes both checks, which copy it several times.
+  const MAY_REFER = /[:(\\]/;
+
   function keptSVGAttr(tag, name, value) {
     if (!SVG_ATTRS.has(name)) return null;
     if (name === 'href' || name === 'xlink:href') return tag === 'image' && isDataImage(value) ? 'href' : null;
     if (name === 'xmlns' && value !== SVG_NS) return null;
-    if (SCRIPT_SCHEME.test(urlForm(value)) || refersOutside(value)) return null;
+    if (MAY_REFER.test(value) && (SCRIPT_SCHEME.test(urlForm(value)) || refersOutside(value))) return null;
     return SVG_ATTRS.get(name);
   }
 
@@ -259,8 +275,9 @@
 
   // The decoded value of a tag's first attribute of that name ('' when absent).
   function attrValue(tag, name) {
-    const a = tag.attrs.find(([n]) => n.toLowerCase() === name);
-    return a ? decodeRefs(a[1]) : '';
+    const { attrs } = tag;
+    for (let a = 0; a < attrs.length; a += 2) if (attrs[a].toLowerCase() === name) return decodeRefs(attrs[a + 1]);
+    return '';
   }
 
   // SVG markup from material, rebuilt from the allowlists. Only what stands inside an `svg`
@@ -269,17 +286,19 @@
     const s = text(src);
     const scan = newScan(s);
     const open = [];
-    let out = '';
+    // Pieces joined once at the end: a drawing is kept, and a string built by += is kept as the
+    // chain of all its pieces, several times the size of the text.
+    const out = [];
     let i = 0;
     while (i < s.length) {
       const lt = s.indexOf('<', i);
       const chunk = s.slice(i, lt < 0 ? s.length : lt);
-      if (open.length) out += chunk.replace(/>/g, '&gt;');
+      if (open.length) out.push(chunk.includes('>') ? chunk.replace(/>/g, '&gt;') : chunk);
       if (lt < 0) break;
       const skipped = skipDeclaration(s, lt);
       if (skipped >= 0) { i = skipped; continue; }
       const tag = readTag(s, lt, scan);
-      if (!tag) { if (open.length) out += '&lt;'; i = lt + 1; continue; }
+      if (!tag) { if (open.length) out.push('&lt;'); i = lt + 1; continue; }
       i = tag.end;
       const lower = tag.name.toLowerCase();
       if (SVG_DROP_CONTENT.has(lower)) {
@@ -289,7 +308,7 @@
       // A diagram may also be a picture element of its own, when it embeds its image; a picture
       // inside the drawing stays only when it embeds its image too.
       if (lower === 'img' && !open.length && !tag.closing) {
-        if (isDataImage(attrValue(tag, 'src'))) out += '<img src="' + esc(attrValue(tag, 'src')) + '" alt="">';
+        if (isDataImage(attrValue(tag, 'src'))) out.push('<img src="' + esc(attrValue(tag, 'src')) + '" alt="">');
         continue;
       }
       if (lower === 'image' && !tag.closing && !isDataImage(attrValue(tag, 'href') || attrValue(tag, 'xlink:href'))) {
@@ -299,15 +318,15 @@
       const name = SVG_TAGS.get(lower);
       if (!name || (!open.length && name !== 'svg')) continue;
       if (!tag.closing) {
-        out += '<' + name + writeAttrs(name, tag.attrs, keptSVGAttr, same) + '>';
-        if (tag.selfClosing) out += '</' + name + '>';
+        out.push('<' + name + writeAttrs(name, tag.attrs, keptSVGAttr, same) + '>');
+        if (tag.selfClosing) out.push('</' + name + '>');
         else open.push(name);
       } else if (open.includes(name)) {
-        while (open.length) { const top = open.pop(); out += '</' + top + '>'; if (top === name) break; }
+        while (open.length) { const top = open.pop(); out.push('</' + top + '>'); if (top === name) break; }
       }
     }
-    while (open.length) out += '</' + open.pop() + '>';
-    return out;
+    while (open.length) out.push('</' + open.pop() + '>');
+    return out.join('');
   }
 
   // An image address content may give (a case figure): no script scheme, and a scheme only from

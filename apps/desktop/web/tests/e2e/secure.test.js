@@ -68,17 +68,24 @@ test('the browser\'s built-in base64 conversion reads and refuses what the porta
       const { b64, unb64 } = window.MirSecure._pure;
       const big = Uint8Array.from({ length: 32768 * 3 + 5 }, (_, i) => (i * 31 + 7) & 255);
       const text = (u) => Array.from(u, (c) => String.fromCharCode(c)).join('');
-      const tryRead = (s) => { try { return text(unb64(s)); } catch (e) { return 'refused'; } };
+      // Whole: the bytes are never a view into a larger buffer that a caller could hand on.
+      const tryRead = (s) => {
+        try { const u = unb64(s); return u.byteLength === u.buffer.byteLength ? text(u) : 'a view'; } catch (e) { return 'refused'; }
+      };
       return {
         native: typeof Uint8Array.fromBase64 === 'function' && typeof big.toBase64 === 'function',
         big: b64(big) === btoa(text(big)) && text(unb64(b64(big))) === text(big),
         reads: ['Zm9v\nYmFy', ' Zm9vYg== ', 'Zm9vYg', 'Zm9vYmE', '', 'ab*d', 'Zm9=vYg', 'Zm9vY', 'Zm9vYg===', 'Zm9v-_', 'Zm9v中']
           .map(tryRead),
+        // Lengths of whole groups of four, where the size is known before reading: with and
+        // without padding, with white space that makes the bytes fewer, and refused late.
+        groups: ['Zg==', 'Zm8=', 'Zm9vYmFy', 'Zm9 vYmE', 'Zm9v\nYg==', 'Zm9vYmFy!!!!'].map(tryRead),
       };
     });
     assert.equal(res.native, true, 'this Chromium has the built-in conversion, so the fast road is the one tested');
     assert.equal(res.big, true);
     assert.deepEqual(res.reads, ['foobar', 'foob', 'foob', 'fooba', '', 'refused', 'refused', 'refused', 'refused', 'refused', 'refused']);
+    assert.deepEqual(res.groups, ['f', 'fo', 'foobar', 'fooba', 'foob', 'refused']);
   } finally {
     await t.close();
   }
