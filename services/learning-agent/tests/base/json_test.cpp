@@ -773,6 +773,28 @@ TEST(JsonModel, StringsKeepTheirBytesAtEveryLength) {
   }
 }
 
+// Long strings of a parsed text share memory blocks; each string keeps its block, so strings
+// taken out of the document stay whole after the rest of it is gone, whichever goes first.
+TEST(JsonModel, ParsedStringsOutliveTheirDocument) {
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + std::string(40 + i % 90, 'x') + "\"";
+  text += "]";
+  std::vector<JsonValue> kept;
+  {
+    JsonValue doc = parse_ok(text);
+    for (std::size_t i = 0; i < doc.as_array().size(); i += 7) kept.push_back(std::move(doc.as_array()[i]));
+    kept.push_back(doc.as_array()[1]);
+  }
+  for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+    const std::size_t i = k * 7;
+    EXPECT_EQ(kept[k].as_string(), std::to_string(i) + std::string(40 + i % 90, 'x')) << i;
+  }
+  EXPECT_EQ(kept.back().as_string(), "1" + std::string(41, 'x'));
+  for (std::size_t k = 0; k < kept.size(); k += 2) kept[k] = JsonValue();
+  for (std::size_t k = 1; k + 1 < kept.size(); k += 2)
+    EXPECT_EQ(kept[k].as_string(), std::to_string(k * 7) + std::string(40 + k * 7 % 90, 'x')) << k;
+}
+
 // A value may take over what it holds, as code that unwraps a one-element array does.
 TEST(JsonModel, ValueTakesOverAPartOfItself) {
   JsonValue v = parse_ok(R"([["a string longer than fifteen bytes",{"k":[true]}],2])");
