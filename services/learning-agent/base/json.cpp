@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,9 +156,9 @@ class Parser {
         return array(out, depth);
       case '"': {
         ++p_;
-        std::string s;
+        std::string_view s;
         if (!string(s)) return false;
-        out = JsonValue(std::move(s));
+        out = JsonValue(s);
         return true;
       }
       case 't':
@@ -236,7 +239,9 @@ class Parser {
         if (p_ == end_ || *p_ != '"') return fail_at(p_, "期望 '\"'");
         const char* key_at = p_++;
         const std::size_t at = members_.size();
-        if (!string(members_.emplace_back().key)) return false;
+        std::string_view key;
+        if (!string(key)) return false;
+        members_.emplace_back().key = std::string(key);  // exactly sized, where assign() would round up
         if (options_.reject_duplicate_keys) key_offsets_.push_back(key_at);
         skip_ws();
         if (p_ == end_ || *p_ != ':') return fail_at(p_, "期望 ':'");
@@ -409,9 +414,10 @@ class Parser {
     return lead + exp > 0;
   }
 
-  // Reads the string body after the opening quote into a string of exactly its size. Plain
-  // bytes are only scanned; a string with escapes is decoded in `scratch_` and copied once.
-  bool string(std::string& out) {
+  // Reads the string body after the opening quote. Plain bytes are only scanned and `out` is
+  // their span in the text; a string with escapes is decoded in `scratch_`, and `out` is valid
+  // until the next string is read.
+  bool string(std::string_view& out) {
     const char* const first = p_;
     const char* run = p_;
     char* w = nullptr;  // where decoding goes on in scratch_, once an escape was met
@@ -421,12 +427,12 @@ class Parser {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         if (!w) {
-          out = std::string(first, static_cast<std::size_t>(p_ - first));
+          out = std::string_view(first, static_cast<std::size_t>(p_ - first));
         } else {
           w = scratch_room(w, static_cast<std::size_t>(p_ - run));
           std::memcpy(w, run, static_cast<std::size_t>(p_ - run));
           w += p_ - run;
-          out = std::string(scratch_.data(), static_cast<std::size_t>(w - scratch_.data()));
+          out = std::string_view(scratch_.data(), static_cast<std::size_t>(w - scratch_.data()));
         }
         ++p_;
         return true;
@@ -840,6 +846,121 @@ void write_value(JsonSink& sink, const JsonValue& root) {
 
 }  // namespace
 
+namespace {
+
+// A long string's bytes follow an 8-byte word that names the block they were carved from, or
+// is null for bytes allocated alone. A parse carves its strings from shared blocks, which
+// spares it a malloc and a free per string; a block is freed with the last string in it, and
+// the count is atomic because the values of one document may end on different threads.
+struct StringBlock {
+  std::atomic<std::size_t> holders;
+};
+constexpr std::size_t kPrefix = sizeof(StringBlock*);
+constexpr std::size_t kBlockBytes = 64 * 1024;
+// Longer strings are allocated alone, so that a block is not mostly one string's.
+constexpr std::size_t kLongestCarved = 2048;
+
+class StringBlocks {
+ public:
+  StringBlocks() = default;
+  StringBlocks(const StringBlocks&) = delete;
+  StringBlocks& operator=(const StringBlocks&) = delete;
+  ~StringBlocks() { drop(block_); }
+
+  // Room for n bytes after their prefix, or null when n is for a string of its own.
+  char* carve(std::size_t n) {
+    if (n > kLongestCarved) return nullptr;
+    if (static_cast<std::size_t>(end_ - next_) < kPrefix + n) {
+      drop(block_);
+      void* raw = ::operator new(sizeof(StringBlock) + kBlockBytes);
+      block_ = new (raw) StringBlock{1};  // the parse's own hold
+      next_ = static_cast<char*>(raw) + sizeof(StringBlock);
+      end_ = next_ + kBlockBytes;
+    }
+    block_->holders.fetch_add(1, std::memory_order_relaxed);
+    std::memcpy(next_, &block_, kPrefix);
+    char* bytes = next_ + kPrefix;
+    next_ = bytes + n;
+    return bytes;
+  }
+
+  static void drop(StringBlock* b) {
+    if (b && b->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      b->~StringBlock();
+      ::operator delete(b);
+    }
+  }
+
+ private:
+  StringBlock* block_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// The blocks of the parse running on this thread, if any: strings built then are its values.
+thread_local StringBlocks* t_parse_blocks = nullptr;
+
+}  // namespace
+
+void JsonValue::set_string(std::string_view s) {
+  if (s.size() <= kTag) {
+    std::memcpy(b_, s.data(), s.size());
+    b_[kTag] = static_cast<char>(static_cast<unsigned char>(Kind::String) | kShort | s.size() << 4);
+    return;
+  }
+  char* bytes = t_parse_blocks ? t_parse_blocks->carve(s.size()) : nullptr;
+  if (!bytes) {
+    bytes = static_cast<char*>(::operator new(kPrefix + s.size())) + kPrefix;
+    std::memset(bytes - kPrefix, 0, kPrefix);
+  }
+  std::memcpy(bytes, s.data(), s.size());
+  set_pointer(bytes);
+  const std::uint64_t w = s.size() | std::uint64_t{static_cast<unsigned char>(Kind::String)} << 56;
+  std::memcpy(b_ + 8, &w, sizeof w);
+}
+
+void JsonValue::release() {
+  switch (static_cast<Kind>(tag())) {
+    case Kind::String: {
+      char* bytes = pointer<char>();
+      StringBlock* block;
+      std::memcpy(&block, bytes - kPrefix, kPrefix);
+      if (block) {
+        StringBlocks::drop(block);
+      } else {
+        ::operator delete(bytes - kPrefix);
+      }
+      break;
+    }
+    case Kind::Array: delete pointer<JsonArray>(); break;
+    case Kind::Object: delete pointer<JsonObject>(); break;
+    default: break;
+  }
+  b_[kTag] = 0;
+}
+
+JsonValue::JsonValue(const JsonValue& other) {
+  switch (static_cast<Kind>(other.tag())) {
+    case Kind::String: set_string(other.as_string()); break;
+    case Kind::Array: *this = JsonValue(other.as_array()); break;
+    case Kind::Object: *this = JsonValue(other.as_object()); break;
+    default: std::memcpy(b_, other.b_, sizeof b_);
+  }
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case JsonValue::Kind::Null: return true;
+    case JsonValue::Kind::Bool: return a.as_bool() == b.as_bool();
+    case JsonValue::Kind::Number: return a.as_number() == b.as_number();
+    case JsonValue::Kind::String: return a.as_string() == b.as_string();
+    case JsonValue::Kind::Array: return a.as_array() == b.as_array();
+    case JsonValue::Kind::Object: return a.as_object() == b.as_object();
+  }
+  return false;
+}
+
 void JsonValue::push(JsonValue v) {
   if (is_array()) as_array().push_back(std::move(v));
 }
@@ -847,6 +968,12 @@ void JsonValue::push(JsonValue v) {
 Result<JsonValue, std::string> json_parse(std::string_view text) { return json_parse(text, {}); }
 
 Result<JsonValue, std::string> json_parse(std::string_view text, const JsonParseOptions& options) {
+  StringBlocks blocks;
+  StringBlocks* const outer = std::exchange(t_parse_blocks, &blocks);
+  struct Restore {
+    StringBlocks* outer;
+    ~Restore() { t_parse_blocks = outer; }
+  } restore{outer};
   Parser parser(text, options);
   JsonValue v;
   if (!parser.document(v)) return fail(std::move(parser.error()));
@@ -909,10 +1036,10 @@ void json_set(JsonValue& obj, std::string_view key, JsonValue value) {
 
 std::optional<std::string> json_as_str(const JsonValue* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
-std::string json_text(const JsonValue* v) { return v && v->is_string() ? v->as_string() : std::string(); }
+std::string json_text(const JsonValue* v) { return v && v->is_string() ? std::string(v->as_string()) : std::string(); }
 
 std::string json_text(const JsonValue& holder, std::string_view key) { return json_text(json_get(holder, key)); }
 

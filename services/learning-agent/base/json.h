@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/result.h"
@@ -24,27 +25,49 @@ class JsonValue {
  public:
   enum class Kind { Null, Bool, Number, String, Array, Object };
 
-  // Constructors are defined below JsonMember: building the variant needs it complete.
-  JsonValue();
-  JsonValue(std::nullptr_t);
-  JsonValue(bool b);
-  JsonValue(double d);
-  JsonValue(int i);
-  JsonValue(long i);
-  JsonValue(long long i);
-  JsonValue(unsigned i);
-  JsonValue(unsigned long i);
-  JsonValue(unsigned long long i);
-  JsonValue(std::string s);
-  JsonValue(std::string_view s);
-  JsonValue(const char* s);
+  // Constructors are defined below JsonMember: a container needs it complete.
+  JsonValue() = default;
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool b) : JsonValue(Kind::Bool) { b_[0] = b; }
+  JsonValue(double d) : JsonValue(Kind::Number) { std::memcpy(b_, &d, sizeof d); }
+  JsonValue(int i) : JsonValue(static_cast<double>(i)) {}
+  JsonValue(long i) : JsonValue(static_cast<double>(i)) {}
+  JsonValue(long long i) : JsonValue(static_cast<double>(i)) {}
+  JsonValue(unsigned i) : JsonValue(static_cast<double>(i)) {}
+  JsonValue(unsigned long i) : JsonValue(static_cast<double>(i)) {}
+  JsonValue(unsigned long long i) : JsonValue(static_cast<double>(i)) {}
+  JsonValue(const std::string& s) : JsonValue(std::string_view(s)) {}
+  JsonValue(std::string_view s) { set_string(s); }
+  JsonValue(const char* s) : JsonValue(std::string_view(s)) {}
   JsonValue(JsonArray a);
   JsonValue(JsonObject o);
+
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept {
+    std::memcpy(b_, other.b_, sizeof b_);
+    other.b_[kTag] = 0;
+  }
+  JsonValue& operator=(const JsonValue& other) {
+    if (this != &other) *this = JsonValue(other);
+    return *this;
+  }
+  // Taken before this value lets go of its own, so that it may be a value this one holds.
+  JsonValue& operator=(JsonValue&& other) noexcept {
+    char taken[sizeof b_];
+    std::memcpy(taken, other.b_, sizeof b_);
+    other.b_[kTag] = 0;
+    if (owns()) release();
+    std::memcpy(b_, taken, sizeof b_);
+    return *this;
+  }
+  ~JsonValue() {
+    if (owns()) release();
+  }
 
   static JsonValue array();
   static JsonValue object();
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return static_cast<Kind>(tag() & 7); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const { return kind() == Kind::Number; }
@@ -53,14 +76,21 @@ class JsonValue {
   bool is_object() const { return kind() == Kind::Object; }
 
   // Accessors; calling one of the wrong kind is a programming error.
-  bool as_bool() const { return std::get<bool>(v_); }
-  double as_number() const { return std::get<double>(v_); }
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const JsonArray& as_array() const { return std::get<JsonArray>(v_); }
-  JsonArray& as_array() { return std::get<JsonArray>(v_); }
-  const JsonObject& as_object() const { return std::get<JsonObject>(v_); }
-  JsonObject& as_object() { return std::get<JsonObject>(v_); }
+  bool as_bool() const { return b_[0] != 0; }
+  double as_number() const {
+    double d;
+    std::memcpy(&d, b_, sizeof d);
+    return d;
+  }
+  // The bytes stay valid while the value holds this string.
+  std::string_view as_string() const {
+    if (tag() & kShort) return std::string_view(b_, tag() >> 4);
+    return std::string_view(pointer<const char>(), word1() & kSizeMask);
+  }
+  const JsonArray& as_array() const { return *pointer<const JsonArray>(); }
+  JsonArray& as_array() { return *pointer<JsonArray>(); }
+  const JsonObject& as_object() const { return *pointer<const JsonObject>(); }
+  JsonObject& as_object() { return *pointer<JsonObject>(); }
 
   // Appends to an array value; does nothing on other kinds.
   void push(JsonValue v);
@@ -68,7 +98,34 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
-  std::variant<std::monostate, bool, double, std::string, JsonArray, JsonObject> v_;
+  // Sixteen bytes: the last holds the kind in its low three bits. A string of up to 15 bytes
+  // is kept in the bytes before it, with kShort set and its length in the high four bits;
+  // a longer one is a pointer to exactly its bytes and its size in the seven bytes after.
+  // Arrays and objects are a pointer to their vector. Null is all kind bits clear.
+  static constexpr std::size_t kTag = 15;
+  static constexpr unsigned char kShort = 8;
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
+
+  explicit JsonValue(Kind k) { b_[kTag] = static_cast<char>(k); }
+  unsigned char tag() const { return static_cast<unsigned char>(b_[kTag]); }
+  // A long string, an array or an object: the kinds whose memory this value owns.
+  bool owns() const { return static_cast<unsigned>(tag() - static_cast<unsigned char>(Kind::String)) < 3; }
+  std::uint64_t word1() const {
+    std::uint64_t w;
+    std::memcpy(&w, b_ + 8, sizeof w);
+    return w;
+  }
+  template <class T>
+  T* pointer() const {
+    T* p;
+    std::memcpy(&p, b_, sizeof p);
+    return p;
+  }
+  void set_pointer(const void* p) { std::memcpy(b_, &p, sizeof p); }
+  void set_string(std::string_view s);
+  void release();
+
+  alignas(8) char b_[16] = {};
 };
 
 struct JsonMember {
@@ -79,23 +136,8 @@ struct JsonMember {
   }
 };
 
-inline bool operator==(const JsonValue& a, const JsonValue& b) { return a.v_ == b.v_; }
-
-inline JsonValue::JsonValue() = default;
-inline JsonValue::JsonValue(std::nullptr_t) {}
-inline JsonValue::JsonValue(bool b) : v_(b) {}
-inline JsonValue::JsonValue(double d) : v_(d) {}
-inline JsonValue::JsonValue(int i) : v_(static_cast<double>(i)) {}
-inline JsonValue::JsonValue(long i) : v_(static_cast<double>(i)) {}
-inline JsonValue::JsonValue(long long i) : v_(static_cast<double>(i)) {}
-inline JsonValue::JsonValue(unsigned i) : v_(static_cast<double>(i)) {}
-inline JsonValue::JsonValue(unsigned long i) : v_(static_cast<double>(i)) {}
-inline JsonValue::JsonValue(unsigned long long i) : v_(static_cast<double>(i)) {}
-inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
-inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
-inline JsonValue::JsonValue(const char* s) : v_(std::string(s)) {}
-inline JsonValue::JsonValue(JsonArray a) : v_(std::move(a)) {}
-inline JsonValue::JsonValue(JsonObject o) : v_(std::move(o)) {}
+inline JsonValue::JsonValue(JsonArray a) : JsonValue(Kind::Array) { set_pointer(new JsonArray(std::move(a))); }
+inline JsonValue::JsonValue(JsonObject o) : JsonValue(Kind::Object) { set_pointer(new JsonObject(std::move(o))); }
 inline JsonValue JsonValue::array() { return JsonValue(JsonArray{}); }
 inline JsonValue JsonValue::object() { return JsonValue(JsonObject{}); }
 

@@ -34,7 +34,7 @@ void check_ids(const JsonValue& v, std::set<std::string>& ids) {
     for (const JsonValue& e : v.as_array()) check_ids(e, ids);
   } else if (v.is_object()) {
     if (const JsonValue* id = json_get(v, "id"); id && id->is_string() && id->as_string().starts_with("q_"))
-      if (!ids.insert(id->as_string()).second) std::abort();
+      if (!ids.emplace(id->as_string()).second) std::abort();
     for (const JsonMember& m : v.as_object()) check_ids(m.value, ids);
   }
 }

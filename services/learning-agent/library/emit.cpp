@@ -164,7 +164,7 @@ std::string script_text(const JsonValue* v) {
       json_write_number(out, v->as_number());
       return out;
     }
-    case JsonValue::Kind::String: return v->as_string();
+    case JsonValue::Kind::String: return std::string(v->as_string());
     default: return "";
   }
 }

@@ -152,7 +152,7 @@ size_t type_count(const KbBuild& b, const char* type) {
   return c == b.type_counts.end() ? size_t{0} : c->second;
 }
 
-const std::string& plate_id(const JsonValue& plate) { return json_get(plate, "id")->as_string(); }
+std::string plate_id(const JsonValue& plate) { return std::string(json_get(plate, "id")->as_string()); }
 
 // One plate per knowledge area, the palette in turn for an area without a colour.
 void add_area_plates(KbBuild& b) {
@@ -193,7 +193,7 @@ void add_knowledge_nodes(KbBuild& b) {
     json_set(b.kg, plate_id(b.plates[i]), std::move(node));
     for (const auto& ch : member_array(a, "chapters"))
       if (ch.is_string() && !ch.as_string().empty())
-        b.area_by_chapter.try_emplace(ch.as_string(), plate_id(b.plates[i]));
+        b.area_by_chapter.try_emplace(std::string(ch.as_string()), plate_id(b.plates[i]));
   }
 }
 

@@ -83,7 +83,7 @@ std::vector<std::string> json_strings(const JsonValue* value) {
   std::vector<std::string> out;
   if (!value) return out;
   if (value->is_string()) {
-    if (!trim(value->as_string()).empty()) out.push_back(value->as_string());
+    if (!trim(value->as_string()).empty()) out.emplace_back(value->as_string());
     return out;
   }
   if (!value->is_array()) return out;

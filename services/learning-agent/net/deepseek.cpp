@@ -112,7 +112,7 @@ AgentError redact_error(AgentError e, std::string_view key) {
   while (!todo.empty()) {
     JsonValue* v = todo.back();
     todo.pop_back();
-    if (v->is_string()) *v = JsonValue(redact_key(v->as_string(), key));
+    if (v->is_string()) *v = JsonValue(redact_key(std::string(v->as_string()), key));
     else if (v->is_array())
       for (JsonValue& item : v->as_array()) todo.push_back(&item);
     else if (v->is_object())

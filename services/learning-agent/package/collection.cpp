@@ -59,7 +59,7 @@ const JsonArray* listed_packs(const JsonValue& manifest, std::vector<Finding>& e
 // The folder of a listed pack: its path, else "{slug}-{version}".
 std::string pack_folder(const JsonValue& entry) {
   const JsonValue* path_member = json_get(entry, "path");
-  return path_member && path_member->is_string() ? path_member->as_string()
+  return path_member && path_member->is_string() ? std::string(path_member->as_string())
                                                  : json_text(entry, "slug") + "-" + json_text(entry, "version");
 }
 

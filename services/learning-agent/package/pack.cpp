@@ -414,8 +414,8 @@ std::string rebase_image_path(std::string_view path) {
 JsonValue rebase_image_refs(const JsonValue& value) {
   switch (value.kind()) {
     case JsonValue::Kind::String: {
-      const std::string& s = value.as_string();
-      return s.starts_with("images/") ? JsonValue("resources/" + s) : value;
+      const std::string_view s = value.as_string();
+      return s.starts_with("images/") ? JsonValue("resources/" + std::string(s)) : value;
     }
     case JsonValue::Kind::Array: {
       JsonArray out;

@@ -61,7 +61,7 @@ bool is_triple(const JsonValue* v) { return v && v->is_string() && valid_version
 
 bool valid_date(const JsonValue* v) {
   if (!v || !v->is_string()) return false;
-  const std::string& s = v->as_string();
+  const std::string_view s = v->as_string();
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (std::size_t i = 0; i < 10; ++i)
     if (i != 4 && i != 7 && !is_digit(s[i])) return false;
@@ -72,7 +72,7 @@ bool valid_date(const JsonValue* v) {
 
 bool valid_language(const JsonValue* v) {
   if (!v || !v->is_string()) return false;
-  const std::string& s = v->as_string();
+  const std::string_view s = v->as_string();
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   if (s.size() == 2) return lower(s[0]) && lower(s[1]);
@@ -251,7 +251,7 @@ class Verifier {
     const JsonValue* slug = json_get(*m_, "slug");
     const JsonValue* version = json_get(*m_, "version");
     if (!slug || !slug->is_string() || !version || !version->is_string()) return;
-    std::string expected = slug->as_string() + "-" + version->as_string();
+    std::string expected = std::string(slug->as_string()) + "-" + std::string(version->as_string());
     if (pkg_.root_name != expected) add("E101", pkg_.root_name, "根目录名应等于 " + expected);
   }
 
@@ -283,7 +283,7 @@ class Verifier {
   void check_schema() {
     const JsonValue* schema = json_get(*c_, "schema");
     // Another kind of value is shown as its JSON text; it can never equal the manifest's string.
-    std::string text = !schema ? std::string() : schema->is_string() ? schema->as_string() : json_to_string(*schema);
+    std::string text = !schema ? std::string() : schema->is_string() ? std::string(schema->as_string()) : json_to_string(*schema);
     if (text != "plexa/v1" && text != "plexa/v2") add("E121", kContent, "schema 不受支持：" + text);
     const JsonValue* declared = json_get(*m_, "schema");
     bool agree = declared && declared->is_string() && (!schema || schema->is_string()) &&
@@ -465,7 +465,7 @@ class Verifier {
       if (!nonempty_string(json_get(*prov, a)) || !nonempty_string(json_get(*prov, b)))
         add("E110", kManifest, message);
     };
-    const std::string& t = type->as_string();
+    const std::string_view t = type->as_string();
     if (t == "agent") needs("generator", "generatorVersion", "agent 来源必须提供 generator 与 generatorVersion");
     else if (t == "user") needs("exportedAt", "appVersion", "user 来源必须提供 exportedAt 与 appVersion");
     else if (t == "platform") needs("publisher", "publishedAt", "platform 来源必须提供 publisher 与 publishedAt");
@@ -575,7 +575,7 @@ std::string report_to_text(const VerifyReport& report, bool strict) {
     auto shown = [&](std::string_view key) {
       const JsonValue* v = json_get(*report.manifest, key);
       if (!v || v->is_null()) return std::string();
-      return v->is_string() ? v->as_string() : json_to_string(*v);
+      return v->is_string() ? std::string(v->as_string()) : json_to_string(*v);
     };
     out += "  " + shown("slug") + " v" + shown("version") + " · " + shown("title") + "\n";
     if (const JsonValue* counts = json_get(*report.manifest, "counts"); counts && !counts->is_null())

@@ -12,7 +12,7 @@ namespace la {
 std::string first_text(const JsonValue& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     const JsonValue* v = json_get(object, key);
-    if (v && v->is_string() && !trim(v->as_string()).empty()) return v->as_string();
+    if (v && v->is_string() && !trim(v->as_string()).empty()) return std::string(v->as_string());
   }
   return {};
 }

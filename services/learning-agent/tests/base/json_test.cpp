@@ -742,5 +742,72 @@ TEST(JsonModel, CopiesAreDeep) {
   EXPECT_NE(a, b);
 }
 
+// Strings up to 15 bytes live inside the value, longer ones apart: every length around that
+// border keeps its bytes (zero bytes included) through building, parsing, copying and moving.
+TEST(JsonModel, StringsKeepTheirBytesAtEveryLength) {
+  for (std::size_t n : {0, 1, 7, 8, 14, 15, 16, 17, 31, 255, 70000}) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(i % 7 == 3 ? '\0' : i % 5 == 1 ? '\xff' : 'a' + i % 26);
+    const JsonValue built(s);
+    ASSERT_TRUE(built.is_string()) << n;
+    EXPECT_EQ(built.as_string(), s) << n;
+    EXPECT_EQ(JsonValue(std::string_view(s)), built) << n;
+    if (s.find('\xff') == std::string::npos) {
+      const JsonValue parsed = parse_ok(json_to_string(built));
+      EXPECT_EQ(parsed.as_string(), s) << n;
+    }
+    JsonValue copy = built;
+    EXPECT_EQ(copy.as_string(), s) << n;
+    JsonValue over = parse_ok(R"({"a":[1,"a string longer than fifteen bytes"]})");
+    over = copy;
+    EXPECT_EQ(over.as_string(), s) << n;
+    const JsonValue& itself = over;
+    over = itself;
+    EXPECT_EQ(over.as_string(), s) << n;
+    JsonValue moved = std::move(copy);
+    EXPECT_EQ(moved.as_string(), s) << n;
+    over = JsonValue(s + "!");
+    EXPECT_EQ(over.as_string(), s + "!") << n;
+    EXPECT_NE(over, built) << n;
+    EXPECT_NE(JsonValue(s + std::string(1, '\0')), built) << n;
+  }
+}
+
+// Long strings of a parsed text share memory blocks; each string keeps its block, so strings
+// taken out of the document stay whole after the rest of it is gone, whichever goes first.
+TEST(JsonModel, ParsedStringsOutliveTheirDocument) {
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + std::string(40 + i % 90, 'x') + "\"";
+  text += "]";
+  std::vector<JsonValue> kept;
+  {
+    JsonValue doc = parse_ok(text);
+    for (std::size_t i = 0; i < doc.as_array().size(); i += 7) kept.push_back(std::move(doc.as_array()[i]));
+    kept.push_back(doc.as_array()[1]);
+  }
+  for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+    const std::size_t i = k * 7;
+    EXPECT_EQ(kept[k].as_string(), std::to_string(i) + std::string(40 + i % 90, 'x')) << i;
+  }
+  EXPECT_EQ(kept.back().as_string(), "1" + std::string(41, 'x'));
+  for (std::size_t k = 0; k < kept.size(); k += 2) kept[k] = JsonValue();
+  for (std::size_t k = 1; k + 1 < kept.size(); k += 2)
+    EXPECT_EQ(kept[k].as_string(), std::to_string(k * 7) + std::string(40 + k * 7 % 90, 'x')) << k;
+}
+
+// A value may take over what it holds, as code that unwraps a one-element array does.
+TEST(JsonModel, ValueTakesOverAPartOfItself) {
+  JsonValue v = parse_ok(R"([["a string longer than fifteen bytes",{"k":[true]}],2])");
+  v = std::move(v.as_array()[0]);
+  EXPECT_EQ(json_to_string(v), R"(["a string longer than fifteen bytes",{"k":[true]}])");
+  v = std::move(*json_get(v.as_array()[1], "k"));
+  EXPECT_EQ(json_to_string(v), "[true]");
+  v = v.as_array()[0];
+  EXPECT_EQ(v, JsonValue(true));
+  JsonValue& itself = v;
+  v = std::move(itself);
+  EXPECT_EQ(v, JsonValue(true));
+}
+
 }  // namespace
 }  // namespace la

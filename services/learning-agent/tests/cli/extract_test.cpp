@@ -281,7 +281,7 @@ const JsonValue& first_source(const JsonValue& doc) { return json_get(doc, "sour
 
 std::vector<std::string> warnings_of(const JsonValue& source) {
   std::vector<std::string> out;
-  for (const JsonValue& w : json_get(source, "warnings")->as_array()) out.push_back(w.as_string());
+  for (const JsonValue& w : json_get(source, "warnings")->as_array()) out.emplace_back(w.as_string());
   return out;
 }
 

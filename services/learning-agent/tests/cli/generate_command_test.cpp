@@ -121,7 +121,7 @@ TEST_F(GenerateCommand, InlineTextWithJsonResultMatchesTheFiles) {
 }
 
 void each_string(const JsonValue& v, const std::function<void(const std::string&)>& visit) {
-  if (v.is_string()) visit(v.as_string());
+  if (v.is_string()) visit(std::string(v.as_string()));
   if (v.is_array())
     for (const JsonValue& e : v.as_array()) each_string(e, visit);
   if (v.is_object())
@@ -144,8 +144,8 @@ TEST_F(GenerateCommand, SectionNamesCannotBuildMarkupInThePageFiles) {
   for (const JsonValue& q : json_get(bank, "questions")->as_array()) {
     const JsonArray& row = q.as_array();
     ASSERT_GE(row.size(), 8u);
-    std::vector<std::string> html = {row[3].as_string(), row[7].as_string()};
-    for (const JsonValue& o : row[5].as_array()) html.push_back(o.as_string());
+    std::vector<std::string> html = {std::string(row[3].as_string()), std::string(row[7].as_string())};
+    for (const JsonValue& o : row[5].as_array()) html.emplace_back(o.as_string());
     for (const std::string& h : html) EXPECT_EQ(test::rich_html_fault(h), "") << h;
     hostile_stems += row[3].as_string().find("src=\"x/onerror=alert`1`//\"") != std::string::npos;
   }

@@ -140,7 +140,7 @@ TEST(EmitApp, WritesBothFilesOfAPackage) {
     EXPECT_EQ(script_text(&q[2]), expected[i][1]) << i;
     EXPECT_EQ(q[4].as_string(), "") << i;
     std::vector<std::string> options;
-    for (const auto& o : q[5].as_array()) options.push_back(o.as_string());
+    for (const auto& o : q[5].as_array()) options.emplace_back(o.as_string());
     EXPECT_EQ(join_strings(options, "|"), expected[i][4]) << i;
     EXPECT_EQ(q[6].as_string(), expected[i][2]) << i;
     EXPECT_EQ(q[8].as_string(), expected[i][3]) << i;

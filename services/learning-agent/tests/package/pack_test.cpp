@@ -546,7 +546,7 @@ TEST(WritePackage, TakesUpperCaseExtensionsAndSkipsLinksOutOfTheFigureFolder) {
   JsonValue manifest = parse(slurp(r->root / "manifest.json"));
   std::vector<std::string> listed;
   for (const JsonValue& e : json_get(manifest, "resources")->as_array())
-    listed.push_back(json_get(e, "path")->as_string() + " " + json_get(e, "mime")->as_string());
+    listed.push_back(std::string(json_get(e, "path")->as_string()) + " " + std::string(json_get(e, "mime")->as_string()));
   EXPECT_EQ(listed, (std::vector<std::string>{"resources/images/alias.svg image/svg+xml",
                                               "resources/images/diagram.PNG image/png",
                                               "resources/images/inner/real.svg image/svg+xml"}));

@@ -268,7 +268,7 @@ TEST(VerifyFindings, MemberRules) {
 TEST(VerifyFindings, ContentFileSchemaAndMetadata) {
   const fs::path fx = test::package_fixtures();
   const std::string content = slurp(fx / "demo-1.0.0" / kContent);
-  const std::string fp = parse(slurp(fx / "expected.json")).as_object()[0].value.as_string();
+  const std::string fp(parse(slurp(fx / "expected.json")).as_object()[0].value.as_string());
   run_rows({
       {"content path", [](Editable& e) { json_set(e.m("content"), "path", "content/x.json"); },
        {"E120 | manifest.json | content.path 必须为 content/library.json"}},
