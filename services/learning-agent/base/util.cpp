@@ -193,10 +193,7 @@ bool is_http_url(std::string_view text) {
 
 size_t effective_chars(std::string_view text) {
   size_t n = 0;
-  utf8_for_each(text, [&](char32_t c) {
-    if (is_cjk_basic(c) || (c >= 0x3400 && c <= 0x4DBF) || is_ascii_digit(c) || is_ascii_letter(c))
-      ++n;
-  });
+  utf8_for_each(text, [&](char32_t c) { n += is_effective_char(c); });
   return n;
 }
 
@@ -412,5 +409,11 @@ std::string iso_from_unix(int64_t seconds) {
 std::string today_date() { return date_from_unix(clock_seconds()); }
 
 std::string now_iso() { return iso_from_unix(clock_seconds()); }
+
+// ---- Text, counted in passes of their own -----------------------------------------------
+
+bool is_effective_char(char32_t c) {
+  return is_cjk_basic(c) || (c >= 0x3400 && c <= 0x4DBF) || is_ascii_digit(c) || is_ascii_letter(c);
+}
 
 }  // namespace la

@@ -85,4 +85,9 @@ std::string now_iso();
 std::string date_from_unix(int64_t seconds);
 std::string iso_from_unix(int64_t seconds);
 
+// ---- Text, counted in passes of their own -----------------------------------------------
+
+// One of the characters effective_chars counts, for passes that count them on the way.
+bool is_effective_char(char32_t cp);
+
 }  // namespace la

@@ -77,7 +77,36 @@ std::string joined(const std::vector<std::string_view>& lines, std::string_view 
   return out;
 }
 
-std::size_t body_chars(const SourceBlock& b) { return utf8_count(trim(joined(b.lines, ""))); }
+// Whether the block's body, its lines joined without separator and trimmed, has at least
+// `wanted` characters. The join is read through a window, never made: a block's body can be
+// most of a long source, and its first characters decide.
+bool body_has_chars(const SourceBlock& b, std::size_t wanted) {
+  if (wanted == 0) return true;
+  std::string window;                 // the next bytes of the join
+  std::size_t line = 0, offset = 0;   // where the join goes on in the lines
+  std::size_t chars = 0;              // characters from the first one that is not white space
+  while (true) {
+    // The decoder reads at most four bytes: with four in the window (or all that is left), a
+    // character cut by a line end reads as it does in the whole join.
+    while (window.size() < 4 && line < b.lines.size()) {
+      const std::string_view more = b.lines[line].substr(offset, 4 - window.size());
+      window += more;
+      offset += more.size();
+      if (offset == b.lines[line].size()) {
+        ++line;
+        offset = 0;
+      }
+    }
+    if (window.empty()) return false;
+    const Utf8Char c = utf8_decode_at(window, 0);
+    window.erase(0, c.length);
+    const bool space = is_white_space(c.cp);
+    if (chars == 0 && space) continue;  // trimmed at the start
+    ++chars;
+    // White space counts only once something follows it: the end is trimmed too.
+    if (!space && chars >= wanted) return true;
+  }
+}
 
 bool has_body(const SourceBlock& b) {
   return std::any_of(b.lines.begin(), b.lines.end(), [](std::string_view l) { return !trim(l).empty(); });
@@ -113,7 +142,7 @@ std::vector<const SourceBlock*> section_blocks(const std::vector<SourceBlock>& b
   std::vector<const SourceBlock*> qualifying;
   for (const SourceBlock& b : blocks) {
     const std::size_t title_chars = utf8_count(b.title);
-    if (title_chars > 0 && title_chars <= kMaxBlockTitleChars && body_chars(b) >= kMinBlockBodyChars)
+    if (title_chars > 0 && title_chars <= kMaxBlockTitleChars && body_has_chars(b, kMinBlockBodyChars))
       qualifying.push_back(&b);
   }
   for (int level : {2, 3, 4, 1}) {
