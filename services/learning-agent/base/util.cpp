@@ -25,7 +25,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_cjk_basic(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
@@ -409,11 +408,5 @@ std::string iso_from_unix(int64_t seconds) {
 std::string today_date() { return date_from_unix(clock_seconds()); }
 
 std::string now_iso() { return iso_from_unix(clock_seconds()); }
-
-// ---- Text, counted in passes of their own -----------------------------------------------
-
-bool is_effective_char(char32_t c) {
-  return is_cjk_basic(c) || (c >= 0x3400 && c <= 0x4DBF) || is_ascii_digit(c) || is_ascii_letter(c);
-}
 
 }  // namespace la

@@ -1,6 +1,7 @@
 #include "extract/mod.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "base/files.h"
@@ -63,7 +64,9 @@ struct UnifiedText {
 
 // Line ends unified ("\r\n" and a lone "\r" become "\n"), every U+FEFF dropped and
 // ill-formed UTF-8 replaced by U+FFFD, the effective characters counted on the way: the one
-// decoding pass the text gets here. What needs no change is copied in runs, not per byte.
+// decoding pass the text gets here. What needs no change is copied in runs, not per byte;
+// ASCII is read eight bytes at a time and the three-byte form of CJK text without the full
+// decoder.
 UnifiedText unify_source_text(std::string_view input) {
   UnifiedText u;
   std::string& out = u.text;
@@ -73,6 +76,15 @@ UnifiedText unify_source_text(std::string_view input) {
   std::size_t run = 0;  // start of the bytes copied through as they are
   const auto flush = [&](std::size_t end) { out.append(input.data() + run, end - run); };
   for (std::size_t i = 0; i < n;) {
+    if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ULL) == 0)) {
+      // A carriage return byte (0x0D) among eight ASCII ones: the per-byte road below.
+      const std::uint64_t x = w ^ 0x0D0D0D0D0D0D0D0DULL;
+      if (((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) == 0) {
+        for (int k = 0; k < 8; ++k) u.chars += is_effective_char(p[i + k]);
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char b = p[i];
     if (b < 0x80) {
       if (b == '\r') {
@@ -84,6 +96,19 @@ UnifiedText unify_source_text(std::string_view input) {
       }
       u.chars += is_effective_char(b);
       ++i;
+      continue;
+    }
+    // Leads E1-EC and EE-EF with two continuation bytes are always well-formed (never
+    // overlong, never a surrogate); EF BB BF is the mark.
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      const char32_t cp = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+      if (cp == 0xFEFF) {
+        flush(i);
+        run = i + 3;
+      } else {
+        u.chars += is_effective_char(cp);
+      }
+      i += 3;
       continue;
     }
     const Utf8Char c = utf8_decode_at(input, i);

@@ -78,28 +78,40 @@ std::string joined(const std::vector<std::string_view>& lines, std::string_view 
 }
 
 // Whether the block's body, its lines joined without separator and trimmed, has at least
-// `wanted` characters. The join is read through a window, never made: a block's body can be
-// most of a long source, and its first characters decide.
+// `wanted` characters. The join is read in place, never made: a block's body can be most of
+// a long source, and its first characters decide.
 bool body_has_chars(const SourceBlock& b, std::size_t wanted) {
   if (wanted == 0) return true;
-  std::string window;                 // the next bytes of the join
-  std::size_t line = 0, offset = 0;   // where the join goes on in the lines
-  std::size_t chars = 0;              // characters from the first one that is not white space
+  const std::vector<std::string_view>& lines = b.lines;
+  std::size_t line = 0, offset = 0;  // where the join goes on
+  std::size_t chars = 0;             // characters from the first one that is not white space
+  char glue[4];
   while (true) {
-    // The decoder reads at most four bytes: with four in the window (or all that is left), a
-    // character cut by a line end reads as it does in the whole join.
-    while (window.size() < 4 && line < b.lines.size()) {
-      const std::string_view more = b.lines[line].substr(offset, 4 - window.size());
-      window += more;
-      offset += more.size();
-      if (offset == b.lines[line].size()) {
+    while (line < lines.size() && offset == lines[line].size()) {
+      ++line;
+      offset = 0;
+    }
+    if (line == lines.size()) return false;
+    std::string_view here = lines[line].substr(offset);
+    if (here.size() < 4) {
+      // The character may go on in the next lines. The decoder reads at most four bytes, so
+      // with four gathered (or all there are) it reads as it does in the whole join.
+      std::size_t got = 0;
+      for (std::size_t l = line, o = offset; got < 4 && l < lines.size(); ++l, o = 0)
+        for (; got < 4 && o < lines[l].size(); ++o) glue[got++] = lines[l][o];
+      here = std::string_view(glue, got);
+    }
+    const Utf8Char c = utf8_decode_at(here, 0);
+    for (std::size_t left = c.length; left > 0;) {
+      if (offset == lines[line].size()) {
         ++line;
         offset = 0;
+        continue;
       }
+      const std::size_t step = std::min(left, lines[line].size() - offset);
+      offset += step;
+      left -= step;
     }
-    if (window.empty()) return false;
-    const Utf8Char c = utf8_decode_at(window, 0);
-    window.erase(0, c.length);
     const bool space = is_white_space(c.cp);
     if (chars == 0 && space) continue;  // trimmed at the start
     ++chars;
