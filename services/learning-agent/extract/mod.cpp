@@ -67,14 +67,27 @@ struct UnifiedText {
 // decoding pass the text gets here. What needs no change is copied in runs, not per byte;
 // ASCII is read eight bytes at a time and the three-byte form of CJK text without the full
 // decoder.
-UnifiedText unify_source_text(std::string_view input) {
+//
+// The text is rewritten in its own buffer, so long notes are not held twice: it only shrinks
+// (line ends, marks) except where a U+FFFD replaces one or two bytes, and once writing there
+// would overtake reading, the rest goes to a fresh buffer.
+UnifiedText unify_source_text(std::string input) {
   UnifiedText u;
-  std::string& out = u.text;
-  out.reserve(input.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(input.data());
+  char* const d = input.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(d);
   const std::size_t n = input.size();
+  std::size_t w = 0;    // end of what is written in place
   std::size_t run = 0;  // start of the bytes copied through as they are
-  const auto flush = [&](std::size_t end) { out.append(input.data() + run, end - run); };
+  std::optional<std::string> spill;
+  const auto put = [&](const char* s, std::size_t len) {
+    if (spill) {
+      spill->append(s, len);
+    } else {
+      if (d + w != s) std::memmove(d + w, s, len);
+      w += len;
+    }
+  };
+  const auto flush = [&](std::size_t end) { put(d + run, end - run); };
   for (std::size_t i = 0; i < n;) {
     if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ULL) == 0)) {
       // A carriage return byte (0x0D) among eight ASCII ones: the per-byte road below.
@@ -89,7 +102,7 @@ UnifiedText unify_source_text(std::string_view input) {
     if (b < 0x80) {
       if (b == '\r') {
         flush(i);
-        out.push_back('\n');
+        put("\n", 1);
         i += i + 1 < n && p[i + 1] == '\n' ? 2 : 1;
         run = i;
         continue;
@@ -114,7 +127,14 @@ UnifiedText unify_source_text(std::string_view input) {
     const Utf8Char c = utf8_decode_at(input, i);
     if (!c.well_formed || c.cp == 0xFEFF) {
       flush(i);
-      if (!c.well_formed) out.append(kReplacementUtf8);
+      if (!c.well_formed) {
+        if (!spill && w + kReplacementUtf8.size() > i + c.length) {
+          spill.emplace();
+          spill->reserve(n + n / 8);
+          spill->append(d, w);
+        }
+        put(kReplacementUtf8.data(), kReplacementUtf8.size());
+      }
       i += c.length;
       run = i;
       continue;
@@ -123,6 +143,12 @@ UnifiedText unify_source_text(std::string_view input) {
     i += c.length;
   }
   flush(n);
+  if (spill) {
+    u.text = std::move(*spill);
+  } else {
+    input.resize(w);
+    u.text = std::move(input);
+  }
   return u;
 }
 
@@ -143,9 +169,14 @@ std::string_view magic_kind(std::string_view b) {
 
 NormalizedText normalize_source_text(std::string_view input, const std::filesystem::path& path,
                                      std::string_view title_override) {
-  // The body and its lines are views into this one copy: notes of many megabytes are held
+  return normalize_source_buffer(std::string(input), path, title_override);
+}
+
+NormalizedText normalize_source_buffer(std::string input, const std::filesystem::path& path,
+                                     std::string_view title_override) {
+  // The body and its lines are views into this one buffer: notes of many megabytes are held
   // once while they are normalised, then handed over as the text.
-  UnifiedText unified = unify_source_text(input);
+  UnifiedText unified = unify_source_text(std::move(input));
   std::string& text = unified.text;
   std::string_view body = text;
   std::optional<std::string> meta_title;
@@ -273,7 +304,7 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
   if (kind == "image") return ocr_image(content, name, title_override);
   if (kind == "pdf") return pdf_document(content, default_title);
   // What is left is "markdown" or "text"; normalising also replaces ill-formed UTF-8.
-  NormalizedText n = normalize_source_text(content, name, title_override);
+  NormalizedText n = normalize_source_buffer(std::move(content), name, title_override);
   return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size, n.chars};
 }
 

@@ -50,6 +50,9 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
                                             std::string_view title_override);
 NormalizedText normalize_source_text(std::string_view text, const std::filesystem::path& path,
                                      std::string_view title_override);
+// normalize_source_text rewriting the text in its own buffer, so it is not held twice.
+NormalizedText normalize_source_buffer(std::string text, const std::filesystem::path& path,
+                                     std::string_view title_override);
 SourceDocument source_from_text(std::string_view text);
 std::string tidy_lines(std::string_view text);
 

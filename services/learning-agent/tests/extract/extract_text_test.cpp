@@ -26,6 +26,8 @@ TEST(NormalizeSourceTextEdges, LineEndsMarksAndClosingLines) {
       {"front matter with CRLF", "---\r\ntitle: T\r\n---\r\n\r\n正文\r\n", "T", "正文"},
       {"the first title pair wins", "---\ntitle: 一\ntitle: 二\n---\nb", "一", "b"},
       {"a heading after blank lines", "\n\n   # 迟到的标题  \nx", "迟到的标题", "# 迟到的标题  \nx"},
+      {"mended where line ends left room", "a\r\n\r\n\xff" "b\xE4\xB8" "c", "n", "a\n\n\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+      {"mended with no room left", "\xff\xfe" "ab\xC3" "c\r\n", "n", "\xEF\xBF\xBD\xEF\xBF\xBD" "ab\xEF\xBF\xBD" "c"},
   };
   for (const Case& c : cases) {
     NormalizedText n = normalize_source_text(c.text, "n.md", "");
