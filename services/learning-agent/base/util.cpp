@@ -25,7 +25,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_cjk_basic(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
@@ -193,10 +192,7 @@ bool is_http_url(std::string_view text) {
 
 size_t effective_chars(std::string_view text) {
   size_t n = 0;
-  utf8_for_each(text, [&](char32_t c) {
-    if (is_cjk_basic(c) || (c >= 0x3400 && c <= 0x4DBF) || is_ascii_digit(c) || is_ascii_letter(c))
-      ++n;
-  });
+  utf8_for_each(text, [&](char32_t c) { n += is_effective_char(c); });
   return n;
 }
 

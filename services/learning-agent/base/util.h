@@ -85,4 +85,13 @@ std::string now_iso();
 std::string date_from_unix(int64_t seconds);
 std::string iso_from_unix(int64_t seconds);
 
+// ---- Text, counted in passes of their own -----------------------------------------------
+
+// One of the characters effective_chars counts, for passes that count them on the way.
+// Inline: those passes ask it of every character of long notes.
+inline bool is_effective_char(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= '0' && c <= '9') ||
+         ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
 }  // namespace la

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kPreviewChars = 200;
 
 std::string human_lines(const SourceDocument& d) {
-  std::string s = "OK " + d.title + " [" + d.kind + "] " + std::to_string(effective_chars(d.text)) + " 字符 · " +
+  std::string s = "OK " + d.title + " [" + d.kind + "] " + std::to_string(source_chars(d)) + " 字符 · " +
                   std::to_string(d.bytes) + " 字节\n";
   for (const std::string& w : d.warnings) s += "  警告：" + w + "\n";
   s += "  " + take_chars(d.text, kPreviewChars) + "\n";

@@ -278,7 +278,7 @@ std::string normalize_block_text(std::string_view text) {
 }
 
 SourceDocument html_to_document_text(std::string_view input, std::string_view default_title, std::uint64_t size) {
-  SourceDocument doc{"html", std::string(default_title), {}, "none", {}, size};
+  SourceDocument doc{"html", std::string(default_title), {}, "none", {}, size, std::nullopt};
   if (trim(input).empty()) {
     doc.warnings.push_back("空 HTML");
     return doc;

@@ -1,6 +1,7 @@
 #include "extract/mod.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "base/files.h"
@@ -56,30 +57,99 @@ AgentResult<std::string> sniff_kind(std::string_view content, const std::filesys
   return std::string("text");
 }
 
-// "\r\n" and lone "\r" become "\n" and every U+FEFF goes, in one pass. Equal to the line-end
-// replacements followed by the removal of the marks: no mark is part of a line end.
-// Line ends unified, every U+FEFF dropped and ill-formed UTF-8 replaced by U+FFFD, in the one
-// decoding pass the text gets here: ASCII is copied through, a well-formed character as its
-// bytes.
-std::string unify_source_text(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size();) {
-    const char c = input[i];
-    if (c == '\r') {
-      out.push_back('\n');
-      i += i + 1 < input.size() && input[i + 1] == '\n' ? 2 : 1;
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      out.push_back(c);
-      ++i;
+struct UnifiedText {
+  std::string text;
+  std::uint64_t chars = 0;  // effective_chars(text)
+};
+
+// Line ends unified ("\r\n" and a lone "\r" become "\n"), every U+FEFF dropped and
+// ill-formed UTF-8 replaced by U+FFFD, the effective characters counted on the way: the one
+// decoding pass the text gets here. What needs no change is copied in runs, not per byte;
+// ASCII is read eight bytes at a time and the three-byte form of CJK text without the full
+// decoder.
+//
+// The text is rewritten in its own buffer, so long notes are not held twice: it only shrinks
+// (line ends, marks) except where a U+FFFD replaces one or two bytes, and once writing there
+// would overtake reading, the rest goes to a fresh buffer.
+UnifiedText unify_source_text(std::string input) {
+  UnifiedText u;
+  char* const d = input.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(d);
+  const std::size_t n = input.size();
+  std::size_t w = 0;    // end of what is written in place
+  std::size_t run = 0;  // start of the bytes copied through as they are
+  std::optional<std::string> spill;
+  const auto put = [&](const char* s, std::size_t len) {
+    if (spill) {
+      spill->append(s, len);
     } else {
-      const Utf8Char u = utf8_decode_at(input, i);
-      if (!u.well_formed) utf8_append(out, kReplacementChar);
-      else if (u.cp != 0xFEFF) out.append(input.substr(i, u.length));
-      i += u.length;
+      if (d + w != s) std::memmove(d + w, s, len);
+      w += len;
     }
+  };
+  const auto flush = [&](std::size_t end) { put(d + run, end - run); };
+  for (std::size_t i = 0; i < n;) {
+    if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ULL) == 0)) {
+      // A carriage return byte (0x0D) among eight ASCII ones: the per-byte road below.
+      const std::uint64_t x = w ^ 0x0D0D0D0D0D0D0D0DULL;
+      if (((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) == 0) {
+        for (int k = 0; k < 8; ++k) u.chars += is_effective_char(p[i + k]);
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b == '\r') {
+        flush(i);
+        put("\n", 1);
+        i += i + 1 < n && p[i + 1] == '\n' ? 2 : 1;
+        run = i;
+        continue;
+      }
+      u.chars += is_effective_char(b);
+      ++i;
+      continue;
+    }
+    // Leads E1-EC and EE-EF with two continuation bytes are always well-formed (never
+    // overlong, never a surrogate); EF BB BF is the mark.
+    if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      const char32_t cp = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+      if (cp == 0xFEFF) {
+        flush(i);
+        run = i + 3;
+      } else {
+        u.chars += is_effective_char(cp);
+      }
+      i += 3;
+      continue;
+    }
+    const Utf8Char c = utf8_decode_at(input, i);
+    if (!c.well_formed || c.cp == 0xFEFF) {
+      flush(i);
+      if (!c.well_formed) {
+        if (!spill && w + kReplacementUtf8.size() > i + c.length) {
+          spill.emplace();
+          spill->reserve(n + n / 8);
+          spill->append(d, w);
+        }
+        put(kReplacementUtf8.data(), kReplacementUtf8.size());
+      }
+      i += c.length;
+      run = i;
+      continue;
+    }
+    u.chars += is_effective_char(c.cp);
+    i += c.length;
   }
-  return out;
+  flush(n);
+  if (spill) {
+    u.text = std::move(*spill);
+  } else {
+    input.resize(w);
+    u.text = std::move(input);
+  }
+  return u;
 }
 
 }  // namespace
@@ -99,9 +169,15 @@ std::string_view magic_kind(std::string_view b) {
 
 NormalizedText normalize_source_text(std::string_view input, const std::filesystem::path& path,
                                      std::string_view title_override) {
-  // The body and its lines are views into this one copy: notes of many megabytes are held
+  return normalize_source_buffer(std::string(input), path, title_override);
+}
+
+NormalizedText normalize_source_buffer(std::string input, const std::filesystem::path& path,
+                                     std::string_view title_override) {
+  // The body and its lines are views into this one buffer: notes of many megabytes are held
   // once while they are normalised, then handed over as the text.
-  std::string text = unify_source_text(input);
+  UnifiedText unified = unify_source_text(std::move(input));
+  std::string& text = unified.text;
   std::string_view body = text;
   std::optional<std::string> meta_title;
   if (body.starts_with("---\n")) {
@@ -146,6 +222,10 @@ NormalizedText normalize_source_text(std::string_view input, const std::filesyst
   if (kept.empty()) {
     text.clear();
   } else {
+    // Front matter is all that goes before the body; trimmed white space holds no effective
+    // character.
+    const std::size_t front = static_cast<std::size_t>(body.data() - text.data());
+    n.chars = unified.chars - effective_chars(std::string_view(text).substr(0, front));
     const std::size_t start = static_cast<std::size_t>(kept.data() - text.data());
     text.erase(start + kept.size());
     text.erase(0, start);
@@ -157,7 +237,7 @@ NormalizedText normalize_source_text(std::string_view input, const std::filesyst
 
 SourceDocument source_from_text(std::string_view text) {
   NormalizedText n = normalize_source_text(text, {}, "内联文本");
-  return SourceDocument{"text", std::move(n.title), std::move(n.text), "inline", std::move(n.warnings), text.size()};
+  return SourceDocument{"text", std::move(n.title), std::move(n.text), "inline", std::move(n.warnings), text.size(), n.chars};
 }
 
 std::string tidy_lines(std::string_view text) {
@@ -224,9 +304,11 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
   if (kind == "image") return ocr_image(content, name, title_override);
   if (kind == "pdf") return pdf_document(content, default_title);
   // What is left is "markdown" or "text"; normalising also replaces ill-formed UTF-8.
-  NormalizedText n = normalize_source_text(content, name, title_override);
-  return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size};
+  NormalizedText n = normalize_source_buffer(std::move(content), name, title_override);
+  return SourceDocument{kind, std::move(n.title), std::move(n.text), "utf8", std::move(n.warnings), size, n.chars};
 }
+
+std::uint64_t source_chars(const SourceDocument& d) { return d.chars ? *d.chars : effective_chars(d.text); }
 
 ExtractCapabilities extract_capabilities() { return {.html = true, .pdf = true, .docx = true, .image = true}; }
 
@@ -235,7 +317,7 @@ JsonValue source_to_json(const SourceDocument& d) {
   json_set(o, "title", d.title);
   json_set(o, "type", d.kind);
   json_set(o, "method", d.method);
-  json_set(o, "chars", JsonValue(static_cast<double>(effective_chars(d.text))));
+  json_set(o, "chars", JsonValue(static_cast<double>(source_chars(d))));
   json_set(o, "bytes", JsonValue(static_cast<double>(d.bytes)));
   JsonValue warnings = JsonValue::array();
   for (const std::string& w : d.warnings) warnings.push(w);

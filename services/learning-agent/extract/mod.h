@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,19 @@ struct SourceDocument {
   std::string method;  // "utf8", "inline", ...
   std::vector<std::string> warnings;
   std::uint64_t bytes = 0;
+  // effective_chars(text), where the road counted it while it made the text: the text of
+  // long notes is then decoded once, not once more to count it.
+  std::optional<std::uint64_t> chars;
 };
+
+// effective_chars of the document's text, counted where the road did not count it.
+std::uint64_t source_chars(const SourceDocument& d);
 
 struct NormalizedText {
   std::string title;
   std::string text;
   std::vector<std::string> warnings;
+  std::uint64_t chars = 0;  // effective_chars(text)
 };
 
 // The kind the first bytes announce: "pdf", "zip", "png", "jpeg", "gif", "webp", "bmp", "ole",
@@ -41,6 +49,9 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
 AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, const std::filesystem::path& name,
                                             std::string_view title_override);
 NormalizedText normalize_source_text(std::string_view text, const std::filesystem::path& path,
+                                     std::string_view title_override);
+// normalize_source_text rewriting the text in its own buffer, so it is not held twice.
+NormalizedText normalize_source_buffer(std::string text, const std::filesystem::path& path,
                                      std::string_view title_override);
 SourceDocument source_from_text(std::string_view text);
 std::string tidy_lines(std::string_view text);

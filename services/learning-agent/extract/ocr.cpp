@@ -77,7 +77,8 @@ SourceDocument image_document(std::string text, std::string method, std::vector<
                               const fs::path& path, std::string_view label, std::size_t bytes) {
   if (text.empty()) warnings.emplace_back(kNoTextWarning);
   std::string title = label.empty() ? safe_file_name(file_stem_string(path)) : std::string(label);
-  return SourceDocument{"image", std::move(title), std::move(text), std::move(method), std::move(warnings), bytes};
+  return SourceDocument{"image", std::move(title), std::move(text), std::move(method), std::move(warnings), bytes,
+                        std::nullopt};
 }
 
 AgentResult<std::string> tesseract_text(const fs::path& copy) {

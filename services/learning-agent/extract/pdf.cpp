@@ -354,9 +354,10 @@ SourceDocument PdfTextBuilder::finish(std::string title, std::uint64_t bytes) &&
   // The joined text is cleaned pages joined by a blank line, which a second clean_pdf_text
   // leaves as it is (the clean-up is idempotent and nothing composes across a line end), so
   // that pass over the whole document is skipped.
-  SourceDocument d{"pdf", std::move(title), std::move(joined_), std::string(kPdfMethod), {}, bytes};
+  SourceDocument d{"pdf", std::move(title), std::move(joined_), std::string(kPdfMethod), {}, bytes, std::nullopt};
   const std::size_t threshold = std::max<std::size_t>(40 * pages_, 80);
-  if (effective_chars(d.text) < threshold)
+  d.chars = effective_chars(d.text);
+  if (*d.chars < threshold)
     d.warnings.push_back("PDF 文本密度过低，可能是扫描件；请将页面导出为图片后作为输入源以走 OCR");
   return d;
 }

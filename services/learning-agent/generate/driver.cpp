@@ -24,7 +24,7 @@ struct Kept {
 Kept keep_substantial(std::vector<SourceDocument> sources) {
   Kept k;
   for (SourceDocument& s : sources) {
-    const std::size_t chars = effective_chars(s.text);
+    const std::uint64_t chars = source_chars(s);
     if (chars < kMinSourceChars) {
       JsonValue note = JsonValue::object();
       json_set(note, "source", s.title);

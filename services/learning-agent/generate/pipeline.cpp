@@ -76,7 +76,7 @@ JsonValue source_summaries(const std::vector<SourceDocument>& sources, const std
     json_set(o, "title", s.title);
     json_set(o, "type", s.kind);
     json_set(o, "method", s.method);
-    json_set(o, "chars", i < chars.size() ? chars[i] : effective_chars(s.text));
+    json_set(o, "chars", i < chars.size() ? chars[i] : source_chars(s));
     list.push(std::move(o));
   }
   return list;

@@ -77,7 +77,48 @@ std::string joined(const std::vector<std::string_view>& lines, std::string_view 
   return out;
 }
 
-std::size_t body_chars(const SourceBlock& b) { return utf8_count(trim(joined(b.lines, ""))); }
+// Whether the block's body, its lines joined without separator and trimmed, has at least
+// `wanted` characters. The join is read in place, never made: a block's body can be most of
+// a long source, and its first characters decide.
+bool body_has_chars(const SourceBlock& b, std::size_t wanted) {
+  if (wanted == 0) return true;
+  const std::vector<std::string_view>& lines = b.lines;
+  std::size_t line = 0, offset = 0;  // where the join goes on
+  std::size_t chars = 0;             // characters from the first one that is not white space
+  char glue[4];
+  while (true) {
+    while (line < lines.size() && offset == lines[line].size()) {
+      ++line;
+      offset = 0;
+    }
+    if (line == lines.size()) return false;
+    std::string_view here = lines[line].substr(offset);
+    if (here.size() < 4) {
+      // The character may go on in the next lines. The decoder reads at most four bytes, so
+      // with four gathered (or all there are) it reads as it does in the whole join.
+      std::size_t got = 0;
+      for (std::size_t l = line, o = offset; got < 4 && l < lines.size(); ++l, o = 0)
+        for (; got < 4 && o < lines[l].size(); ++o) glue[got++] = lines[l][o];
+      here = std::string_view(glue, got);
+    }
+    const Utf8Char c = utf8_decode_at(here, 0);
+    for (std::size_t left = c.length; left > 0;) {
+      if (offset == lines[line].size()) {
+        ++line;
+        offset = 0;
+        continue;
+      }
+      const std::size_t step = std::min(left, lines[line].size() - offset);
+      offset += step;
+      left -= step;
+    }
+    const bool space = is_white_space(c.cp);
+    if (chars == 0 && space) continue;  // trimmed at the start
+    ++chars;
+    // White space counts only once something follows it: the end is trimmed too.
+    if (!space && chars >= wanted) return true;
+  }
+}
 
 bool has_body(const SourceBlock& b) {
   return std::any_of(b.lines.begin(), b.lines.end(), [](std::string_view l) { return !trim(l).empty(); });
@@ -113,7 +154,7 @@ std::vector<const SourceBlock*> section_blocks(const std::vector<SourceBlock>& b
   std::vector<const SourceBlock*> qualifying;
   for (const SourceBlock& b : blocks) {
     const std::size_t title_chars = utf8_count(b.title);
-    if (title_chars > 0 && title_chars <= kMaxBlockTitleChars && body_chars(b) >= kMinBlockBodyChars)
+    if (title_chars > 0 && title_chars <= kMaxBlockTitleChars && body_has_chars(b, kMinBlockBodyChars))
       qualifying.push_back(&b);
   }
   for (int level : {2, 3, 4, 1}) {

@@ -81,7 +81,7 @@ std::string field_or(const JsonValue& value, std::string_view key, std::size_t n
 
 std::uint64_t source_chars_of(const std::vector<SourceDocument>& sources) {
   std::uint64_t n = 0;
-  for (const SourceDocument& s : sources) n += effective_chars(s.text);
+  for (const SourceDocument& s : sources) n += source_chars(s);
   return n;
 }
 

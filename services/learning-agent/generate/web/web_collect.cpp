@@ -211,7 +211,7 @@ bool keep_page(Crawl& crawl, const Candidate& c, Page page, std::uint64_t min_ch
     return false;
   }
   crawl.kept.push_back({c.url, std::move(shingles)});
-  crawl.documents.push_back(SourceDocument{"web", title, std::move(page.text), "deepseek-fetch", {}, page.raw.size()});
+  crawl.documents.push_back(SourceDocument{"web", title, std::move(page.text), "deepseek-fetch", {}, page.raw.size(), chars});
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 
@@ -107,6 +108,42 @@ TEST(MockOutline, HeadingsPickTheSectionLevel) {
   // Sections with a separator name their chapter by what follows it.
   const std::string named = "## 基础 · 定义\n" + sentences("甲", 3) + "\n## 进阶：方法\n" + sentences("乙", 3);
   EXPECT_EQ(chapter_names(mock_outline({doc(named)}, "主题", 12, 3)), (std::vector<std::string>{"定义"}));
+}
+
+// A heading's block becomes a section when its body, the lines joined without separator and
+// trimmed, has at least 40 characters.
+TEST(MockOutline, SectionBodiesAreMeasuredJoinedAndTrimmed) {
+  const auto chars = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "字";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool section;
+  };
+  const std::vector<Case> cases = {
+      {"forty characters", chars(40), true},
+      {"thirty-nine characters", chars(39), false},
+      {"thirty-nine and trailing white space", chars(39) + "  \n\xE3\x80\x80\n\t", false},
+      {"leading blank lines, then forty", "\n \n\xE3\x80\x80" + chars(40), true},
+      {"white space inside counts", chars(38) + " x", true},
+      {"line ends do not count", chars(20) + "\n" + chars(19), false},
+      {"lines joined make forty", chars(20) + "\n" + chars(20), true},
+      // A character cut by a line end is whole in the join: 38 + 中 + 字 is 40, not 41.
+      {"a character cut by a line end", chars(38) + "\xE4\xB8\n\xAD字", true},
+      {"a cut character reads as one", chars(37) + "\xE4\xB8\n\xAD", false},
+      {"a lone lead at a line end", chars(38) + "\xE4\n字", true},
+      {"a four-byte character cut by a line end", chars(37) + "\xF0\x9F\x98\n\x80字", false},
+  };
+  for (const Case& c : cases) {
+    // Built without normalising, so the cut characters reach the outline as they are.
+    SourceDocument d;
+    d.text = "## 甲\n" + c.body + "\n## 乙\n" + sentences("乙", 3) + "\n## 丙\n" + sentences("丙", 3);
+    const std::vector<std::string> names = section_names(mock_outline({d}, "主题", 12, 3));
+    EXPECT_EQ(std::find(names.begin(), names.end(), "甲") != names.end(), c.section) << c.name;
+  }
 }
 
 TEST(MockOutline, ThinSectionsGetExtensionPoints) {

@@ -54,9 +54,9 @@ TEST(ModelPlan, ChaptersFromCharactersAndSections) {
 
 TEST(ModelPlan, ExcerptsShareTheBudgetAndCloseGaps) {
   std::vector<SourceDocument> sources(3);
-  sources[0] = SourceDocument{"pdf", "甲", "a\n\n\n\nb\n\n\nc", "", {}, 0};
-  sources[1] = SourceDocument{"text", "乙", repeat("字", 2500), "", {}, 0};
-  sources[2] = SourceDocument{"web", "丙", repeat("字", 2000), "", {}, 0};
+  sources[0] = SourceDocument{"pdf", "甲", "a\n\n\n\nb\n\n\nc", "", {}, 0, std::nullopt};
+  sources[1] = SourceDocument{"text", "乙", repeat("字", 2500), "", {}, 0, std::nullopt};
+  sources[2] = SourceDocument{"web", "丙", repeat("字", 2000), "", {}, 0, std::nullopt};
   // 3000 / 3 is below the floor of 2000 characters per source.
   const JsonValue e = source_excerpts(sources, 3000);
   ASSERT_EQ(e.as_array().size(), 3u);
