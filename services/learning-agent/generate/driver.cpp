@@ -167,14 +167,14 @@ AgentResult<GeneratedLibrary> mock_road(GeneratedLibrary out, const GenerateRequ
   return out;
 }
 
-AgentResult<GeneratedLibrary> model_road(GeneratedLibrary out, const GenerateRequest& request,
+AgentResult<GeneratedLibrary> model_road(GeneratedLibrary out, const GenerateRequest& request, std::uint64_t total_chars,
                                          const AgentSettings& working, bool web_road, HooksAdapter& hooks) {
   auto client = llm_client_new(working);
   if (!client) return fail(std::move(client).error());
   if (request.preset_outline) hooks.progress("outline", 50, "沿用已确认的目录");
   else hooks.progress("outline", 45, "正在生成大纲");
   ModelRoadRequest road{out.topic, request.per_section, request.question_total, request.case_total,
-                        request.preset_outline};
+                        request.preset_outline, total_chars};
   auto built = llm_build_library(road, out.sources, working, *client, hooks, mock_offline());
   if (!built) return fail(std::move(built).error());
   out.library = std::move(built->library);
@@ -230,7 +230,7 @@ AgentResult<GeneratedLibrary> generate_library(GenerateRequest request, const Ag
 
   if (request.mock) return mock_road(std::move(out), request, kept.total_chars, hooks);
 
-  return model_road(std::move(out), request, working, web_road, hooks);
+  return model_road(std::move(out), request, kept.total_chars, working, web_road, hooks);
 }
 
 }  // namespace la

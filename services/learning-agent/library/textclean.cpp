@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "base/util.h"
 
 namespace la {
@@ -27,49 +28,73 @@ constexpr std::array<Replacement, 8> kReplacements{{
     {"速通考研", ""},
 }};
 
+// The bytes an entry of the table can start with: at any other byte the text is copied on.
+constexpr std::array<bool, 256> kFirstBytes = [] {
+  std::array<bool, 256> first{};
+  for (const Replacement& r : kReplacements) first[static_cast<unsigned char>(r.from.front())] = true;
+  return first;
+}();
+
 // One left-to-right pass over the table: no replacement text contains or completes another
 // entry, so this equals applying the entries one after the other.
 std::string apply_replacements(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t copied = 0;  // text before this is in out
   for (std::size_t i = 0; i < text.size();) {
     const Replacement* hit = nullptr;
-    for (const Replacement& r : kReplacements)
-      if (text.substr(i, r.from.size()) == r.from) {
-        hit = &r;
-        break;
-      }
-    if (hit) {
-      out += hit->to;
-      i += hit->from.size();
-    } else {
-      out.push_back(text[i++]);
+    if (kFirstBytes[static_cast<unsigned char>(text[i])])
+      for (const Replacement& r : kReplacements)
+        if (text.substr(i, r.from.size()) == r.from) {
+          hit = &r;
+          break;
+        }
+    if (!hit) {
+      ++i;
+      continue;
     }
+    out.append(text.substr(copied, i - copied)).append(hit->to);
+    i += hit->from.size();
+    copied = i;
   }
+  out.append(text.substr(copied));
   return out;
 }
 
-std::string collapse_white_space(std::string_view text) {
+// White-space runs to one space, NUL dropped, then truncate_chars(n). The text built here is
+// well formed and has no white space at either end, so the cut needs only the count of the
+// characters written and where the first n - 1 of them end.
+std::string collapse_and_cut(std::string_view text, std::size_t n) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
-  for (char32_t c : utf8_decode(text)) {
-    if (c == 0) continue;
+  std::size_t chars = 0;
+  std::size_t cut = 0;  // bytes of the first n - 1 characters, once there are that many
+  auto put = [&](char32_t c) {
+    if (n > 0 && chars == n - 1) cut = out.size();
+    utf8_append(out, c);
+    ++chars;
+  };
+  utf8_for_each(text, [&](char32_t c) {
+    if (c == 0) return;
     if (is_white_space(c)) {
       pending_space = !out.empty();
-      continue;
+      return;
     }
-    if (pending_space) out.push_back(' ');
+    if (pending_space) put(U' ');
     pending_space = false;
-    utf8_append(out, c);
-  }
-  return out;
+    put(c);
+  });
+  if (chars <= n) return out;
+  if (n == 0) return "…";
+  out.resize(cut);
+  return out + "…";
 }
 
 }  // namespace
 
 std::string clean_text(std::string_view text, std::size_t n) {
-  return truncate_chars(collapse_white_space(apply_replacements(text)), n);
+  return collapse_and_cut(apply_replacements(text), n);
 }
 
 std::string clean_field(std::string_view text, std::size_t n) {

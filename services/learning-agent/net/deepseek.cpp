@@ -25,24 +25,25 @@ std::string chat_url(std::string_view base_url) {
   return std::string(base_url) + "/chat/completions";
 }
 
+// Written straight out in the order the service documents, as the compact in-order writer
+// would write the object: the user message may be a long excerpt, not worth copying into a
+// tree only to write it again.
 std::string request_body(const LlmClient& client, std::string_view system, std::string_view user,
                          std::uint64_t max_tokens, double temperature) {
-  auto message = [](std::string_view role, std::string_view content) {
-    JsonValue m = JsonValue::object();
-    json_set(m, "role", role);
-    json_set(m, "content", content);
-    return m;
-  };
-  JsonValue format = JsonValue::object();
-  json_set(format, "type", "json_object");
-  JsonValue body = JsonValue::object();
-  json_set(body, "model", client.settings.model);
-  json_set(body, "messages", JsonValue(JsonArray{message("system", system), message("user", user)}));
-  json_set(body, "temperature", temperature);
-  json_set(body, "max_tokens", static_cast<unsigned long long>(max_tokens));
-  json_set(body, "response_format", std::move(format));
-  json_set(body, "stream", false);
-  return json_to_string(body, kJsonCompactInOrder);
+  std::string body;
+  body.reserve(system.size() + user.size() + client.settings.model.size() + 192);
+  body += R"({"model":)";
+  json_write_string(body, client.settings.model);
+  body += R"(,"messages":[{"role":"system","content":)";
+  json_write_string(body, system);
+  body += R"(},{"role":"user","content":)";
+  json_write_string(body, user);
+  body += R"(}],"temperature":)";
+  json_write_number(body, temperature);
+  body += R"(,"max_tokens":)";
+  json_write_number(body, static_cast<double>(max_tokens));
+  body += R"(,"response_format":{"type":"json_object"},"stream":false})";
+  return body;
 }
 
 // Counters stop here rather than wrap: the largest whole number a JSON reader (a double)

@@ -1,34 +1,86 @@
 #include "generate/model/model_outline.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
+#include "base/utf8.h"
 #include "base/util.h"
 #include "generate/model/model_text.h"
 
 namespace la {
 namespace {
 
+// Each run of three newlines, read left to right without overlap, becomes two.
 std::string collapse_triple_newlines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i, 3) == "\n\n\n") {
-      out += "\n\n";
-      i += 3;
-    } else {
-      out.push_back(text[i++]);
+    const std::size_t triple = text.find("\n\n\n", i);
+    if (triple == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
+    out.append(text.substr(i, triple - i)).append("\n\n");
+    i = triple + 3;
   }
   return out;
+}
+
+// Where the characters with indexes n - 1 and n start (n > 0), counting only bytes that are
+// not UTF-8 continuation bytes (10xxxxxx); npos for one the text does not reach.
+std::pair<std::size_t, std::size_t> lead_bytes_at(std::string_view text, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  std::size_t index = 0;  // of the next character to start
+  // Eight bytes at a time while character n - 1 starts past them.
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t continuation = w & ~(w << 1) & 0x8080808080808080ULL;
+    const std::size_t leads = 8 - static_cast<std::size_t>(std::popcount(continuation));
+    if (index + leads >= n) break;
+    index += leads;
+  }
+  std::size_t before = std::string_view::npos;
+  for (; i < text.size(); ++i) {
+    if ((p[i] & 0xC0) == 0x80) continue;
+    if (index == n) return {before, i};
+    if (index == n - 1) before = i;
+    ++index;
+  }
+  return {before, std::string_view::npos};
+}
+
+// truncate_chars(text, n), walking only the part of a long source that is kept: the excerpt
+// is read on every model road, and a source may be far longer than its share. The decoder
+// starts a character at every byte that is not a continuation byte (and sometimes at one that
+// is), so n + 1 such bytes mean more than n characters; where the text before the cut is well
+// formed, its characters are exactly those bytes. Other text takes the general road, which
+// replaces what is ill-formed.
+std::string excerpt_text(std::string_view text, std::size_t n) {
+  const std::string_view t = trim(text);
+  if (n > 0) {
+    const auto [last, after] = lead_bytes_at(t, n);
+    if (after != std::string_view::npos) {
+      if (utf8_valid(t.substr(0, last))) return std::string(t.substr(0, last)) + "…";
+    } else if (utf8_valid(t)) {
+      return std::string(t);  // n characters or fewer
+    }
+  }
+  return truncate_chars(t, n);
 }
 
 bool has_chapter_prefix(std::string_view name) {
   return name.starts_with("第") && name.find("章") != std::string_view::npos;
 }
 
-std::string bold_point(std::string text, std::string_view section_name) {
-  if (!(text.starts_with("**") && text.find("**：") != std::string::npos)) {
-    const auto keywords = top_keywords(text, 1);
+std::string bold_point(std::string_view point, std::string_view section_name) {
+  std::string text(point);
+  if (!(point.starts_with("**") && point.find("**：") != std::string_view::npos)) {
+    const auto keywords = top_keywords(point, 1);
     const std::string label = keywords.empty() ? std::string(section_name) : keywords.front().first;
     text = "**" + label + "**：" + text;
   }
@@ -45,7 +97,7 @@ std::optional<SectionRecord> read_section(const JsonValue& element) {
   for (std::size_t i = 0; i < texts.size() && i < 6; ++i) {
     std::string p = clean_text(texts[i], 240);
     if (p.empty()) continue;
-    s.points.push_back(KnowledgePoint{bold_point(std::move(p), s.name), 0});
+    s.points.push_back(KnowledgePoint{bold_point(p, s.name), 0});
   }
   s.summary = clean_field(json_text(element, "summary"), 160);
   if (s.summary.empty())
@@ -99,7 +151,7 @@ JsonValue source_excerpts(const std::vector<SourceDocument>& sources, std::uint6
     JsonValue e = JsonValue::object();
     json_set(e, "title", s.title);
     json_set(e, "type", s.kind);
-    json_set(e, "text", truncate_chars(collapse_triple_newlines(s.text), static_cast<std::size_t>(budget)));
+    json_set(e, "text", excerpt_text(collapse_triple_newlines(s.text), static_cast<std::size_t>(budget)));
     out.push(std::move(e));
   }
   return out;

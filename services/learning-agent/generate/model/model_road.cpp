@@ -144,7 +144,7 @@ std::vector<PlateRecord> llm_generate_plates(const AgentSettings& settings, LlmC
 AgentResult<ModelRoadResult> llm_build_library(const ModelRoadRequest& request, const std::vector<SourceDocument>& sources,
                                                const AgentSettings& settings, LlmClient& client, HooksAdapter& hooks,
                                                const OfflineGenerator& offline) {
-  const std::uint64_t source_chars = source_chars_of(sources);
+  const std::uint64_t source_chars = request.source_chars ? *request.source_chars : source_chars_of(sources);
   const std::uint64_t plan = plan_chapters(source_chars, settings.max_sections);
   const JsonValue excerpts = source_excerpts(sources, settings.max_source_chars);
   ModelRoadResult out;

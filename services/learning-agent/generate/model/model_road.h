@@ -27,6 +27,7 @@ struct ModelRoadRequest {
   std::optional<std::uint64_t> question_total;
   std::uint64_t case_total = kDefaultCaseTotal;
   std::optional<JsonValue> preset_outline;
+  std::optional<std::uint64_t> source_chars;  // effective characters of the sources, when already counted
 };
 
 struct ModelRoadResult {

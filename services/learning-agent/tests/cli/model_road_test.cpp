@@ -169,6 +169,11 @@ TEST_F(ModelRoad, HappyRun) {
             R"({"planChapters":3,"sourceChars":)" + std::to_string(static_cast<long long>(number(*json_get(result, "quality"), "sourceChars"))) +
                 R"(,"outlineRetried":false,"platesGenerated":true,"questionBatchesFailed":0,"shellDropped":0,"sectionsFilled":0,)"
                 R"("casesTarget":5,"casesGenerated":5,"casesFilled":0,"caseBatchesFailed":0,"mode":"llm"})");
+  // The report counts the characters of the sources the run kept, as each source lists them.
+  double source_chars = 0;
+  for (const JsonValue& s : json_get(result, "sources")->as_array()) source_chars += number(s, "chars");
+  EXPECT_GT(source_chars, 0);
+  EXPECT_EQ(number(*json_get(result, "quality"), "sourceChars"), source_chars);
   // outline 1, questions 3 (one per chapter), cases 3 (targets of 2, 2 and 1), plates 1
   const JsonValue& llm = *json_get(result, "llm");
   EXPECT_EQ(json_text(llm, "model"), "deepseek-chat");

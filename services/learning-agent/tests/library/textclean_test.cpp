@@ -16,6 +16,21 @@ TEST(CleanText, ReplacesCollapsesAndCuts) {
       {std::string("a\0b", 3), 100, "ab"},
       {"一二三四五六", 4, "一二三…"},
       {"一二三四", 4, "一二三四"},
+      // Spaces count toward the cut like any character; the cut lands after the first n - 1.
+      {"一 二 三", 5, "一 二 三"},
+      {"一 二 三", 4, "一 二…"},
+      {"  一  二  ", 3, "一 二"},
+      {"a", 0, "…"},
+      {"", 0, ""},
+      {" \t\n\u3000", 10, ""},
+      {std::string("a \0 b\0", 6), 10, "a b"},
+      // Ill-formed bytes become U+FFFD, each stray continuation byte one character.
+      {"a\xFF" "b", 10, "a\xEF\xBF\xBD" "b"},
+      {"\x80\x80\x80", 2, "\xEF\xBF\xBD…"},
+      {"扫码扫码", 100, "扫描二维码扫描二维码"},
+      {"学学员回忆版", 100, "学真题回顾"},
+      {"微信公众", 100, "微信公众"},
+      {"末尾金榜题名网校", 100, "末尾"},
   };
   for (const auto& [in, n, out] : cases) EXPECT_EQ(clean_text(in, n), out) << in;
   EXPECT_EQ(clean_field("a|b |c", 10), "a b  c");

@@ -66,6 +66,37 @@ TEST(ModelPlan, ExcerptsShareTheBudgetAndCloseGaps) {
   EXPECT_EQ(json_text(source_excerpts(sources, 60000).as_array()[1], "text"), repeat("字", 2500));
 }
 
+TEST(ModelPlan, ExcerptCutAtTheBudgetWithBlanksAndBrokenText) {
+  // One source has the floor of 2000 characters; 1998 of them are this filler.
+  const std::string filler = repeat("字", 1998);
+  const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string excerpt;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the budget", filler + "ab", filler + "ab"},
+      {"one over", filler + "abc", filler + "a…"},
+      {"blank ends trimmed before counting", "\u3000 \n" + filler + "ab \n\n\n\t", filler + "ab"},
+      {"four-byte characters fit", repeat("字", 1997) + "😀😀😀", repeat("字", 1997) + "😀😀😀"},
+      {"four-byte characters cut", repeat("字", 1997) + "😀😀😀😀", repeat("字", 1997) + "😀😀…"},
+      {"gap closed before counting", repeat("字", 1996) + "\n\n\n\nab", repeat("字", 1996) + "\n\n\n…"},
+      // Each stray continuation byte is a character of its own, replaced.
+      {"stray bytes count as characters", filler + "\x80\x80" + "b", filler + replaced + "…"},
+      {"stray byte first", "\x80" + filler + "a", replaced + filler + "a"},
+      {"broken text past the cut", filler + "abc\xFF\xFE", filler + "a…"},
+      {"broken lead inside the budget", filler + "\xF0\x80z", filler + replaced + "…"},
+      {"broken byte before the cut", repeat("字", 1990) + "\xFF" + "abcdefghijk",
+       repeat("字", 1990) + replaced + "abcdefgh…"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SourceDocument> sources = {SourceDocument{"text", "甲", c.text, "", {}, 0}};
+    const JsonValue e = source_excerpts(sources, 2000);
+    EXPECT_EQ(json_text(e.as_array()[0], "text"), c.excerpt) << c.name;
+  }
+}
+
 TEST(ModelPlan, ReportStartValues) {
   EXPECT_EQ(in_order(new_quality_report(4, 900, 0, false)),
             R"({"planChapters":4,"sourceChars":900,"outlineRetried":false,"platesGenerated":false,)"
