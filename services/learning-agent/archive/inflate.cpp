@@ -317,9 +317,24 @@ constexpr std::size_t kFastOutput = kMaxMatch + 16;
 #define LA_INLINE inline
 #endif
 
+// The low n bits of v, by one instruction where the loop is built for BMI2.
+template <bool Bmi2>
+LA_INLINE std::uint64_t low(std::uint64_t v, unsigned n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The intrinsic could not be inlined here, outside a function built for BMI2.
+  if constexpr (Bmi2) {
+    std::uint64_t r;
+    asm("bzhi %2, %1, %0" : "=r"(r) : "r"(v), "r"(std::uint64_t{n}));
+    return r;
+  }
+#endif
+  return low_bits(v, n);
+}
+
 // The code and extra bits of an entry: the extra bits' value, then both dropped by one shift.
+template <bool Bmi2>
 LA_INLINE unsigned take_extra(std::uint64_t& bitbuf, unsigned& bitcnt, std::uint32_t e) {
-  const unsigned extra = static_cast<unsigned>(low_bits(bitbuf, total_bits(e)) >> code_len(e));
+  const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, total_bits(e)) >> code_len(e));
   bitbuf >>= total_bits(e);
   bitcnt -= total_bits(e);
   return extra;
@@ -329,15 +344,18 @@ LA_INLINE unsigned take_extra(std::uint64_t& bitbuf, unsigned& bitcnt, std::uint
 // every bit counted in the buffer is real and no write needs room(). Returns true when
 // the end-of-block code was read, false when a margin ran out. Inlined into each build of
 // the loop below, so that one can use the processor's BMI2 shifts.
+template <bool Bmi2>
 LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& dist) {
   const std::uint8_t* in = s.in;
   std::uint64_t bitbuf = s.bitbuf;
   unsigned bitcnt = s.bitcnt;
   std::uint8_t* out = s.out;
+  const std::uint8_t* const out_begin = s.out_begin;
   const std::uint32_t* const lt = lit.entries.get();
   const std::uint32_t* const dt = dist.entries.get();
-  const unsigned lroot = lit.root, droot = dist.root;
-  const std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1, dmask = (std::uint64_t{1} << droot) - 1;
+  // Every literal/length and distance table has the same first level: constants spare registers.
+  constexpr unsigned lroot = kLitRoot, droot = kDistRoot;
+  constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1, dmask = (std::uint64_t{1} << droot) - 1;
   bool ended = false;
   if (static_cast<std::size_t>(s.in_end - in) < kFastInput || static_cast<std::size_t>(s.out_end - out) < kFastOutput)
     return false;
@@ -389,7 +407,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
     }
     if (e & kSpecialFlag) [[unlikely]] {
       if (kind(e) == kLink) {
-        e = lt[value(e) + low_bits(bitbuf >> lroot, link_bits(e))];
+        e = lt[value(e) + low<Bmi2>(bitbuf >> lroot, link_bits(e))];
         if (is_literal(e)) {
           LA_CONSUME(e);
           *out++ = static_cast<std::uint8_t>(e >> 16);
@@ -408,16 +426,16 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         throw Failed{kind(e) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_length_symbol};
       }
     }
-    const unsigned length = (e >> 16) + take_extra(bitbuf, bitcnt, e);
+    const unsigned length = (e >> 16) + take_extra<Bmi2>(bitbuf, bitcnt, e);
 
     std::uint32_t d = dt[bitbuf & dmask];
     if (d & kSpecialFlag) [[unlikely]] {
-      if (kind(d) == kLink) d = dt[value(d) + low_bits(bitbuf >> droot, link_bits(d))];
+      if (kind(d) == kLink) d = dt[value(d) + low<Bmi2>(bitbuf >> droot, link_bits(d))];
       if (d & kSpecialFlag)
         throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
     }
-    const std::size_t distance = (d >> 16) + take_extra(bitbuf, bitcnt, d);
-    if (distance > static_cast<std::size_t>(out - s.out_begin)) throw Failed{InflateFailure::distance_too_far};
+    const std::size_t distance = (d >> 16) + take_extra<Bmi2>(bitbuf, bitcnt, d);
+    if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
 
     // The next entry is fetched before the copy, so that its load overlaps the copy.
     const bool more = in <= in_last;
@@ -460,13 +478,13 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
 }
 
 bool fast_codes_portable(State& s, const HuffTable& lit, const HuffTable& dist) {
-  return fast_codes_body(s, lit, dist);
+  return fast_codes_body<false>(s, lit, dist);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop where the variable shifts and masks are single BMI2 instructions.
 __attribute__((target("bmi2"))) bool fast_codes_bmi2(State& s, const HuffTable& lit, const HuffTable& dist) {
-  return fast_codes_body(s, lit, dist);
+  return fast_codes_body<true>(s, lit, dist);
 }
 #define LA_HAVE_BMI2_LOOP 1
 #endif
