@@ -6,6 +6,7 @@
 #include "archive/inflate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -116,7 +117,18 @@ enum class Built { complete, incomplete, over_subscribed };
 
 // Fills `t` with the canonical code of `lengths` (RFC 1951 3.2.2). An incomplete code is
 // still built: its unused bit patterns become kNoCode entries.
-Built build_huffman(const std::uint8_t* lengths, unsigned n, std::uint32_t (*symbol)(unsigned), HuffTable& t) {
+// Bytes with their bits in reverse order.
+constexpr auto kReversedByte = [] {
+  std::array<std::uint8_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i) r[b] |= static_cast<std::uint8_t>(((b >> i) & 1u) << (7 - i));
+  return r;
+}();
+
+// Built for each kind of symbol, since a dynamic block builds two tables and a call per
+// symbol through a pointer would cost as much as the rest.
+template <std::uint32_t (*symbol)(unsigned)>
+Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   unsigned count[kMaxBits + 1] = {};
   for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
   count[0] = 0;
@@ -134,28 +146,34 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, std::uint32_t (*sym
   // Codes are sent most significant bit first but the bit buffer yields the least
   // significant first, so tables are indexed by the reversed code.
   std::uint16_t reversed[kMaxLitSymbols];
+  bool any_long = false;
   for (unsigned sym = 0; sym < n; ++sym) {
     unsigned len = lengths[sym];
     if (len == 0) continue;
-    unsigned code = next[len]++, rev = 0;
-    for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
-    reversed[sym] = static_cast<std::uint16_t>(rev);
+    const unsigned code = next[len]++;
+    const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[code >> 8];
+    reversed[sym] = static_cast<std::uint16_t>(rev16 >> (16 - len));
+    any_long = any_long || len > t.root;
   }
 
   const unsigned root_size = 1u << t.root;
-  std::uint8_t sub_bits[1u << kLitRoot] = {};
-  for (unsigned sym = 0; sym < n; ++sym)
-    if (lengths[sym] > t.root) {
-      std::uint8_t& b = sub_bits[reversed[sym] & (root_size - 1)];
-      b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
+  // A complete code writes every entry a lookup can reach; only an incomplete one leaves
+  // patterns that match nothing.
+  if (left > 0) std::fill_n(t.entries.get(), root_size, entry(kNoCode));
+  if (any_long) {
+    std::uint8_t sub_bits[1u << kLitRoot] = {};
+    for (unsigned sym = 0; sym < n; ++sym)
+      if (lengths[sym] > t.root) {
+        std::uint8_t& b = sub_bits[reversed[sym] & (root_size - 1)];
+        b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
+      }
+    unsigned next_free = root_size;
+    for (unsigned prefix = 0; prefix < root_size; ++prefix) {
+      if (sub_bits[prefix] == 0) continue;
+      t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
+      if (left > 0) std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
+      next_free += 1u << sub_bits[prefix];
     }
-  std::fill_n(t.entries.get(), root_size, entry(kNoCode));
-  unsigned next_free = root_size;
-  for (unsigned prefix = 0; prefix < root_size; ++prefix) {
-    if (sub_bits[prefix] == 0) continue;
-    t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
-    std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
-    next_free += 1u << sub_bits[prefix];
   }
   for (unsigned sym = 0; sym < n; ++sym) {
     unsigned len = lengths[sym];
@@ -192,9 +210,9 @@ const FixedTables& fixed_tables() {
     std::fill(lengths + 144, lengths + 256, 9);
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
-    build_huffman(lengths, kMaxLitSymbols, litlen_symbol, t.lit);
+    build_huffman<litlen_symbol>(lengths, kMaxLitSymbols, t.lit);
     std::fill(lengths, lengths + kMaxDistSymbols, 5);
-    build_huffman(lengths, kMaxDistSymbols, dist_symbol, t.dist);
+    build_huffman<dist_symbol>(lengths, kMaxDistSymbols, t.dist);
     return t;
   }();
   return tables;
@@ -268,6 +286,16 @@ void room(State& s, std::size_t n) {
 
 // Loads whole bytes until n bits are held; false when the input ends first.
 bool fill(State& s, unsigned n) {
+  if (s.bitcnt >= n) return true;
+  if (s.in_end - s.in >= 8) {
+    // A whole word where the input allows: the same bits, fewer steps.
+    std::uint64_t word;
+    std::memcpy(&word, s.in, sizeof word);
+    s.bitbuf |= word << s.bitcnt;
+    s.in += (63 - s.bitcnt) >> 3;
+    s.bitcnt |= 56;
+    return true;
+  }
   while (s.bitcnt < n) {
     if (s.in == s.in_end) return false;
     s.bitbuf |= std::uint64_t{*s.in++} << s.bitcnt;
@@ -460,7 +488,13 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         src += 8;
       } while (out < stop);
     } else if (distance == 1) {
-      std::memset(out, *src, length);
+      // A run of one byte, frequent in binary data: stored 16 at a time without a call.
+      const std::uint64_t run = std::uint64_t{*src} * 0x0101010101010101u;
+      do {
+        std::memcpy(out, &run, 8);
+        std::memcpy(out + 8, &run, 8);
+        out += 16;
+      } while (out < stop);
     } else {
       while (out < stop) *out++ = *src++;
     }
@@ -577,7 +611,7 @@ void dynamic(State& s) {
 
   std::uint8_t lengths[kMaxLitSymbols + kMaxDistSymbols] = {};
   for (unsigned i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<std::uint8_t>(bits(s, 3));
-  if (build_huffman(lengths, 19, codelen_symbol, s.codelen) == Built::over_subscribed)
+  if (build_huffman<codelen_symbol>(lengths, 19, s.codelen) == Built::over_subscribed)
     throw Failed{InflateFailure::over_subscribed};
 
   const unsigned total = nlen + ndist;
@@ -603,8 +637,8 @@ void dynamic(State& s) {
     index += repeat;
   }
 
-  if (build_huffman(lengths, nlen, litlen_symbol, s.lit) == Built::over_subscribed ||
-      build_huffman(lengths + nlen, ndist, dist_symbol, s.dist) == Built::over_subscribed)
+  if (build_huffman<litlen_symbol>(lengths, nlen, s.lit) == Built::over_subscribed ||
+      build_huffman<dist_symbol>(lengths + nlen, ndist, s.dist) == Built::over_subscribed)
     throw Failed{InflateFailure::over_subscribed};
   codes(s, s.lit, s.dist);
 }
