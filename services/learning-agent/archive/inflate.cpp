@@ -336,8 +336,8 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 
 // A length/distance pair costs at most 15+5+15+13 = 48 bits, a refill gives at least 56.
 constexpr std::size_t kFastInput = 8;
-// The longest match plus the overshoot of copying in 16-byte pieces.
-constexpr std::size_t kFastOutput = kMaxMatch + 16;
+// The longest match plus the overshoot of copying in pieces of up to 32 bytes.
+constexpr std::size_t kFastOutput = kMaxMatch + 32;
 
 #if defined(__GNUC__)
 #define LA_INLINE inline __attribute__((always_inline))
@@ -475,7 +475,14 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
     // Overlapping copies must see their own output, so pieces never exceed the distance.
     const std::uint8_t* src = out - distance;
     std::uint8_t* const stop = out + length;
-    if (distance >= 16) {
+    if (Bmi2 && distance >= 32) {
+      // The BMI2 build also asks for AVX2: a 32-byte piece is one load and one store.
+      do {
+        std::memcpy(out, src, 32);
+        out += 32;
+        src += 32;
+      } while (out < stop);
+    } else if (distance >= 16) {
       do {
         std::memcpy(out, src, 16);
         out += 16;
@@ -516,8 +523,9 @@ bool fast_codes_portable(State& s, const HuffTable& lit, const HuffTable& dist) 
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loop where the variable shifts and masks are single BMI2 instructions.
-__attribute__((target("bmi2"))) bool fast_codes_bmi2(State& s, const HuffTable& lit, const HuffTable& dist) {
+// The same loop where the variable shifts and masks are single BMI2 instructions and long
+// copies move 32 bytes at a time.
+__attribute__((target("bmi2,avx2"))) bool fast_codes_bmi2(State& s, const HuffTable& lit, const HuffTable& dist) {
   return fast_codes_body<true>(s, lit, dist);
 }
 #define LA_HAVE_BMI2_LOOP 1
@@ -531,7 +539,7 @@ bool loop_available(InflateLoop loop) {
     case InflateLoop::bmi2:
 #ifdef LA_HAVE_BMI2_LOOP
     {
-      static const bool has = __builtin_cpu_supports("bmi2");
+      static const bool has = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
       return has;
     }
 #else
