@@ -6,6 +6,7 @@
 #include "archive/inflate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -50,20 +51,30 @@ constexpr unsigned kMaxDistSymbols = 32;
 constexpr unsigned kMaxMatch = 258;
 
 // A table entry packs what decoding needs without a second lookup:
-// bits 0-7 the code length, 8-11 the extra bits (for a link: the sub-table's index bits),
-// 12-15 the kind, 16-30 the value (literal, base length or distance, sub-table offset), and
-// bit 31 set on literals of the literal/length code, so that the fast loop tells the most
-// frequent kind by the sign alone.
+// bits 0-7 the bits it consumes, the code and its extra bits together, so that one shift
+// drops both; bits 8-11 the code length alone (for a link: the sub-table's index bits);
+// bits 12-14 the kind of a special entry and bit 15 its flag; bits 16-31 the value
+// (literal, base length or distance, sub-table offset). Literals of the literal/length
+// code also set bit 31, which no length base reaches, so that the fast loop tells the most
+// frequent kind by the sign alone and the other common one, a base, by bit 15 clear.
 enum Kind : std::uint32_t { kLiteral, kBase, kEnd, kLink, kNoCode, kBadSymbol };
 constexpr std::uint32_t kLiteralFlag = std::uint32_t{1} << 31;
+constexpr std::uint32_t kSpecialFlag = std::uint32_t{1} << 15;
 
 constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t extra = 0,
                               std::uint32_t len = 0) {
-  return len | extra << 8 | kind << 12 | value << 16;
+  const std::uint32_t special = kind == kLiteral || kind == kBase ? 0 : kSpecialFlag | kind << 12;
+  return (len + (kind == kLink ? 0 : extra)) | (kind == kLink ? extra : len) << 8 | special | value << 16;
 }
-constexpr unsigned code_len(std::uint32_t e) { return e & 0xFF; }
-constexpr unsigned extra_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
-constexpr std::uint32_t kind(std::uint32_t e) { return (e >> 12) & 0xF; }
+// Sets the code length of a symbol's entry, which entry() made with length 0.
+constexpr std::uint32_t with_len(std::uint32_t e, unsigned len) { return e + len + (len << 8); }
+constexpr unsigned total_bits(std::uint32_t e) { return e & 0xFF; }
+constexpr unsigned code_len(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr unsigned extra_bits(std::uint32_t e) { return total_bits(e) - code_len(e); }
+constexpr unsigned link_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr std::uint32_t kind(std::uint32_t e) {
+  return e & kSpecialFlag ? (e >> 12) & 0x7 : e & kLiteralFlag ? kLiteral : kBase;
+}
 constexpr unsigned value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
 constexpr bool is_literal(std::uint32_t e) { return (e & kLiteralFlag) != 0; }
 constexpr std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
@@ -88,7 +99,7 @@ std::uint32_t dist_symbol(unsigned sym) {
   if (sym < 30) return entry(kBase, kDistBase[sym], kDistExtra[sym]);
   return entry(kBadSymbol);
 }
-std::uint32_t codelen_symbol(unsigned sym) { return entry(kLiteral, sym); }
+std::uint32_t codelen_symbol(unsigned sym) { return entry(kLiteral, sym) | kLiteralFlag; }
 
 // A first-level table of 2^root entries followed by the sub-tables of the longer codes.
 // Left uninitialised: build_huffman writes every entry a lookup can reach, and a small
@@ -106,7 +117,18 @@ enum class Built { complete, incomplete, over_subscribed };
 
 // Fills `t` with the canonical code of `lengths` (RFC 1951 3.2.2). An incomplete code is
 // still built: its unused bit patterns become kNoCode entries.
-Built build_huffman(const std::uint8_t* lengths, unsigned n, std::uint32_t (*symbol)(unsigned), HuffTable& t) {
+// Bytes with their bits in reverse order.
+constexpr auto kReversedByte = [] {
+  std::array<std::uint8_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i) r[b] |= static_cast<std::uint8_t>(((b >> i) & 1u) << (7 - i));
+  return r;
+}();
+
+// Built for each kind of symbol, since a dynamic block builds two tables and a call per
+// symbol through a pointer would cost as much as the rest.
+template <std::uint32_t (*symbol)(unsigned)>
+Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   unsigned count[kMaxBits + 1] = {};
   for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
   count[0] = 0;
@@ -124,38 +146,44 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, std::uint32_t (*sym
   // Codes are sent most significant bit first but the bit buffer yields the least
   // significant first, so tables are indexed by the reversed code.
   std::uint16_t reversed[kMaxLitSymbols];
+  bool any_long = false;
   for (unsigned sym = 0; sym < n; ++sym) {
     unsigned len = lengths[sym];
     if (len == 0) continue;
-    unsigned code = next[len]++, rev = 0;
-    for (unsigned b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
-    reversed[sym] = static_cast<std::uint16_t>(rev);
+    const unsigned code = next[len]++;
+    const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[code >> 8];
+    reversed[sym] = static_cast<std::uint16_t>(rev16 >> (16 - len));
+    any_long = any_long || len > t.root;
   }
 
   const unsigned root_size = 1u << t.root;
-  std::uint8_t sub_bits[1u << kLitRoot] = {};
-  for (unsigned sym = 0; sym < n; ++sym)
-    if (lengths[sym] > t.root) {
-      std::uint8_t& b = sub_bits[reversed[sym] & (root_size - 1)];
-      b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
+  // A complete code writes every entry a lookup can reach; only an incomplete one leaves
+  // patterns that match nothing.
+  if (left > 0) std::fill_n(t.entries.get(), root_size, entry(kNoCode));
+  if (any_long) {
+    std::uint8_t sub_bits[1u << kLitRoot] = {};
+    for (unsigned sym = 0; sym < n; ++sym)
+      if (lengths[sym] > t.root) {
+        std::uint8_t& b = sub_bits[reversed[sym] & (root_size - 1)];
+        b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
+      }
+    unsigned next_free = root_size;
+    for (unsigned prefix = 0; prefix < root_size; ++prefix) {
+      if (sub_bits[prefix] == 0) continue;
+      t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
+      if (left > 0) std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
+      next_free += 1u << sub_bits[prefix];
     }
-  std::fill_n(t.entries.get(), root_size, entry(kNoCode));
-  unsigned next_free = root_size;
-  for (unsigned prefix = 0; prefix < root_size; ++prefix) {
-    if (sub_bits[prefix] == 0) continue;
-    t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
-    std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
-    next_free += 1u << sub_bits[prefix];
   }
   for (unsigned sym = 0; sym < n; ++sym) {
     unsigned len = lengths[sym];
     if (len == 0) continue;
-    std::uint32_t e = symbol(sym) | len;
+    std::uint32_t e = with_len(symbol(sym), len);
     if (len <= t.root) {
       for (unsigned i = reversed[sym]; i < root_size; i += 1u << len) t.entries[i] = e;
     } else {
       std::uint32_t link = t.entries[reversed[sym] & (root_size - 1)];
-      for (unsigned i = reversed[sym] >> t.root; i < (1u << extra_bits(link)); i += 1u << (len - t.root))
+      for (unsigned i = reversed[sym] >> t.root; i < (1u << link_bits(link)); i += 1u << (len - t.root))
         t.entries[value(link) + i] = e;
     }
   }
@@ -165,7 +193,7 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, std::uint32_t (*sym
 std::uint32_t lookup(const std::uint32_t* entries, unsigned root, std::uint64_t bits) {
   std::uint32_t e = entries[low_bits(bits, root)];
   if (kind(e) == kLink) [[unlikely]]
-    e = entries[value(e) + low_bits(bits >> root, extra_bits(e))];
+    e = entries[value(e) + low_bits(bits >> root, link_bits(e))];
   return e;
 }
 
@@ -182,9 +210,9 @@ const FixedTables& fixed_tables() {
     std::fill(lengths + 144, lengths + 256, 9);
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
-    build_huffman(lengths, kMaxLitSymbols, litlen_symbol, t.lit);
+    build_huffman<litlen_symbol>(lengths, kMaxLitSymbols, t.lit);
     std::fill(lengths, lengths + kMaxDistSymbols, 5);
-    build_huffman(lengths, kMaxDistSymbols, dist_symbol, t.dist);
+    build_huffman<dist_symbol>(lengths, kMaxDistSymbols, t.dist);
     return t;
   }();
   return tables;
@@ -208,6 +236,7 @@ struct State {
   HuffTable lit{kLitRoot, kMaxLitSymbols};
   HuffTable dist{kDistRoot, kMaxDistSymbols};
   HuffTable codelen{kCodeLenRoot, 19, kCodeLenRoot};
+  bool (*fast)(State&, const HuffTable&, const HuffTable&) = nullptr;  // the fast loop this processor runs
 };
 
 std::size_t produced(const State& s) { return static_cast<std::size_t>(s.out - s.out_begin); }
@@ -257,6 +286,16 @@ void room(State& s, std::size_t n) {
 
 // Loads whole bytes until n bits are held; false when the input ends first.
 bool fill(State& s, unsigned n) {
+  if (s.bitcnt >= n) return true;
+  if (s.in_end - s.in >= 8) {
+    // A whole word where the input allows: the same bits, fewer steps.
+    std::uint64_t word;
+    std::memcpy(&word, s.in, sizeof word);
+    s.bitbuf |= word << s.bitcnt;
+    s.in += (63 - s.bitcnt) >> 3;
+    s.bitcnt |= 56;
+    return true;
+  }
   while (s.bitcnt < n) {
     if (s.in == s.in_end) return false;
     s.bitbuf |= std::uint64_t{*s.in++} << s.bitcnt;
@@ -297,20 +336,54 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 
 // A length/distance pair costs at most 15+5+15+13 = 48 bits, a refill gives at least 56.
 constexpr std::size_t kFastInput = 8;
-// The longest match plus the overshoot of copying in 16-byte pieces.
-constexpr std::size_t kFastOutput = kMaxMatch + 16;
+// The longest match plus the overshoot of copying in pieces of up to 32 bytes.
+constexpr std::size_t kFastOutput = kMaxMatch + 32;
+
+#if defined(__GNUC__)
+#define LA_INLINE inline __attribute__((always_inline))
+#else
+#define LA_INLINE inline
+#endif
+
+// The low n bits of v, by one instruction where the loop is built for BMI2.
+template <bool Bmi2>
+LA_INLINE std::uint64_t low(std::uint64_t v, unsigned n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // The intrinsic could not be inlined here, outside a function built for BMI2.
+  if constexpr (Bmi2) {
+    std::uint64_t r;
+    asm("bzhi %2, %1, %0" : "=r"(r) : "r"(v), "r"(std::uint64_t{n}));
+    return r;
+  }
+#endif
+  return low_bits(v, n);
+}
+
+// The code and extra bits of an entry: the extra bits' value, then both dropped by one shift.
+template <bool Bmi2>
+LA_INLINE unsigned take_extra(std::uint64_t& bitbuf, unsigned& bitcnt, std::uint32_t e) {
+  const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, total_bits(e)) >> code_len(e));
+  bitbuf >>= total_bits(e);
+  bitcnt -= total_bits(e);
+  return extra;
+}
 
 // Decodes while at least 8 input bytes and kFastOutput output bytes remain, so that
 // every bit counted in the buffer is real and no write needs room(). Returns true when
-// the end-of-block code was read, false when a margin ran out.
-bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
+// the end-of-block code was read, false when a margin ran out. Inlined into each build of
+// the loop below, so that one can use the processor's BMI2 shifts.
+template <bool Bmi2>
+LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& dist) {
   const std::uint8_t* in = s.in;
   std::uint64_t bitbuf = s.bitbuf;
   unsigned bitcnt = s.bitcnt;
   std::uint8_t* out = s.out;
-  const std::uint32_t* lt = lit.entries.get();
-  const std::uint32_t* dt = dist.entries.get();
-  const unsigned lroot = lit.root, droot = dist.root;
+  const std::uint8_t* const out_begin = s.out_begin;
+  const std::uint32_t* const lt = lit.entries.get();
+  const std::uint32_t* const dt = dist.entries.get();
+  // Every literal/length and distance table has the same first level: constants spare registers.
+  constexpr unsigned lroot = kLitRoot, droot = kDistRoot;
+  constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1, dmask = (std::uint64_t{1} << droot) - 1;
   bool ended = false;
   if (static_cast<std::size_t>(s.in_end - in) < kFastInput || static_cast<std::size_t>(s.out_end - out) < kFastOutput)
     return false;
@@ -318,76 +391,98 @@ bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
   const std::uint8_t* const in_last = s.in_end - kFastInput;
   std::uint8_t* const out_last = s.out_end - kFastOutput;
 
-  auto refill = [&] {
-    bitbuf |= load_le64(in) << bitcnt;
-    in += (63 - bitcnt) >> 3;
-    bitcnt |= 56;
-  };
-  auto consume = [&](unsigned n) {
-    bitbuf >>= n;
-    bitcnt -= n;
-  };
+#define LA_REFILL()                              \
+  do {                                           \
+    bitbuf |= load_le64(in) << bitcnt;           \
+    in += (63 - bitcnt) >> 3;                    \
+    bitcnt |= 56;                                \
+  } while (0)
+#define LA_CONSUME(e)          \
+  do {                         \
+    bitbuf >>= total_bits(e);  \
+    bitcnt -= total_bits(e);   \
+  } while (0)
 
-  // `e` is always the entry of the bits at the bottom of the buffer: looked up once they are
-  // there, it stays right through refills, which only add bits above them.
-  refill();
-  std::uint32_t e = lookup(lt, lroot, bitbuf);
+  // `e` is always the root entry of the bits at the bottom of the buffer: looked up once
+  // they are there, it stays right through refills, which only add bits above them. Only
+  // entries that are not literals can be links, so the literal path never tests for one.
+  LA_REFILL();
+  std::uint32_t e = lt[bitbuf & lmask];
   for (;;) {
     if (is_literal(e)) {
       // A refill leaves at least 56 bits: three literals of at most 15 bits each, and still
       // the 15 bits that the next lookup reads.
-      consume(code_len(e));
-      *out++ = static_cast<std::uint8_t>(value(e));
-      e = lookup(lt, lroot, bitbuf);
+      LA_CONSUME(e);
+      *out++ = static_cast<std::uint8_t>(e >> 16);
+      e = lt[bitbuf & lmask];
       if (is_literal(e)) {
-        consume(code_len(e));
-        *out++ = static_cast<std::uint8_t>(value(e));
-        e = lookup(lt, lroot, bitbuf);
+        LA_CONSUME(e);
+        *out++ = static_cast<std::uint8_t>(e >> 16);
+        e = lt[bitbuf & lmask];
         if (is_literal(e)) {
-          consume(code_len(e));
-          *out++ = static_cast<std::uint8_t>(value(e));
+          LA_CONSUME(e);
+          *out++ = static_cast<std::uint8_t>(e >> 16);
           if (in > in_last || out > out_last) break;
-          refill();
-          e = lookup(lt, lroot, bitbuf);
+          LA_REFILL();
+          e = lt[bitbuf & lmask];
           continue;
         }
       }
       // A match needs up to 48 bits: refill before it.
       if (in > in_last || out > out_last) break;
-      refill();
+      LA_REFILL();
       continue;
     }
-    if (kind(e) != kBase) {
-      if (kind(e) == kEnd) {
-        consume(code_len(e));
-        ended = true;
-        break;
+    if (e & kSpecialFlag) [[unlikely]] {
+      if (kind(e) == kLink) {
+        e = lt[value(e) + low<Bmi2>(bitbuf >> lroot, link_bits(e))];
+        if (is_literal(e)) {
+          LA_CONSUME(e);
+          *out++ = static_cast<std::uint8_t>(e >> 16);
+          if (in > in_last || out > out_last) break;
+          LA_REFILL();
+          e = lt[bitbuf & lmask];
+          continue;
+        }
       }
-      throw Failed{kind(e) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_length_symbol};
+      if (e & kSpecialFlag) {
+        if (kind(e) == kEnd) {
+          LA_CONSUME(e);
+          ended = true;
+          break;
+        }
+        throw Failed{kind(e) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_length_symbol};
+      }
     }
-    consume(code_len(e));
-    const unsigned length = value(e) + static_cast<unsigned>(low_bits(bitbuf, extra_bits(e)));
-    consume(extra_bits(e));
+    const unsigned length = (e >> 16) + take_extra<Bmi2>(bitbuf, bitcnt, e);
 
-    const std::uint32_t d = lookup(dt, droot, bitbuf);
-    if (kind(d) != kBase)
-      throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
-    consume(code_len(d));
-    const std::size_t distance = value(d) + static_cast<std::size_t>(low_bits(bitbuf, extra_bits(d)));
-    consume(extra_bits(d));
-    if (distance > static_cast<std::size_t>(out - s.out_begin)) throw Failed{InflateFailure::distance_too_far};
+    std::uint32_t d = dt[bitbuf & dmask];
+    if (d & kSpecialFlag) [[unlikely]] {
+      if (kind(d) == kLink) d = dt[value(d) + low<Bmi2>(bitbuf >> droot, link_bits(d))];
+      if (d & kSpecialFlag)
+        throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
+    }
+    const std::size_t distance = (d >> 16) + take_extra<Bmi2>(bitbuf, bitcnt, d);
+    if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
 
     // The next entry is fetched before the copy, so that its load overlaps the copy.
     const bool more = in <= in_last;
     if (more) {
-      refill();
-      e = lookup(lt, lroot, bitbuf);
+      LA_REFILL();
+      e = lt[bitbuf & lmask];
     }
 
     // Overlapping copies must see their own output, so pieces never exceed the distance.
     const std::uint8_t* src = out - distance;
     std::uint8_t* const stop = out + length;
-    if (distance >= 16) {
+    if (Bmi2 && distance >= 32) {
+      // The BMI2 build also asks for AVX2: a 32-byte piece is one load and one store.
+      do {
+        std::memcpy(out, src, 32);
+        out += 32;
+        src += 32;
+      } while (out < stop);
+    } else if (distance >= 16) {
       do {
         std::memcpy(out, src, 16);
         out += 16;
@@ -400,19 +495,66 @@ bool fast_codes(State& s, const HuffTable& lit, const HuffTable& dist) {
         src += 8;
       } while (out < stop);
     } else if (distance == 1) {
-      std::memset(out, *src, length);
+      // A run of one byte, frequent in binary data: stored 16 at a time without a call.
+      const std::uint64_t run = std::uint64_t{*src} * 0x0101010101010101u;
+      do {
+        std::memcpy(out, &run, 8);
+        std::memcpy(out + 8, &run, 8);
+        out += 16;
+      } while (out < stop);
     } else {
       while (out < stop) *out++ = *src++;
     }
     out = stop;
     if (!more || out > out_last) break;
   }
+#undef LA_REFILL
+#undef LA_CONSUME
 
   s.in = in;
   s.bitbuf = bitbuf;
   s.bitcnt = bitcnt;
   s.out = out;
   return ended;
+}
+
+bool fast_codes_portable(State& s, const HuffTable& lit, const HuffTable& dist) {
+  return fast_codes_body<false>(s, lit, dist);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop where the variable shifts and masks are single BMI2 instructions and long
+// copies move 32 bytes at a time.
+__attribute__((target("bmi2,avx2"))) bool fast_codes_bmi2(State& s, const HuffTable& lit, const HuffTable& dist) {
+  return fast_codes_body<true>(s, lit, dist);
+}
+#define LA_HAVE_BMI2_LOOP 1
+#endif
+
+using FastLoop = bool (*)(State&, const HuffTable&, const HuffTable&);
+
+bool loop_available(InflateLoop loop) {
+  switch (loop) {
+    case InflateLoop::portable: return true;
+    case InflateLoop::bmi2:
+#ifdef LA_HAVE_BMI2_LOOP
+    {
+      static const bool has = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+      return has;
+    }
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+FastLoop fast_loop(InflateLoop loop) {
+#ifdef LA_HAVE_BMI2_LOOP
+  if (loop == InflateLoop::bmi2) return fast_codes_bmi2;
+#endif
+  (void)loop;
+  return fast_codes_portable;
 }
 
 // One symbol near the end of the input or of the writable output. Returns true at the
@@ -442,7 +584,7 @@ bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
 }
 
 void codes(State& s, const HuffTable& lit, const HuffTable& dist) {
-  while (!fast_codes(s, lit, dist))
+  while (!s.fast(s, lit, dist))
     if (careful_symbol(s, lit, dist)) return;
 }
 
@@ -477,7 +619,7 @@ void dynamic(State& s) {
 
   std::uint8_t lengths[kMaxLitSymbols + kMaxDistSymbols] = {};
   for (unsigned i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<std::uint8_t>(bits(s, 3));
-  if (build_huffman(lengths, 19, codelen_symbol, s.codelen) == Built::over_subscribed)
+  if (build_huffman<codelen_symbol>(lengths, 19, s.codelen) == Built::over_subscribed)
     throw Failed{InflateFailure::over_subscribed};
 
   const unsigned total = nlen + ndist;
@@ -503,8 +645,8 @@ void dynamic(State& s) {
     index += repeat;
   }
 
-  if (build_huffman(lengths, nlen, litlen_symbol, s.lit) == Built::over_subscribed ||
-      build_huffman(lengths + nlen, ndist, dist_symbol, s.dist) == Built::over_subscribed)
+  if (build_huffman<litlen_symbol>(lengths, nlen, s.lit) == Built::over_subscribed ||
+      build_huffman<dist_symbol>(lengths + nlen, ndist, s.dist) == Built::over_subscribed)
     throw Failed{InflateFailure::over_subscribed};
   codes(s, s.lit, s.dist);
 }
@@ -519,9 +661,18 @@ std::size_t planned_capacity(std::size_t compressed, std::size_t limit, std::siz
 
 }  // namespace
 
+bool inflate_loop_available(InflateLoop loop) { return loop_available(loop); }
+
 Result<std::string, InflateError> inflate(std::string_view compressed, std::size_t max_output,
                                           std::size_t size_hint) {
+  static const InflateLoop best = loop_available(InflateLoop::bmi2) ? InflateLoop::bmi2 : InflateLoop::portable;
+  return inflate_using(best, compressed, max_output, size_hint);
+}
+
+Result<std::string, InflateError> inflate_using(InflateLoop loop, std::string_view compressed,
+                                                std::size_t max_output, std::size_t size_hint) {
   State s;
+  s.fast = fast_loop(loop_available(loop) ? loop : InflateLoop::portable);
   s.in = reinterpret_cast<const std::uint8_t*>(compressed.data());
   s.in_end = s.in + compressed.size();
   s.limit = max_output;

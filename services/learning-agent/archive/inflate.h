@@ -47,4 +47,12 @@ Result<std::string, InflateError> inflate(std::string_view compressed,
                                           std::size_t max_output = kInflateDefaultLimit,
                                           std::size_t size_hint = 0);
 
+// The builds of the decoding loop: inflate() takes the fastest this processor runs. Tests
+// run every available one through inflate_using(); an unavailable one falls back to portable.
+enum class InflateLoop { portable, bmi2 };  // bmi2: BMI2 and AVX2
+bool inflate_loop_available(InflateLoop loop);
+Result<std::string, InflateError> inflate_using(InflateLoop loop, std::string_view compressed,
+                                                std::size_t max_output = kInflateDefaultLimit,
+                                                std::size_t size_hint = 0);
+
 }  // namespace la

@@ -5,7 +5,9 @@
 
 #include "support/zlib_deflate.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,14 @@ std::string random_bytes(std::size_t size) {
   return s;
 }
 
+// Every build of the decoding loop this processor runs: each must decode alike.
+std::vector<std::pair<const char*, InflateLoop>> loops() {
+  std::vector<std::pair<const char*, InflateLoop>> all;
+  for (auto [name, loop] : {std::pair{"portable", InflateLoop::portable}, std::pair{"bmi2", InflateLoop::bmi2}})
+    if (inflate_loop_available(loop)) all.push_back({name, loop});
+  return all;
+}
+
 // Short periods exercise the overlapping copies, a period past 16 the wide ones.
 std::string repeats() {
   std::string s(70000, 'z');
@@ -60,9 +70,12 @@ TEST(Inflate, StreamsMadeByZlibAtEveryLevelAndStrategy) {
     for (const auto& [strategy_name, strategy] : strategies)
       for (int level = 0; level <= 9; ++level) {
         const std::string stream = zlib_deflate(input, level, strategy);
-        auto out = inflate(stream);
-        ASSERT_TRUE(out.ok()) << input_name << " " << strategy_name << " " << level << ": " << out.error().message;
-        EXPECT_TRUE(*out == input) << input_name << " " << strategy_name << " " << level;
+        for (const auto& [loop_name, loop] : loops()) {
+          auto out = inflate_using(loop, stream);
+          ASSERT_TRUE(out.ok()) << input_name << " " << strategy_name << " " << level << " " << loop_name << ": "
+                                << out.error().message;
+          EXPECT_TRUE(*out == input) << input_name << " " << strategy_name << " " << level << " " << loop_name;
+        }
       }
 }
 
@@ -268,16 +281,17 @@ Case error(const char* name, std::string stream, const char* message, std::size_
 }
 
 void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    auto out = inflate(c.stream, c.limit);
-    if (c.fails) {
-      ASSERT_FALSE(out.ok()) << c.name;
-      EXPECT_EQ(out.error().message, c.expect) << c.name;
-    } else {
-      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().message;
-      EXPECT_EQ(*out, c.expect) << c.name;
+  for (const Case& c : cases)
+    for (const auto& [loop_name, loop] : loops()) {
+      auto out = inflate_using(loop, c.stream, c.limit);
+      if (c.fails) {
+        ASSERT_FALSE(out.ok()) << c.name << " " << loop_name;
+        EXPECT_EQ(out.error().message, c.expect) << c.name << " " << loop_name;
+      } else {
+        ASSERT_TRUE(out.ok()) << c.name << " " << loop_name << ": " << out.error().message;
+        EXPECT_EQ(*out, c.expect) << c.name << " " << loop_name;
+      }
     }
-  }
 }
 
 TEST(Inflate, StoredAndFixedBlocks) {
@@ -341,21 +355,22 @@ TEST(Inflate, DistanceBoundOnTheFastPath) {
     for (unsigned distance : {made, made + 1}) {
       if (distance > 32768) continue;
       const std::string stream = prefix + fixed_block({L(257), distance_sym(distance), L(256)}) + kPadding;
-      for (std::size_t hint : {std::size_t{0}, std::size_t{made} + 3}) {
-        auto out = inflate(stream, kInflateDefaultLimit, hint);
-        const std::string what = std::to_string(made) + " bytes made, distance " + std::to_string(distance) +
-                                 ", hint " + std::to_string(hint);
-        if (distance == made) {
-          ASSERT_TRUE(out.ok()) << what << ": " << out.error().message;
-          std::string expect = before;
-          for (int i = 0; i < 3; ++i) expect += expect[expect.size() - distance];
-          EXPECT_EQ(*out, expect) << what;
-        } else {
-          ASSERT_FALSE(out.ok()) << what;
-          EXPECT_EQ(out.error().message, "DEFLATE 距离越界") << what;
-          EXPECT_EQ(out.error().kind, InflateFailure::distance_too_far) << what;
+      for (std::size_t hint : {std::size_t{0}, std::size_t{made} + 3})
+        for (const auto& [loop_name, loop] : loops()) {
+          auto out = inflate_using(loop, stream, kInflateDefaultLimit, hint);
+          const std::string what = std::to_string(made) + " bytes made, distance " + std::to_string(distance) +
+                                   ", hint " + std::to_string(hint) + ", " + loop_name;
+          if (distance == made) {
+            ASSERT_TRUE(out.ok()) << what << ": " << out.error().message;
+            std::string expect = before;
+            for (int i = 0; i < 3; ++i) expect += expect[expect.size() - distance];
+            EXPECT_EQ(*out, expect) << what;
+          } else {
+            ASSERT_FALSE(out.ok()) << what;
+            EXPECT_EQ(out.error().message, "DEFLATE 距离越界") << what;
+            EXPECT_EQ(out.error().kind, InflateFailure::distance_too_far) << what;
+          }
         }
-      }
     }
   }
 }
@@ -424,6 +439,61 @@ TEST(Inflate, DynamicBlocks) {
       error("over-subscribed distance code", dynamic_block(spell({{'a', 1}, {256, 1}}, {1, 1, 1})),
             "DEFLATE 霍夫曼编码超额"),
   });
+}
+
+// A stream cut short must end in "data ended" however many of its bytes follow the cut in
+// memory: the fast loop's word loads may look past the cut but never count those bits. The
+// exact copy puts the cut at the end of its allocation, where a sanitizer sees any read past it.
+TEST(Inflate, CutsNeverReadPastTheInput) {
+  std::vector<Sym> body;
+  for (unsigned i = 0; i < 40; ++i) {
+    body.push_back(L('a' + i % 26));
+    if (i % 3 == 2) body.insert(body.end(), {L(257 + i % 8), D(i % 4)});  // lengths 3-10, distances 1-4
+  }
+  body.push_back(L(256));
+  const std::string full = fixed_block(body);
+  const std::string followed = full + kPadding;
+  ASSERT_GT(full.size(), 40u);
+  for (const auto& [loop_name, loop] : loops()) {
+    auto whole = inflate_using(loop, full);
+    ASSERT_TRUE(whole.ok()) << loop_name << ": " << whole.error().message;
+    // The last byte holds the end code's last bit, so every shorter cut lacks it.
+    for (std::size_t cut = 0; cut < full.size(); ++cut) {
+      const std::unique_ptr<char[]> exact(new char[cut]);
+      std::copy_n(full.data(), cut, exact.get());
+      const std::pair<const char*, std::string_view> forms[] = {{"followed by the rest", {followed.data(), cut}},
+                                                                {"exact allocation", {exact.get(), cut}}};
+      for (const auto& [form, in] : forms) {
+        auto out = inflate_using(loop, in);
+        ASSERT_FALSE(out.ok()) << loop_name << ", " << form << ", cut at " << cut;
+        EXPECT_EQ(out.error().kind, InflateFailure::end_of_data) << loop_name << ", " << form << ", cut at " << cut;
+      }
+    }
+  }
+}
+
+// Matches that end exactly at the output bound, or one byte past it, from every position
+// around the point where the fast loop hands over to the careful one.
+TEST(Inflate, MatchesAtTheOutputEnd) {
+  const std::pair<unsigned, unsigned> lengths[] = {{257, 3}, {264, 10}, {284, 257}, {285, 258}};
+  for (unsigned made = 1; made <= 600; ++made) {
+    std::string before;
+    for (unsigned i = 0; i < made; ++i) before += static_cast<char>('a' + i % 7);
+    for (const auto& [sym, length] : lengths) {
+      const Sym extra = sym == 284 ? L(284, 30, 5) : L(sym);
+      const std::string stream = stored_block(before, false) + fixed_block({extra, D(0), L(256)}) + kPadding;
+      const std::string expect = before + std::string(length, before.back());
+      for (const auto& [loop_name, loop] : loops()) {
+        const std::string what = std::to_string(made) + " bytes, then length " + std::to_string(length) + ", " + loop_name;
+        auto exact = inflate_using(loop, stream, expect.size(), expect.size());
+        ASSERT_TRUE(exact.ok()) << what << ": " << exact.error().message;
+        EXPECT_EQ(*exact, expect) << what;
+        auto over = inflate_using(loop, stream, expect.size() - 1, expect.size() - 1);
+        ASSERT_FALSE(over.ok()) << what;
+        EXPECT_EQ(over.error().kind, InflateFailure::output_limit) << what;
+      }
+    }
+  }
 }
 
 }  // namespace
