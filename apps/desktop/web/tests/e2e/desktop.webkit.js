@@ -393,11 +393,7 @@ test('a note with a drawing survives a restart, and print_window prints only the
   } finally { await p.stop(); }
 });
 
-// The sanitizer build's program never finishes a recording (no toast within a minute, nothing
-// reported by the sanitizers); the recording road is driven in the main build's program.
-const sanitized = process.env.MIREVOL_PROGRAM_SANITIZED === '1';
-test('a voice note recorded from the microphone is kept on disk and plays after a restart',
-  { skip: sanitized && 'the sanitizer build does not finish recordings; run in the main build' }, async () => {
+test('a voice note recorded from the microphone is kept on disk and plays after a restart', async () => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-voice-'));
   fs.mkdirSync(path.join(root, 'run'), { mode: 0o700 });
   const sound = startSoundServer({ ...process.env, XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root });
