@@ -94,6 +94,19 @@ TEST(Utf8, DecodeReplacesEachMaximalInvalidSubpart) {
   }
 }
 
+TEST(Utf8, ReadsNoByteBeyondTheView) {
+  // The bytes just past each cut complete the character, so a check that looked beyond the
+  // view's end would take the cut character for a whole one.
+  const std::string whole = "ab\xE4\xB8\xAD" "\xF0\x9F\x98\x80";  // "ab中😀"
+  for (std::size_t cut : {3, 4, 6, 7, 8}) {
+    const std::string_view view = std::string_view(whole).substr(0, cut);
+    SCOPED_TRACE(cut);
+    EXPECT_FALSE(utf8_valid(view));
+    EXPECT_EQ(utf8_decode(view).back(), U'\uFFFD');
+  }
+  EXPECT_TRUE(utf8_valid(std::string_view(whole).substr(0, 5)));
+}
+
 TEST(Utf8, EncodeRoundTripsScalarsAndReplacesTheRest) {
   for (char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\U00010000',
                       U'\U0010FFFF'}) {
