@@ -51,12 +51,13 @@ async function request(base, method, path, body) {
   return data.value;
 }
 
-// Starts WebKitWebDriver with the given environment; resolves when it accepts requests.
-async function startDriver(env) {
+// Starts WebKitWebDriver with the given environment (and working folder, which the program it
+// starts inherits); resolves when it accepts requests.
+async function startDriver(env, { cwd } = {}) {
   const port = await freePort();
   // The program follows the system's language; the window tests read its Chinese texts.
   const withLanguage = { ...env, LANGUAGE: (env && env.LANGUAGE) || 'zh_CN:zh' };
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: withLanguage, stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: withLanguage, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const base = `http://127.0.0.1:${port}`;

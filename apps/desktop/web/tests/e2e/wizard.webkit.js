@@ -19,7 +19,7 @@ const KEY = 'sk-desktop-wizard-0042';
 const SHOTS = process.env.MIREVOL_SCREENSHOTS || path.join(os.tmpdir(), 'mirevol-screenshots');
 const waitFor = waitingUpTo(90000);
 
-let root, driver, session, fake, fakeLog;
+let root, notesFile, driver, session, fake, fakeLog;
 
 // The model's outline: two chapters of two sections; the question calls fail (HTTP 500), and
 // every other call gets an answer the agent cannot use, so it makes those parts up offline (and
@@ -121,8 +121,12 @@ before(async () => {
   fs.mkdirSync(stateDir, { recursive: true });
   fs.writeFileSync(path.join(stateDir, 'state.json'), JSON.stringify({ ai: { model: 'deepseek-chat', base: 'http://127.0.0.1:' + port } }));
   const notes = Array.from({ length: 40 }, (_, i) => `第${i + 1}条：光合作用把光能转化为化学能，叶绿体是进行光合作用的场所，因此植物需要光照。`).join('\n');
-  fs.writeFileSync(path.join(root, 'photosynthesis-notes.md'), '# 光合作用\n\n' + notes + '\n');
-  driver = await startDriver(env);
+  // The notes alone in the program's working folder, where the open dialog starts.
+  const sources = path.join(root, 'sources');
+  fs.mkdirSync(sources);
+  notesFile = path.join(sources, 'photosynthesis-notes.md');
+  fs.writeFileSync(notesFile, '# 光合作用\n\n' + notes + '\n');
+  driver = await startDriver(env, { cwd: sources });
   session = await Session.create(driver, BIN);
   await session.setTimeouts(90000);
   await waitFor('the page', async () => (await js('return document.documentElement.getAttribute("data-ready")')) === '1');
@@ -139,32 +143,26 @@ const dialogWindow = () => {
   try { return xdo('search', '--onlyvisible', '--name', '^选择学习资料$').split('\n')[0]; } catch (_) { return null; }
 };
 
-// Answers the GTK open dialog the way a person does: typing "/" opens its location entry with
-// the path, Return opens the file. The dialog must already browse a folder (the file chooser's
-// startup-mode "cwd", set in before()): in its default start on "最近使用" the first key switches
-// it to a folder, and keys typed during that switch, Return included, are lost.
-// On a loaded machine a key can still be lost while the location entry opens; a dialog still open
-// then gets the whole path again in its location entry (Ctrl+L selects what is there).
+// Answers the GTK open dialog as a person does who finds the file already selected: the dialog
+// starts in the program's folder (startup-mode "cwd", set in before()), which holds only the
+// notes, so its first row is the file, and Alt+O presses 打开. Typing a path was not safe: on a
+// loaded machine keys were lost while the location entry opened, and a retyped path could not
+// tell what the entry already held. A press that comes while the dialog is still loading its
+// folder or taking the focus does nothing, so it is pressed again until the dialog has gone; a
+// press more than needed reaches the page, which has no Alt+O.
 async function pickFile(file, shotName) {
   await click('[data-act="mk-pick"]');
   const dialog = await waitFor('the open dialog', dialogWindow);
-  const picked = async () => (await text('#mkFileList li span')) === path.basename(file);
-  for (let attempt = 0; ; attempt++) {
-    xdo('windowfocus', '--sync', dialog);
-    if (attempt) xdo('key', 'ctrl+l');
-    xdo('type', '--delay', '20', file);
-    if (shotName && !attempt) await shot(shotName, true);
-    xdo('key', 'Return');
+  if (shotName) await shot(shotName, true);
+  for (let presses = 0; dialogWindow(); presses++) {
+    if (presses >= 8) throw new Error(`the open dialog stayed open through ${presses} presses of Alt+O`);
     try {
-      await waitFor('the picked file', async () => (await picked()) || (!dialogWindow() && 'closed'), 20000);
-    } catch (e) {
-      if (attempt >= 2) throw e;
-      continue;
-    }
-    // The dialog has closed: the page lists the file once it has it.
-    if (!(await picked())) await waitFor('the picked file', picked);
-    return;
+      xdo('windowfocus', '--sync', dialog);
+      xdo('key', 'alt+o');
+    } catch (_) { continue; /* the dialog closed meanwhile */ }
+    try { await waitFor('the open dialog to close', () => !dialogWindow(), 20000); } catch (_) { /* pressed again */ }
   }
+  await waitFor('the picked file', async () => (await text('#mkFileList li span')) === path.basename(file));
 }
 
 test('a subject is created through the wizard with the real agent, then adjusted, and a live session is cancelled', async () => {
@@ -172,7 +170,7 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await waitFor('the key prompt', () => visible('#mkKey'));
   await fill('#mkName', '光合作用');
   await fill('#mkTopic', '帮我整理一套光合作用考点');
-  await pickFile(path.join(root, 'photosynthesis-notes.md'), 'step1-dialog');
+  await pickFile(notesFile, 'step1-dialog');
   await shot('step1-basic');
 
   // The key is tested against the service before it is kept.
@@ -243,7 +241,7 @@ test('a subject is created through the wizard with the real agent, then adjusted
   const chapterNames = rec.bank.chapters.map((c) => c.name);
   assert.deepEqual(await js('return Array.from(document.querySelectorAll("#mkoList .mko-in"), (e) => e.value)'), chapterNames);
   assert.deepEqual(await js('return Array.from(document.querySelectorAll("#mkFileList li span"), (e) => e.title)'),
-    [path.join(root, 'photosynthesis-notes.md')], 'the stored sources come back');
+    [notesFile], 'the stored sources come back');
   await fill('#mkAdjust', '第 2 章多出对比题');
   await shot('adjust');
   await click('#mkStart');
@@ -265,7 +263,7 @@ test('a subject is created through the wizard with the real agent, then adjusted
   await click('#viewHome [data-act="subject-new"]');
   await fill('#mkName', '取消测试');
   await fill('#mkTopic', '光合作用');
-  await pickFile(path.join(root, 'photosynthesis-notes.md'));
+  await pickFile(notesFile);
   await click('#mkNext');
   await waitFor('the outline', () => visible('#mkoList .mko-in'));
   assert.equal(liveSessions(), 1);
