@@ -126,16 +126,13 @@ void llm_generate_cases(const AgentSettings& settings, LlmClient& client, std::v
 std::vector<PlateRecord> llm_generate_plates(const AgentSettings& settings, LlmClient& client,
                                              std::vector<ChapterRecord>& chapters, const JsonValue& excerpts,
                                              JsonValue& report, const OfflineGenerator& offline) {
-  std::vector<PlateRecord> plates = offline.plates(chapters);
   ChatJsonOutcome outcome =
       chat_json_prompt(settings, kKnowledgePrompt, plate_user_object(chapters, excerpts), kKnowledgeTokens, 0.2);
-  if (outcome.result) {
-    std::vector<PlateRecord> model = read_model_plates(*outcome.result, chapters);
-    if (!model.empty()) {
-      plates = std::move(model);
-      set_flag(report, "platesGenerated", true);
-    }
-  }
+  std::vector<PlateRecord> plates;
+  if (outcome.result) plates = read_model_plates(*outcome.result, chapters);
+  // The offline plates are made only when the model gave none usable.
+  if (!plates.empty()) set_flag(report, "platesGenerated", true);
+  else plates = offline.plates(chapters);
   file_cases_under_plates(chapters, plates);
   usage_add(client.usage, outcome.usage);
   return plates;
