@@ -256,10 +256,11 @@ AgentResult<std::string> chat_completion(LlmClient& client, std::string_view sys
   return send_chat(client, std::move(body), max_tokens, temperature);
 }
 
-AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
-                                 std::uint64_t max_tokens, double temperature) {
-  std::string body = body_head(client, system, 0);
-  write_pretty_as_string(body, user);
+namespace {
+
+// chat_json for a body written up to the user message's content.
+AgentResult<JsonValue> chat_json_body(LlmClient& client, std::string body, std::uint64_t max_tokens,
+                                      double temperature) {
   auto first = send_chat(client, std::move(body), max_tokens, temperature);
   if (!first) return fail(std::move(first.error()));
   auto parsed = parse_answer(first.value());
@@ -284,12 +285,39 @@ AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, con
       key));
 }
 
-ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
-                                 std::uint64_t max_tokens, double temperature) {
+template <class User>
+ChatJsonOutcome chat_json_on_fresh_client(const ModelSettings& settings, std::string_view system, const User& user,
+                                          std::uint64_t max_tokens, double temperature) {
   auto client = llm_client_new(settings);
   if (!client) return {fail(std::move(client.error())), LlmUsage{}};
   auto result = chat_json(client.value(), system, user, max_tokens, temperature);
   return {std::move(result), client.value().usage};
+}
+
+}  // namespace
+
+AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  std::string body = body_head(client, system, 0);
+  write_pretty_as_string(body, user);
+  return chat_json_body(client, std::move(body), max_tokens, temperature);
+}
+
+AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const PromptObject& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  std::string body = body_head(client, system, 0);
+  write_pretty_as_string(body, user);
+  return chat_json_body(client, std::move(body), max_tokens, temperature);
+}
+
+ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  return chat_json_on_fresh_client(settings, system, user, max_tokens, temperature);
+}
+
+ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const PromptObject& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  return chat_json_on_fresh_client(settings, system, user, max_tokens, temperature);
 }
 
 std::string strip_json_fences(std::string_view input) {

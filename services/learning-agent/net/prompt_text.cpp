@@ -108,13 +108,10 @@ struct Open {
   std::size_t next;  // index of the next child to write
 };
 
-}  // namespace
-
 // The layout of the one writer's pretty form (insertion order, two-space indent, ": " after
-// keys, no final line feed), with an explicit stack as there, so depth costs no call stack.
-void write_pretty_as_string(std::string& out, const JsonValue& root) {
-  out.reserve(out.size() + size_guess(root) + 2);
-  out += '"';
+// keys, no final line feed) for a value that sits `base` levels deep, with an explicit stack
+// as there, so depth costs no call stack.
+void put_value(std::string& out, const JsonValue& root, std::size_t base) {
   std::vector<Open> stack;
   auto open = [&](const JsonValue& v) {
     if (!v.is_array() && !v.is_object()) return put_scalar(out, v);
@@ -130,13 +127,13 @@ void write_pretty_as_string(std::string& out, const JsonValue& root) {
     Open& top = stack.back();
     const JsonValue& c = *top.container;
     if (top.next == container_size(c)) {
-      put_indent(out, stack.size() - 1);
+      put_indent(out, base + stack.size() - 1);
       out += c.is_array() ? ']' : '}';
       stack.pop_back();
       continue;
     }
     if (top.next) out += ',';
-    put_indent(out, stack.size());
+    put_indent(out, base + stack.size());
     const JsonValue* child;
     if (c.is_array()) {
       child = &c.as_array()[top.next];
@@ -149,7 +146,49 @@ void write_pretty_as_string(std::string& out, const JsonValue& root) {
     ++top.next;
     open(*child);  // may grow the stack: `top` is not used after this
   }
+}
+
+}  // namespace
+
+void write_pretty_as_string(std::string& out, const JsonValue& v) {
+  out.reserve(out.size() + size_guess(v) + 2);
   out += '"';
+  put_value(out, v, 0);
+  out += '"';
+}
+
+void write_pretty_as_string(std::string& out, const PromptObject& object) {
+  std::size_t room = size_guess(object.members) + object.list_key.size() + 16;
+  for (const JsonValue& item : object.list) room += size_guess(item) + 8;
+  out.reserve(out.size() + room);
+  out += "\"{";
+  std::size_t n = 0;
+  if (object.members.is_object())
+    for (const JsonMember& m : object.members.as_object()) {
+      out += n++ ? "," : "";
+      put_indent(out, 1);
+      put_string_twice_escaped(out, m.key);
+      out += ": ";
+      put_value(out, m.value, 1);
+    }
+  out += n ? "," : "";
+  put_indent(out, 1);
+  put_string_twice_escaped(out, object.list_key);
+  out += ": ";
+  if (object.list.empty()) {
+    out += "[]";
+  } else {
+    out += '[';
+    for (std::size_t i = 0; i < object.list.size(); ++i) {
+      out += i ? "," : "";
+      put_indent(out, 2);
+      put_value(out, object.list[i], 2);
+    }
+    put_indent(out, 1);
+    out += ']';
+  }
+  put_indent(out, 0);
+  out += "}\"";
 }
 
 }  // namespace la

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,34 @@ TEST(PromptText, SameBytesAsTheLayoutEscapedAfterwards) {
     std::string one;
     write_pretty_as_string(one, tail);
     ASSERT_EQ(one, laid_out_then_escaped(tail)) << "from " << from;
+  }
+}
+
+TEST(PromptText, ListHeldElsewhereWritesAsTheLastMember) {
+  const JsonValue items = json_parse(R"([{"title":"笔记","type":"md","text":"第一段\n\n\"第二段\"\t"},)"
+                                     R"({"title":"b","nested":{"deep":[1,[2,{}],[]]}},"plain",[]])").value();
+  struct Case {
+    const char* name;
+    const char* members;
+    std::size_t items;  // the first this many of `items`
+  };
+  const std::vector<Case> cases = {
+      {"no members, no items", "{}", 0},
+      {"members, no items", R"({"instruction":"只输出 JSON。","n":3})", 0},
+      {"no members, every item", "{}", 4},
+      {"nested members, one item", R"({"structure":{"chapters":10,"range":"4-6"},"list":[[],{"a":null}]})", 1},
+      {"members, every item", R"({"topic":"光合作用","plateTarget":6})", 4},
+  };
+  for (const Case& c : cases) {
+    const JsonValue members = json_parse(c.members).value();
+    const std::span<const JsonValue> list(items.as_array().data(), c.items);
+    JsonValue whole = members;
+    JsonValue array = JsonValue::array();
+    for (const JsonValue& item : list) array.push(item);
+    json_set(whole, "sources", std::move(array));
+    std::string got = "前缀";
+    write_pretty_as_string(got, PromptObject{members, "sources", list});
+    EXPECT_EQ(got, "前缀" + laid_out_then_escaped(whole)) << c.name;
   }
 }
 
