@@ -39,10 +39,10 @@ std::string label_block(std::string_view label, std::string_view text) {
 std::string strip_punct(std::string_view text) {
   static constexpr std::u32string_view kDropped = U"，。、；：:,.;!？?「」“”()（）'\"";
   std::string out;
-  for (char32_t c : utf8_decode(text)) {
-    if (is_white_space(c)) continue;
-    if (kDropped.find(c) == std::u32string_view::npos) utf8_append(out, c);
-  }
+  out.reserve(text.size());
+  utf8_for_each(text, [&](char32_t c) {
+    if (!is_white_space(c) && kDropped.find(c) == std::u32string_view::npos) utf8_append(out, c);
+  });
   return out;
 }
 
