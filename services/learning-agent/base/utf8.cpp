@@ -29,7 +29,11 @@ bool utf8_valid(std::string_view text) {
       continue;
     }
     if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-      i += 3;
+      // The rest of a run of such characters without going back to the ASCII test.
+      for (i += 3; i + 2 < n; i += 3) {
+        const unsigned lead = p[i];
+        if (lead - 0xE1 > 0xEF - 0xE1 || lead == 0xED || ((p[i + 1] & 0xC0) | (p[i + 2] & 0xC0) >> 2) != 0xA0) break;
+      }
       continue;
     }
     const Utf8Char c = utf8_decode_at(text, i);
