@@ -36,12 +36,29 @@ std::string label_block(std::string_view label, std::string_view text) {
   return framed + std::string(text);
 }
 
+namespace {
+
+// The punctuation strip_punct drops, as one switch: it runs on every character of every answer.
+bool swapped_punctuation(char32_t c) {
+  switch (c) {
+    case U'，': case U'。': case U'、': case U'；': case U'：': case U':': case U',': case U'.': case U';': case U'!':
+    case U'？': case U'?': case U'「': case U'」': case U'“': case U'”': case U'(': case U')': case U'（': case U'）':
+    case U'\'': case U'"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string strip_punct(std::string_view text) {
-  static constexpr std::u32string_view kDropped = U"，。、；：:,.;!？?「」“”()（）'\"";
   std::string out;
   out.reserve(text.size());
   utf8_for_each(text, [&](char32_t c) {
-    if (!is_white_space(c) && kDropped.find(c) == std::u32string_view::npos) utf8_append(out, c);
+    if (is_white_space(c) || swapped_punctuation(c)) return;
+    if (c < 0x80) out += static_cast<char>(c);
+    else utf8_append(out, c);
   });
   return out;
 }
