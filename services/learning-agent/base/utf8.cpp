@@ -35,7 +35,8 @@ bool utf8_valid(std::string_view text) {
       // 4 and 5; a low nibble of 0 or D is left to the decoder), then one.
       for (i += 3;;) {
         if constexpr (std::endian::native == std::endian::little) {
-          if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x0000C0C0F0C0C0F0ULL) == 0x00008080E08080E0ULL)) {
+          std::uint64_t w;
+          if (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x0000C0C0F0C0C0F0ULL) == 0x00008080E08080E0ULL)) {
             const unsigned first = static_cast<unsigned>(w) & 0xF, second = static_cast<unsigned>(w >> 24) & 0xF;
             if (first != 0 && first != 0xD && second != 0 && second != 0xD) {
               i += 6;

@@ -55,11 +55,13 @@ bool swapped_punctuation(char32_t c) {
 std::string strip_punct(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  utf8_for_each(text, [&](char32_t c) {
-    if (is_white_space(c) || swapped_punctuation(c)) return;
-    if (c < 0x80) out += static_cast<char>(c);
-    else utf8_append(out, c);
-  });
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_decode_at(text, i);
+    // A well-formed character is copied as it stands, which is its encoding.
+    if (!is_white_space(c.cp) && !swapped_punctuation(c.cp))
+      out.append(c.well_formed ? text.substr(i, c.length) : kReplacementUtf8);
+    i += c.length;
+  }
   return out;
 }
 
