@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -29,7 +30,25 @@ bool utf8_valid(std::string_view text) {
       continue;
     }
     if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-      i += 3;
+      // The rest of a run of such characters without going back to the ASCII test: two at a
+      // time while eight bytes remain (leads 1110xxxx at bytes 0 and 3, continuations at 1, 2,
+      // 4 and 5; a low nibble of 0 or D is left to the decoder), then one.
+      for (i += 3;;) {
+        if constexpr (std::endian::native == std::endian::little) {
+          std::uint64_t w;
+          if (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x0000C0C0F0C0C0F0ULL) == 0x00008080E08080E0ULL)) {
+            const unsigned first = static_cast<unsigned>(w) & 0xF, second = static_cast<unsigned>(w >> 24) & 0xF;
+            if (first != 0 && first != 0xD && second != 0 && second != 0xD) {
+              i += 6;
+              continue;
+            }
+          }
+        }
+        if (i + 2 >= n) break;
+        const unsigned lead = p[i];
+        if (lead - 0xE1 > 0xEF - 0xE1 || lead == 0xED || ((p[i + 1] & 0xC0) | (p[i + 2] & 0xC0) >> 2) != 0xA0) break;
+        i += 3;
+      }
       continue;
     }
     const Utf8Char c = utf8_decode_at(text, i);

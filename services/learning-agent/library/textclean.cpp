@@ -70,21 +70,26 @@ std::string collapse_and_cut(std::string_view text, std::size_t n) {
   bool pending_space = false;
   std::size_t chars = 0;
   std::size_t cut = 0;  // bytes of the first n - 1 characters, once there are that many
-  auto put = [&](char32_t c) {
+  // A well-formed character is copied as it stands, which is its encoding; an ill-formed
+  // subpart becomes U+FFFD.
+  auto put = [&](std::string_view bytes) {
     if (n > 0 && chars == n - 1) cut = out.size();
-    utf8_append(out, c);
+    out.append(bytes);
     ++chars;
   };
-  utf8_for_each(text, [&](char32_t c) {
-    if (c == 0) return;
-    if (is_white_space(c)) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_decode_at(text, i);
+    const std::string_view bytes = c.well_formed ? text.substr(i, c.length) : kReplacementUtf8;
+    i += c.length;
+    if (c.cp == 0) continue;
+    if (is_white_space(c.cp)) {
       pending_space = !out.empty();
-      return;
+      continue;
     }
-    if (pending_space) put(U' ');
+    if (pending_space) put(" ");
     pending_space = false;
-    put(c);
-  });
+    put(bytes);
+  }
   if (chars <= n) return out;
   if (n == 0) return "…";
   out.resize(cut);

@@ -6,6 +6,7 @@
 
 #include "base/util.h"
 #include "net/http.h"
+#include "net/prompt_text.h"
 #include "net/url.h"
 
 namespace la {
@@ -25,25 +26,28 @@ std::string chat_url(std::string_view base_url) {
   return std::string(base_url) + "/chat/completions";
 }
 
-// Written straight out in the order the service documents, as the compact in-order writer
-// would write the object: the user message may be a long excerpt, not worth copying into a
-// tree only to write it again.
-std::string request_body(const LlmClient& client, std::string_view system, std::string_view user,
-                         std::uint64_t max_tokens, double temperature) {
+// The body up to the user message's content, in the order the service documents, as the
+// compact in-order writer would write the object. The caller appends the content as a JSON
+// string and then finish_body's tail: the user message may be a long excerpt, not worth
+// copying into a tree only to write it again.
+std::string body_head(const LlmClient& client, std::string_view system, std::size_t content_room) {
   std::string body;
-  body.reserve(system.size() + user.size() + client.settings.model.size() + 192);
+  body.reserve(system.size() + content_room + client.settings.model.size() + 192);
   body += R"({"model":)";
   json_write_string(body, client.settings.model);
   body += R"(,"messages":[{"role":"system","content":)";
   json_write_string(body, system);
   body += R"(},{"role":"user","content":)";
-  json_write_string(body, user);
+  return body;
+}
+
+// The members after the messages; only max_tokens changes between attempts.
+void finish_body(std::string& body, std::uint64_t max_tokens, double temperature) {
   body += R"(}],"temperature":)";
   json_write_number(body, temperature);
   body += R"(,"max_tokens":)";
   json_write_number(body, static_cast<double>(max_tokens));
   body += R"(,"response_format":{"type":"json_object"},"stream":false})";
-  return body;
 }
 
 // Counters stop here rather than wrap: the largest whole number a JSON reader (a double)
@@ -176,8 +180,12 @@ std::chrono::milliseconds retry_backoff(std::uint64_t attempt) {
   return std::chrono::milliseconds(ms);
 }
 
-AgentResult<std::string> chat_completion(LlmClient& client, std::string_view system, std::string_view user,
-                                         std::uint64_t max_tokens, double temperature) {
+namespace {
+
+// `body` is the request up to and with the user message's content; each attempt adds the tail
+// after it and sends the one buffer.
+AgentResult<std::string> send_chat(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature) {
+  const std::size_t head_size = body.size();
   const std::uint64_t attempts = std::max<std::uint64_t>(client.settings.retries, 1);
   const std::string url = chat_url(client.settings.base_url);
   std::uint64_t m = max_tokens;
@@ -186,7 +194,9 @@ AgentResult<std::string> chat_completion(LlmClient& client, std::string_view sys
   for (std::uint64_t n = 1; n <= attempts; ++n) {
     const bool last = n == attempts;
     ++client.usage.calls;
-    HttpRequest request = http_post_json_request(request_body(client, system, user, m, temperature));
+    body.resize(head_size);
+    finish_body(body, m, temperature);
+    HttpRequest request = http_post_json_request(std::move(body));
     request.headers.emplace_back("Authorization", "Bearer " + client.settings.api_key);
     request.timeout_ms = client.settings.timeout_ms;
     request.max_body_bytes = kMaxAnswerBytes;
@@ -195,6 +205,7 @@ AgentResult<std::string> chat_completion(LlmClient& client, std::string_view sys
     // Kind B: the answer was cut off or empty; the next attempt gets room for a longer one.
     bool kind_b = false;
     auto sent = http_send(client.user_agent, url, request);
+    body = std::move(*request.body);
     if (!sent) {
       pending = std::move(sent.error());
     } else {
@@ -236,9 +247,21 @@ AgentResult<std::string> chat_completion(LlmClient& client, std::string_view sys
   return fail(redact_error(std::move(*pending), client.settings.api_key));
 }
 
-AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
-                                 std::uint64_t max_tokens, double temperature) {
-  auto first = chat_completion(client, system, json_to_string_pretty(user), max_tokens, temperature);
+}  // namespace
+
+AgentResult<std::string> chat_completion(LlmClient& client, std::string_view system, std::string_view user,
+                                         std::uint64_t max_tokens, double temperature) {
+  std::string body = body_head(client, system, user.size() + user.size() / 8 + 2);
+  json_write_string(body, user);
+  return send_chat(client, std::move(body), max_tokens, temperature);
+}
+
+namespace {
+
+// chat_json for a body written up to the user message's content.
+AgentResult<JsonValue> chat_json_body(LlmClient& client, std::string body, std::uint64_t max_tokens,
+                                      double temperature) {
+  auto first = send_chat(client, std::move(body), max_tokens, temperature);
   if (!first) return fail(std::move(first.error()));
   auto parsed = parse_answer(first.value());
   if (parsed) return std::move(parsed.value());
@@ -262,12 +285,39 @@ AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, con
       key));
 }
 
-ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
-                                 std::uint64_t max_tokens, double temperature) {
+template <class User>
+ChatJsonOutcome chat_json_on_fresh_client(const ModelSettings& settings, std::string_view system, const User& user,
+                                          std::uint64_t max_tokens, double temperature) {
   auto client = llm_client_new(settings);
   if (!client) return {fail(std::move(client.error())), LlmUsage{}};
   auto result = chat_json(client.value(), system, user, max_tokens, temperature);
   return {std::move(result), client.value().usage};
+}
+
+}  // namespace
+
+AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  std::string body = body_head(client, system, 0);
+  write_pretty_as_string(body, user);
+  return chat_json_body(client, std::move(body), max_tokens, temperature);
+}
+
+AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const PromptObject& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  std::string body = body_head(client, system, 0);
+  write_pretty_as_string(body, user);
+  return chat_json_body(client, std::move(body), max_tokens, temperature);
+}
+
+ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  return chat_json_on_fresh_client(settings, system, user, max_tokens, temperature);
+}
+
+ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const PromptObject& user,
+                                 std::uint64_t max_tokens, double temperature) {
+  return chat_json_on_fresh_client(settings, system, user, max_tokens, temperature);
 }
 
 std::string strip_json_fences(std::string_view input) {

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "net/model_settings.h"
+#include "net/prompt_text.h"
 
 namespace la {
 
@@ -47,6 +48,8 @@ AgentResult<std::string> chat_completion(LlmClient& client, std::string_view sys
 // Sends `user` as pretty JSON and parses the answer, with one repair call.
 AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
                                  std::uint64_t max_tokens, double temperature);
+AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const PromptObject& user,
+                                 std::uint64_t max_tokens, double temperature);
 
 struct ChatJsonOutcome {
   AgentResult<JsonValue> result;
@@ -55,6 +58,8 @@ struct ChatJsonOutcome {
 
 // chat_json on a fresh client, so that no client crosses threads.
 ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
+                                 std::uint64_t max_tokens, double temperature);
+ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const PromptObject& user,
                                  std::uint64_t max_tokens, double temperature);
 
 // The JSON inside a fenced or chatty answer: fence and "json" tag dropped, then the span from

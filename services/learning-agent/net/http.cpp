@@ -120,22 +120,27 @@ AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_vie
   if (!handle) return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：curl_easy_init", kNetworkHint));
   CURL* h = handle.get();
 
-  std::vector<std::string> lines = {
-      "User-Agent: " + std::string(user_agent),
-      "Accept: " + request.accept,
-      "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8",
-  };
-  if (!request.content_type.empty()) lines.push_back("Content-Type: " + request.content_type);
-  for (const auto& [name, value] : request.headers) lines.push_back(name + ": " + value);
-  // No "100-continue" round trip before a POST body.
-  lines.push_back("Expect:");
+  // Each line is built in one buffer and copied by curl_slist_append.
   std::unique_ptr<curl_slist, CurlFree> header_list;
-  for (const std::string& line : lines) {
-    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-    if (!grown) return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：out of memory", kNetworkHint));
+  std::string line;
+  auto add_line = [&](const char* text) {
+    curl_slist* grown = curl_slist_append(header_list.get(), text);
+    if (!grown) return false;
     header_list.release();
     header_list.reset(grown);
-  }
+    return true;
+  };
+  auto add_header = [&](std::string_view name, std::string_view value) {
+    line.assign(name).append(": ").append(value);
+    return add_line(line.c_str());
+  };
+  bool added = add_header("User-Agent", user_agent) && add_header("Accept", request.accept) &&
+               add_header("Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8") &&
+               (request.content_type.empty() || add_header("Content-Type", request.content_type));
+  for (const auto& [name, value] : request.headers) added = added && add_header(name, value);
+  // No "100-continue" round trip before a POST body.
+  if (!added || !add_line("Expect:"))
+    return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：out of memory", kNetworkHint));
 
   Transfer t;
   t.cap = request.max_body_bytes;

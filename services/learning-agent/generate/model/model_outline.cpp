@@ -1,7 +1,6 @@
 #include "generate/model/model_outline.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -13,20 +12,21 @@
 namespace la {
 namespace {
 
-// Each run of three newlines, read left to right without overlap, becomes two.
-std::string collapse_triple_newlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t triple = text.find("\n\n\n", i);
-    if (triple == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, triple - i)).append("\n\n");
+// Each run of three newlines, read left to right without overlap, becomes two. Most texts have
+// none, and are then read where they are; the others are written to `buffer`.
+std::string_view collapse_triple_newlines(std::string_view text, std::string& buffer) {
+  std::size_t triple = text.find("\n\n\n");
+  if (triple == std::string_view::npos) return text;
+  buffer.reserve(text.size());
+  for (std::size_t i = 0;;) {
+    buffer.append(text.substr(i, triple - i)).append("\n\n");
     i = triple + 3;
+    triple = text.find("\n\n\n", i);
+    if (triple == std::string_view::npos) {
+      buffer.append(text.substr(i));
+      return buffer;
+    }
   }
-  return out;
 }
 
 // Where the characters with indexes n - 1 and n start (n > 0), counting only bytes that are
@@ -40,7 +40,9 @@ std::pair<std::size_t, std::size_t> lead_bytes_at(std::string_view text, std::si
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
     const std::uint64_t continuation = w & ~(w << 1) & 0x8080808080808080ULL;
-    const std::size_t leads = 8 - static_cast<std::size_t>(std::popcount(continuation));
+    // Each flag moved to its byte's low bit, the bytes summed into the top one by the multiply
+    // (std::popcount is a library call without a popcnt target).
+    const std::size_t leads = 8 - static_cast<std::size_t>(((continuation >> 7) * 0x0101010101010101ULL) >> 56);
     if (index + leads >= n) break;
     index += leads;
   }
@@ -65,7 +67,12 @@ std::string excerpt_text(std::string_view text, std::size_t n) {
   if (n > 0) {
     const auto [last, after] = lead_bytes_at(t, n);
     if (after != std::string_view::npos) {
-      if (utf8_valid(t.substr(0, last))) return std::string(t.substr(0, last)) + "…";
+      if (utf8_valid(t.substr(0, last))) {
+        std::string out;
+        out.reserve(last + 3);
+        out.append(t.substr(0, last)).append("…");
+        return out;
+      }
     } else if (utf8_valid(t)) {
       return std::string(t);  // n characters or fewer
     }
@@ -151,7 +158,8 @@ JsonValue source_excerpts(const std::vector<SourceDocument>& sources, std::uint6
     JsonValue e = JsonValue::object();
     json_set(e, "title", s.title);
     json_set(e, "type", s.kind);
-    json_set(e, "text", excerpt_text(collapse_triple_newlines(s.text), static_cast<std::size_t>(budget)));
+    std::string collapsed;
+    json_set(e, "text", excerpt_text(collapse_triple_newlines(s.text, collapsed), static_cast<std::size_t>(budget)));
     out.push(std::move(e));
   }
   return out;

@@ -62,7 +62,7 @@ std::vector<std::string> hot_tags(const ChapterRecord& chapter) {
   return out;
 }
 
-JsonValue plate_user_object(const std::vector<ChapterRecord>& chapters, const JsonValue& excerpts) {
+JsonValue plate_user_object(const std::vector<ChapterRecord>& chapters) {
   const std::uint64_t target = plate_target(chapters.size());
   JsonValue outline = JsonValue::array();
   JsonValue focus = JsonValue::array();
@@ -88,15 +88,11 @@ JsonValue plate_user_object(const std::vector<ChapterRecord>& chapters, const Js
     json_set(f, "cases", first_texts(titles, 4));
     focus.push(std::move(f));
   }
-  JsonValue sources = JsonValue::array();
-  if (excerpts.is_array())
-    for (std::size_t i = 0; i < excerpts.as_array().size() && i < 6; ++i) sources.push(excerpts.as_array()[i]);
   JsonValue user = JsonValue::object();
   json_set(user, "instruction", "为以下大纲生成 " + std::to_string(target) + " 个知识板块，只输出 JSON；板块要覆盖全部章节。");
   json_set(user, "plateTarget", target);
   json_set(user, "chapters", std::move(outline));
   json_set(user, "examFocus", std::move(focus));
-  json_set(user, "sources", std::move(sources));
   return user;
 }
 

@@ -16,7 +16,10 @@ inline constexpr std::size_t kPlateIdChars = 24;
 std::uint64_t plate_target(std::size_t chapters);
 // The five most frequent tags of a chapter's questions and cases, first seen first on ties.
 std::vector<std::string> hot_tags(const ChapterRecord& chapter);
-JsonValue plate_user_object(const std::vector<ChapterRecord>& chapters, const JsonValue& excerpts);
+// The plates call's user object but its last member, the first kPlateSources excerpts under
+// "sources".
+inline constexpr std::size_t kPlateSources = 6;
+JsonValue plate_user_object(const std::vector<ChapterRecord>& chapters);
 // The model's plates, at most 10, with unique ids of at most 24 characters; empty when none
 // is usable.
 std::vector<PlateRecord> read_model_plates(const JsonValue& answer, const std::vector<ChapterRecord>& chapters);

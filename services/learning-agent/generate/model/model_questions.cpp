@@ -107,7 +107,7 @@ bool is_shell(const QuestionRecord& q) {
   for (std::string_view m : kShellMarkers)
     if (contains(q.stem, m)) return true;
   const std::string analysis = strip_punct(q.analysis);
-  return analysis == strip_punct(q.stem) || utf8_decode(analysis).size() < 12;
+  return analysis == strip_punct(q.stem) || utf8_count(analysis) < 12;
 }
 
 bool name_matches_chapter(std::string_view outline, std::string_view wanted) {

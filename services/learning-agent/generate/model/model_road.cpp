@@ -1,5 +1,8 @@
 #include "generate/model/model_road.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "generate/core/item_counts.h"
@@ -17,8 +20,16 @@ namespace {
 constexpr std::uint64_t kOutlineTokens = 8000;
 constexpr std::uint64_t kKnowledgeTokens = 8000;
 
+// The excerpts are the user object's last member, written from where they are (PromptObject).
+std::span<const JsonValue> first_excerpts(const JsonValue& excerpts, std::size_t n) {
+  if (!excerpts.is_array()) return {};
+  const JsonArray& all = excerpts.as_array();
+  return std::span<const JsonValue>(all.data(), std::min(all.size(), n));
+}
+
+// All members but the sources.
 JsonValue outline_user(std::string_view instruction, std::string_view topic, std::uint64_t plan,
-                       std::uint64_t max_sections, const JsonValue& excerpts, bool first) {
+                       std::uint64_t max_sections, bool first) {
   JsonValue structure = JsonValue::object();
   json_set(structure, "chapters", plan);
   json_set(structure, "sectionsPerChapter", "4-6");
@@ -28,16 +39,16 @@ JsonValue outline_user(std::string_view instruction, std::string_view topic, std
   json_set(user, "topic", std::string(topic));
   json_set(user, "structure", std::move(structure));
   if (first) json_set(user, "maxSections", max_sections);
-  json_set(user, "sources", excerpts);
   return user;
 }
 
 AgentResult<LibraryRecord> model_outline(const ModelRoadRequest& request, const AgentSettings& settings,
                                          LlmClient& client, std::uint64_t plan, const JsonValue& excerpts,
                                          JsonValue& report) {
+  const std::span<const JsonValue> sources = first_excerpts(excerpts, SIZE_MAX);
   const JsonValue first_user = outline_user("根据以下资料整理学习库大纲，只输出 JSON。", request.topic, plan,
-                                            settings.max_sections, excerpts, true);
-  auto answer = chat_json(client, kOutlinePrompt, first_user, kOutlineTokens, 0.2);
+                                            settings.max_sections, true);
+  auto answer = chat_json(client, kOutlinePrompt, PromptObject{first_user, "sources", sources}, kOutlineTokens, 0.2);
   if (!answer) return fail(std::move(answer).error());
   auto outline = llm_normalize_outline(*answer, request.topic);
   if (!outline) return fail(std::move(outline).error());
@@ -46,8 +57,8 @@ AgentResult<LibraryRecord> model_outline(const ModelRoadRequest& request, const 
   set_flag(report, "outlineRetried", true);
   const std::string again = "上一版只有 " + std::to_string(got) + " 章，不满足 structure.chapters=" +
                             std::to_string(plan) + "。请重新输出完整大纲，章数必须达到要求，且各章主题相互独立。";
-  auto second = chat_json(client, kOutlinePrompt, outline_user(again, request.topic, plan, 0, excerpts, false),
-                          kOutlineTokens, 0.2);
+  const JsonValue again_user = outline_user(again, request.topic, plan, 0, false);
+  auto second = chat_json(client, kOutlinePrompt, PromptObject{again_user, "sources", sources}, kOutlineTokens, 0.2);
   if (!second) return outline;  // the first outline stands
   auto retried = llm_normalize_outline(*second, request.topic);
   if (retried && retried->chapters.size() > got) return retried;
@@ -126,16 +137,15 @@ void llm_generate_cases(const AgentSettings& settings, LlmClient& client, std::v
 std::vector<PlateRecord> llm_generate_plates(const AgentSettings& settings, LlmClient& client,
                                              std::vector<ChapterRecord>& chapters, const JsonValue& excerpts,
                                              JsonValue& report, const OfflineGenerator& offline) {
-  std::vector<PlateRecord> plates = offline.plates(chapters);
+  const JsonValue members = plate_user_object(chapters);
   ChatJsonOutcome outcome =
-      chat_json_prompt(settings, kKnowledgePrompt, plate_user_object(chapters, excerpts), kKnowledgeTokens, 0.2);
-  if (outcome.result) {
-    std::vector<PlateRecord> model = read_model_plates(*outcome.result, chapters);
-    if (!model.empty()) {
-      plates = std::move(model);
-      set_flag(report, "platesGenerated", true);
-    }
-  }
+      chat_json_prompt(settings, kKnowledgePrompt, PromptObject{members, "sources", first_excerpts(excerpts, kPlateSources)},
+                       kKnowledgeTokens, 0.2);
+  std::vector<PlateRecord> plates;
+  if (outcome.result) plates = read_model_plates(*outcome.result, chapters);
+  // The offline plates are made only when the model gave none usable.
+  if (!plates.empty()) set_flag(report, "platesGenerated", true);
+  else plates = offline.plates(chapters);
   file_cases_under_plates(chapters, plates);
   usage_add(client.usage, outcome.usage);
   return plates;

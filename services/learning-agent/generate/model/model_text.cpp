@@ -36,12 +36,31 @@ std::string label_block(std::string_view label, std::string_view text) {
   return framed + std::string(text);
 }
 
+namespace {
+
+// The punctuation strip_punct drops, as one switch: it runs on every character of every answer.
+bool swapped_punctuation(char32_t c) {
+  switch (c) {
+    case U'，': case U'。': case U'、': case U'；': case U'：': case U':': case U',': case U'.': case U';': case U'!':
+    case U'？': case U'?': case U'「': case U'」': case U'“': case U'”': case U'(': case U')': case U'（': case U'）':
+    case U'\'': case U'"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string strip_punct(std::string_view text) {
-  static constexpr std::u32string_view kDropped = U"，。、；：:,.;!？?「」“”()（）'\"";
   std::string out;
-  for (char32_t c : utf8_decode(text)) {
-    if (is_white_space(c)) continue;
-    if (kDropped.find(c) == std::u32string_view::npos) utf8_append(out, c);
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_decode_at(text, i);
+    // A well-formed character is copied as it stands, which is its encoding.
+    if (!is_white_space(c.cp) && !swapped_punctuation(c.cp))
+      out.append(c.well_formed ? text.substr(i, c.length) : kReplacementUtf8);
+    i += c.length;
   }
   return out;
 }

@@ -78,6 +78,8 @@ TEST(Utf8, DecodeReplacesEachMaximalInvalidSubpart) {
       {"\xFF", U"\uFFFD", false},
       {"a\xE2\x82\xAC" "b\x80", U"a\u20ACb\uFFFD", false},
       {"\xE4\xB8X", U"\uFFFDX", false},               // three-byte lead, bad last byte
+      {"\xE4X\xAD", U"\uFFFDX\uFFFD", false},         // three-byte lead, bad middle byte
+      {"\xEF\xBC\xC0", U"\uFFFD\uFFFD", false},       // a lead where the last byte belongs
       {"\xE0\x9F\xBF", U"\uFFFD\uFFFD\uFFFD", false},  // overlong three-byte form
       {"\xE0\xA0\x80", U"\u0800", true},
       {"\xED\x9F\xBF", U"\uD7FF", true},               // just below the surrogates
@@ -89,6 +91,14 @@ TEST(Utf8, DecodeReplacesEachMaximalInvalidSubpart) {
     // After and before runs of ASCII of every length around the eight-byte steps.
     for (std::size_t pad = 0; pad <= 17; ++pad)
       EXPECT_EQ(utf8_valid(std::string(pad, 'x') + c.bytes + std::string(pad % 5, 'y')), c.valid) << "pad " << pad;
+    // After and before runs of three-byte characters, read without the ASCII test.
+    for (std::size_t run = 1; run <= 4; ++run) {
+      std::string cjk;
+      for (std::size_t k = 0; k < run; ++k) cjk += "\xE4\xB8\xAD\xEF\xBC\x8C";  // 中，
+      EXPECT_EQ(utf8_valid(cjk + c.bytes), c.valid) << "run " << run;
+      EXPECT_EQ(utf8_valid(cjk + c.bytes + cjk), c.valid) << "run " << run;
+      EXPECT_EQ(utf8_valid(cjk.substr(0, 3 * run) + c.bytes + "z"), c.valid) << "run " << run;
+    }
     EXPECT_EQ(utf8_count(c.bytes), c.chars.size());
     EXPECT_EQ(utf8_lossy(c.bytes), chars_to_string(c.chars));
   }

@@ -214,6 +214,12 @@ TEST_F(ModelRoad, FailedCallsAreMadeUpAndCounted) {
   const JsonValue& counts = *json_get(result, "counts");
   EXPECT_GT(number(counts, "questions"), 2);
   EXPECT_EQ(number(*json_get(counts, "byType"), "case"), 2);
+  // The plates call failed too: the library holds the offline plates instead.
+  const JsonValue doc = parse(test::slurp(dir_.path() / json_text(result, "root") / "content" / "library.json"));
+  const JsonValue* plates = json_get(*json_get(doc, "knowledge"), "plates");
+  ASSERT_TRUE(plates && plates->is_array());
+  EXPECT_FALSE(plates->as_array().empty());
+  for (const JsonValue& plate : plates->as_array()) EXPECT_FALSE(json_text(plate, "name").empty());
   // 1 outline call, then 3 + 2 + 1 failed calls of one attempt each
   EXPECT_EQ(json_to_string(*json_get(*json_get(result, "llm"), "stats"), kJsonCompactInOrder),
             R"({"calls":7,"retries":6,"promptTokens":11,"completionTokens":7,"failures":6})");

@@ -42,6 +42,14 @@ TEST(ModelText, StripPunctDropsSpacingAndListedMarks) {
   EXPECT_EQ(strip_punct("TCP 是，面向连接的。协议？（对）\"'「」“”"), "TCP是面向连接的协议对");
   EXPECT_EQ(strip_punct("a:b;c!d?e,f.g"), "abcdefg");
   EXPECT_EQ(strip_punct("保留《书名号》"), "保留《书名号》");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"甲、乙；丙：丁:戊,己.庚;辛!壬？癸?子「丑」寅“卯”辰(巳)午（未）申'酉\"戌", "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌"},
+      {"啊！《书》·…—[x]", "啊！《书》·…—[x]"},  // marks outside the list stay
+      {"a\u3000b\tc\u00A0d\u2003e\nf\u0085g", "abcdefg"},
+      {"a\xFF\xE4\xB8" "b", "a\uFFFD\uFFFD" "b"},  // ill-formed bytes are replaced, not dropped
+      {"", ""},
+  };
+  for (const auto& [text, stripped] : cases) EXPECT_EQ(strip_punct(text), stripped) << text;
 }
 
 TEST(ModelText, ChineseNumerals) {
