@@ -394,10 +394,14 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
     for (int k = 0; k < 8; ++k) {
       uint32_t v[8] = {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
       uint32_t carry[2] = {0, v[1] ^ v[2]};
-      // The rounds start on a fresh 64-byte line: where they begin decides how they fall into
-      // the decoded-instruction cache's 32-byte windows, and this start measured 2% faster.
-      __asm__ volatile(".p2align 6");
-      sha256_rounds_asm(v, carry, &wk[0][k], std::make_integer_sequence<int, 64>{});
+      // Sixteen rounds at a time, each time from the start of a 64-byte line: where the code
+      // begins decides how it falls into the decoded-instruction cache's 32-byte windows, and
+      // so placed it measured faster than all 64 rounds unrolled, aligned or not.
+#pragma GCC unroll 1
+      for (int i = 0; i < 64; i += 16) {
+        __asm__ volatile(".p2align 6");
+        sha256_rounds_asm(v, carry, &wk[i][k], std::make_integer_sequence<int, 16>{});
+      }
       add_words(state, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
     }
   }
