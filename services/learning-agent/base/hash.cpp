@@ -6,7 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__)
+// x86-64 only: the hand-written rounds need its sixteen general registers.
+#if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
 #define LA_HASH_X86 1
@@ -294,29 +295,55 @@ LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
 // all three.
 #define LA_VEC_TARGET __attribute__((target("avx2,bmi,bmi2")))
 
-// One SHA-256 round on a word with its constant already added. Ch is (e & f) + (~e & g): the
-// halves share no bits, so the sum equals the xor and both halves run side by side. Maj is
-// ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the previous round's a ^ b: `ab` is computed here
-// and handed to the next round as its `bc`.
-#define LA_SHA256_ROUND_WK(a, b, c, d, e, f, g, h, wk, ab, bc)                                    \
-  do {                                                                                          \
-    h += (wk) + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + ((e & f) + (~e & g)); \
-    d += h;                                                                                     \
-    ab = a ^ b;                                                                                 \
-    h += (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((ab & bc) ^ b);             \
-  } while (0)
+#define LA_VEC_STEP __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
 
-#define LA_SHA256_EIGHT_WK(i)                                               \
-  do {                                                                      \
-    LA_SHA256_ROUND_WK(a, b, c, d, e, f, g, h, wk[(i) + 0][k], x, y);        \
-    LA_SHA256_ROUND_WK(h, a, b, c, d, e, f, g, wk[(i) + 1][k], y, x);        \
-    LA_SHA256_ROUND_WK(g, h, a, b, c, d, e, f, wk[(i) + 2][k], x, y);        \
-    LA_SHA256_ROUND_WK(f, g, h, a, b, c, d, e, wk[(i) + 3][k], y, x);        \
-    LA_SHA256_ROUND_WK(e, f, g, h, a, b, c, d, wk[(i) + 4][k], x, y);        \
-    LA_SHA256_ROUND_WK(d, e, f, g, h, a, b, c, wk[(i) + 5][k], y, x);        \
-    LA_SHA256_ROUND_WK(c, d, e, f, g, h, a, b, wk[(i) + 6][k], x, y);        \
-    LA_SHA256_ROUND_WK(b, c, d, e, f, g, h, a, wk[(i) + 7][k], y, x);        \
-  } while (0)
+// One SHA-256 round on a word with its constant already added (w), written out by hand: the
+// compiler's two-operand and/xor cost three or four register copies a round, and the rounds
+// are bound by the number of instructions. v holds a..h, round t's a being v[-t mod 8], so
+// the shift of the working variables is a renaming. Ch is (e & f) + (~e & g), whose halves
+// share no bits. Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the previous round's a ^ b:
+// this round writes ab, the next one reads it as its bc (and spends it).
+template <int t>
+LA_VEC_STEP void sha256_round_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const uint32_t* wk) {
+  constexpr auto at = [](int role) { return size_t((role - t % 8 + 8) % 8); };
+  uint32_t t0, t1;
+  __asm__(
+      "add %[w], %[h]\n\t"
+      "rorx $6, %[e], %[t0]\n\t"
+      "rorx $11, %[e], %[t1]\n\t"
+      "andn %[g], %[e], %[ab]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "rorx $25, %[e], %[t1]\n\t"
+      "add %[ab], %[h]\n\t"
+      "mov %[f], %[ab]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "and %[e], %[ab]\n\t"
+      "add %[ab], %[h]\n\t"
+      "add %[t0], %[h]\n\t"
+      "add %[h], %[d]\n\t"
+      "rorx $2, %[a], %[t0]\n\t"
+      "rorx $13, %[a], %[t1]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "rorx $22, %[a], %[t1]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "mov %[a], %[ab]\n\t"
+      "xor %[b], %[ab]\n\t"
+      "add %[t0], %[h]\n\t"
+      "and %[ab], %[bc]\n\t"
+      "xor %[b], %[bc]\n\t"
+      "add %[bc], %[h]"
+      : [d] "+r"(v[at(3)]), [h] "+r"(v[at(7)]), [bc] "+r"(carry[(t + 1) % 2]), [ab] "=&r"(carry[t % 2]),
+        [t0] "=&r"(t0), [t1] "=&r"(t1)
+      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]), [g] "r"(v[at(6)]),
+        [w] "m"(wk[8 * t])
+      : "cc");
+}
+
+template <int... T>
+LA_VEC_STEP void sha256_rounds_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const uint32_t* wk,
+                                   std::integer_sequence<int, T...>) {
+  (sha256_round_asm<T>(v, carry, wk), ...);
+}
 
 // The words plus constants of eight consecutive blocks (from p), one row of wk per round.
 using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
@@ -365,18 +392,17 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
   for (; count >= 8; count -= 8, p += 8 * 64) {
     schedule(p, wk);
     for (int k = 0; k < 8; ++k) {
-      uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-      uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-      uint32_t x, y = b ^ c;
-      LA_SHA256_EIGHT_WK(0);
-      LA_SHA256_EIGHT_WK(8);
-      LA_SHA256_EIGHT_WK(16);
-      LA_SHA256_EIGHT_WK(24);
-      LA_SHA256_EIGHT_WK(32);
-      LA_SHA256_EIGHT_WK(40);
-      LA_SHA256_EIGHT_WK(48);
-      LA_SHA256_EIGHT_WK(56);
-      add_words(state, {a, b, c, d, e, f, g, h});
+      uint32_t v[8] = {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
+      uint32_t carry[2] = {0, v[1] ^ v[2]};
+      // Sixteen rounds at a time, each time from the start of a 64-byte line: where the code
+      // begins decides how it falls into the decoded-instruction cache's 32-byte windows, and
+      // so placed it measured faster than all 64 rounds unrolled, aligned or not.
+#pragma GCC unroll 1
+      for (int i = 0; i < 64; i += 16) {
+        __asm__ volatile(".p2align 6");
+        sha256_rounds_asm(v, carry, &wk[i][k], std::make_integer_sequence<int, 16>{});
+      }
+      add_words(state, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
     }
   }
   if (count > 0) sha256_blocks_portable(state, p, count);
