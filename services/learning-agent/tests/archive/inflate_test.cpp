@@ -294,6 +294,9 @@ void run(const std::vector<Case>& cases) {
     }
 }
 
+// Enough zero bytes after a stream for the decoder's fast loop to take it.
+const std::string kPadding(32, '\0');
+
 TEST(Inflate, StoredAndFixedBlocks) {
   const std::string end = fixed_block({L(256)});
   run({
@@ -317,6 +320,15 @@ TEST(Inflate, StoredAndFixedBlocks) {
       error("stored data missing", std::string("\x01\x05\x00\xfa\xff" "abcd", 9), "DEFLATE 存储块数据缺失"),
       error("distance 1 as the first symbol", fixed_block({L(257), D(0), L(256)}), "DEFLATE 距离越界"),
       error("distance one past the output", fixed_block({L('a'), L('b'), L(257), D(2), L(256)}), "DEFLATE 距离越界"),
+      ok("distance to the first byte, padded for the fast loop",
+         fixed_block({L('a'), L('b'), L(257), D(1), L(256)}) + kPadding, "ababa"),
+      error("distance one past the output, padded for the fast loop",
+            fixed_block({L('a'), L('b'), L(257), D(2), L(256)}) + kPadding, "DEFLATE 距离越界"),
+      ok("distance 5 to the first byte, padded",
+         fixed_block({L('a'), L('b'), L('c'), L('d'), L('e'), L(258), D(4, 0, 1), L(256)}) + kPadding, "abcdeabcd"),
+      error("distance 6 past the output, padded",
+            fixed_block({L('a'), L('b'), L('c'), L('d'), L('e'), L(258), D(4, 1, 1), L(256)}) + kPadding,
+            "DEFLATE 距离越界"),
       error("length symbol 286", fixed_block({L('a'), L(286), D(0), L(256)}), "DEFLATE 长度符号越界"),
       error("length symbol 287", fixed_block({L(287)}), "DEFLATE 长度符号越界"),
       error("distance symbol 30", fixed_block({L('a'), L(257), D(30), L(256)}), "DEFLATE 距离符号越界"),
@@ -326,9 +338,6 @@ TEST(Inflate, StoredAndFixedBlocks) {
       error("copy over the limit", fixed_block({L('a'), L(285), D(0), L(256)}), "DEFLATE 解压数据超过上限", 258),
   });
 }
-
-// Enough zero bytes after a stream for the decoder's fast loop to take it.
-const std::string kPadding(32, '\0');
 
 // The distance symbol and extra bits that spell a distance (RFC 1951 3.2.5).
 Sym distance_sym(unsigned distance) {
@@ -494,6 +503,33 @@ TEST(Inflate, MatchesAtTheOutputEnd) {
       }
     }
   }
+}
+
+// The fast loop copies in whole pieces, so a match may write past its own end; the output
+// margin it keeps must cover that. A 257-byte match (the longest overshoot) followed by
+// `rest` more bytes, with the buffer exactly the output's size: for some `rest` the match
+// is the fast loop's last and its pieces reach exactly the end of the buffer. A margin one
+// byte short writes past it, which the sanitizer build reports (the bytes past the
+// writable end are marked unaddressable there).
+TEST(Inflate, FastCopiesStayInsideTheBuffer) {
+  const std::string before = text(300);
+  for (unsigned distance : {1u, 10u, 20u, 40u, 300u})
+    for (unsigned rest = 0; rest <= 48; ++rest) {
+      std::vector<Sym> body = {L(284, 30, 5), distance_sym(distance)};
+      body.insert(body.end(), rest, L('x'));
+      body.push_back(L(256));
+      const std::string stream = stored_block(before, false) + fixed_block(body) + kPadding;
+      std::string expect = before;
+      for (int i = 0; i < 257; ++i) expect += expect[expect.size() - distance];
+      expect += std::string(rest, 'x');
+      for (const auto& [loop_name, loop] : loops()) {
+        auto out = inflate_using(loop, stream, expect.size(), expect.size());
+        const std::string what =
+            "distance " + std::to_string(distance) + ", " + std::to_string(rest) + " bytes after, " + loop_name;
+        ASSERT_TRUE(out.ok()) << what << ": " << out.error().message;
+        EXPECT_EQ(*out, expect) << what;
+      }
+    }
 }
 
 }  // namespace
