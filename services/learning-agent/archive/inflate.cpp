@@ -12,6 +12,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define LA_ASAN 1
 #elif defined(__has_feature)
@@ -241,6 +245,7 @@ struct State {
   std::uint8_t* out_begin = nullptr;
   std::uint8_t* out = nullptr;
   std::uint8_t* out_end = nullptr;
+  std::uint8_t* out_ready = nullptr;  // the fast loop writes below it: pages up to it are mapped in
   std::size_t limit;
   std::size_t planned;  // the capacity the hint asks for, taken once the output passes a first step
 
@@ -275,10 +280,38 @@ struct State {
 
 std::size_t produced(const State& s) { return static_cast<std::size_t>(s.out - s.out_begin); }
 
+// A large output's pages are mapped in a step ahead of the fast loop, one call per step: on
+// virtual machines the first touch of each fresh page, one fault per 4 KiB, cost more than
+// inflating the page (as prefault in base/util.h says). Only a step ahead, so that a hint
+// larger than the output costs no memory.
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+constexpr std::size_t kMapAheadFrom = std::size_t{4} << 20;
+#else
+constexpr std::size_t kMapAheadFrom = SIZE_MAX;
+#endif
+constexpr std::size_t kMapAheadStep = std::size_t{256} << 10;
+
 void point_at_buffer(State& s, std::size_t used) {
   s.out_begin = reinterpret_cast<std::uint8_t*>(s.buf.data());
   s.out = s.out_begin + used;
   s.out_end = s.out_begin + s.buf.size();
+  s.out_ready = s.buf.size() >= kMapAheadFrom ? s.out : s.out_end;
+}
+
+// Moves out_ready a step past out, mapping in the pages between. Advice only: where the
+// kernel refuses it, the pages fault in as they are written.
+void map_ahead(State& s) {
+  std::uint8_t* const from = std::max(s.out_ready, s.out);
+  s.out_ready = s.out + std::min(kMapAheadStep, static_cast<std::size_t>(s.out_end - s.out));
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // Whole pages: every page the range touches holds some of the buffer, so it is mapped.
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(from) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(s.out_ready) + kPage - 1) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+#endif
 }
 
 constexpr std::size_t kFirstStep = std::size_t{1} << 20;
@@ -412,7 +445,7 @@ LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
   std::memcpy(dst + 16, src + 16, 16);
 }
 
-// Decodes while at least 8 input bytes and kFastOutput output bytes remain, so that
+// Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain, so that
 // every bit counted in the buffer is real and no write needs room(). Returns true when
 // the end-of-block code was read, false when a margin ran out. Inlined into each build of
 // the loop below, so that one can use the processor's BMI2 shifts.
@@ -431,11 +464,13 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
   constexpr unsigned lroot = kLitRoot, droot = kDistRoot;
   constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1, dmask = (std::uint64_t{1} << droot) - 1;
   bool ended = false;
-  if (static_cast<std::size_t>(s.in_end - in) < kFastInput || static_cast<std::size_t>(s.out_end - out) < kFastOutput)
+  // Signed: after a stored block the output may have passed out_ready.
+  if (s.in_end - in < static_cast<std::ptrdiff_t>(kFastInput) ||
+      s.out_ready - out < static_cast<std::ptrdiff_t>(kFastOutput))
     return false;
   // Past these, the next refill or the next match would need a margin check.
   const std::uint8_t* const in_last = s.in_end - kFastInput;
-  std::uint8_t* const out_last = s.out_end - kFastOutput;
+  std::uint8_t* const out_last = s.out_ready - kFastOutput;
 
   // After a refill all 64 bits are input: those above the count are the next bytes, loaded
   // again by the next refill. So a lookup may read up to 64 - (bits consumed) bits, which
@@ -626,8 +661,16 @@ bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
 }
 
 void codes(State& s, const HuffTable& lit, const HuffTable& dist) {
-  while (!s.fast(s, lit, dist))
+  for (;;) {
+    if (s.fast(s, lit, dist)) return;
+    // Stopped by the mapped pages rather than by the input or the buffer: map more.
+    if (s.out_ready < s.out_end && s.out_ready - s.out < static_cast<std::ptrdiff_t>(kFastOutput) &&
+        s.in_end - s.in >= static_cast<std::ptrdiff_t>(kFastInput)) {
+      map_ahead(s);
+      continue;
+    }
     if (careful_symbol(s, lit, dist)) return;
+  }
 }
 
 void stored(State& s) {

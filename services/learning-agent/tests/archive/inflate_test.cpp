@@ -90,6 +90,29 @@ TEST(Inflate, SizeHintOnlyChangesTheBuffer) {
   }
 }
 
+// Outputs of several megabytes, whose pages are mapped in step by step ahead of the fast
+// loop, with and without a hint, at the limit and one byte over it. The random bytes in the
+// middle become stored blocks, which move the output past the mapped pages without the
+// fast loop.
+TEST(Inflate, LargeOutputs) {
+  const std::string big = text(3 << 20) + random_bytes(200000) + repeats() + text(2 << 20);
+  const std::pair<const char*, std::string> streams[] = {
+      {"level 1", zlib_deflate(big, 1, Z_DEFAULT_STRATEGY)},
+      {"literals only", zlib_deflate(big, 1, Z_HUFFMAN_ONLY)},
+  };
+  for (const auto& [name, stream] : streams)
+    for (const auto& [loop_name, loop] : loops())
+      for (std::size_t hint : {std::size_t{0}, big.size()}) {
+        const std::string what = std::string(name) + ", " + loop_name + ", hint " + std::to_string(hint);
+        auto exact = inflate_using(loop, stream, big.size(), hint);
+        ASSERT_TRUE(exact.ok()) << what << ": " << exact.error().message;
+        EXPECT_TRUE(*exact == big) << what;
+        auto over = inflate_using(loop, stream, big.size() - 1, hint);
+        ASSERT_FALSE(over.ok()) << what;
+        EXPECT_EQ(over.error().kind, InflateFailure::output_limit) << what;
+      }
+}
+
 TEST(Inflate, OutputLimitIsExact) {
   const std::string input = text(100000);
   const std::pair<const char*, std::string> streams[] = {{"stored", zlib_deflate(input, 0, Z_DEFAULT_STRATEGY)},
