@@ -445,10 +445,10 @@ LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
   std::memcpy(dst + 16, src + 16, 16);
 }
 
-// Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain, so that
-// every bit counted in the buffer is real and no write needs room(). Returns true when
-// the end-of-block code was read, false when a margin ran out. Inlined into each build of
-// the loop below, so that one can use the processor's BMI2 shifts.
+// Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain,
+// so that every bit counted in the buffer is real and no write needs room(). Returns true
+// when the end-of-block code was read, false when a margin ran out. Inlined into each build
+// of the loop below, so that one can use the processor's BMI2 shifts.
 template <bool Bmi2>
 LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& dist) {
   const std::uint8_t* in = s.in;
