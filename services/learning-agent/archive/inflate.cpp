@@ -12,6 +12,21 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LA_ASAN 1
+#endif
+#endif
+#ifdef LA_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace la {
 namespace {
 
@@ -230,6 +245,7 @@ struct State {
   std::uint8_t* out_begin = nullptr;
   std::uint8_t* out = nullptr;
   std::uint8_t* out_end = nullptr;
+  std::uint8_t* out_ready = nullptr;  // the fast loop writes below it: pages up to it are mapped in
   std::size_t limit;
   std::size_t planned;  // the capacity the hint asks for, taken once the output passes a first step
 
@@ -237,14 +253,65 @@ struct State {
   HuffTable dist{kDistRoot, kMaxDistSymbols};
   HuffTable codelen{kCodeLenRoot, 19, kCodeLenRoot};
   bool (*fast)(State&, const HuffTable&, const HuffTable&) = nullptr;  // the fast loop this processor runs
+
+  // Under the address sanitizer, what of the string's allocation lies past out_end (its
+  // terminator included) is marked unaddressable while decoding, so that a copy that
+  // overshoots the writable end is reported even where it stays inside the allocation.
+  char* guarded = nullptr;
+  std::size_t guarded_size = 0;
+  ~State() { unguard(); }
+  void guard() {
+#ifdef LA_ASAN
+    // Only a buffer on the heap: a short string's bytes lie inside the object itself.
+    const char* const self = reinterpret_cast<const char*>(this);
+    if (buf.data() >= self && buf.data() < self + sizeof *this) return;
+    guarded = reinterpret_cast<char*>(out_end);
+    guarded_size = static_cast<std::size_t>(buf.data() + buf.capacity() + 1 - guarded);
+    ASAN_POISON_MEMORY_REGION(guarded, guarded_size);
+#endif
+  }
+  void unguard() {
+#ifdef LA_ASAN
+    if (guarded) ASAN_UNPOISON_MEMORY_REGION(guarded, guarded_size);
+#endif
+    guarded = nullptr;
+  }
 };
 
 std::size_t produced(const State& s) { return static_cast<std::size_t>(s.out - s.out_begin); }
+
+// A large output's pages are mapped in a step ahead of the fast loop, one call per step: on
+// virtual machines the first touch of each fresh page, one fault per 4 KiB, cost more than
+// inflating the page (as prefault in base/util.h says). Only a step ahead, so that a hint
+// larger than the output costs no memory.
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+constexpr std::size_t kMapAheadFrom = std::size_t{4} << 20;
+#else
+constexpr std::size_t kMapAheadFrom = SIZE_MAX;
+#endif
+constexpr std::size_t kMapAheadStep = std::size_t{256} << 10;
 
 void point_at_buffer(State& s, std::size_t used) {
   s.out_begin = reinterpret_cast<std::uint8_t*>(s.buf.data());
   s.out = s.out_begin + used;
   s.out_end = s.out_begin + s.buf.size();
+  s.out_ready = s.buf.size() >= kMapAheadFrom ? s.out : s.out_end;
+}
+
+// Moves out_ready a step past out, mapping in the pages between. Advice only: where the
+// kernel refuses it, the pages fault in as they are written.
+void map_ahead(State& s) {
+  std::uint8_t* const from = std::max(s.out_ready, s.out);
+  s.out_ready = s.out + std::min(kMapAheadStep, static_cast<std::size_t>(s.out_end - s.out));
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // Whole pages: every page the range touches holds some of the buffer, so it is mapped.
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(from) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(s.out_ready) + kPage - 1) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+#endif
 }
 
 constexpr std::size_t kFirstStep = std::size_t{1} << 20;
@@ -270,6 +337,7 @@ void room(State& s, std::size_t n) {
   if (static_cast<std::size_t>(s.out_end - s.out) >= n) return;
   const std::size_t used = produced(s);
   if (n > s.limit - used) throw Failed{InflateFailure::output_limit};
+  s.unguard();
   const std::size_t need = used + n;
   const std::size_t cap = s.buf.capacity();
   std::size_t size = std::min(cap, s.limit);
@@ -282,6 +350,7 @@ void room(State& s, std::size_t n) {
   }
   resize_unwritten(s.buf, std::max(need, std::min(s.buf.capacity(), s.limit)));
   point_at_buffer(s, used);
+  s.guard();
 }
 
 // Loads whole bytes until n bits are held; false when the input ends first.
@@ -336,8 +405,9 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 
 // A length/distance pair costs at most 15+5+15+13 = 48 bits, a refill gives at least 56.
 constexpr std::size_t kFastInput = 8;
-// The longest match plus the overshoot of copying in pieces of up to 32 bytes.
-constexpr std::size_t kFastOutput = kMaxMatch + 32;
+// Copies move 32 bytes at a time, so a match of up to 258 writes at most 288.
+constexpr std::size_t kCopyPiece = 32;
+constexpr std::size_t kFastOutput = (kMaxMatch + kCopyPiece - 1) / kCopyPiece * kCopyPiece;
 
 #if defined(__GNUC__)
 #define LA_INLINE inline __attribute__((always_inline))
@@ -359,24 +429,33 @@ LA_INLINE std::uint64_t low(std::uint64_t v, unsigned n) {
   return low_bits(v, n);
 }
 
-// The code and extra bits of an entry: the extra bits' value, then both dropped by one shift.
-template <bool Bmi2>
-LA_INLINE unsigned take_extra(std::uint64_t& bitbuf, unsigned& bitcnt, std::uint32_t e) {
-  const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, total_bits(e)) >> code_len(e));
-  bitbuf >>= total_bits(e);
-  bitcnt -= total_bits(e);
-  return extra;
+// 32 bytes from src to dst, src at least 16 bytes behind. In the BMI2 build with a
+// distance of 32 or more it is one load and one store: GCC splits a 32-byte memcpy in two,
+// a vector assignment it does not.
+template <bool Wide>
+LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__GNUC__)
+  if constexpr (Wide) {
+    typedef unsigned char Piece __attribute__((vector_size(32), aligned(1), may_alias));
+    *reinterpret_cast<Piece*>(dst) = *reinterpret_cast<const Piece*>(src);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, 16);
+  std::memcpy(dst + 16, src + 16, 16);
 }
 
-// Decodes while at least 8 input bytes and kFastOutput output bytes remain, so that
-// every bit counted in the buffer is real and no write needs room(). Returns true when
-// the end-of-block code was read, false when a margin ran out. Inlined into each build of
-// the loop below, so that one can use the processor's BMI2 shifts.
+// Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain,
+// so that every bit counted in the buffer is real and no write needs room(). Returns true
+// when the end-of-block code was read, false when a margin ran out. Inlined into each build
+// of the loop below, so that one can use the processor's BMI2 shifts.
 template <bool Bmi2>
 LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& dist) {
   const std::uint8_t* in = s.in;
   std::uint64_t bitbuf = s.bitbuf;
-  unsigned bitcnt = s.bitcnt;
+  // The count of bits held is the low byte: whole entries are subtracted, since an entry's
+  // low byte is the count it consumes, and only that byte is ever read.
+  std::uint32_t bitcnt = s.bitcnt;
   std::uint8_t* out = s.out;
   const std::uint8_t* const out_begin = s.out_begin;
   const std::uint32_t* const lt = lit.entries.get();
@@ -385,135 +464,133 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
   constexpr unsigned lroot = kLitRoot, droot = kDistRoot;
   constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1, dmask = (std::uint64_t{1} << droot) - 1;
   bool ended = false;
-  if (static_cast<std::size_t>(s.in_end - in) < kFastInput || static_cast<std::size_t>(s.out_end - out) < kFastOutput)
+  // Signed: after a stored block the output may have passed out_ready.
+  if (s.in_end - in < static_cast<std::ptrdiff_t>(kFastInput) ||
+      s.out_ready - out < static_cast<std::ptrdiff_t>(kFastOutput))
     return false;
   // Past these, the next refill or the next match would need a margin check.
   const std::uint8_t* const in_last = s.in_end - kFastInput;
-  std::uint8_t* const out_last = s.out_end - kFastOutput;
+  std::uint8_t* const out_last = s.out_ready - kFastOutput;
 
-#define LA_REFILL()                              \
-  do {                                           \
-    bitbuf |= load_le64(in) << bitcnt;           \
-    in += (63 - bitcnt) >> 3;                    \
-    bitcnt |= 56;                                \
+  // After a refill all 64 bits are input: those above the count are the next bytes, loaded
+  // again by the next refill. So a lookup may read up to 64 - (bits consumed) bits, which
+  // is what lets the next entry be looked up before the refill that counts its bits.
+  // Shifts take the count modulo 64, so an entry or the count shifts as it is.
+#define LA_REFILL()                                 \
+  do {                                              \
+    bitbuf |= load_le64(in) << (bitcnt & 63);       \
+    in += (~bitcnt >> 3) & 7;                       \
+    bitcnt |= 56;                                   \
   } while (0)
-#define LA_CONSUME(e)          \
-  do {                         \
-    bitbuf >>= total_bits(e);  \
-    bitcnt -= total_bits(e);   \
+#define LA_CONSUME(e)       \
+  do {                      \
+    bitbuf >>= (e) & 63;    \
+    bitcnt -= (e);          \
+  } while (0)
+#define LA_LITERAL(e)                              \
+  do {                                             \
+    LA_CONSUME(e);                                 \
+    *out++ = static_cast<std::uint8_t>((e) >> 16); \
+    e = lt[bitbuf & lmask];                        \
   } while (0)
 
-  // `e` is always the root entry of the bits at the bottom of the buffer: looked up once
-  // they are there, it stays right through refills, which only add bits above them. Only
-  // entries that are not literals can be links, so the literal path never tests for one.
+  // `e` is always the root entry of the bits at the bottom of the buffer. At the top of
+  // the loop at least 56 bits are counted. Only entries that are not literals can be
+  // links, so the literal path never tests for one.
   LA_REFILL();
   std::uint32_t e = lt[bitbuf & lmask];
   for (;;) {
     if (is_literal(e)) {
-      // A refill leaves at least 56 bits: three literals of at most 15 bits each, and still
-      // the 15 bits that the next lookup reads.
-      LA_CONSUME(e);
-      *out++ = static_cast<std::uint8_t>(e >> 16);
-      e = lt[bitbuf & lmask];
+      // Three literals of at most 15 bits each leave at least 19 for the next lookup.
+      LA_LITERAL(e);
       if (is_literal(e)) {
-        LA_CONSUME(e);
-        *out++ = static_cast<std::uint8_t>(e >> 16);
-        e = lt[bitbuf & lmask];
-        if (is_literal(e)) {
-          LA_CONSUME(e);
-          *out++ = static_cast<std::uint8_t>(e >> 16);
-          if (in > in_last || out > out_last) break;
-          LA_REFILL();
-          e = lt[bitbuf & lmask];
-          continue;
-        }
+        LA_LITERAL(e);
+        if (is_literal(e)) LA_LITERAL(e);
       }
-      // A match needs up to 48 bits: refill before it.
-      if (in > in_last || out > out_last) break;
-      LA_REFILL();
-      continue;
-    }
-    if (e & kSpecialFlag) [[unlikely]] {
-      if (kind(e) == kLink) {
-        e = lt[value(e) + low<Bmi2>(bitbuf >> lroot, link_bits(e))];
-        if (is_literal(e)) {
-          LA_CONSUME(e);
-          *out++ = static_cast<std::uint8_t>(e >> 16);
-          if (in > in_last || out > out_last) break;
-          LA_REFILL();
-          e = lt[bitbuf & lmask];
-          continue;
-        }
-      }
-      if (e & kSpecialFlag) {
-        if (kind(e) == kEnd) {
-          LA_CONSUME(e);
-          ended = true;
-          break;
-        }
-        throw Failed{kind(e) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_length_symbol};
-      }
-    }
-    const unsigned length = (e >> 16) + take_extra<Bmi2>(bitbuf, bitcnt, e);
-
-    std::uint32_t d = dt[bitbuf & dmask];
-    if (d & kSpecialFlag) [[unlikely]] {
-      if (kind(d) == kLink) d = dt[value(d) + low<Bmi2>(bitbuf >> droot, link_bits(d))];
-      if (d & kSpecialFlag)
-        throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
-    }
-    const std::size_t distance = (d >> 16) + take_extra<Bmi2>(bitbuf, bitcnt, d);
-    if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
-
-    // The next entry is fetched before the copy, so that its load overlaps the copy.
-    const bool more = in <= in_last;
-    if (more) {
-      LA_REFILL();
-      e = lt[bitbuf & lmask];
-    }
-
-    // Overlapping copies must see their own output, so pieces never exceed the distance.
-    const std::uint8_t* src = out - distance;
-    std::uint8_t* const stop = out + length;
-    if (Bmi2 && distance >= 32) {
-      // The BMI2 build also asks for AVX2: a 32-byte piece is one load and one store.
-      do {
-        std::memcpy(out, src, 32);
-        out += 32;
-        src += 32;
-      } while (out < stop);
-    } else if (distance >= 16) {
-      do {
-        std::memcpy(out, src, 16);
-        out += 16;
-        src += 16;
-      } while (out < stop);
-    } else if (distance >= 8) {
-      do {
-        std::memcpy(out, src, 8);
-        out += 8;
-        src += 8;
-      } while (out < stop);
-    } else if (distance == 1) {
-      // A run of one byte, frequent in binary data: stored 16 at a time without a call.
-      const std::uint64_t run = std::uint64_t{*src} * 0x0101010101010101u;
-      do {
-        std::memcpy(out, &run, 8);
-        std::memcpy(out + 8, &run, 8);
-        out += 16;
-      } while (out < stop);
     } else {
-      while (out < stop) *out++ = *src++;
+      if (e & kSpecialFlag) [[unlikely]] {
+        if (kind(e) == kLink) e = lt[value(e) + low<Bmi2>(bitbuf >> lroot, link_bits(e))];
+        if (e & kSpecialFlag) {
+          if (kind(e) == kEnd) {
+            LA_CONSUME(e);
+            ended = true;
+            break;
+          }
+          throw Failed{kind(e) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_length_symbol};
+        }
+        if (is_literal(e)) {
+          LA_LITERAL(e);
+          goto next;
+        }
+      }
+      {
+        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e & 0xFF) >> code_len(e));
+        const unsigned length = (e >> 16) + extra;
+        LA_CONSUME(e);
+
+        std::uint32_t d = dt[bitbuf & dmask];
+        if (d & kSpecialFlag) [[unlikely]] {
+          if (kind(d) == kLink) d = dt[value(d) + low<Bmi2>(bitbuf >> droot, link_bits(d))];
+          if (d & kSpecialFlag)
+            throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
+        }
+        const std::size_t distance = (d >> 16) + (low<Bmi2>(bitbuf, d & 0xFF) >> code_len(d));
+        LA_CONSUME(d);
+        if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
+
+        // Overlapping copies must see their own output, so pieces never exceed the distance.
+        const std::uint8_t* src = out - distance;
+        std::uint8_t* dst = out;
+        out += length;
+        if (Bmi2 && distance >= kCopyPiece) {
+          do {
+            copy_piece<Bmi2>(dst, src);
+            dst += kCopyPiece;
+            src += kCopyPiece;
+          } while (dst < out);
+        } else if (distance >= 16) {
+          do {
+            copy_piece<false>(dst, src);
+            dst += kCopyPiece;
+            src += kCopyPiece;
+          } while (dst < out);
+        } else if (distance >= 8) {
+          do {
+            std::memcpy(dst, src, 8);
+            std::memcpy(dst + 8, src + 8, 8);
+            dst += 16;
+            src += 16;
+          } while (dst < out);
+        } else if (distance == 1) {
+          // A run of one byte, frequent in binary data: stored 16 at a time without a call.
+          const std::uint64_t run = std::uint64_t{*src} * 0x0101010101010101u;
+          do {
+            std::memcpy(dst, &run, 8);
+            std::memcpy(dst + 8, &run, 8);
+            dst += 16;
+          } while (dst < out);
+        } else {
+          do *dst++ = *src++;
+          while (dst < out);
+        }
+        // At most 48 bits were consumed since the refill, so the next entry can be looked up
+        // before it. After the copy in the program, its load still runs during the copy, and
+        // it is not held across the copy in a stack slot, which put a store and a load
+        // between one symbol and the next.
+        e = lt[bitbuf & lmask];
+      }
     }
-    out = stop;
-    if (!more || out > out_last) break;
+  next:
+    if (in > in_last || out > out_last) break;
+    LA_REFILL();
   }
 #undef LA_REFILL
 #undef LA_CONSUME
+#undef LA_LITERAL
 
   s.in = in;
   s.bitbuf = bitbuf;
-  s.bitcnt = bitcnt;
+  s.bitcnt = bitcnt & 0xFF;
   s.out = out;
   return ended;
 }
@@ -584,8 +661,16 @@ bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
 }
 
 void codes(State& s, const HuffTable& lit, const HuffTable& dist) {
-  while (!s.fast(s, lit, dist))
+  for (;;) {
+    if (s.fast(s, lit, dist)) return;
+    // Stopped by the mapped pages rather than by the input or the buffer: map more.
+    if (s.out_ready < s.out_end && s.out_ready - s.out < static_cast<std::ptrdiff_t>(kFastOutput) &&
+        s.in_end - s.in >= static_cast<std::ptrdiff_t>(kFastInput)) {
+      map_ahead(s);
+      continue;
+    }
     if (careful_symbol(s, lit, dist)) return;
+  }
 }
 
 void stored(State& s) {
@@ -693,6 +778,7 @@ Result<std::string, InflateError> inflate_using(InflateLoop loop, std::string_vi
   } catch (const Failed& f) {
     return fail(InflateError{f.kind, std::string(message(f.kind))});
   }
+  s.unguard();
   s.buf.resize(produced(s));
   // What a false hint reserved is given back, so the result holds at most twice what was
   // really inflated.

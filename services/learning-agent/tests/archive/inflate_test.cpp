@@ -90,6 +90,29 @@ TEST(Inflate, SizeHintOnlyChangesTheBuffer) {
   }
 }
 
+// Outputs of several megabytes, whose pages are mapped in step by step ahead of the fast
+// loop, with and without a hint, at the limit and one byte over it. The random bytes in the
+// middle become stored blocks, which move the output past the mapped pages without the
+// fast loop.
+TEST(Inflate, LargeOutputs) {
+  const std::string big = text(3 << 20) + random_bytes(200000) + repeats() + text(2 << 20);
+  const std::pair<const char*, std::string> streams[] = {
+      {"level 1", zlib_deflate(big, 1, Z_DEFAULT_STRATEGY)},
+      {"literals only", zlib_deflate(big, 1, Z_HUFFMAN_ONLY)},
+  };
+  for (const auto& [name, stream] : streams)
+    for (const auto& [loop_name, loop] : loops())
+      for (std::size_t hint : {std::size_t{0}, big.size()}) {
+        const std::string what = std::string(name) + ", " + loop_name + ", hint " + std::to_string(hint);
+        auto exact = inflate_using(loop, stream, big.size(), hint);
+        ASSERT_TRUE(exact.ok()) << what << ": " << exact.error().message;
+        EXPECT_TRUE(*exact == big) << what;
+        auto over = inflate_using(loop, stream, big.size() - 1, hint);
+        ASSERT_FALSE(over.ok()) << what;
+        EXPECT_EQ(over.error().kind, InflateFailure::output_limit) << what;
+      }
+}
+
 TEST(Inflate, OutputLimitIsExact) {
   const std::string input = text(100000);
   const std::pair<const char*, std::string> streams[] = {{"stored", zlib_deflate(input, 0, Z_DEFAULT_STRATEGY)},
@@ -294,6 +317,9 @@ void run(const std::vector<Case>& cases) {
     }
 }
 
+// Enough zero bytes after a stream for the decoder's fast loop to take it.
+const std::string kPadding(32, '\0');
+
 TEST(Inflate, StoredAndFixedBlocks) {
   const std::string end = fixed_block({L(256)});
   run({
@@ -317,6 +343,15 @@ TEST(Inflate, StoredAndFixedBlocks) {
       error("stored data missing", std::string("\x01\x05\x00\xfa\xff" "abcd", 9), "DEFLATE 存储块数据缺失"),
       error("distance 1 as the first symbol", fixed_block({L(257), D(0), L(256)}), "DEFLATE 距离越界"),
       error("distance one past the output", fixed_block({L('a'), L('b'), L(257), D(2), L(256)}), "DEFLATE 距离越界"),
+      ok("distance to the first byte, padded for the fast loop",
+         fixed_block({L('a'), L('b'), L(257), D(1), L(256)}) + kPadding, "ababa"),
+      error("distance one past the output, padded for the fast loop",
+            fixed_block({L('a'), L('b'), L(257), D(2), L(256)}) + kPadding, "DEFLATE 距离越界"),
+      ok("distance 5 to the first byte, padded",
+         fixed_block({L('a'), L('b'), L('c'), L('d'), L('e'), L(258), D(4, 0, 1), L(256)}) + kPadding, "abcdeabcd"),
+      error("distance 6 past the output, padded",
+            fixed_block({L('a'), L('b'), L('c'), L('d'), L('e'), L(258), D(4, 1, 1), L(256)}) + kPadding,
+            "DEFLATE 距离越界"),
       error("length symbol 286", fixed_block({L('a'), L(286), D(0), L(256)}), "DEFLATE 长度符号越界"),
       error("length symbol 287", fixed_block({L(287)}), "DEFLATE 长度符号越界"),
       error("distance symbol 30", fixed_block({L('a'), L(257), D(30), L(256)}), "DEFLATE 距离符号越界"),
@@ -326,9 +361,6 @@ TEST(Inflate, StoredAndFixedBlocks) {
       error("copy over the limit", fixed_block({L('a'), L(285), D(0), L(256)}), "DEFLATE 解压数据超过上限", 258),
   });
 }
-
-// Enough zero bytes after a stream for the decoder's fast loop to take it.
-const std::string kPadding(32, '\0');
 
 // The distance symbol and extra bits that spell a distance (RFC 1951 3.2.5).
 Sym distance_sym(unsigned distance) {
@@ -494,6 +526,33 @@ TEST(Inflate, MatchesAtTheOutputEnd) {
       }
     }
   }
+}
+
+// The fast loop copies in whole pieces, so a match may write past its own end; the output
+// margin it keeps must cover that. A 257-byte match (the longest overshoot) followed by
+// `rest` more bytes, with the buffer exactly the output's size: for some `rest` the match
+// is the fast loop's last and its pieces reach exactly the end of the buffer. A margin one
+// byte short writes past it, which the sanitizer build reports (the bytes past the
+// writable end are marked unaddressable there).
+TEST(Inflate, FastCopiesStayInsideTheBuffer) {
+  const std::string before = text(300);
+  for (unsigned distance : {1u, 10u, 20u, 40u, 300u})
+    for (unsigned rest = 0; rest <= 48; ++rest) {
+      std::vector<Sym> body = {L(284, 30, 5), distance_sym(distance)};
+      body.insert(body.end(), rest, L('x'));
+      body.push_back(L(256));
+      const std::string stream = stored_block(before, false) + fixed_block(body) + kPadding;
+      std::string expect = before;
+      for (int i = 0; i < 257; ++i) expect += expect[expect.size() - distance];
+      expect += std::string(rest, 'x');
+      for (const auto& [loop_name, loop] : loops()) {
+        auto out = inflate_using(loop, stream, expect.size(), expect.size());
+        const std::string what =
+            "distance " + std::to_string(distance) + ", " + std::to_string(rest) + " bytes after, " + loop_name;
+        ASSERT_TRUE(out.ok()) << what << ": " << out.error().message;
+        EXPECT_EQ(*out, expect) << what;
+      }
+    }
 }
 
 }  // namespace
