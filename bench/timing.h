@@ -74,10 +74,11 @@ inline Pair interleave(int rounds, const std::function<void()>& ours, const std:
 }
 
 // One line: "<what>: ours min/median, <ref> min/median, ratio min (goal) median"; true when
-// the ratio of the minima meets the goal.
+// the ratio of the minima meets the goal. Three places, so that a ratio just over its goal does
+// not print as the goal itself beside "MISSED".
 inline bool report(const std::string& what, const std::string& ref_name, const Pair& p, double goal) {
   const bool met = p.ratio_min() <= goal;
-  std::printf("%s: ours %.4f/%.4f s, %s %.4f/%.4f s (min/median), ratio %.2f (goal <= %.2f%s), median %.2f\n",
+  std::printf("%s: ours %.4f/%.4f s, %s %.4f/%.4f s (min/median), ratio %.3f (goal <= %.2f%s), median %.3f\n",
               what.c_str(), p.ours_min(), median(p.ours), ref_name.c_str(), p.ref_min(), median(p.ref),
               p.ratio_min(), goal, met ? "" : ", MISSED", p.ratio_median());
   return met;
