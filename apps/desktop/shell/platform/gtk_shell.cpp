@@ -441,7 +441,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   }
   g_free(text);
   std::string name = "bridge";
-  auto call = parse_error.empty() ? read_page_call(message) : Result<PageCall>(fail(parse_error));
+  auto call = parse_error.empty() ? read_page_call(std::move(message)) : Result<PageCall>(fail(parse_error));
   if (call) name = call->name;
   auto responder = make_responder(name, reply_sink(reply));
   if (!call) {

@@ -89,17 +89,17 @@ std::shared_ptr<const SavedPaths> saved_paths(Invocation& call) {
 }  // namespace
 
 Reply state_read(Invocation& c) { return text_or_null(store_of(c).state_read()); }
-Reply state_write(Invocation& c) { return null_on_success(store_of(c).state_write(c.args.text("contents"))); }
+Reply state_write(Invocation& c) { return null_on_success(store_of(c).state_write(c.args.take_text("contents"))); }
 Reply subject_list(Invocation& c) { return names(store_of(c).subjects().list()); }
 Reply subject_read(Invocation& c) { return text_or_null(store_of(c).subjects().read(c.args.text("sid"))); }
 Reply subject_write(Invocation& c) {
-  return null_on_success(store_of(c).subjects().write(c.args.text("sid"), c.args.text("contents")));
+  return null_on_success(store_of(c).subjects().write(c.args.text("sid"), c.args.take_text("contents")));
 }
 Reply subject_delete(Invocation& c) { return null_on_success(store_of(c).subjects().remove(c.args.text("sid"))); }
 Reply blob_list(Invocation& c) { return names(store_of(c).blobs().list()); }
 Reply blob_read(Invocation& c) { return text_or_null(store_of(c).blobs().read(c.args.text("name"))); }
 Reply blob_write(Invocation& c) {
-  return null_on_success(store_of(c).blobs().write(c.args.text("name"), c.args.text("contents")));
+  return null_on_success(store_of(c).blobs().write(c.args.text("name"), c.args.take_text("contents")));
 }
 Reply blob_delete(Invocation& c) { return null_on_success(store_of(c).blobs().remove(c.args.text("name"))); }
 

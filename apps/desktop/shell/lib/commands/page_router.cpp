@@ -7,7 +7,7 @@ namespace mirevol {
 
 using nlohmann::json;
 
-Result<PageCall> read_page_call(const json& message) {
+Result<PageCall> read_page_call(json message) {
   if (!message.is_object()) return fail("桥接消息无效：不是对象");
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return fail("桥接消息无效：缺少命令名");
@@ -23,7 +23,7 @@ Result<PageCall> read_page_call(const json& message) {
     }
     call.payload = std::move(raw);
   } else if (const auto args = message.find("args"); args != message.end()) {
-    call.payload = *args;
+    call.payload = std::move(*args);
   }
   return call;
 }

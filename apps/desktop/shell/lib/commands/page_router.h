@@ -19,8 +19,9 @@ struct PageCall {
   Payload payload;
 };
 
-// {"cmd": name, "args": value} or {"cmd": name, "bytes": [0-255, …]}.
-Result<PageCall> read_page_call(const nlohmann::json& message);
+// {"cmd": name, "args": value} or {"cmd": name, "bytes": [0-255, …]}. The arguments are moved
+// out of the message, not copied.
+Result<PageCall> read_page_call(nlohmann::json message);
 
 inline constexpr char kForeignPageText[] = "桥接只应答应用自己的页面";
 

@@ -79,7 +79,254 @@ bool append_json_string(std::string& out, std::string_view text) {
   return true;
 }
 
+namespace {
+
+// A parser of plain JSON documents, such as JSON.stringify writes, that copies each string once
+// with a block scan (the library's lexer handles every byte twice). It gives up on anything else:
+// an error, nesting past the bound, a number other than a short integer the library would read
+// the same (those go to the library one by one). On giving up the library parses the whole text,
+// so the value and every error stay the library's own.
+class PlainJsonParser {
+ public:
+  explicit PlainJsonParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool document(json& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool take_word(std::string_view word) {
+    if (size_t(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // `depth`: the containers around this value (the library's callback counts the same way).
+  bool value(json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        out = true;
+        return take_word("true");
+      case 'f':
+        out = false;
+        return take_word("false");
+      case 'n':
+        out = nullptr;
+        return take_word("null");
+      default:
+        return number(out);
+    }
+  }
+
+  bool object(json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return false;
+    ++p_;
+    out = json::object();
+    skip_space();
+    if (take('}')) return true;
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      skip_space();
+      if (!take(':')) return false;
+      skip_space();
+      // A repeated key keeps its last value, as in the library.
+      if (!value(out[std::move(key)], depth + 1)) return false;
+      skip_space();
+      if (take('}')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  bool array(json& out, int depth) {
+    if (depth >= kMaxJsonDepth) return false;
+    ++p_;
+    out = json::array();
+    auto& items = out.get_ref<json::array_t&>();
+    skip_space();
+    if (take(']')) return true;
+    for (;;) {
+      skip_space();
+      if (!value(items.emplace_back(), depth + 1)) return false;
+      skip_space();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  // Up to 18 digits without a fraction or exponent fit either integer type: the library reads
+  // them as unsigned, or as signed after a minus.
+  bool number(json& out) {
+    const char* start = p_;
+    const bool negative = take('-');
+    const char* digits = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const size_t count = size_t(p_ - digits);
+    if (count == 0) return false;
+    const bool more = p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E');
+    if (!more && count <= 18 && (count == 1 || *digits != '0')) {
+      uint64_t n = 0;
+      for (const char* d = digits; d != p_; ++d) n = n * 10 + uint64_t(*d - '0');
+      if (negative) {
+        out = -static_cast<int64_t>(n);
+      } else {
+        out = n;
+      }
+      return true;
+    }
+    while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '.' || *p_ == 'e' || *p_ == 'E' || *p_ == '+' ||
+                          *p_ == '-')) {
+      ++p_;
+    }
+    json number = json::parse(start, p_, nullptr, /*allow_exceptions=*/false);
+    if (!number.is_number()) return false;
+    out = std::move(number);
+    return true;
+  }
+
+  // Any quote, backslash, control byte or non-ASCII byte in the eight bytes at `p`.
+  static bool block_needs_care(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return ((w | ((w - kOnes * 0x20) & ~w)) & kHigh) != 0 || has_zero(w ^ (kOnes * '"')) != 0 ||
+           has_zero(w ^ (kOnes * '\\')) != 0;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hex digits after "\u" at p_.
+  bool hex4(uint32_t& unit) {
+    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+    unit = 0;
+    for (int k = 2; k < 6; ++k) {
+      const int d = hex_digit(p_[k]);
+      if (d < 0) return false;
+      unit = unit << 4 | uint32_t(d);
+    }
+    p_ += 6;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(char(cp));
+    } else if (cp < 0x800) {
+      out.push_back(char(0xC0 | cp >> 6));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(char(0xE0 | cp >> 12));
+      out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | cp >> 18));
+      out.push_back(char(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // At the opening quote; the bytes between escapes are copied in one piece.
+  bool string(std::string& out) {
+    ++p_;
+    const char* run = p_;
+    for (;;) {
+      while (end_ - p_ >= 8 && !block_needs_care(p_)) p_ += 8;
+      if (p_ == end_) return false;
+      const auto c = static_cast<uint8_t>(*p_);
+      if (c >= 0x80) {
+        const size_t len = utf8_sequence_length(std::string_view(p_, size_t(end_ - p_)), 0);
+        if (len == 0) return false;
+        p_ += len;
+      } else if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      } else if (c == '\\') {
+        out.append(run, p_);
+        if (!escape(out)) return false;
+        run = p_;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        ++p_;
+      }
+    }
+  }
+
+  // At a backslash.
+  bool escape(std::string& out) {
+    if (end_ - p_ < 2) return false;
+    char plain;
+    switch (p_[1]) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        uint32_t unit;
+        if (!hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          uint32_t low;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, unit);
+        return true;
+      }
+      default:
+        return false;
+    }
+    out.push_back(plain);
+    p_ += 2;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
 json parse_json_bounded(std::string_view text) {
+  // Most text is plain; the library parses only what the plain parser gives up on.
+  if (json value; PlainJsonParser(text).document(value)) return value;
   const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
     if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
         depth >= kMaxJsonDepth) {

@@ -68,6 +68,68 @@ TEST(JsonLimits, TheFormWithoutExceptionsRefusesWhatTheThrowingOneRefuses) {
   }
 }
 
+// The value with the kind of every number spelled out: the library keeps unsigned, signed and
+// floating numbers apart, and a value that compares equal may still be of another kind.
+std::string typed(const json& v) {
+  switch (v.type()) {
+    case json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [key, item] : v.items()) out += dump_json(key) + ":" + typed(item) + ",";
+      return out + "}";
+    }
+    case json::value_t::array: {
+      std::string out = "[";
+      for (const auto& item : v) out += typed(item) + ",";
+      return out + "]";
+    }
+    case json::value_t::number_unsigned: return "u" + dump_json(v);
+    case json::value_t::number_integer: return "i" + dump_json(v);
+    case json::value_t::number_float: return "f" + dump_json(v);
+    default: return dump_json(v);
+  }
+}
+
+// The bounded parse reads every text as the library reads it, value, kinds of number and refusals
+// alike. Strings are also tried with each piece at every place in and around an eight-byte block,
+// since plain runs are scanned a block at a time.
+TEST(JsonLimits, ReadsEveryTextAsTheLibraryDoes) {
+  std::vector<std::string> texts = {
+      "{}", "[]", " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } } \n", R"({"a":1,"a":[2],"b":{"a":3},"a":"last"})",
+      R"([true,false,null])", "true", "\"\"", "7", "-0", "0", "-7", "123456789012345678", "-123456789012345678",
+      "1234567890123456789", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1.5", "-0.0", "1e5", "1E+5", "2.5e-3", "[0,-0,10,-10,0.1]",
+      // refused
+      "", " ", "[1,]", R"({"a":1,})", R"({"a" 1})", R"({a:1})", "[1 2]", "{} x", "01", "-01", "1.", ".5", "+1", "-",
+      "1e", "1e500", "tru", "nul", "truex", "[", "{", "\"open", "\xEF\xBB\xBF{}", "[\"a\"]]", "{\"a\":}"};
+  const std::vector<std::string> pieces = {
+      "", "plain", "\\\"\\\\\\/\\b\\f\\n\\r\\t", "\\u0041\\u00e9\\u4E2D\\uD83D\\uDE00\\u0000", "引号😀é", "\x7F",
+      // refused
+      "\\uD800", "\\uDC00x", "\\uD800\\u0041", "\\uD83D", "\\u12", "\\u12G4", "\\x", "\\", "\x01", "\x1F", "\"",
+      "\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\xFF"};
+  for (const auto& piece : pieces) {
+    for (size_t before = 0; before <= 17; ++before) {
+      const std::string inner = std::string(before, 'a') + piece + std::string(17 - before, 'b');
+      texts.push_back("[\"" + inner + "\"]");
+      texts.push_back("{\"" + inner + "\":\"" + inner + "\"}");
+    }
+  }
+  int refused = 0;
+  for (const auto& text : texts) {
+    const json expected = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (expected.is_discarded()) {
+      ++refused;
+      EXPECT_THROW(parse_json_bounded(text), json::exception) << text;
+      continue;
+    }
+    try {
+      EXPECT_EQ(typed(parse_json_bounded(text)), typed(expected)) << text;
+    } catch (const json::exception& e) {
+      ADD_FAILURE() << text << ": " << e.what();
+    }
+  }
+  EXPECT_GT(refused, 30) << "the table keeps its refused texts";
+}
+
 // The JSON string writer against the library's own writer, byte for byte; text that is not
 // UTF-8 leaves the output as it was. Each piece is tried at every place in and around an
 // eight-byte block (the writer copies plain ASCII a block at a time).
