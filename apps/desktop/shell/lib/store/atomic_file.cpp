@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -14,6 +15,19 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
+
+std::atomic<SyncCall> sync_call{::fsync};
+
+// Some file systems cannot sync a folder (EINVAL); nothing more can be done there.
+Status sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(system_text(errno));
+  const int synced = sync_call.load()(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0 && err != EINVAL) return fail(system_text(err));
+  return done();
+}
 
 Status write_all(int fd, std::string_view contents) {
   size_t off = 0;
@@ -71,11 +85,15 @@ Status write_atomic(const fs::path& target, std::string_view contents, const std
   if (!file) return fail(file.error());
   Status wrote = write_all(file->fd(), contents);
   // The rename must not publish a file whose data is still only in the page cache.
-  if (wrote && ::fsync(file->fd()) != 0) wrote = fail(system_text(errno));
+  if (wrote && sync_call.load()(file->fd()) != 0) wrote = fail(system_text(errno));
   if (auto closed = file->close(); !closed && wrote) wrote = closed;
   if (!wrote) return wrote;
   if (before_rename) before_rename();
-  return file->replace_target();
+  if (auto replaced = file->replace_target(); !replaced) return replaced;
+  // The new name is an entry of the folder: until the folder is synced a crash may lose it.
+  return sync_folder(target.parent_path());
 }
+
+void set_sync_call(SyncCall sync) { sync_call.store(sync ? sync : ::fsync); }
 
 }  // namespace mirevol::store

@@ -45,10 +45,17 @@ class TemporaryFile {
 };
 
 // Writes `contents` to a temporary file of a fresh name beside the target (created exclusively,
-// mode 0600, synced) and renames it over `target`. On any failure the target keeps its earlier
-// contents, the temporary file is removed and the system's error text is returned.
-// `before_rename` exists for tests that stop the write there.
+// mode 0600, synced) and renames it over `target`, then syncs the folder so that the rename
+// survives a crash. On any failure before the rename the target keeps its earlier contents, the
+// temporary file is removed and the system's error text is returned; a failure to sync the
+// folder is returned too, with the new contents in place. `before_rename` exists for tests that
+// stop the write there.
 Status write_atomic(const std::filesystem::path& target, std::string_view contents,
                     const std::function<void()>& before_rename = {});
+
+// The sync write_atomic calls on the temporary file and on the folder: ::fsync, or a test's
+// stand-in that watches what is synced when; nullptr puts ::fsync back.
+using SyncCall = int (*)(int fd);
+void set_sync_call(SyncCall sync);
 
 }  // namespace mirevol::store

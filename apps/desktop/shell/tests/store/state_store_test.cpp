@@ -190,6 +190,68 @@ TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
   EXPECT_EQ(slurp(target), "newer");
 }
 
+// What a sync saw: a folder or a file, its inode, and whether the target already held "new".
+struct SeenSync {
+  bool folder;
+  ino_t inode;
+  bool target_new;
+};
+std::vector<SeenSync> seen_syncs;
+fs::path watched_target;
+int folder_sync_errno = 0;  // what a folder sync fails with; 0 for success
+
+int watching_sync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  const bool folder = S_ISDIR(st.st_mode);
+  seen_syncs.push_back({folder, st.st_ino, slurp(watched_target) == "new"});
+  if (folder && folder_sync_errno != 0) {
+    errno = folder_sync_errno;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// The temporary file is synced before the rename and the folder after it: without the folder a
+// crash could bring back the old file after the write had answered.
+TEST_F(StoreTest, TheFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
+  struct Case {
+    const char* name;
+    int folder_errno;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"both syncs succeed", 0, ""},
+      {"a file system that cannot sync a folder", EINVAL, ""},
+      {"the folder sync fails", EIO, std::strerror(EIO)},
+  };
+  struct Restore {
+    ~Restore() { set_sync_call(nullptr); }
+  } restore;
+  set_sync_call(watching_sync);
+  watched_target = state() / "state.json";
+  for (const auto& c : cases) {
+    folder_sync_errno = 0;
+    ASSERT_TRUE(store.state_write("old").ok()) << c.name;
+    seen_syncs.clear();
+    folder_sync_errno = c.folder_errno;
+    const auto wrote = write_atomic(watched_target, "new");
+    EXPECT_EQ(wrote.ok() ? "" : wrote.error(), c.error) << c.name;
+    EXPECT_EQ(slurp(watched_target), "new") << c.name;
+    struct stat file {}, folder {};
+    ASSERT_EQ(::stat(watched_target.c_str(), &file), 0);
+    ASSERT_EQ(::stat(state().c_str(), &folder), 0);
+    ASSERT_EQ(seen_syncs.size(), 2u) << c.name;
+    EXPECT_FALSE(seen_syncs[0].folder) << c.name;
+    EXPECT_EQ(seen_syncs[0].inode, file.st_ino) << c.name << ": the file synced is the one renamed";
+    EXPECT_FALSE(seen_syncs[0].target_new) << c.name << ": the file is synced before the rename";
+    EXPECT_TRUE(seen_syncs[1].folder) << c.name;
+    EXPECT_EQ(seen_syncs[1].inode, folder.st_ino) << c.name << ": the target's own folder";
+    EXPECT_TRUE(seen_syncs[1].target_new) << c.name << ": the folder is synced after the rename";
+  }
+  EXPECT_EQ(entries(state()), std::vector<std::string>{"state.json"}) << "no temporary file is left";
+}
+
 // Root may write anywhere, so the check runs as an unprivileged user when the tests run as root.
 TEST_F(StoreTest, AWriteIntoAReadOnlyFolderFailsWithTheSystemText) {
   ASSERT_TRUE(store.blobs().write("k", "old").ok());
