@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <ostream>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -241,7 +242,7 @@ class Parser {
         const std::size_t at = members_.size();
         std::string_view key;
         if (!string(key)) return false;
-        members_.emplace_back().key = std::string(key);  // exactly sized, where assign() would round up
+        members_.emplace_back().key = JsonKey(key);
         if (options_.reject_duplicate_keys) key_offsets_.push_back(key_at);
         skip_ws();
         if (p_ == end_ || *p_ != ':') return fail_at(p_, "期望 ':'");
@@ -288,7 +289,7 @@ class Parser {
       if (members_[order_[i - 1]].key != members_[second].key) continue;
       if (!duplicate_at_ || key_offsets_[second] < duplicate_at_) {
         duplicate_at_ = key_offsets_[second];
-        duplicate_key_ = members_[second].key;
+        duplicate_key_ = members_[second].key.view();
       }
       while (i + 1 < order_.size() && members_[order_[i + 1]].key == members_[second].key) ++i;
     }
@@ -965,6 +966,8 @@ void JsonValue::push(JsonValue v) {
   if (is_array()) as_array().push_back(std::move(v));
 }
 
+std::ostream& operator<<(std::ostream& os, const JsonKey& key) { return os << key.view(); }
+
 Result<JsonValue, std::string> json_parse(std::string_view text) { return json_parse(text, {}); }
 
 Result<JsonValue, std::string> json_parse(std::string_view text, const JsonParseOptions& options) {
@@ -1031,7 +1034,7 @@ void json_set(JsonValue& obj, std::string_view key, JsonValue value) {
     *existing = std::move(value);
     return;
   }
-  obj.as_object().push_back(JsonMember{std::string(key), std::move(value)});
+  obj.as_object().push_back(JsonMember{JsonKey(key), std::move(value)});
 }
 
 std::optional<std::string> json_as_str(const JsonValue* v) {

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <compare>
 #include <cstring>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +100,8 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
+  friend class JsonKey;
+
   // Sixteen bytes: the last holds the kind in its low three bits. A string of up to 15 bytes
   // is kept in the bytes before it, with kShort set and its length in the high four bits;
   // a longer one is a pointer to exactly its bytes and its size in the seven bytes after.
@@ -128,8 +132,46 @@ class JsonValue {
   alignas(8) char b_[16] = {};
 };
 
+// An object member's name, held as a string value is: a member is then 32 bytes, and a parse
+// carves long names from the same blocks as its strings. A moved-from name is empty.
+class JsonKey {
+ public:
+  JsonKey() { set_empty(); }
+  JsonKey(std::string_view s) : s_(s) {}
+  JsonKey(const std::string& s) : s_(std::string_view(s)) {}
+  JsonKey(const char* s) : s_(std::string_view(s)) {}
+  JsonKey(const JsonKey&) = default;
+  JsonKey& operator=(const JsonKey&) = default;
+  JsonKey(JsonKey&& other) noexcept : s_(std::move(other.s_)) { other.set_empty(); }
+  JsonKey& operator=(JsonKey&& other) noexcept {
+    if (this != &other) {
+      s_ = std::move(other.s_);
+      other.set_empty();
+    }
+    return *this;
+  }
+
+  std::string_view view() const { return s_.as_string(); }
+  operator std::string_view() const { return view(); }
+  const char* data() const { return view().data(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+  bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
+
+  // One of each: a second, JsonKey against JsonKey, would make `key == "text"` ambiguous.
+  friend bool operator==(const JsonKey& a, std::string_view b) { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const JsonKey& a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  void set_empty() { s_.b_[JsonValue::kTag] = static_cast<char>(static_cast<unsigned char>(JsonValue::Kind::String) | JsonValue::kShort); }
+
+  JsonValue s_;
+};
+std::ostream& operator<<(std::ostream& os, const JsonKey& key);
+
 struct JsonMember {
-  std::string key;
+  JsonKey key;
   JsonValue value;
   friend bool operator==(const JsonMember& a, const JsonMember& b) {
     return a.key == b.key && a.value == b.value;

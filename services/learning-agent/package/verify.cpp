@@ -449,7 +449,7 @@ class Verifier {
     if (!m_->is_object()) return;
     for (const JsonMember& mem : m_->as_object())
       if (!one_of(std::string_view(mem.key), kKnown) && !mem.key.starts_with("x-"))
-        add("W100", kManifest, "未知字段 " + mem.key + "，已忽略");
+        add("W100", kManifest, "未知字段 " + std::string(mem.key) + "，已忽略");
   }
 
   void check_recommended() {

@@ -795,6 +795,44 @@ TEST(JsonModel, ParsedStringsOutliveTheirDocument) {
     EXPECT_EQ(kept[k].as_string(), std::to_string(k * 7) + std::string(40 + k * 7 % 90, 'x')) << k;
 }
 
+// Member names are held as string values are: inside the member up to fifteen bytes, else
+// carved from the parse's blocks. Each length is read, compared, written, copied and moved, and
+// the names stay whole after their document is gone.
+TEST(JsonModel, KeysKeepTheirBytesAtEveryLength) {
+  for (std::size_t n : {0, 1, 14, 15, 16, 17, 255, 2048, 2049, 70000}) {
+    std::string name;
+    while (name.size() < n) name += name.size() % 11 == 4 && n - name.size() >= 3 ? "中" : std::string(1, static_cast<char>('a' + name.size() % 26));
+    const std::string text = "{\"" + name + "\":1,\"" + name + "~\":[2],\"" + name + "\\n\":3}";
+    JsonObject kept;
+    {
+      const JsonValue doc = parse_ok(text);
+      ASSERT_EQ(doc.as_object().size(), 3u) << n;
+      EXPECT_EQ(doc.as_object()[0].key, name) << n;
+      EXPECT_EQ(doc.as_object()[1].key.size(), n + 1) << n;
+      EXPECT_EQ(doc.as_object()[2].key, name + "\n") << n;
+      EXPECT_EQ(json_get(doc, name + "~")->as_array()[0], JsonValue(2)) << n;
+      EXPECT_EQ(json_to_string(doc, kJsonCompactInOrder), text) << n;
+      EXPECT_TRUE(doc.as_object()[0].key < doc.as_object()[2].key) << n;
+      EXPECT_TRUE(doc.as_object()[2].key < doc.as_object()[1].key) << n;
+      EXPECT_FALSE(doc.as_object()[1].key < doc.as_object()[0].key) << n;
+      kept = doc.as_object();
+    }
+    EXPECT_EQ(kept[0].key, name) << n;
+    JsonKey moved = std::move(kept[1].key);
+    EXPECT_EQ(moved, name + "~") << n;
+    EXPECT_TRUE(kept[1].key.empty()) << n;
+    kept[1].key = moved;
+    EXPECT_EQ(kept[1].key, moved) << n;
+    JsonKey& itself = moved;
+    moved = std::move(itself);
+    EXPECT_EQ(moved, name + "~") << n;
+    kept[2].key = JsonKey();
+    EXPECT_EQ(kept[2].key, "") << n;
+    EXPECT_NE(kept[0].key, name + "!") << n;
+    EXPECT_EQ(json_to_string(JsonValue(std::move(kept)), kJsonCompactInOrder), "{\"" + name + "\":1,\"" + name + "~\":[2],\"\":3}") << n;
+  }
+}
+
 // A value may take over what it holds, as code that unwraps a one-element array does.
 TEST(JsonModel, ValueTakesOverAPartOfItself) {
   JsonValue v = parse_ok(R"([["a string longer than fifteen bytes",{"k":[true]}],2])");
