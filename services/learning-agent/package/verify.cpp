@@ -560,7 +560,7 @@ JsonValue report_to_json(const VerifyReport& report) {
   json_set(o, "warnings", list(report.warnings));
   if (report.manifest) json_set(o, "manifest", *report.manifest);
   if (report.content) json_set(o, "content", *report.content);
-  if (!report.packs.empty()) json_set(o, "packs", JsonValue(JsonArray(report.packs)));
+  if (!report.packs.empty()) json_set(o, "packs", JsonValue(JsonArray(report.packs.begin(), report.packs.end())));
   if (report.collection) json_set(o, "collection", *report.collection);
   return o;
 }

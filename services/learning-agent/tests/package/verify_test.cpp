@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -66,7 +67,7 @@ struct Editable {
   }
   void erase(JsonValue& obj, std::string_view key) {
     auto& members = obj.as_object();
-    std::erase_if(members, [&](const JsonMember& mem) { return mem.key == key; });
+    members.erase(std::remove_if(members.begin(), members.end(), [&](const JsonMember& mem) { return mem.key == key; }), members.end());
   }
   // Replaces a resource file and updates its manifest entry to match.
   void replace_file(const std::string& path, std::string bytes) {
