@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
+#include <ostream>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -195,9 +197,9 @@ class Parser {
   // stacks: such a value is read aside, every other one straight into its slot.
   bool opens_container() const { return p_ != end_ && (*p_ == '[' || *p_ == '{'); }
 
-  // Elements and members are gathered on stacks shared by all levels and moved into a vector
-  // of the exact size when the container closes: one allocation per container instead of one
-  // per doubling, and nothing copied.
+  // Elements and members are gathered on stacks shared by all levels and moved into a list of
+  // the exact size when the container closes, carved from the parse's blocks unless large:
+  // no allocation of its own per container, none per doubling, and nothing copied.
   bool array(JsonValue& out, std::size_t depth) {
     if (!enter(depth)) return false;
     std::size_t base = values_.size();
@@ -222,8 +224,7 @@ class Parser {
       }
     }
     ++p_;
-    JsonArray items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                    std::make_move_iterator(values_.end()));
+    JsonArray items(json_detail::Carved{}, values_.data() + base, values_.size() - base);
     values_.resize(base);
     out = JsonValue(std::move(items));
     return true;
@@ -241,7 +242,7 @@ class Parser {
         const std::size_t at = members_.size();
         std::string_view key;
         if (!string(key)) return false;
-        members_.emplace_back().key = std::string(key);  // exactly sized, where assign() would round up
+        members_.emplace_back().key = JsonKey(key);
         if (options_.reject_duplicate_keys) key_offsets_.push_back(key_at);
         skip_ws();
         if (p_ == end_ || *p_ != ':') return fail_at(p_, "期望 ':'");
@@ -268,8 +269,7 @@ class Parser {
       note_duplicate(base);
       key_offsets_.resize(base);
     }
-    JsonObject members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                       std::make_move_iterator(members_.end()));
+    JsonObject members(json_detail::Carved{}, members_.data() + base, members_.size() - base);
     members_.resize(base);
     out = JsonValue(std::move(members));
     return true;
@@ -288,7 +288,7 @@ class Parser {
       if (members_[order_[i - 1]].key != members_[second].key) continue;
       if (!duplicate_at_ || key_offsets_[second] < duplicate_at_) {
         duplicate_at_ = key_offsets_[second];
-        duplicate_key_ = members_[second].key;
+        duplicate_key_ = members_[second].key.view();
       }
       while (i + 1 < order_.size() && members_[order_[i + 1]].key == members_[second].key) ++i;
     }
@@ -848,17 +848,18 @@ void write_value(JsonSink& sink, const JsonValue& root) {
 
 namespace {
 
-// A long string's bytes follow an 8-byte word that names the block they were carved from, or
-// is null for bytes allocated alone. A parse carves its strings from shared blocks, which
-// spares it a malloc and a free per string; a block is freed with the last string in it, and
-// the count is atomic because the values of one document may end on different threads.
+// A parse carves its long strings and its containers' elements from shared blocks, which
+// spares it a malloc and a free for each. A piece's value keeps its offset in the block; a
+// block is freed with the last piece in it, and the count is atomic because the values of one
+// document may end on different threads.
 struct StringBlock {
   std::atomic<std::size_t> holders;
 };
-constexpr std::size_t kPrefix = sizeof(StringBlock*);
+// The whole block, its count included: offsets fit sixteen bits.
 constexpr std::size_t kBlockBytes = 64 * 1024;
-// Longer strings are allocated alone, so that a block is not mostly one string's.
+// Longer pieces are allocated alone, so that a block is not mostly one string's.
 constexpr std::size_t kLongestCarved = 2048;
+
 
 class StringBlocks {
  public:
@@ -867,27 +868,28 @@ class StringBlocks {
   StringBlocks& operator=(const StringBlocks&) = delete;
   ~StringBlocks() { drop(block_); }
 
-  // Room for n bytes after their prefix, or null when n is for a string of its own.
-  char* carve(std::size_t n) {
+  // Room for n bytes aligned to `align` and its offset in the block, or null when n is for an
+  // allocation of its own.
+  char* carve(std::size_t n, std::size_t align, std::uint16_t& offset) {
     if (n > kLongestCarved) return nullptr;
-    if (static_cast<std::size_t>(end_ - next_) < kPrefix + n) {
+    char* at = next_ + (-reinterpret_cast<std::uintptr_t>(next_) & (align - 1));
+    if (at > end_ || static_cast<std::size_t>(end_ - at) < n) {
       drop(block_);
-      void* raw = ::operator new(sizeof(StringBlock) + kBlockBytes);
+      void* raw = ::operator new(kBlockBytes);
       block_ = new (raw) StringBlock{1};  // the parse's own hold
-      next_ = static_cast<char*>(raw) + sizeof(StringBlock);
-      end_ = next_ + kBlockBytes;
+      at = static_cast<char*>(raw) + sizeof(StringBlock);
+      end_ = static_cast<char*>(raw) + kBlockBytes;
     }
     block_->holders.fetch_add(1, std::memory_order_relaxed);
-    std::memcpy(next_, &block_, kPrefix);
-    char* bytes = next_ + kPrefix;
-    next_ = bytes + n;
-    return bytes;
+    next_ = at + n;
+    offset = static_cast<std::uint16_t>(at - reinterpret_cast<char*>(block_));
+    return at;
   }
 
   static void drop(StringBlock* b) {
     if (b && b->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       b->~StringBlock();
-      ::operator delete(b);
+      ::operator delete(static_cast<void*>(b));
     }
   }
 
@@ -897,10 +899,19 @@ class StringBlocks {
   char* end_ = nullptr;
 };
 
-// The blocks of the parse running on this thread, if any: strings built then are its values.
+// The blocks of the parse running on this thread, if any: strings and containers built then
+// are its values.
 thread_local StringBlocks* t_parse_blocks = nullptr;
 
 }  // namespace
+
+void* json_detail::carve(std::size_t n, std::uint16_t& at) {
+  return t_parse_blocks ? t_parse_blocks->carve(n, 8, at) : nullptr;
+}
+
+void json_detail::drop(const void* piece, std::uint16_t at) noexcept {
+  StringBlocks::drop(reinterpret_cast<StringBlock*>(const_cast<char*>(static_cast<const char*>(piece) - at)));
+}
 
 void JsonValue::set_string(std::string_view s) {
   if (s.size() <= kTag) {
@@ -908,39 +919,39 @@ void JsonValue::set_string(std::string_view s) {
     b_[kTag] = static_cast<char>(static_cast<unsigned char>(Kind::String) | kShort | s.size() << 4);
     return;
   }
-  char* bytes = t_parse_blocks ? t_parse_blocks->carve(s.size()) : nullptr;
-  if (!bytes) {
-    bytes = static_cast<char*>(::operator new(kPrefix + s.size())) + kPrefix;
-    std::memset(bytes - kPrefix, 0, kPrefix);
+  unsigned char tag = static_cast<unsigned char>(Kind::String);
+  std::uint16_t at = 0;
+  char* bytes = t_parse_blocks ? t_parse_blocks->carve(s.size(), 1, at) : nullptr;
+  if (bytes) {
+    tag |= kCarved;
+  } else {
+    if (s.size() > kSizeMask) throw std::length_error("JsonValue");
+    bytes = static_cast<char*>(::operator new(s.size()));
   }
   std::memcpy(bytes, s.data(), s.size());
   set_pointer(bytes);
-  const std::uint64_t w = s.size() | std::uint64_t{static_cast<unsigned char>(Kind::String)} << 56;
+  const std::uint64_t w = s.size() | std::uint64_t{at} << 40 | std::uint64_t{tag} << 56;
   std::memcpy(b_ + 8, &w, sizeof w);
 }
 
 void JsonValue::release() {
-  switch (static_cast<Kind>(tag())) {
-    case Kind::String: {
-      char* bytes = pointer<char>();
-      StringBlock* block;
-      std::memcpy(&block, bytes - kPrefix, kPrefix);
-      if (block) {
-        StringBlocks::drop(block);
+  switch (kind()) {
+    case Kind::String:
+      if (tag() & kCarved) {
+        json_detail::drop(pointer<char>(), static_cast<std::uint16_t>(word1() >> 40));
       } else {
-        ::operator delete(bytes - kPrefix);
+        ::operator delete(pointer<char>());
       }
       break;
-    }
-    case Kind::Array: delete pointer<JsonArray>(); break;
-    case Kind::Object: delete pointer<JsonObject>(); break;
+    case Kind::Array: std::destroy_at(&as_array()); break;
+    case Kind::Object: std::destroy_at(&as_object()); break;
     default: break;
   }
   b_[kTag] = 0;
 }
 
 JsonValue::JsonValue(const JsonValue& other) {
-  switch (static_cast<Kind>(other.tag())) {
+  switch (other.kind()) {
     case Kind::String: set_string(other.as_string()); break;
     case Kind::Array: *this = JsonValue(other.as_array()); break;
     case Kind::Object: *this = JsonValue(other.as_object()); break;
@@ -964,6 +975,8 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
 void JsonValue::push(JsonValue v) {
   if (is_array()) as_array().push_back(std::move(v));
 }
+
+std::ostream& operator<<(std::ostream& os, const JsonKey& key) { return os << key.view(); }
 
 Result<JsonValue, std::string> json_parse(std::string_view text) { return json_parse(text, {}); }
 
@@ -1031,7 +1044,7 @@ void json_set(JsonValue& obj, std::string_view key, JsonValue value) {
     *existing = std::move(value);
     return;
   }
-  obj.as_object().push_back(JsonMember{std::string(key), std::move(value)});
+  obj.as_object().push_back(JsonMember{JsonKey(key), std::move(value)});
 }
 
 std::optional<std::string> json_as_str(const JsonValue* v) {

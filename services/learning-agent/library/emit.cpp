@@ -26,7 +26,7 @@ Result<std::string, std::error_code> read_text_file(const fs::path& path) {
 
 // Appends a member whose key the builder knows to be new (json_set would search first).
 void add(JsonValue& obj, std::string_view key, JsonValue value) {
-  obj.as_object().push_back(JsonMember{std::string(key), std::move(value)});
+  obj.as_object().push_back(JsonMember{JsonKey(key), std::move(value)});
 }
 
 // A true/false answer as "A" (yes) or "B" (no). ASCII lower-casing is enough: no other

@@ -38,7 +38,7 @@ constexpr size_t kEssayChars = 30;
 
 // Appends a member whose key the builder knows to be new.
 void add(JsonValue& obj, std::string_view key, JsonValue value) {
-  obj.as_object().push_back(JsonMember{std::string(key), std::move(value)});
+  obj.as_object().push_back(JsonMember{JsonKey(key), std::move(value)});
 }
 
 JsonValue array_copy(const JsonValue& holder, std::string_view key) {
@@ -458,7 +458,7 @@ JsonValue rk_case_top(const KbBuild& b, const JsonValue& case_plate, const JsonV
   if (case_top.empty()) {
     for (const auto& m : case_plate.as_object()) {
       const auto shown = json_as_str(json_get(plate_name, m.key));
-      case_top.emplace_back(shown ? *shown : m.key, static_cast<size_t>(m.value.as_number()));
+      case_top.emplace_back(shown ? *shown : std::string(m.key), static_cast<size_t>(m.value.as_number()));
     }
     sort_by_count(case_top);
   }

@@ -449,7 +449,7 @@ class Verifier {
     if (!m_->is_object()) return;
     for (const JsonMember& mem : m_->as_object())
       if (!one_of(std::string_view(mem.key), kKnown) && !mem.key.starts_with("x-"))
-        add("W100", kManifest, "未知字段 " + mem.key + "，已忽略");
+        add("W100", kManifest, "未知字段 " + std::string(mem.key) + "，已忽略");
   }
 
   void check_recommended() {
@@ -560,7 +560,7 @@ JsonValue report_to_json(const VerifyReport& report) {
   json_set(o, "warnings", list(report.warnings));
   if (report.manifest) json_set(o, "manifest", *report.manifest);
   if (report.content) json_set(o, "content", *report.content);
-  if (!report.packs.empty()) json_set(o, "packs", JsonValue(JsonArray(report.packs)));
+  if (!report.packs.empty()) json_set(o, "packs", JsonValue(JsonArray(report.packs.begin(), report.packs.end())));
   if (report.collection) json_set(o, "collection", *report.collection);
   return o;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -793,6 +794,160 @@ TEST(JsonModel, ParsedStringsOutliveTheirDocument) {
   for (std::size_t k = 0; k < kept.size(); k += 2) kept[k] = JsonValue();
   for (std::size_t k = 1; k + 1 < kept.size(); k += 2)
     EXPECT_EQ(kept[k].as_string(), std::to_string(k * 7) + std::string(40 + k * 7 % 90, 'x')) << k;
+}
+
+// Member names are held as string values are: inside the member up to fifteen bytes, else
+// carved from the parse's blocks. Each length is read, compared, written, copied and moved, and
+// the names stay whole after their document is gone.
+TEST(JsonModel, KeysKeepTheirBytesAtEveryLength) {
+  for (std::size_t n : {0, 1, 14, 15, 16, 17, 255, 2048, 2049, 70000}) {
+    std::string name;
+    while (name.size() < n) name += name.size() % 11 == 4 && n - name.size() >= 3 ? "中" : std::string(1, static_cast<char>('a' + name.size() % 26));
+    const std::string text = "{\"" + name + "\":1,\"" + name + "~\":[2],\"" + name + "\\n\":3}";
+    JsonObject kept;
+    {
+      const JsonValue doc = parse_ok(text);
+      ASSERT_EQ(doc.as_object().size(), 3u) << n;
+      EXPECT_EQ(doc.as_object()[0].key, name) << n;
+      EXPECT_EQ(doc.as_object()[1].key.size(), n + 1) << n;
+      EXPECT_EQ(doc.as_object()[2].key, name + "\n") << n;
+      EXPECT_EQ(json_get(doc, name + "~")->as_array()[0], JsonValue(2)) << n;
+      EXPECT_EQ(json_to_string(doc, kJsonCompactInOrder), text) << n;
+      EXPECT_TRUE(doc.as_object()[0].key < doc.as_object()[2].key) << n;
+      EXPECT_TRUE(doc.as_object()[2].key < doc.as_object()[1].key) << n;
+      EXPECT_FALSE(doc.as_object()[1].key < doc.as_object()[0].key) << n;
+      kept = doc.as_object();
+    }
+    EXPECT_EQ(kept[0].key, name) << n;
+    JsonKey moved = std::move(kept[1].key);
+    EXPECT_EQ(moved, name + "~") << n;
+    EXPECT_TRUE(kept[1].key.empty()) << n;
+    kept[1].key = moved;
+    EXPECT_EQ(kept[1].key, moved) << n;
+    JsonKey& itself = moved;
+    moved = std::move(itself);
+    EXPECT_EQ(moved, name + "~") << n;
+    kept[2].key = JsonKey();
+    EXPECT_EQ(kept[2].key, "") << n;
+    EXPECT_NE(kept[0].key, name + "!") << n;
+    EXPECT_EQ(json_to_string(JsonValue(std::move(kept)), kJsonCompactInOrder), "{\"" + name + "\":1,\"" + name + "~\":[2],\"\":3}") << n;
+  }
+}
+
+// An array's elements and an object's members live in a list that grows like a vector: each
+// step of a fixed walk through its operations is checked against std::vector, on a list built
+// in code and on lists a parse carved from its blocks (which move out when they grow).
+TEST(JsonModel, ListsFollowVectorThroughEveryOperation) {
+  std::string small = "[", large = "[";
+  for (int i = 0; i < 5; ++i) small += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 300; ++i) large += (i ? "," : "") + std::to_string(i);
+  const std::vector<std::pair<const char*, std::string>> starts = {{"built", ""}, {"carved", small + "]"}, {"alone", large + "]"}};
+  for (const auto& [name, text] : starts) {
+    JsonValue doc = text.empty() ? JsonValue::array() : parse_ok(text);
+    JsonArray list = std::move(doc.as_array());
+    doc = JsonValue();  // a carved list keeps its block
+    std::vector<double> model;
+    for (const JsonValue& v : list) model.push_back(v.as_number());
+    const auto same = [&](const std::string& step) {
+      ASSERT_EQ(list.size(), model.size()) << name << " " << step;
+      for (std::size_t i = 0; i < model.size(); ++i) EXPECT_EQ(list[i].as_number(), model[i]) << name << " " << step << " " << i;
+      EXPECT_GE(list.capacity(), list.size()) << name << " " << step;
+    };
+    same("start");
+    for (int i = 0; i < 40; ++i) {
+      list.push_back(JsonValue(100 + i));
+      model.push_back(100 + i);
+    }
+    same("push_back");
+    // Elements of itself, past the capacity: growing must not let go of them first.
+    for (std::size_t i = 0, cap = list.capacity(); list.size() <= cap; ++i) {
+      list.push_back(list[i]);
+      model.push_back(model[i]);
+    }
+    same("push_back of its own element");
+    while (list.size() < list.capacity()) {
+      list.push_back(JsonValue(-3));
+      model.push_back(-3);
+    }
+    list.emplace_back(list.front());
+    model.emplace_back(model.front());
+    same("emplace_back of front");
+    list.insert(list.begin(), JsonValue(-1));
+    model.insert(model.begin(), -1);
+    list.insert(list.begin() + 7, JsonValue(-7));
+    model.insert(model.begin() + 7, -7);
+    list.insert(list.end(), JsonValue(-9));
+    model.insert(model.end(), -9);
+    same("insert");
+    list.erase(list.begin() + 3);
+    model.erase(model.begin() + 3);
+    list.erase(list.begin() + 10, list.begin() + 25);
+    model.erase(model.begin() + 10, model.begin() + 25);
+    list.erase(list.end() - 1);
+    model.erase(model.end() - 1);
+    list.erase(list.begin(), list.begin());
+    same("erase");
+    list.pop_back();
+    model.pop_back();
+    same("pop_back");
+    list.reserve(1000);
+    EXPECT_GE(list.capacity(), 1000u) << name;
+    same("reserve");
+    list.resize(list.size() + 3);
+    model.resize(model.size() + 3, 0);
+    for (std::size_t i = model.size() - 3; i < model.size(); ++i) EXPECT_TRUE(list[i].is_null()) << name;
+    for (std::size_t i = model.size() - 3; i < model.size(); ++i) list[i] = JsonValue(0);
+    list.resize(5);
+    model.resize(5);
+    same("resize");
+    JsonArray copy = list;
+    EXPECT_EQ(copy, list) << name;
+    copy.back() = JsonValue("changed");
+    EXPECT_FALSE(copy == list) << name;
+    const JsonArray& itself = copy;
+    copy = itself;
+    copy = JsonArray(list);
+    EXPECT_EQ(copy, list) << name;
+    EXPECT_THROW(list.at(list.size()), std::out_of_range) << name;
+    JsonArray taken = std::move(list);
+    EXPECT_TRUE(list.empty()) << name;
+    list = std::move(taken);
+    same("moved back");
+    list.clear();
+    model.clear();
+    same("clear");
+  }
+}
+
+// Containers a parse made keep their parts whatever goes first: the document, the parts taken
+// out of it, or copies of them; an object's members grow out of the block like elements do.
+TEST(JsonModel, ParsedContainersOutliveTheirDocument) {
+  std::string text = "[";
+  for (int i = 0; i < 2000; ++i)
+    text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"s\":\"" + std::string(20 + i % 30, 'x') + "\",\"a\":[" +
+            std::to_string(i) + ",[" + std::to_string(-i) + "]]}";
+  text += "]";
+  std::vector<JsonValue> kept;
+  JsonValue copy;
+  {
+    JsonValue doc = parse_ok(text);
+    JsonArray& items = doc.as_array();
+    for (std::size_t i = 0; i < items.size(); i += 3) kept.push_back(std::move(items[i]));
+    copy = items[1];
+    json_set(items[2], "later", JsonValue("a member added after the parse"));
+    kept.push_back(std::move(items[2]));
+  }
+  for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+    const int i = static_cast<int>(k * 3);
+    EXPECT_EQ(json_to_string(kept[k]), "{\"a\":[" + std::to_string(i) + ",[" + std::to_string(-i) + "]],\"n\":" +
+                                           std::to_string(i) + ",\"s\":\"" + std::string(20 + i % 30, 'x') + "\"}")
+        << i;
+  }
+  EXPECT_EQ(json_text(kept.back(), "later"), "a member added after the parse");
+  EXPECT_EQ(kept.back().as_object().size(), 4u);
+  EXPECT_EQ(json_to_string(copy), "{\"a\":[1,[-1]],\"n\":1,\"s\":\"" + std::string(21, 'x') + "\"}");
+  for (std::size_t k = 0; k < kept.size(); k += 2) kept[k] = JsonValue();
+  for (std::size_t k = 1; k + 1 < kept.size(); k += 2) EXPECT_EQ(json_get(kept[k], "n")->as_number(), k * 3.0) << k;
 }
 
 // A value may take over what it holds, as code that unwraps a one-element array does.

@@ -101,7 +101,7 @@ TEST_F(GenerateCommand, InlineTextWithJsonResultMatchesTheFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   const JsonValue result = parse(r.out);
   std::string keys;
-  for (const JsonMember& m : result.as_object()) keys += m.key + ",";
+  for (const JsonMember& m : result.as_object()) keys += std::string(m.key) + ",";
   EXPECT_EQ(keys, "ok,mode,mock,topic,root,zip,slug,version,counts,stats,fingerprint,quality,sources,emit,");
   const std::string root = *json_as_str(json_get(result, "root"));
   const JsonValue manifest = parse(test::slurp(at(root + "/manifest.json")));

@@ -129,7 +129,7 @@ std::string step(const JsonValue& e) {
 
 std::set<std::string> keys(const JsonValue& e) {
   std::set<std::string> out;
-  for (const JsonMember& m : e.as_object()) out.insert(m.key);
+  for (const JsonMember& m : e.as_object()) out.emplace(m.key);
   return out;
 }
 

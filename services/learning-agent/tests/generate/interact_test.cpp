@@ -78,7 +78,7 @@ TEST(ReplyDecisions, AnswersToQuestions) {
 
 std::string members(const JsonValue& v) {
   std::string keys;
-  for (const JsonMember& m : v.as_object()) keys += m.key + ",";
+  for (const JsonMember& m : v.as_object()) keys += std::string(m.key) + ",";
   return keys;
 }
 

@@ -83,7 +83,7 @@ TEST(LibraryDocument, QuestionsIdsTagsAndFigures) {
   EXPECT_EQ(json_as_str(json_get(qs[4], "stem")), "有图 ![](resources/images/q-01-01-05.svg)");
 
   std::string keys;
-  for (const JsonMember& m : qs[0].as_object()) keys += m.key + ",";
+  for (const JsonMember& m : qs[0].as_object()) keys += std::string(m.key) + ",";
   EXPECT_EQ(keys, "id,type,title,stem,material,options,answer,analysis,note,difficulty,tags,source,score,");
 
   // Regenerating an unchanged library gives the same ids.
@@ -138,7 +138,7 @@ TEST(LibraryDocument, MetaAndPlatesLeaveTheFingerprintToContent) {
   EXPECT_EQ(json_as_str(json_get(plate, "diagramNote")), "板块 的结构关系示意，共 3 个要点。");
   const JsonValue& m = *json_get(a, "meta");
   std::string keys;
-  for (const JsonMember& member : m.as_object()) keys += member.key + ",";
+  for (const JsonMember& member : m.as_object()) keys += std::string(member.key) + ",";
   EXPECT_EQ(keys, "slug,title,subject,category,rights,license,version,updated,language,exam,year,author,tags,"
                   "description,sourceFile,builtAt,assets,");
   EXPECT_EQ(json_as_str(json_get(m, "builtAt")), "2024-01-01T00:00:00Z");

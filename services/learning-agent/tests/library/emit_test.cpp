@@ -84,7 +84,7 @@ JsonValue parse(const std::string& text) {
 std::vector<std::string> keys(const JsonValue* obj) {
   std::vector<std::string> out;
   if (obj && obj->is_object())
-    for (const auto& m : obj->as_object()) out.push_back(m.key);
+    for (const auto& m : obj->as_object()) out.emplace_back(m.key);
   return out;
 }
 

@@ -189,7 +189,7 @@ TEST(KnowledgeBase, CasesFindTheirArea) {
             R"({"lead":"本章案例归类（未在知识图谱中单独梳理）。","points":[],"exam":[],"diagram":"","diagramNote":""})");
   // Area lists appear in the order their areas first get a case.
   std::vector<std::string> order;
-  for (const auto& m : json_get(*json_get(kb.base, "cases"), "plate")->as_object()) order.push_back(m.key);
+  for (const auto& m : json_get(*json_get(kb.base, "cases"), "plate")->as_object()) order.emplace_back(m.key);
   EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c1"}));
   EXPECT_EQ(at(kb, {"cases", "plate", "a"}),
             R"([{"q":"【按 id】","a":"","k":"","ch":"第一章","sec":"1.1"},{"q":"【按章】","a":"","k":"","ch":"第一章","sec":"1.1"}])");
@@ -282,7 +282,7 @@ TEST(KnowledgeBase, MetaAndHeaderTexts) {
   const JsonValue* meta = json_get(kb.base, "meta");
   ASSERT_NE(meta, nullptr);
   std::vector<std::string> keys;
-  for (const auto& m : meta->as_object()) keys.push_back(m.key);
+  for (const auto& m : meta->as_object()) keys.emplace_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"title", "source", "builtAt", "counts", "slug", "license", "rights",
                                             "author"}));
   EXPECT_EQ(at(kb, {"meta", "title"}), R"("操作系统 · 学习资料")");

@@ -57,7 +57,7 @@ TEST(OutlinePreview, IdsByPositionAndPointCounts) {
       {"id":"ch1","name":"章1","summary":"章摘要1","sections":[{"id":"ch1s0","name":"节10","summary":"节摘要","points":2},{"id":"ch1s1","name":"节11","summary":"节摘要","points":2}]}])")));
   EXPECT_EQ(json_to_string(*json_get(p, "plates")), R"([{"id":"p0","name":"板块0","points":1},{"id":"p1","name":"板块1","points":1}])");
   std::string keys;
-  for (const JsonMember& m : p.as_object()) keys += m.key + ",";
+  for (const JsonMember& m : p.as_object()) keys += std::string(m.key) + ",";
   EXPECT_EQ(keys, "title,subject,category,description,chapters,plates,");
 }
 

@@ -29,7 +29,7 @@ JsonValue parse(std::string_view text) {
 
 std::vector<std::string> keys_of(const JsonValue& obj) {
   std::vector<std::string> keys;
-  for (const JsonMember& m : obj.as_object()) keys.push_back(m.key);
+  for (const JsonMember& m : obj.as_object()) keys.emplace_back(m.key);
   return keys;
 }
 

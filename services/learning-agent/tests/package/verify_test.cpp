@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -66,7 +67,7 @@ struct Editable {
   }
   void erase(JsonValue& obj, std::string_view key) {
     auto& members = obj.as_object();
-    std::erase_if(members, [&](const JsonMember& mem) { return mem.key == key; });
+    members.erase(std::remove_if(members.begin(), members.end(), [&](const JsonMember& mem) { return mem.key == key; }), members.end());
   }
   // Replaces a resource file and updates its manifest entry to match.
   void replace_file(const std::string& path, std::string bytes) {
@@ -737,7 +738,7 @@ TEST(VerifyReportForms, JsonAndHumanLines) {
   VerifyReport r = verify_package(e.build(), {"", true});
   JsonValue j = report_to_json(r);
   std::vector<std::string> keys;
-  for (const JsonMember& m : j.as_object()) keys.push_back(m.key);
+  for (const JsonMember& m : j.as_object()) keys.emplace_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "format", "file", "errors", "warnings", "manifest", "content"}));
   EXPECT_EQ(json_to_string_pretty(*json_get(j, "errors")),
             json_to_string_pretty(parse(R"([{"code": "E123", "path": "content/library.json",
@@ -762,7 +763,7 @@ TEST(VerifyReportForms, JsonAndHumanLines) {
   collection.collection = JsonValue::object();
   keys.clear();
   const JsonValue cj = report_to_json(collection);
-  for (const JsonMember& m : cj.as_object()) keys.push_back(m.key);
+  for (const JsonMember& m : cj.as_object()) keys.emplace_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "format", "file", "errors", "warnings", "packs", "collection"}));
   EXPECT_EQ(report_to_text(collection, false), "OK 校验：c.zip\n  合集包含 2 个学习库\n");
 }
