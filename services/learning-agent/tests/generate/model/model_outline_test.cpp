@@ -91,7 +91,7 @@ TEST(ModelPlan, ExcerptCutAtTheBudgetWithBlanksAndBrokenText) {
        repeat("字", 1990) + replaced + "abcdefgh…"},
   };
   for (const Case& c : cases) {
-    const std::vector<SourceDocument> sources = {SourceDocument{"text", "甲", c.text, "", {}, 0}};
+    const std::vector<SourceDocument> sources = {SourceDocument{"text", "甲", c.text, "", {}, 0, std::nullopt}};
     const JsonValue e = source_excerpts(sources, 2000);
     EXPECT_EQ(json_text(e.as_array()[0], "text"), c.excerpt) << c.name;
   }
