@@ -842,7 +842,9 @@ TEST(JsonModel, ListsFollowVectorThroughEveryOperation) {
   for (int i = 0; i < 5; ++i) small += (i ? "," : "") + std::to_string(i);
   for (int i = 0; i < 300; ++i) large += (i ? "," : "") + std::to_string(i);
   const std::vector<std::pair<const char*, std::string>> starts = {{"built", ""}, {"carved", small + "]"}, {"alone", large + "]"}};
-  for (const auto& [name, text] : starts) {
+  for (const auto& start : starts) {
+    const char* const name = start.first;  // a named variable: clang 14 captures no structured binding
+    const std::string& text = start.second;
     JsonValue doc = text.empty() ? JsonValue::array() : parse_ok(text);
     JsonArray list = std::move(doc.as_array());
     doc = JsonValue();  // a carved list keeps its block
