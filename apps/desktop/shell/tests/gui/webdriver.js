@@ -132,6 +132,10 @@ function startSoundServer(env) {
     '--load=module-null-source source_name=mirevol_quiet',
     '--load=module-loopback source=mirevol_quiet sink=mirevol_tone latency_msec=20',
     '--load=module-remap-source master=mirevol_tone.monitor source_name=mirevol_test_input');
+  // A test stopped at its bound never calls stop(), and the daemon would outlive it: a watcher in
+  // a process group of its own ends the server once this process has gone.
+  spawn('sh', ['-c', `while kill -0 ${process.pid} 2>/dev/null; do sleep 1; done; pulseaudio --kill`],
+    { env, detached: true, stdio: 'ignore' }).unref();
   run('pactl', 'set-default-source', 'mirevol_test_input');
   // Ready when a recording client gets sound: the sink's first block takes about two seconds.
   execFileSync('sh', ['-c', 'parec --latency-msec=10 -d mirevol_test_input | head -c 4096 > /dev/null'],
