@@ -365,9 +365,17 @@ class JsonKey {
   bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
   bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
 
-  // One of each: a second, JsonKey against JsonKey, would make `key == "text"` ambiguous.
+  // One exact overload for each kind of right-hand side: with only the string_view one, C++20's
+  // reversed candidates make key-to-key comparisons ambiguous, and a key-to-key one alone
+  // would make `key == "text"` ambiguous.
+  friend bool operator==(const JsonKey& a, const JsonKey& b) { return a.view() == b.view(); }
   friend bool operator==(const JsonKey& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const JsonKey& a, const std::string& b) { return a.view() == std::string_view(b); }
+  friend bool operator==(const JsonKey& a, const char* b) { return a.view() == std::string_view(b); }
+  friend std::strong_ordering operator<=>(const JsonKey& a, const JsonKey& b) { return a.view() <=> b.view(); }
   friend std::strong_ordering operator<=>(const JsonKey& a, std::string_view b) { return a.view() <=> b; }
+  friend std::strong_ordering operator<=>(const JsonKey& a, const std::string& b) { return a.view() <=> std::string_view(b); }
+  friend std::strong_ordering operator<=>(const JsonKey& a, const char* b) { return a.view() <=> std::string_view(b); }
 
  private:
   void set_empty() { s_.b_[JsonValue::kTag] = static_cast<char>(static_cast<unsigned char>(JsonValue::Kind::String) | JsonValue::kShort); }
