@@ -35,8 +35,18 @@ constexpr std::array<char, 256> kStringEscapes = [] {
 // The most a byte of text becomes: \u00XX.
 constexpr size_t kMaxEscapeBytes = 6;
 
-// Bytes of text escaped into one piece of room.
-constexpr size_t kSliceBytes = size_t(1) << 16;
+// A well-formed three-byte sequence at text[i] (U+0800..U+FFFF but the surrogates): the common
+// case of Chinese text, checked without the general decoder.
+bool three_byte_sequence(std::string_view text, size_t i) {
+  if (text.size() - i < 3) return false;
+  const auto b0 = static_cast<uint8_t>(text[i]), b1 = static_cast<uint8_t>(text[i + 1]),
+             b2 = static_cast<uint8_t>(text[i + 2]);
+  if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+  return (b0 != 0xE0 || b1 >= 0xA0) && (b0 != 0xED || b1 < 0xA0);
+}
+
+// Bytes of text escaped into one piece of room: its worst case stays in the cache.
+constexpr size_t kSliceBytes = size_t(1) << 12;
 
 }  // namespace
 
@@ -107,12 +117,15 @@ void append_json(std::string& out, const json& value) { CompactWriter(out).value
 
 bool append_json_string(std::string& out, std::string_view text) {
   const size_t start = out.size();
+  // Room for the text as it mostly is (few escapes) and the worst case of one slice, so that the
+  // slices below neither move the text nor touch fresh memory.
+  out.reserve(start + 2 + text.size() + kMaxEscapeBytes * std::min(text.size(), kSliceBytes));
   out += '"';
   for (size_t i = 0; i < text.size();) {
     // Room for the worst case of one slice, written through a pointer: an append per escape
     // costs more than the copy itself in text that is mostly quoted JSON. Slices keep that room
-    // small beside a text of hundreds of megabytes; a sequence may end past its slice, and
-    // takes no more bytes than its first byte's share of the room.
+    // small beside a long text; a sequence may end past its slice, and takes no more bytes than
+    // its first byte's share of the room.
     const size_t stop = i + std::min(text.size() - i, kSliceBytes);
     const size_t at = out.size();
     out.resize(at + kMaxEscapeBytes * (stop - i));
@@ -124,7 +137,7 @@ bool append_json_string(std::string& out, std::string_view text) {
         *p++ = c;
         ++i;
       } else if (escape == 1) {
-        const size_t len = utf8_sequence_length(text, i);
+        const size_t len = three_byte_sequence(text, i) ? 3 : utf8_sequence_length(text, i);
         if (len == 0) {
           out.resize(start);
           return false;

@@ -147,7 +147,7 @@ TEST(JsonStringWriter, WritesWhatTheLibraryWrites) {
       EXPECT_EQ(out, "[" + library_dump(json(text))) << text;
     }
   }
-  const std::string bad[] = {"\x80", "\xE5\x85", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+  const std::string bad[] = {"\x80", "\xE5\x85", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xE5\x85\xC0", "\xF4\x90\x80\x80", "\xFF"};
   for (const auto& piece : bad) {
     for (const char filler : {'a', '"'}) {
       for (size_t before = 0; before <= 17; ++before) {
