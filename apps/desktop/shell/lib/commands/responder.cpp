@@ -16,11 +16,7 @@ Responder::~Responder() {
 void Responder::resolve(const json& value) {
   if (!claim()) return;
   std::string envelope = "{\"ok\":true,\"value\":";
-  {
-    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(envelope), ' ',
-                                               json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
-  }
+  append_json(envelope, value);
   envelope += '}';
   sink_(std::move(envelope));
 }

@@ -1,8 +1,11 @@
 #include "util/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -32,50 +35,133 @@ constexpr std::array<char, 256> kStringEscapes = [] {
 // The most a byte of text becomes: \u00XX.
 constexpr size_t kMaxEscapeBytes = 6;
 
+// A well-formed three-byte sequence at text[i] (U+0800..U+FFFF but the surrogates): the common
+// case of Chinese text, checked without the general decoder.
+bool three_byte_sequence(std::string_view text, size_t i) {
+  if (text.size() - i < 3) return false;
+  const auto b0 = static_cast<uint8_t>(text[i]), b1 = static_cast<uint8_t>(text[i + 1]),
+             b2 = static_cast<uint8_t>(text[i + 2]);
+  if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+  return (b0 != 0xE0 || b1 >= 0xA0) && (b0 != 0xED || b1 < 0xA0);
+}
+
+// Bytes of text escaped into one piece of room: its worst case stays in the cache.
+constexpr size_t kSliceBytes = size_t(1) << 12;
+
 }  // namespace
 
 std::string dump_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  append_json(out, value);
+  return out;
 }
+
+namespace {
+
+// The library's serializer checks and writes strings a byte at a time through its UTF-8 decoder,
+// which for an answer that carries files of text costs more than the rest of the command. Strings
+// go through append_json_string instead; the library writes only what is left (numbers, booleans,
+// null, binary values, and a string that is not UTF-8, with its U+FFFD replacements), through one
+// serializer made on first use, which appends straight to the same text.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  void value(const json& v) {
+    switch (v.type()) {
+      case json::value_t::object:
+        out_ += '{';
+        for (bool first = true; const auto& [key, item] : v.get_ref<const json::object_t&>()) {
+          if (!std::exchange(first, false)) out_ += ',';
+          text(key);
+          out_ += ':';
+          value(item);
+        }
+        out_ += '}';
+        return;
+      case json::value_t::array:
+        out_ += '[';
+        for (bool first = true; const auto& item : v.get_ref<const json::array_t&>()) {
+          if (!std::exchange(first, false)) out_ += ',';
+          value(item);
+        }
+        out_ += ']';
+        return;
+      case json::value_t::string:
+        text(v.get_ref<const std::string&>());
+        return;
+      default:
+        library(v);
+    }
+  }
+
+ private:
+  void text(const std::string& s) {
+    if (!append_json_string(out_, s)) library(json(s));
+  }
+
+  void library(const json& v) {
+    if (!library_) {
+      library_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ', json::error_handler_t::replace);
+    }
+    library_->dump(v, false, false, 0);
+  }
+
+  std::string& out_;
+  std::optional<nlohmann::detail::serializer<json>> library_;
+};
+
+}  // namespace
+
+void append_json(std::string& out, const json& value) { CompactWriter(out).value(value); }
 
 bool append_json_string(std::string& out, std::string_view text) {
   const size_t start = out.size();
-  // Room for the worst case, written through a pointer: an append per escape costs more than
-  // the copy itself in text that is mostly quoted JSON.
-  out.resize(start + 2 + kMaxEscapeBytes * text.size());
-  char* p = out.data() + start;
-  *p++ = '"';
+  // Room for the text as it mostly is (few escapes) and the worst case of one slice, so that the
+  // slices below neither move the text nor touch fresh memory.
+  out.reserve(start + 2 + text.size() + kMaxEscapeBytes * std::min(text.size(), kSliceBytes));
+  out += '"';
   for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const char escape = kStringEscapes[static_cast<uint8_t>(c)];
-    if (escape == 0) {
-      *p++ = c;
-      ++i;
-    } else if (escape == 1) {
-      const size_t len = utf8_sequence_length(text, i);
-      if (len == 0) {
-        out.resize(start);
-        return false;
+    // Room for the worst case of one slice, written through a pointer: an append per escape
+    // costs more than the copy itself in text that is mostly quoted JSON. Slices keep that room
+    // small beside a long text; a sequence may end past its slice, and takes no more bytes than
+    // its first byte's share of the room.
+    const size_t stop = i + std::min(text.size() - i, kSliceBytes);
+    const size_t at = out.size();
+    out.resize(at + kMaxEscapeBytes * (stop - i));
+    char* p = out.data() + at;
+    while (i < stop) {
+      const char c = text[i];
+      const char escape = kStringEscapes[static_cast<uint8_t>(c)];
+      if (escape == 0) {
+        *p++ = c;
+        ++i;
+      } else if (escape == 1) {
+        const size_t len = three_byte_sequence(text, i) ? 3 : utf8_sequence_length(text, i);
+        if (len == 0) {
+          out.resize(start);
+          return false;
+        }
+        std::memcpy(p, text.data() + i, len);
+        p += len;
+        i += len;
+      } else {
+        *p++ = '\\';
+        *p++ = escape;
+        if (escape == 'u') {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const auto b = static_cast<uint8_t>(c);
+          *p++ = '0';
+          *p++ = '0';
+          *p++ = kHex[b >> 4];
+          *p++ = kHex[b & 15];
+        }
+        ++i;
       }
-      std::memcpy(p, text.data() + i, len);
-      p += len;
-      i += len;
-    } else {
-      *p++ = '\\';
-      *p++ = escape;
-      if (escape == 'u') {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const auto b = static_cast<uint8_t>(c);
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = kHex[b >> 4];
-        *p++ = kHex[b & 15];
-      }
-      ++i;
     }
+    out.resize(size_t(p - out.data()));
   }
-  *p++ = '"';
-  out.resize(size_t(p - out.data()));
+  out += '"';
   return true;
 }
 

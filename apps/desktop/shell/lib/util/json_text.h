@@ -14,6 +14,9 @@ namespace mirevol {
 // Compact JSON that never throws: text that is not UTF-8 is written with U+FFFD.
 std::string dump_json(const nlohmann::json& value);
 
+// The same text appended to `out`.
+void append_json(std::string& out, const nlohmann::json& value);
+
 // Appends `text` as a JSON string, byte for byte as dump_json writes it. False, with `out` as it
 // was, when the text is not UTF-8: the check and the copy are one pass over the text.
 bool append_json_string(std::string& out, std::string_view text);

@@ -130,6 +130,9 @@ TEST(JsonLimits, ReadsEveryTextAsTheLibraryDoes) {
   EXPECT_GT(refused, 30) << "the table keeps its refused texts";
 }
 
+// The library's own compact writer, as the shell's writers must write.
+std::string library_dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // The JSON string writer against the library's own writer, byte for byte; text that is not
 // UTF-8 leaves the output as it was. Each piece is tried at every place in and around an
 // eight-byte block (the writer copies plain ASCII a block at a time).
@@ -141,10 +144,10 @@ TEST(JsonStringWriter, WritesWhatTheLibraryWrites) {
       const std::string text = std::string(before, 'a') + piece + "tail";
       std::string out = "[";
       ASSERT_TRUE(append_json_string(out, text)) << text;
-      EXPECT_EQ(out, "[" + dump_json(json(text))) << text;
+      EXPECT_EQ(out, "[" + library_dump(json(text))) << text;
     }
   }
-  const std::string bad[] = {"\x80", "\xE5\x85", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+  const std::string bad[] = {"\x80", "\xE5\x85", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xE5\x85\xC0", "\xF4\x90\x80\x80", "\xFF"};
   for (const auto& piece : bad) {
     for (const char filler : {'a', '"'}) {
       for (size_t before = 0; before <= 17; ++before) {
@@ -154,6 +157,40 @@ TEST(JsonStringWriter, WritesWhatTheLibraryWrites) {
         EXPECT_EQ(out, "[") << filler << " " << before;
       }
     }
+  }
+}
+
+// About `size` bytes of 光: a power of two is never a multiple of three, so every slice boundary
+// the string writer may use (its slices are powers of two) falls inside a character.
+std::string text_across_slices(size_t size) {
+  std::string text;
+  while (text.size() < size) text += "光";
+  return text;
+}
+
+// The compact writer against the library's, byte for byte, on every kind of value: strings go
+// through the string writer, the rest (and text that is not UTF-8) through the library.
+TEST(JsonWriter, WritesWhatTheLibraryWrites) {
+  const std::string not_utf8 = "a\xff" "b\xE5\x85";
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"null", nullptr},
+      {"booleans", json::array({true, false})},
+      {"numbers", json::array({0, -1, 18446744073709551615u, -9223372036854775807 - 1, 0.1, -0.0, 1e300, 2.5e-8})},
+      {"empty containers", json::array({json::object(), json::array(), ""})},
+      {"nested", json{{"b", json::array({1, json{{"z", nullptr}, {"a", "二"}}})}, {"a", json::object()}}},
+      {"escapes", json::array({"\"\\\b\f\n\r\t\x01\x1f\x7f</script>"})},
+      {"text that is not UTF-8", json::array({not_utf8, "ok"})},
+      {"a key that is not UTF-8", json{{not_utf8, 1}, {"光", not_utf8}}},
+      {"binary", json::binary({1, 2, 3}, 7)},
+      {"a long text", json{{"dataText", text_across_slices(300000)}, {"ok", true}}},
+      {"a long text of escapes", json::array({std::string(200000, '\x01') + std::string(70000, '"')})},
+      {"a long text that is not UTF-8 at its end", json::array({text_across_slices(200000) + "\xC3"})},
+  };
+  for (const auto& [name, value] : cases) {
+    EXPECT_EQ(dump_json(value), library_dump(value)) << name;
+    std::string out = "{\"v\":";
+    append_json(out, value);
+    EXPECT_EQ(out, "{\"v\":" + library_dump(value)) << name;
   }
 }
 
