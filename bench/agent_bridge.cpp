@@ -39,7 +39,9 @@ using namespace mirevol;
 
 namespace {
 
-constexpr int kRuns = 15;
+// A run is some 40 ms of wall time: with 15 rounds one lucky direct run set the reference's
+// minimum 10% under its usual floor (a quiet machine printed 1.16 where the medians gave 1.04).
+constexpr int kRuns = 41;
 constexpr size_t kMarkdownBytes = 1 << 20;
 constexpr int kProgressLines = 10000;
 constexpr double kGenerateGoal = 1.1;
