@@ -610,24 +610,8 @@ class Out {
 // digits.
 constexpr std::size_t kMaxNumberText = 352;
 
-// Digits and decimal exponent of the shortest round-trip form: x == 0.d1d2...dn * 10^point.
-char* shortest_positional(char* out, double x) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  int exp10 = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
-  if (mantissa.front() == '-') {
-    *out++ = '-';
-    mantissa.remove_prefix(1);
-  }
-  char digits[24];
-  std::size_t n = 0;
-  for (char c : mantissa) {
-    if (c != '.') digits[n++] = c;
-  }
+// Lays out digits d1..dn with x == 0.d1d2...dn * 10^point positionally, never with an exponent.
+char* place_point(char* out, const char* digits, std::size_t n, long point) {
   const auto copy = [&](const char* from, std::size_t count) {
     std::memcpy(out, from, count);
     out += count;
@@ -636,7 +620,6 @@ char* shortest_positional(char* out, double x) {
     std::memset(out, '0', count);
     out += count;
   };
-  long point = exp10 + 1;
   if (point <= 0) {
     copy("0.", 2);
     zeros(static_cast<std::size_t>(-point));
@@ -650,6 +633,65 @@ char* shortest_positional(char* out, double x) {
     zeros(static_cast<std::size_t>(point) - n);
   }
   return out;
+}
+
+// The digits of a number's text and where its point goes: x == 0.d1d2...dn * 10^point.
+struct Digits {
+  char d[24];
+  std::size_t n;
+  long point;
+};
+
+// The digits of the shortest text that reads back as |x|.
+Digits shortest_digits(double x) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t e = sci.find('e');
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+  Digits digits;
+  digits.n = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.d[digits.n++] = c;
+  }
+  digits.point = exp10 + 1;
+  return digits;
+}
+
+// Powers of ten up to 10^22, the largest a double holds exactly.
+constexpr std::array<double, 23> kPowersOfTen = [] {
+  std::array<double, 23> p{};
+  double v = 1;
+  for (double& q : p) {
+    q = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+// Most fractions in documents are short decimals, such as 12.5 or 0.125, and for those the
+// general converter is the larger part of writing a number. A reader makes of the text of
+// m * 10^-k (m below 2^53, k at most 22) the division m / 10^k rounded as the processor rounds
+// it; when that gives |x| for the smallest k and m has at most fifteen digits, m's digits are
+// the shortest form: two decimals of at most fifteen digits lie further apart than the reals
+// that read back as x, so no other one reads back as x, and a shorter one would have been
+// found at a smaller k. False for other numbers. x is not integral.
+bool short_decimal_digits(double x, Digits& digits) {
+  const double a = std::fabs(x);
+  // Outside this range a short decimal takes too many steps or digits to find: the general
+  // converter is quicker there.
+  if (!(a >= 1e-7 && a < 1e14)) return false;
+  for (std::size_t k = 1; k < kPowersOfTen.size(); ++k) {
+    const double scaled = a * kPowersOfTen[k];
+    if (scaled >= 1e15) return false;
+    const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+    if (static_cast<double>(m) / kPowersOfTen[k] != a) continue;
+    digits.n = static_cast<std::size_t>(std::to_chars(digits.d, digits.d + sizeof digits.d, m).ptr - digits.d);
+    digits.point = static_cast<long>(digits.n) - static_cast<long>(k);
+    return true;
+  }
+  return false;
 }
 
 // The number's text at out, which has kMaxNumberText bytes of room; returns its end.
@@ -670,7 +712,10 @@ char* number_text(char* out, double x) {
   } else if (std::fabs(x) < 1e21 && std::trunc(x) == x) {
     return std::to_chars(out, out + kMaxNumberText, x, std::chars_format::fixed).ptr;
   }
-  return shortest_positional(out, x);
+  Digits digits;
+  if (!short_decimal_digits(x, digits)) digits = shortest_digits(x);
+  if (x < 0) *out++ = '-';
+  return place_point(out, digits.d, digits.n, digits.point);
 }
 
 void put_number(Out& out, double x) { out.commit(number_text(out.room(kMaxNumberText), x)); }

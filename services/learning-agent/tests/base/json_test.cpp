@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +85,66 @@ TEST(JsonWrite, NumberText) {
       {-inf, "null"},
   };
   for (const Case& c : cases) EXPECT_EQ(number_text(c.x), c.text) << "x = " << c.x;
+}
+
+// The shortest digits that read back as x, by printf's correctly rounded conversion at each
+// precision in turn, and the decimal exponent of the first: x ~ d1.d2d3... * 10^exp10.
+std::pair<std::string, int> shortest_digits(double x) {
+  char buf[64];
+  for (int precision = 0;; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision, std::fabs(x));
+    if (std::strtod(buf, nullptr) == std::fabs(x) || precision == 16) break;
+  }
+  std::string digits;
+  const char* p = buf;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits += *p;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, std::atoi(p + 1)};
+}
+
+// Fractions of up to fifteen digits take a road of their own, the rest the general converter;
+// on both, and at the borders between them (fifteen and sixteen digits, the smallest and
+// largest magnitudes the short road takes), the text must read back as x with the fewest
+// digits that do, the nearest of them, written without an exponent.
+TEST(JsonWrite, FractionsTakeTheShortestDigits) {
+  std::vector<double> xs = {0.1 + 0.2, 1.0 / 3, 2.0 / 3, 0.7999999999999999, 1e-7, 1.5e-7, 9.999999999999999e-8,
+                            99999999999999.9, 99999999999999.98, 1e14 - 0.5, 123456789012345.6,
+                            0.000123456789012345, 0.1234567890123456, 4503599627370495.5, 2.5e-323};
+  std::mt19937_64 rng(7);
+  // Decimals of 1 to 17 digits with 1 to 22 of them after the point, both signs.
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int k = 1; k <= 22; ++k) {
+      for (int i = 0; i < 12; ++i) {
+        std::string m = std::to_string(rng() % 9 + 1);
+        while (static_cast<int>(m.size()) < digits) m += char('0' + rng() % 10);
+        const double x = std::strtod((m + "e-" + std::to_string(k)).c_str(), nullptr);
+        xs.push_back(i % 2 ? -x : x);
+      }
+    }
+  }
+  // Any bits, within the magnitudes where the roads part.
+  for (int i = 0; i < 3000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0, static_cast<int>(rng() % 80) - 30);
+    if (x != std::trunc(x)) xs.push_back(x);
+  }
+  for (double x : xs) {
+    const std::string text = number_text(x);
+    const auto [digits, exp10] = shortest_digits(x);
+    ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+    // The same digits, the point placed by the exponent.
+    std::string want = x < 0 ? "-" : "";
+    if (exp10 < 0) {
+      want += "0." + zeros(static_cast<std::size_t>(-exp10 - 1)) + digits;
+    } else if (static_cast<std::size_t>(exp10) + 1 < digits.size()) {
+      want += digits.substr(0, static_cast<std::size_t>(exp10) + 1) + "." + digits.substr(static_cast<std::size_t>(exp10) + 1);
+    } else {
+      want += digits + zeros(static_cast<std::size_t>(exp10) + 1 - digits.size());
+    }
+    EXPECT_EQ(text, want) << "x = " << digits << "e" << exp10;
+  }
 }
 
 TEST(JsonWrite, StringEscapes) {
