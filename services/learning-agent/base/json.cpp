@@ -48,20 +48,37 @@ std::uint64_t bytes_below(std::uint64_t w, unsigned char n) { return (w - kOnes 
 
 std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
 
-// The first byte from p on that a string scan must look at: a quote, a backslash, a byte below
-// 0x20 and, when kStopHigh, any byte of 0x80 or above; end when there is none. Sixteen bytes a
+// Whether byte c stops a string scan: a quote, a backslash, a byte below 0x20 and, when
+// kStopHigh, any byte of 0x80 or above.
+template <bool kStopHigh>
+constexpr bool stops_scan(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80);
+}
+
+// Bit i set when byte i of the sixteen at p stops a string scan.
+template <bool kStopHigh>
+inline unsigned stop_mask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
+  // Signed, bytes of 0x80 and above are negative and so below 0x20 too.
+  hit = _mm_or_si128(hit, kStopHigh ? _mm_cmplt_epi8(w, _mm_set1_epi8(0x20))
+                                    : _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(0x1F)), w));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) mask |= unsigned{stops_scan<kStopHigh>(static_cast<unsigned char>(p[i]))} << i;
+  return mask;
+#endif
+}
+
+// The first byte from p on that stops a string scan; end when there is none. Sixteen bytes a
 // step where SSE2 is there (every x86-64), eight otherwise, then byte by byte.
 template <bool kStopHigh>
 inline const char* string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i below = _mm_set1_epi8(0x20), control_max = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash));
-    // Signed, bytes of 0x80 and above are negative and so below 0x20 too.
-    hit = _mm_or_si128(hit, kStopHigh ? _mm_cmplt_epi8(w, below) : _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (const unsigned mask = stop_mask<kStopHigh>(p)) return p + std::countr_zero(mask);
     p += 16;
   }
 #endif
@@ -75,8 +92,7 @@ inline const char* string_stop(const char* p, const char* end) {
     }
   }
   for (; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80)) return p;
+    if (stops_scan<kStopHigh>(static_cast<unsigned char>(*p))) return p;
   }
   return end;
 }
@@ -720,40 +736,117 @@ char* number_text(char* out, double x) {
 
 void put_number(Out& out, double x) { out.commit(number_text(out.room(kMaxNumberText), x)); }
 
-void put_string(Out& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char* in = s.data();
-  const char* const end = in + s.size();
-  // Room for the text unescaped; each escape asks again for what it adds.
-  char* p = out.room(s.size() + 2);
+// The escape of each byte that has one (a quote, a backslash, a byte below 0x20), padded to
+// six bytes so that it is stored in one go; every other byte is written as it is.
+struct Escape {
+  char text[6];
+  std::uint8_t size;
+};
+constexpr auto kEscapes = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<Escape, '\\' + 1> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}, 6};
+  const auto two = [&](unsigned char c, char letter) { t[c] = {{'\\', letter}, 2}; };
+  two('"', '"');
+  two('\\', '\\');
+  two('\b', 'b');
+  two('\f', 'f');
+  two('\n', 'n');
+  two('\r', 'r');
+  two('\t', 't');
+  return t;
+}();
+
+// Stores the escape of c at p, which has room for six bytes; returns its end.
+char* put_escape(char* p, unsigned char c) {
+  const Escape& e = kEscapes[c];
+  std::memcpy(p, e.text, sizeof e.text);
+  return p + e.size;
+}
+
+// Plain bytes are stored sixteen at a time, before the scan says how many of them count: the
+// room asked for is this much more than the text needs.
+constexpr std::size_t kStoreAhead = 16;
+
+// Stores the `left` (below 16) bytes before end at p, with eight bytes of room past them,
+// in word stores; the eight bytes before end are part of the string.
+void put_tail(char* p, const char* end, std::size_t left) {
+  if (left > 8) {
+    std::memcpy(p, end - left, 8);
+    std::memcpy(p + left - 8, end - 8, 8);
+    return;
+  }
+  std::uint64_t w = load8(end - 8);
+  const unsigned shift = 8 * static_cast<unsigned>(8 - left);
+  w = kLittleEndian ? w >> shift : w << shift;  // the last `left` bytes first
+  std::memcpy(p, &w, 8);
+}
+
+// A string shorter than sixteen bytes. When `window`, the sixteen bytes at its start may be
+// read (a string a value holds in its own bytes), and one without escapes is stored whole.
+void put_short_string(Out& out, std::string_view s, bool window) {
+  const std::size_t n = s.size();
+  char* p = out.room(6 * n + 2 + kStoreAhead);
   *p++ = '"';
-  for (;;) {
-    const char* stop = string_stop<false>(in, end);
-    std::memcpy(p, in, static_cast<std::size_t>(stop - in));
-    p += stop - in;
-    if (stop == end) break;
-    out.commit(p);
-    p = out.room(static_cast<std::size_t>(end - stop) + 6);
-    const unsigned char c = static_cast<unsigned char>(*stop);
-    in = stop + 1;
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\r': *p++ = 'r'; break;
-      case '\t': *p++ = 't'; break;
-      default:
-        std::memcpy(p, "u00", 3);
-        p[3] = kHex[c >> 4];
-        p[4] = kHex[c & 0xF];
-        p += 5;
+  if (window && (stop_mask<false>(s.data()) & ((1u << n) - 1)) == 0) {
+    std::memcpy(p, s.data(), 16);
+    p += n;
+  } else {
+    for (char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (stops_scan<false>(c)) {
+        p = put_escape(p, c);
+      } else {
+        *p++ = ch;
+      }
     }
   }
   *p++ = '"';
   out.commit(p);
+}
+
+void put_string(Out& out, std::string_view s, bool window = false) {
+  if (s.size() < 16) return put_short_string(out, s, window);
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  // Room for the rest of the text unescaped and the closing quote; each escape asks again.
+  char* p = out.room(s.size() + 2 + kStoreAhead);
+  *p++ = '"';
+  for (;;) {
+    const auto left = static_cast<std::size_t>(end - in);
+    unsigned stops;
+    if (left >= 16) {
+      std::memcpy(p, in, 16);
+      stops = stop_mask<false>(in);
+      if (!stops) {
+        in += 16;
+        p += 16;
+        continue;
+      }
+    } else {
+      if (left == 0) break;
+      // The last sixteen bytes of the string, of which the first 16 - left are done.
+      put_tail(p, end, left);
+      stops = stop_mask<false>(end - 16) >> (16 - left);
+      if (!stops) {
+        p += left;
+        break;
+      }
+    }
+    const auto clean = static_cast<std::size_t>(std::countr_zero(stops));
+    in += clean;
+    out.commit(p + clean);
+    p = out.room(left - clean + 6 + kStoreAhead);
+    p = put_escape(p, static_cast<unsigned char>(*in++));
+  }
+  *p++ = '"';
+  out.commit(p);
+}
+
+// A string value's text or a member's name: one of up to fifteen bytes is held in the sixteen
+// bytes of its value, all of which may be read.
+void put_held_string(Out& out, const void* holder, std::string_view s) {
+  put_string(out, s, s.data() == static_cast<const char*>(holder));
 }
 
 // Sorts an object's member pointers by key bytes, keeping equal keys in order. Most objects
@@ -778,7 +871,7 @@ void put_scalar(Out& out, const JsonValue& v) {
     case JsonValue::Kind::Null: out.put("null"); break;
     case JsonValue::Kind::Bool: out.put(v.as_bool() ? "true" : "false"); break;
     case JsonValue::Kind::Number: put_number(out, v.as_number()); break;
-    case JsonValue::Kind::String: put_string(out, v.as_string()); break;
+    case JsonValue::Kind::String: put_held_string(out, &v, v.as_string()); break;
     default: break;
   }
 }
@@ -873,7 +966,7 @@ void write_value(JsonSink& sink, const JsonValue& root) {
       child = &c.as_array()[top.next];
     } else {
       const JsonMember& m = kSorted ? *sorted[top.first + top.next] : c.as_object()[top.next];
-      put_string(out, m.key);
+      put_held_string(out, &m.key, m.key);
       out.put(kPretty ? ": " : ":");
       child = &m.value;
     }

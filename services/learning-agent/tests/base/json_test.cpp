@@ -183,6 +183,61 @@ TEST(JsonWrite, EscapesFoundAtEveryOffset) {
   }
 }
 
+// The escaped text of s by the rules, one byte at a time.
+std::string escaped(std::string_view s) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      out += '\\';
+      out += "bfnrt"[std::strchr("\b\f\n\r\t", ch) - "\b\f\n\r\t"];
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Strings a value holds in its own bytes (up to fifteen) are read sixteen bytes at a time,
+// longer ones in blocks of sixteen and a last block that overlaps the one before. At every
+// length on both sides of those borders, escapes at the first, the last and every other
+// place, alone, in pairs and filling the string, must come out as the rules say, whether the
+// string is a value, a member name or a string of the caller's.
+TEST(JsonWrite, StringsOfEveryLengthAsValuesNamesAndCallersText) {
+  std::vector<std::string> ins;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    ins.push_back(std::string(n, 'a'));
+    ins.push_back(std::string(n, '\x01'));
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char* special : {"\"", "\\", "\n", "\x1f", "\"\x02", "\t\\"}) {
+        std::string in(n, 'b');
+        in.replace(at, std::min(std::strlen(special), n - at), special, std::min(std::strlen(special), n - at));
+        in[n - 1 - at / 2] = at % 3 ? in[n - 1 - at / 2] : '\xe4';  // non-ASCII bytes stay as they are
+        ins.push_back(in);
+      }
+    }
+  }
+  for (const std::string& in : ins) {
+    const std::string want = escaped(in);
+    EXPECT_EQ(string_text(in), want) << "caller's text " << in.size() << " bytes: " << want;
+    JsonValue a = JsonValue::array();
+    a.push(in);
+    a.push(JsonValue(in));
+    EXPECT_EQ(json_to_string(a), "[" + want + "," + want + "]") << "values: " << want;
+    JsonValue o = JsonValue::object();
+    json_set(o, in, in);
+    EXPECT_EQ(json_to_string(o), "{" + want + ":" + want + "}") << "member: " << want;
+  }
+}
+
 // Text is written into room reserved ahead; escapes ask for more, and a number may need
 // hundreds of bytes. Each must land after what the string already held, whatever its size.
 TEST(JsonWrite, AppendsAfterWhatTheStringHolds) {
