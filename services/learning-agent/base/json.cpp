@@ -574,9 +574,20 @@ class Parser {
   std::string duplicate_key_;
 };
 
+struct Open {
+  const JsonValue* container;
+  std::size_t next;   // index of the next child to write
+  std::size_t first;  // sorted objects: where their member pointers start in `sorted`
+  std::size_t at;     // where its text starts in the string
+};
+
+std::size_t container_size(const JsonValue& v) {
+  return v.is_array() ? v.as_array().size() : v.as_object().size();
+}
+
 // The writer's view of its sink's string: the string is kept sized past the text written so
 // far, so a token costs one room() test and plain stores, where appends would test and update
-// the size per piece; it grows by doubling. finish() cuts the string back to the text.
+// the size per piece. finish() cuts the string back to the text.
 class Out {
  public:
   explicit Out(std::string& s) : s_(s) { open(); }
@@ -602,24 +613,63 @@ class Out {
     p_ = s_.data() + start_;
     lim_ = p_;
   }
+  // The writer's open containers, from which grow() judges how much of the text is still to
+  // come; only for a string that is to receive the whole text.
+  void follow(const std::vector<Open>* open) { open_ = open; }
 
  private:
-  // Doubles what this writer wrote so far, never less than asked: a string that already
-  // holds much is not zero-filled past its end for a short text appended to it. Room reserved
-  // ahead is used before the string is moved to a larger block.
+  // A container's children written so far stand for the rest once one at least is done and
+  // they fill this much; below that, room is doubled.
+  static constexpr std::size_t kLeastSample = 1 << 20;
+  // A first part unlike the rest may still mislead: room taken ahead stays within this many
+  // times what was written.
+  static constexpr std::size_t kMostAhead = 32;
+  // The string is sized ahead (and so zero-filled) this much at most at a time, so that the
+  // zeros are still in the cache when the text overwrites them.
+  static constexpr std::size_t kSizeStep = 64 * 1024;
+
+  // Moves the string to a larger block when its capacity is used up, then sizes it ahead by
+  // what this writer wrote so far, never less than asked and never more than kSizeStep: a
+  // string that already holds much is not zero-filled past its end for a short text
+  // appended to it.
   void grow(std::size_t n) {
     const std::size_t used = size();
-    std::size_t want = used + std::max({n, used - start_, std::size_t{64}});
-    if (used + n <= s_.capacity()) want = std::min(want, s_.capacity());
-    s_.resize(want);
+    const std::size_t written = used - start_;
+    if (n > s_.capacity() - used) {
+      // Double what was written, or make room for the text still to come as projected from
+      // what was written: a large value then moves to a new block about once, without a walk
+      // over it beforehand to measure it.
+      const auto projected = static_cast<std::size_t>(
+          std::min(to_come() * 1.25, static_cast<double>(kMostAhead) * static_cast<double>(written)));
+      const std::size_t more = std::max({n, written, std::size_t{64}, projected});
+      s_.resize(used);  // only the text is copied
+      s_.reserve(used + more);
+    }
+    s_.resize(std::min(s_.capacity(), used + std::max(n, std::min(std::max(written, std::size_t{64}), kSizeStep))));
     p_ = s_.data() + used;
     lim_ = s_.data() + s_.size();
+  }
+
+  // The text still to come, projected level by level: a container's remaining children take
+  // as much each as those written so far (the one being written counted by its own share).
+  double to_come() const {
+    if (!open_) return 0;
+    double rest = 0, inner_share = 0;
+    const std::size_t used = size();
+    for (auto o = open_->rbegin(); o != open_->rend(); ++o) {
+      const double done = static_cast<double>(o->next ? o->next - 1 : 0) + inner_share;
+      const double children = static_cast<double>(container_size(*o->container));
+      if (done >= 1 && used - o->at >= kLeastSample) rest += static_cast<double>(used - o->at) * (children - done) / done;
+      inner_share = done / children;
+    }
+    return rest;
   }
 
   std::string& s_;
   std::size_t start_;
   char* p_;
   char* lim_;
+  const std::vector<Open>* open_ = nullptr;
 };
 
 // The longest number text: 5e-324 is "0." then 323 zeros and "5"; the largest doubles have 309
@@ -866,56 +916,6 @@ void sort_members(const JsonMember** first, const JsonMember** last) {
   std::stable_sort(first, last, less);
 }
 
-void put_scalar(Out& out, const JsonValue& v) {
-  switch (v.kind()) {
-    case JsonValue::Kind::Null: out.put("null"); break;
-    case JsonValue::Kind::Bool: out.put(v.as_bool() ? "true" : "false"); break;
-    case JsonValue::Kind::Number: put_number(out, v.as_number()); break;
-    case JsonValue::Kind::String: put_held_string(out, &v, v.as_string()); break;
-    default: break;
-  }
-}
-
-std::size_t container_size(const JsonValue& v) {
-  return v.is_array() ? v.as_array().size() : v.as_object().size();
-}
-
-// A generous estimate of the compact text's size, from a walk that reads no string bytes.
-// Reserving it up front spares a large output the copies and, above all, the page faults of
-// growing by doubling (measured: twice the system time without it); the unused tail of an
-// overestimate is never touched.
-std::size_t compact_size_estimate(const JsonValue& root) {
-  std::size_t total = 0;
-  std::vector<const JsonValue*> todo{&root};
-  while (!todo.empty()) {
-    const JsonValue* v = todo.back();
-    todo.pop_back();
-    switch (v->kind()) {
-      case JsonValue::Kind::String: total += v->as_string().size() + 2; break;
-      case JsonValue::Kind::Number: total += 24; break;
-      case JsonValue::Kind::Array:
-        total += 2 + v->as_array().size();
-        for (const JsonValue& c : v->as_array()) todo.push_back(&c);
-        break;
-      case JsonValue::Kind::Object:
-        total += 2;
-        for (const JsonMember& m : v->as_object()) {
-          total += m.key.size() + 4;
-          todo.push_back(&m.value);
-        }
-        break;
-      default: total += 5;
-    }
-  }
-  return total + total / 8;
-}
-
-struct Open {
-  const JsonValue* container;
-  std::size_t next;   // index of the next child to write
-  std::size_t first;  // sorted objects: where their member pointers start in `sorted`
-};
-
 // Two spaces per level, newline first.
 void put_indent(Out& out, std::size_t depth) {
   char* p = out.room(1 + 2 * depth);
@@ -934,49 +934,76 @@ void write_value(JsonSink& sink, const JsonValue& root) {
   const std::size_t piece = sink.piece_size();
   std::vector<Open> stack;
   std::vector<const JsonMember*> sorted;  // the sorted members of every open object, end to end
+  if (piece == static_cast<std::size_t>(-1)) out.follow(&stack);
+  // Writes a scalar or an empty container whole and returns false; else writes the opening
+  // bracket, puts the container on the stack (which may move its elements) and returns true.
   auto open = [&](const JsonValue& v) {
-    if (!v.is_array() && !v.is_object()) return put_scalar(out, v);
-    if (container_size(v) == 0) {
-      out.put(v.is_array() ? "[]" : "{}");
-      return;
+    switch (v.kind()) {
+      case JsonValue::Kind::Null: out.put("null"); return false;
+      case JsonValue::Kind::Bool: out.put(v.as_bool() ? "true" : "false"); return false;
+      case JsonValue::Kind::Number: put_number(out, v.as_number()); return false;
+      case JsonValue::Kind::String: put_held_string(out, &v, v.as_string()); return false;
+      case JsonValue::Kind::Array:
+      case JsonValue::Kind::Object:
+        if (container_size(v) == 0) {
+          out.put(v.is_array() ? "[]" : "{}");
+          return false;
+        }
+        out.put(v.is_array() ? "[" : "{");
+        break;
     }
-    out.put(v.is_array() ? "[" : "{");
-    std::size_t first = sorted.size();
+    const std::size_t first = sorted.size();
     if (kSorted && v.is_object()) {
       for (const JsonMember& m : v.as_object()) sorted.push_back(&m);
       sort_members(sorted.data() + first, sorted.data() + sorted.size());
     }
-    stack.push_back({&v, 0, first});
+    stack.push_back({&v, 0, first, out.size()});
+    return true;
   };
-  open(root);
-  while (!stack.empty()) {
-    Open& top = stack.back();
-    const JsonValue& c = *top.container;
-    if (top.next == container_size(c)) {
-      if constexpr (kPretty) put_indent(out, stack.size() - 1);
-      out.put(c.is_array() ? "]" : "}");
-      if constexpr (kSorted) sorted.resize(top.first);
-      stack.pop_back();
-      continue;
-    }
-    if (top.next) out.put(",");
+  // What goes before the child at index i.
+  auto separate = [&](std::size_t i) {
+    if (i) out.put(",");
     if constexpr (kPretty) put_indent(out, stack.size());
-    const JsonValue* child;
-    if (c.is_array()) {
-      child = &c.as_array()[top.next];
-    } else {
-      const JsonMember& m = kSorted ? *sorted[top.first + top.next] : c.as_object()[top.next];
-      put_held_string(out, &m.key, m.key);
-      out.put(kPretty ? ": " : ":");
-      child = &m.value;
-    }
-    ++top.next;
-    open(*child);  // may grow the stack: `top` is not used after this
+  };
+  auto hand_on = [&] {
     if (out.size() >= piece) {
       out.finish();
       sink.pass_on();
       out.open();
     }
+  };
+  open(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const JsonValue& c = *top.container;
+    // A container's children are written in one run up to a child that is opened: the
+    // child's own children come first, then the run carries on. `top` is not used once the
+    // stack grew.
+    bool opened = false;
+    if (c.is_array()) {
+      const JsonArray& a = c.as_array();
+      while (!opened && top.next < a.size()) {
+        separate(top.next);
+        opened = open(a[top.next++]);
+        hand_on();
+      }
+    } else {
+      const JsonObject& o = c.as_object();
+      while (!opened && top.next < o.size()) {
+        separate(top.next);
+        const JsonMember& m = kSorted ? *sorted[top.first + top.next] : o[top.next];
+        ++top.next;
+        put_held_string(out, &m.key, m.key);
+        out.put(kPretty ? ": " : ":");
+        opened = open(m.value);
+        hand_on();
+      }
+    }
+    if (opened) continue;
+    if constexpr (kPretty) put_indent(out, stack.size() - 1);
+    out.put(c.is_array() ? "]" : "}");
+    if constexpr (kSorted) sorted.resize(top.first);
+    stack.pop_back();
   }
   out.finish();
   sink.pass_on();
@@ -1156,7 +1183,6 @@ void json_write(JsonSink& sink, const JsonValue& v, JsonFormat format) {
 
 std::string json_to_string(const JsonValue& v, JsonFormat format) {
   std::string out;
-  if (format.layout == JsonLayout::compact && (v.is_array() || v.is_object())) out.reserve(compact_size_estimate(v));
   JsonStringSink sink(out);
   json_write(sink, v, format);
   return out;

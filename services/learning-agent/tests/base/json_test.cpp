@@ -369,6 +369,67 @@ TEST(JsonWrite, SinksReceiveTheBytesOfTheStringForm) {
   EXPECT_EQ(one.joined(), "\"x\"");
 }
 
+// A string that is to take a whole value is given room by how much the text written so far
+// says is still to come. However far that misjudges the rest (small records then large ones,
+// large then small, many levels of few children), the text is whole and after what the string
+// held; the room taken stays near the text where the start is like the rest, and within a
+// bound where it misleads.
+TEST(JsonWrite, LargeValuesComeOutWholeWhateverTheirShape) {
+  const auto records = [](JsonValue& into, int count, std::size_t text) {
+    for (int i = 0; i < count; ++i) {
+      JsonValue o = JsonValue::object();
+      json_set(o, "id", i);
+      json_set(o, "text", std::string(text, char('a' + i % 26)));
+      json_set(o, "tags", parse_ok(R"(["x\ny",1.5,null])"));
+      into.push(std::move(o));
+    }
+  };
+  struct Case {
+    std::string name;
+    JsonValue value;
+    std::size_t most_room;  // times the text
+  };
+  std::vector<Case> cases;
+  cases.push_back({"uniform", JsonValue::array(), 2});
+  records(cases.back().value, 20000, 40);
+  cases.push_back({"small then large", JsonValue::array(), 40});
+  records(cases.back().value, 20000, 10);
+  records(cases.back().value, 30, 100000);
+  cases.push_back({"large then small", JsonValue::array(), 40});
+  records(cases.back().value, 2, 1500000);
+  records(cases.back().value, 20000, 1);
+  JsonValue levels = JsonValue::array();
+  records(levels, 100, 2000);
+  for (int depth = 0; depth < 12; ++depth) {
+    JsonValue outer = JsonValue::object();
+    JsonValue before = JsonValue::array(), after = JsonValue::array();
+    records(before, 2, 30000);
+    records(after, 3, 10000);
+    json_set(outer, "before", std::move(before));
+    json_set(outer, "inner", std::move(levels));
+    json_set(outer, "after", std::move(after));
+    levels = std::move(outer);
+  }
+  cases.push_back({"many levels of few children", std::move(levels), 40});
+
+  for (const Case& c : cases) {
+    for (JsonFormat format : {kJsonCompactInOrder, kJsonPretty}) {
+      // The same text handed on in pieces, where no room is taken ahead.
+      Pieces pieces;
+      JsonUpdateSink sink(pieces);
+      json_write(sink, c.value, format);
+      const std::string text = json_to_string(c.value, format);
+      ASSERT_GT(text.size(), 1000000u) << c.name;
+      EXPECT_EQ(text, pieces.joined()) << c.name;
+      EXPECT_LE(text.capacity(), c.most_room * text.size()) << c.name;
+      std::string appended = "prefix ";
+      JsonStringSink append(appended);
+      json_write(append, c.value, format);
+      EXPECT_EQ(appended, "prefix " + text) << c.name;
+    }
+  }
+}
+
 TEST(JsonWrite, PrettyLayout) {
   JsonValue o = JsonValue::object();
   JsonValue a = JsonValue::array();
