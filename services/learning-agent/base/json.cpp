@@ -48,20 +48,37 @@ std::uint64_t bytes_below(std::uint64_t w, unsigned char n) { return (w - kOnes 
 
 std::size_t first_flagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
 
-// The first byte from p on that a string scan must look at: a quote, a backslash, a byte below
-// 0x20 and, when kStopHigh, any byte of 0x80 or above; end when there is none. Sixteen bytes a
+// Whether byte c stops a string scan: a quote, a backslash, a byte below 0x20 and, when
+// kStopHigh, any byte of 0x80 or above.
+template <bool kStopHigh>
+constexpr bool stops_scan(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80);
+}
+
+// Bit i set when byte i of the sixteen at p stops a string scan.
+template <bool kStopHigh>
+inline unsigned stop_mask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
+  // Signed, bytes of 0x80 and above are negative and so below 0x20 too.
+  hit = _mm_or_si128(hit, kStopHigh ? _mm_cmplt_epi8(w, _mm_set1_epi8(0x20))
+                                    : _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(0x1F)), w));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) mask |= unsigned{stops_scan<kStopHigh>(static_cast<unsigned char>(p[i]))} << i;
+  return mask;
+#endif
+}
+
+// The first byte from p on that stops a string scan; end when there is none. Sixteen bytes a
 // step where SSE2 is there (every x86-64), eight otherwise, then byte by byte.
 template <bool kStopHigh>
 inline const char* string_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i below = _mm_set1_epi8(0x20), control_max = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash));
-    // Signed, bytes of 0x80 and above are negative and so below 0x20 too.
-    hit = _mm_or_si128(hit, kStopHigh ? _mm_cmplt_epi8(w, below) : _mm_cmpeq_epi8(_mm_min_epu8(w, control_max), w));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(mask));
+    if (const unsigned mask = stop_mask<kStopHigh>(p)) return p + std::countr_zero(mask);
     p += 16;
   }
 #endif
@@ -75,8 +92,7 @@ inline const char* string_stop(const char* p, const char* end) {
     }
   }
   for (; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || (kStopHigh && c >= 0x80)) return p;
+    if (stops_scan<kStopHigh>(static_cast<unsigned char>(*p))) return p;
   }
   return end;
 }
@@ -558,9 +574,20 @@ class Parser {
   std::string duplicate_key_;
 };
 
+struct Open {
+  const JsonValue* container;
+  std::size_t next;   // index of the next child to write
+  std::size_t first;  // sorted objects: where their member pointers start in `sorted`
+  std::size_t at;     // where its text starts in the string
+};
+
+std::size_t container_size(const JsonValue& v) {
+  return v.is_array() ? v.as_array().size() : v.as_object().size();
+}
+
 // The writer's view of its sink's string: the string is kept sized past the text written so
 // far, so a token costs one room() test and plain stores, where appends would test and update
-// the size per piece; it grows by doubling. finish() cuts the string back to the text.
+// the size per piece. finish() cuts the string back to the text.
 class Out {
  public:
   explicit Out(std::string& s) : s_(s) { open(); }
@@ -586,48 +613,71 @@ class Out {
     p_ = s_.data() + start_;
     lim_ = p_;
   }
+  // The writer's open containers, from which grow() judges how much of the text is still to
+  // come; only for a string that is to receive the whole text.
+  void follow(const std::vector<Open>* open) { open_ = open; }
 
  private:
-  // Doubles what this writer wrote so far, never less than asked: a string that already
-  // holds much is not zero-filled past its end for a short text appended to it. Room reserved
-  // ahead is used before the string is moved to a larger block.
+  // A container's children written so far stand for the rest once one at least is done and
+  // they fill this much; below that, room is doubled.
+  static constexpr std::size_t kLeastSample = 1 << 20;
+  // A first part unlike the rest may still mislead: room taken ahead stays within this many
+  // times what was written.
+  static constexpr std::size_t kMostAhead = 32;
+  // The string is sized ahead (and so zero-filled) this much at most at a time, so that the
+  // zeros are still in the cache when the text overwrites them.
+  static constexpr std::size_t kSizeStep = 64 * 1024;
+
+  // Moves the string to a larger block when its capacity is used up, then sizes it ahead by
+  // what this writer wrote so far, never less than asked and never more than kSizeStep: a
+  // string that already holds much is not zero-filled past its end for a short text
+  // appended to it.
   void grow(std::size_t n) {
     const std::size_t used = size();
-    std::size_t want = used + std::max({n, used - start_, std::size_t{64}});
-    if (used + n <= s_.capacity()) want = std::min(want, s_.capacity());
-    s_.resize(want);
+    const std::size_t written = used - start_;
+    if (n > s_.capacity() - used) {
+      // Double what was written, or make room for the text still to come as projected from
+      // what was written: a large value then moves to a new block about once, without a walk
+      // over it beforehand to measure it.
+      const auto projected = static_cast<std::size_t>(
+          std::min(to_come() * 1.25, static_cast<double>(kMostAhead) * static_cast<double>(written)));
+      const std::size_t more = std::max({n, written, std::size_t{64}, projected});
+      s_.resize(used);  // only the text is copied
+      s_.reserve(used + more);
+    }
+    s_.resize(std::min(s_.capacity(), used + std::max(n, std::min(std::max(written, std::size_t{64}), kSizeStep))));
     p_ = s_.data() + used;
     lim_ = s_.data() + s_.size();
+  }
+
+  // The text still to come, projected level by level: a container's remaining children take
+  // as much each as those written so far (the one being written counted by its own share).
+  double to_come() const {
+    if (!open_) return 0;
+    double rest = 0, inner_share = 0;
+    const std::size_t used = size();
+    for (auto o = open_->rbegin(); o != open_->rend(); ++o) {
+      const double done = static_cast<double>(o->next ? o->next - 1 : 0) + inner_share;
+      const double children = static_cast<double>(container_size(*o->container));
+      if (done >= 1 && used - o->at >= kLeastSample) rest += static_cast<double>(used - o->at) * (children - done) / done;
+      inner_share = done / children;
+    }
+    return rest;
   }
 
   std::string& s_;
   std::size_t start_;
   char* p_;
   char* lim_;
+  const std::vector<Open>* open_ = nullptr;
 };
 
 // The longest number text: 5e-324 is "0." then 323 zeros and "5"; the largest doubles have 309
 // digits.
 constexpr std::size_t kMaxNumberText = 352;
 
-// Digits and decimal exponent of the shortest round-trip form: x == 0.d1d2...dn * 10^point.
-char* shortest_positional(char* out, double x) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  int exp10 = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
-  if (mantissa.front() == '-') {
-    *out++ = '-';
-    mantissa.remove_prefix(1);
-  }
-  char digits[24];
-  std::size_t n = 0;
-  for (char c : mantissa) {
-    if (c != '.') digits[n++] = c;
-  }
+// Lays out digits d1..dn with x == 0.d1d2...dn * 10^point positionally, never with an exponent.
+char* place_point(char* out, const char* digits, std::size_t n, long point) {
   const auto copy = [&](const char* from, std::size_t count) {
     std::memcpy(out, from, count);
     out += count;
@@ -636,7 +686,6 @@ char* shortest_positional(char* out, double x) {
     std::memset(out, '0', count);
     out += count;
   };
-  long point = exp10 + 1;
   if (point <= 0) {
     copy("0.", 2);
     zeros(static_cast<std::size_t>(-point));
@@ -650,6 +699,65 @@ char* shortest_positional(char* out, double x) {
     zeros(static_cast<std::size_t>(point) - n);
   }
   return out;
+}
+
+// The digits of a number's text and where its point goes: x == 0.d1d2...dn * 10^point.
+struct Digits {
+  char d[24];
+  std::size_t n;
+  long point;
+};
+
+// The digits of the shortest text that reads back as |x|.
+Digits shortest_digits(double x) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t e = sci.find('e');
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+  Digits digits;
+  digits.n = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.d[digits.n++] = c;
+  }
+  digits.point = exp10 + 1;
+  return digits;
+}
+
+// Powers of ten up to 10^22, the largest a double holds exactly.
+constexpr std::array<double, 23> kPowersOfTen = [] {
+  std::array<double, 23> p{};
+  double v = 1;
+  for (double& q : p) {
+    q = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+// Most fractions in documents are short decimals, such as 12.5 or 0.125, and for those the
+// general converter is the larger part of writing a number. A reader makes of the text of
+// m * 10^-k (m below 2^53, k at most 22) the division m / 10^k rounded as the processor rounds
+// it; when that gives |x| for the smallest k and m has at most fifteen digits, m's digits are
+// the shortest form: two decimals of at most fifteen digits lie further apart than the reals
+// that read back as x, so no other one reads back as x, and a shorter one would have been
+// found at a smaller k. False for other numbers. x is not integral.
+bool short_decimal_digits(double x, Digits& digits) {
+  const double a = std::fabs(x);
+  // Outside this range a short decimal takes too many steps or digits to find: the general
+  // converter is quicker there.
+  if (!(a >= 1e-7 && a < 1e14)) return false;
+  for (std::size_t k = 1; k < kPowersOfTen.size(); ++k) {
+    const double scaled = a * kPowersOfTen[k];
+    if (scaled >= 1e15) return false;
+    const auto m = static_cast<std::uint64_t>(scaled + 0.5);
+    if (static_cast<double>(m) / kPowersOfTen[k] != a) continue;
+    digits.n = static_cast<std::size_t>(std::to_chars(digits.d, digits.d + sizeof digits.d, m).ptr - digits.d);
+    digits.point = static_cast<long>(digits.n) - static_cast<long>(k);
+    return true;
+  }
+  return false;
 }
 
 // The number's text at out, which has kMaxNumberText bytes of room; returns its end.
@@ -670,45 +778,125 @@ char* number_text(char* out, double x) {
   } else if (std::fabs(x) < 1e21 && std::trunc(x) == x) {
     return std::to_chars(out, out + kMaxNumberText, x, std::chars_format::fixed).ptr;
   }
-  return shortest_positional(out, x);
+  Digits digits;
+  if (!short_decimal_digits(x, digits)) digits = shortest_digits(x);
+  if (x < 0) *out++ = '-';
+  return place_point(out, digits.d, digits.n, digits.point);
 }
 
 void put_number(Out& out, double x) { out.commit(number_text(out.room(kMaxNumberText), x)); }
 
-void put_string(Out& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char* in = s.data();
-  const char* const end = in + s.size();
-  // Room for the text unescaped; each escape asks again for what it adds.
-  char* p = out.room(s.size() + 2);
+// The escape of each byte that has one (a quote, a backslash, a byte below 0x20), padded to
+// six bytes so that it is stored in one go; every other byte is written as it is.
+struct Escape {
+  char text[6];
+  std::uint8_t size;
+};
+constexpr auto kEscapes = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<Escape, '\\' + 1> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}, 6};
+  const auto two = [&](unsigned char c, char letter) { t[c] = {{'\\', letter}, 2}; };
+  two('"', '"');
+  two('\\', '\\');
+  two('\b', 'b');
+  two('\f', 'f');
+  two('\n', 'n');
+  two('\r', 'r');
+  two('\t', 't');
+  return t;
+}();
+
+// Stores the escape of c at p, which has room for six bytes; returns its end.
+char* put_escape(char* p, unsigned char c) {
+  const Escape& e = kEscapes[c];
+  std::memcpy(p, e.text, sizeof e.text);
+  return p + e.size;
+}
+
+// Plain bytes are stored sixteen at a time, before the scan says how many of them count: the
+// room asked for is this much more than the text needs.
+constexpr std::size_t kStoreAhead = 16;
+
+// Stores the `left` (below 16) bytes before end at p, with eight bytes of room past them,
+// in word stores; the eight bytes before end are part of the string.
+void put_tail(char* p, const char* end, std::size_t left) {
+  if (left > 8) {
+    std::memcpy(p, end - left, 8);
+    std::memcpy(p + left - 8, end - 8, 8);
+    return;
+  }
+  std::uint64_t w = load8(end - 8);
+  const unsigned shift = 8 * static_cast<unsigned>(8 - left);
+  w = kLittleEndian ? w >> shift : w << shift;  // the last `left` bytes first
+  std::memcpy(p, &w, 8);
+}
+
+// A string shorter than sixteen bytes. When `window`, the sixteen bytes at its start may be
+// read (a string a value holds in its own bytes), and one without escapes is stored whole.
+void put_short_string(Out& out, std::string_view s, bool window) {
+  const std::size_t n = s.size();
+  char* p = out.room(6 * n + 2 + kStoreAhead);
   *p++ = '"';
-  for (;;) {
-    const char* stop = string_stop<false>(in, end);
-    std::memcpy(p, in, static_cast<std::size_t>(stop - in));
-    p += stop - in;
-    if (stop == end) break;
-    out.commit(p);
-    p = out.room(static_cast<std::size_t>(end - stop) + 6);
-    const unsigned char c = static_cast<unsigned char>(*stop);
-    in = stop + 1;
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\r': *p++ = 'r'; break;
-      case '\t': *p++ = 't'; break;
-      default:
-        std::memcpy(p, "u00", 3);
-        p[3] = kHex[c >> 4];
-        p[4] = kHex[c & 0xF];
-        p += 5;
+  if (window && (stop_mask<false>(s.data()) & ((1u << n) - 1)) == 0) {
+    std::memcpy(p, s.data(), 16);
+    p += n;
+  } else {
+    for (char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (stops_scan<false>(c)) {
+        p = put_escape(p, c);
+      } else {
+        *p++ = ch;
+      }
     }
   }
   *p++ = '"';
   out.commit(p);
+}
+
+void put_string(Out& out, std::string_view s, bool window = false) {
+  if (s.size() < 16) return put_short_string(out, s, window);
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  // Room for the rest of the text unescaped and the closing quote; each escape asks again.
+  char* p = out.room(s.size() + 2 + kStoreAhead);
+  *p++ = '"';
+  for (;;) {
+    const auto left = static_cast<std::size_t>(end - in);
+    unsigned stops;
+    if (left >= 16) {
+      std::memcpy(p, in, 16);
+      stops = stop_mask<false>(in);
+      if (!stops) {
+        in += 16;
+        p += 16;
+        continue;
+      }
+    } else {
+      if (left == 0) break;
+      // The last sixteen bytes of the string, of which the first 16 - left are done.
+      put_tail(p, end, left);
+      stops = stop_mask<false>(end - 16) >> (16 - left);
+      if (!stops) {
+        p += left;
+        break;
+      }
+    }
+    const auto clean = static_cast<std::size_t>(std::countr_zero(stops));
+    in += clean;
+    out.commit(p + clean);
+    p = out.room(left - clean + 6 + kStoreAhead);
+    p = put_escape(p, static_cast<unsigned char>(*in++));
+  }
+  *p++ = '"';
+  out.commit(p);
+}
+
+// A string value's text or a member's name: one of up to fifteen bytes is held in the sixteen
+// bytes of its value, all of which may be read.
+void put_held_string(Out& out, const void* holder, std::string_view s) {
+  put_string(out, s, s.data() == static_cast<const char*>(holder));
 }
 
 // Sorts an object's member pointers by key bytes, keeping equal keys in order. Most objects
@@ -728,56 +916,6 @@ void sort_members(const JsonMember** first, const JsonMember** last) {
   std::stable_sort(first, last, less);
 }
 
-void put_scalar(Out& out, const JsonValue& v) {
-  switch (v.kind()) {
-    case JsonValue::Kind::Null: out.put("null"); break;
-    case JsonValue::Kind::Bool: out.put(v.as_bool() ? "true" : "false"); break;
-    case JsonValue::Kind::Number: put_number(out, v.as_number()); break;
-    case JsonValue::Kind::String: put_string(out, v.as_string()); break;
-    default: break;
-  }
-}
-
-std::size_t container_size(const JsonValue& v) {
-  return v.is_array() ? v.as_array().size() : v.as_object().size();
-}
-
-// A generous estimate of the compact text's size, from a walk that reads no string bytes.
-// Reserving it up front spares a large output the copies and, above all, the page faults of
-// growing by doubling (measured: twice the system time without it); the unused tail of an
-// overestimate is never touched.
-std::size_t compact_size_estimate(const JsonValue& root) {
-  std::size_t total = 0;
-  std::vector<const JsonValue*> todo{&root};
-  while (!todo.empty()) {
-    const JsonValue* v = todo.back();
-    todo.pop_back();
-    switch (v->kind()) {
-      case JsonValue::Kind::String: total += v->as_string().size() + 2; break;
-      case JsonValue::Kind::Number: total += 24; break;
-      case JsonValue::Kind::Array:
-        total += 2 + v->as_array().size();
-        for (const JsonValue& c : v->as_array()) todo.push_back(&c);
-        break;
-      case JsonValue::Kind::Object:
-        total += 2;
-        for (const JsonMember& m : v->as_object()) {
-          total += m.key.size() + 4;
-          todo.push_back(&m.value);
-        }
-        break;
-      default: total += 5;
-    }
-  }
-  return total + total / 8;
-}
-
-struct Open {
-  const JsonValue* container;
-  std::size_t next;   // index of the next child to write
-  std::size_t first;  // sorted objects: where their member pointers start in `sorted`
-};
-
 // Two spaces per level, newline first.
 void put_indent(Out& out, std::size_t depth) {
   char* p = out.room(1 + 2 * depth);
@@ -796,49 +934,76 @@ void write_value(JsonSink& sink, const JsonValue& root) {
   const std::size_t piece = sink.piece_size();
   std::vector<Open> stack;
   std::vector<const JsonMember*> sorted;  // the sorted members of every open object, end to end
+  if (piece == static_cast<std::size_t>(-1)) out.follow(&stack);
+  // Writes a scalar or an empty container whole and returns false; else writes the opening
+  // bracket, puts the container on the stack (which may move its elements) and returns true.
   auto open = [&](const JsonValue& v) {
-    if (!v.is_array() && !v.is_object()) return put_scalar(out, v);
-    if (container_size(v) == 0) {
-      out.put(v.is_array() ? "[]" : "{}");
-      return;
+    switch (v.kind()) {
+      case JsonValue::Kind::Null: out.put("null"); return false;
+      case JsonValue::Kind::Bool: out.put(v.as_bool() ? "true" : "false"); return false;
+      case JsonValue::Kind::Number: put_number(out, v.as_number()); return false;
+      case JsonValue::Kind::String: put_held_string(out, &v, v.as_string()); return false;
+      case JsonValue::Kind::Array:
+      case JsonValue::Kind::Object:
+        if (container_size(v) == 0) {
+          out.put(v.is_array() ? "[]" : "{}");
+          return false;
+        }
+        out.put(v.is_array() ? "[" : "{");
+        break;
     }
-    out.put(v.is_array() ? "[" : "{");
-    std::size_t first = sorted.size();
+    const std::size_t first = sorted.size();
     if (kSorted && v.is_object()) {
       for (const JsonMember& m : v.as_object()) sorted.push_back(&m);
       sort_members(sorted.data() + first, sorted.data() + sorted.size());
     }
-    stack.push_back({&v, 0, first});
+    stack.push_back({&v, 0, first, out.size()});
+    return true;
   };
-  open(root);
-  while (!stack.empty()) {
-    Open& top = stack.back();
-    const JsonValue& c = *top.container;
-    if (top.next == container_size(c)) {
-      if constexpr (kPretty) put_indent(out, stack.size() - 1);
-      out.put(c.is_array() ? "]" : "}");
-      if constexpr (kSorted) sorted.resize(top.first);
-      stack.pop_back();
-      continue;
-    }
-    if (top.next) out.put(",");
+  // What goes before the child at index i.
+  auto separate = [&](std::size_t i) {
+    if (i) out.put(",");
     if constexpr (kPretty) put_indent(out, stack.size());
-    const JsonValue* child;
-    if (c.is_array()) {
-      child = &c.as_array()[top.next];
-    } else {
-      const JsonMember& m = kSorted ? *sorted[top.first + top.next] : c.as_object()[top.next];
-      put_string(out, m.key);
-      out.put(kPretty ? ": " : ":");
-      child = &m.value;
-    }
-    ++top.next;
-    open(*child);  // may grow the stack: `top` is not used after this
+  };
+  auto hand_on = [&] {
     if (out.size() >= piece) {
       out.finish();
       sink.pass_on();
       out.open();
     }
+  };
+  open(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const JsonValue& c = *top.container;
+    // A container's children are written in one run up to a child that is opened: the
+    // child's own children come first, then the run carries on. `top` is not used once the
+    // stack grew.
+    bool opened = false;
+    if (c.is_array()) {
+      const JsonArray& a = c.as_array();
+      while (!opened && top.next < a.size()) {
+        separate(top.next);
+        opened = open(a[top.next++]);
+        hand_on();
+      }
+    } else {
+      const JsonObject& o = c.as_object();
+      while (!opened && top.next < o.size()) {
+        separate(top.next);
+        const JsonMember& m = kSorted ? *sorted[top.first + top.next] : o[top.next];
+        ++top.next;
+        put_held_string(out, &m.key, m.key);
+        out.put(kPretty ? ": " : ":");
+        opened = open(m.value);
+        hand_on();
+      }
+    }
+    if (opened) continue;
+    if constexpr (kPretty) put_indent(out, stack.size() - 1);
+    out.put(c.is_array() ? "]" : "}");
+    if constexpr (kSorted) sorted.resize(top.first);
+    stack.pop_back();
   }
   out.finish();
   sink.pass_on();
@@ -1018,7 +1183,6 @@ void json_write(JsonSink& sink, const JsonValue& v, JsonFormat format) {
 
 std::string json_to_string(const JsonValue& v, JsonFormat format) {
   std::string out;
-  if (format.layout == JsonLayout::compact && (v.is_array() || v.is_object())) out.reserve(compact_size_estimate(v));
   JsonStringSink sink(out);
   json_write(sink, v, format);
   return out;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +87,66 @@ TEST(JsonWrite, NumberText) {
   for (const Case& c : cases) EXPECT_EQ(number_text(c.x), c.text) << "x = " << c.x;
 }
 
+// The shortest digits that read back as x, by printf's correctly rounded conversion at each
+// precision in turn, and the decimal exponent of the first: x ~ d1.d2d3... * 10^exp10.
+std::pair<std::string, int> shortest_digits(double x) {
+  char buf[64];
+  for (int precision = 0;; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision, std::fabs(x));
+    if (std::strtod(buf, nullptr) == std::fabs(x) || precision == 16) break;
+  }
+  std::string digits;
+  const char* p = buf;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits += *p;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, std::atoi(p + 1)};
+}
+
+// Fractions of up to fifteen digits take a road of their own, the rest the general converter;
+// on both, and at the borders between them (fifteen and sixteen digits, the smallest and
+// largest magnitudes the short road takes), the text must read back as x with the fewest
+// digits that do, the nearest of them, written without an exponent.
+TEST(JsonWrite, FractionsTakeTheShortestDigits) {
+  std::vector<double> xs = {0.1 + 0.2, 1.0 / 3, 2.0 / 3, 0.7999999999999999, 1e-7, 1.5e-7, 9.999999999999999e-8,
+                            99999999999999.9, 99999999999999.98, 1e14 - 0.5, 123456789012345.6,
+                            0.000123456789012345, 0.1234567890123456, 4503599627370495.5, 2.5e-323};
+  std::mt19937_64 rng(7);
+  // Decimals of 1 to 17 digits with 1 to 22 of them after the point, both signs.
+  for (int digits = 1; digits <= 17; ++digits) {
+    for (int k = 1; k <= 22; ++k) {
+      for (int i = 0; i < 12; ++i) {
+        std::string m = std::to_string(rng() % 9 + 1);
+        while (static_cast<int>(m.size()) < digits) m += char('0' + rng() % 10);
+        const double x = std::strtod((m + "e-" + std::to_string(k)).c_str(), nullptr);
+        xs.push_back(i % 2 ? -x : x);
+      }
+    }
+  }
+  // Any bits, within the magnitudes where the roads part.
+  for (int i = 0; i < 3000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0, static_cast<int>(rng() % 80) - 30);
+    if (x != std::trunc(x)) xs.push_back(x);
+  }
+  for (double x : xs) {
+    const std::string text = number_text(x);
+    const auto [digits, exp10] = shortest_digits(x);
+    ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+    // The same digits, the point placed by the exponent.
+    std::string want = x < 0 ? "-" : "";
+    if (exp10 < 0) {
+      want += "0." + zeros(static_cast<std::size_t>(-exp10 - 1)) + digits;
+    } else if (static_cast<std::size_t>(exp10) + 1 < digits.size()) {
+      want += digits.substr(0, static_cast<std::size_t>(exp10) + 1) + "." + digits.substr(static_cast<std::size_t>(exp10) + 1);
+    } else {
+      want += digits + zeros(static_cast<std::size_t>(exp10) + 1 - digits.size());
+    }
+    EXPECT_EQ(text, want) << "x = " << digits << "e" << exp10;
+  }
+}
+
 TEST(JsonWrite, StringEscapes) {
   struct Case {
     std::string in;
@@ -116,6 +180,61 @@ TEST(JsonWrite, EscapesFoundAtEveryOffset) {
       std::string want = "\"" + std::string(at, 'a') + escaped + std::string(kLength - 1 - at, 'a') + "\"";
       EXPECT_EQ(string_text(in), want) << "offset " << at << ", byte " << int(static_cast<unsigned char>(special));
     }
+  }
+}
+
+// The escaped text of s by the rules, one byte at a time.
+std::string escaped(std::string_view s) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      out += '\\';
+      out += "bfnrt"[std::strchr("\b\f\n\r\t", ch) - "\b\f\n\r\t"];
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Strings a value holds in its own bytes (up to fifteen) are read sixteen bytes at a time,
+// longer ones in blocks of sixteen and a last block that overlaps the one before. At every
+// length on both sides of those borders, escapes at the first, the last and every other
+// place, alone, in pairs and filling the string, must come out as the rules say, whether the
+// string is a value, a member name or a string of the caller's.
+TEST(JsonWrite, StringsOfEveryLengthAsValuesNamesAndCallersText) {
+  std::vector<std::string> ins;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    ins.push_back(std::string(n, 'a'));
+    ins.push_back(std::string(n, '\x01'));
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char* special : {"\"", "\\", "\n", "\x1f", "\"\x02", "\t\\"}) {
+        std::string in(n, 'b');
+        in.replace(at, std::min(std::strlen(special), n - at), special, std::min(std::strlen(special), n - at));
+        in[n - 1 - at / 2] = at % 3 ? in[n - 1 - at / 2] : '\xe4';  // non-ASCII bytes stay as they are
+        ins.push_back(in);
+      }
+    }
+  }
+  for (const std::string& in : ins) {
+    const std::string want = escaped(in);
+    EXPECT_EQ(string_text(in), want) << "caller's text " << in.size() << " bytes: " << want;
+    JsonValue a = JsonValue::array();
+    a.push(in);
+    a.push(JsonValue(in));
+    EXPECT_EQ(json_to_string(a), "[" + want + "," + want + "]") << "values: " << want;
+    JsonValue o = JsonValue::object();
+    json_set(o, in, in);
+    EXPECT_EQ(json_to_string(o), "{" + want + ":" + want + "}") << "member: " << want;
   }
 }
 
@@ -248,6 +367,67 @@ TEST(JsonWrite, SinksReceiveTheBytesOfTheStringForm) {
   JsonUpdateSink sink(one);
   json_write(sink, JsonValue("x"));
   EXPECT_EQ(one.joined(), "\"x\"");
+}
+
+// A string that is to take a whole value is given room by how much the text written so far
+// says is still to come. However far that misjudges the rest (small records then large ones,
+// large then small, many levels of few children), the text is whole and after what the string
+// held; the room taken stays near the text where the start is like the rest, and within a
+// bound where it misleads.
+TEST(JsonWrite, LargeValuesComeOutWholeWhateverTheirShape) {
+  const auto records = [](JsonValue& into, int count, std::size_t text) {
+    for (int i = 0; i < count; ++i) {
+      JsonValue o = JsonValue::object();
+      json_set(o, "id", i);
+      json_set(o, "text", std::string(text, char('a' + i % 26)));
+      json_set(o, "tags", parse_ok(R"(["x\ny",1.5,null])"));
+      into.push(std::move(o));
+    }
+  };
+  struct Case {
+    std::string name;
+    JsonValue value;
+    std::size_t most_room;  // times the text
+  };
+  std::vector<Case> cases;
+  cases.push_back({"uniform", JsonValue::array(), 2});
+  records(cases.back().value, 20000, 40);
+  cases.push_back({"small then large", JsonValue::array(), 40});
+  records(cases.back().value, 20000, 10);
+  records(cases.back().value, 30, 100000);
+  cases.push_back({"large then small", JsonValue::array(), 40});
+  records(cases.back().value, 2, 1500000);
+  records(cases.back().value, 20000, 1);
+  JsonValue levels = JsonValue::array();
+  records(levels, 100, 2000);
+  for (int depth = 0; depth < 12; ++depth) {
+    JsonValue outer = JsonValue::object();
+    JsonValue before = JsonValue::array(), after = JsonValue::array();
+    records(before, 2, 30000);
+    records(after, 3, 10000);
+    json_set(outer, "before", std::move(before));
+    json_set(outer, "inner", std::move(levels));
+    json_set(outer, "after", std::move(after));
+    levels = std::move(outer);
+  }
+  cases.push_back({"many levels of few children", std::move(levels), 40});
+
+  for (const Case& c : cases) {
+    for (JsonFormat format : {kJsonCompactInOrder, kJsonPretty}) {
+      // The same text handed on in pieces, where no room is taken ahead.
+      Pieces pieces;
+      JsonUpdateSink sink(pieces);
+      json_write(sink, c.value, format);
+      const std::string text = json_to_string(c.value, format);
+      ASSERT_GT(text.size(), 1000000u) << c.name;
+      EXPECT_EQ(text, pieces.joined()) << c.name;
+      EXPECT_LE(text.capacity(), c.most_room * text.size()) << c.name;
+      std::string appended = "prefix ";
+      JsonStringSink append(appended);
+      json_write(append, c.value, format);
+      EXPECT_EQ(appended, "prefix " + text) << c.name;
+    }
+  }
 }
 
 TEST(JsonWrite, PrettyLayout) {
