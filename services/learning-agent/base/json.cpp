@@ -623,7 +623,7 @@ class Out {
   static constexpr std::size_t kLeastSample = 1 << 20;
   // A first part unlike the rest may still mislead: room taken ahead stays within this many
   // times what was written.
-  static constexpr std::size_t kMostAhead = 32;
+  static constexpr std::size_t kMostAhead = 4;
   // The string is sized ahead (and so zero-filled) this much at most at a time, so that the
   // zeros are still in the cache when the text overwrites them.
   static constexpr std::size_t kSizeStep = 64 * 1024;

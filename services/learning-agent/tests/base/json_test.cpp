@@ -392,10 +392,10 @@ TEST(JsonWrite, LargeValuesComeOutWholeWhateverTheirShape) {
   std::vector<Case> cases;
   cases.push_back({"uniform", JsonValue::array(), 2});
   records(cases.back().value, 20000, 40);
-  cases.push_back({"small then large", JsonValue::array(), 40});
+  cases.push_back({"small then large", JsonValue::array(), 6});
   records(cases.back().value, 20000, 10);
   records(cases.back().value, 30, 100000);
-  cases.push_back({"large then small", JsonValue::array(), 40});
+  cases.push_back({"large then small", JsonValue::array(), 6});
   records(cases.back().value, 2, 1500000);
   records(cases.back().value, 20000, 1);
   JsonValue levels = JsonValue::array();
@@ -410,7 +410,7 @@ TEST(JsonWrite, LargeValuesComeOutWholeWhateverTheirShape) {
     json_set(outer, "after", std::move(after));
     levels = std::move(outer);
   }
-  cases.push_back({"many levels of few children", std::move(levels), 40});
+  cases.push_back({"many levels of few children", std::move(levels), 6});
 
   for (const Case& c : cases) {
     for (JsonFormat format : {kJsonCompactInOrder, kJsonPretty}) {
