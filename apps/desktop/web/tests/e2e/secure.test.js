@@ -4,6 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
+const slices = require('../helpers/utf8-slices');
 
 let env;
 before(async () => { env = await h.openBrowser(); });
@@ -86,6 +87,34 @@ test('the browser\'s built-in base64 conversion reads and refuses what the porta
     assert.equal(res.big, true);
     assert.deepEqual(res.reads, ['foobar', 'foob', 'foob', 'fooba', '', 'refused', 'refused', 'refused', 'refused', 'refused', 'refused']);
     assert.deepEqual(res.groups, ['f', 'fo', 'foobar', 'fooba', 'foob', 'refused']);
+  } finally {
+    await t.close();
+  }
+});
+
+test('the browser\'s UTF-8 converters, a slice at a time, give what one whole call gives', async () => {
+  const t = await h.openPage(env);
+  try {
+    const res = await t.page.evaluate(({ texts, bytes, build }) => {
+      const { payloadBytes, payloadText } = window.MirSecure._pure;
+      const buildText = new Function('return ' + build.text)();
+      const buildBytes = new Function('return ' + build.bytes)();
+      const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+      const read = (f) => { try { return f(); } catch (e) { return 'refused'; } };
+      return {
+        texts: texts.map(([name, pieces]) => {
+          const text = buildText(pieces);
+          return [name, same(payloadBytes(text), new TextEncoder().encode(text))];
+        }),
+        bytes: bytes.map(([name, pieces]) => {
+          const b = buildBytes(pieces);
+          const whole = read(() => new TextDecoder('utf-8', { fatal: true }).decode(b));
+          return [name, whole === 'refused' ? 'fault' : 'text', read(() => payloadText(b)) === whole];
+        }),
+      };
+    }, { texts: slices.TEXTS, bytes: slices.BYTES, build: { text: String(slices.buildText), bytes: String(slices.buildBytes) } });
+    assert.deepEqual(res.texts, slices.TEXTS.map(([name]) => [name, true]));
+    assert.deepEqual(res.bytes, slices.BYTES.map(([name, , fault]) => [name, fault ? 'fault' : 'text', true]));
   } finally {
     await t.close();
   }

@@ -4,6 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, plain } = require('../helpers/page');
+const slices = require('../helpers/utf8-slices');
 
 const PASS = 'correct horse';
 const MARK = { at: '2024-03-05T01:07:00.000Z', inst: 'a1b2c3d4e5f60718', code: 'a1b2c3', dev: 'Linux', subject: '网络/安全: 基础', count: 3 };
@@ -243,4 +244,40 @@ test('b64 and unb64 agree with standard base64 across the conversion chunks', ()
   const reads = [['Zm9v\nYmFy', 'foobar'], [' Zm9vYg== ', 'foob'], ['Zm9vYg', 'foob'], ['Zm9vYmE', 'fooba'], ['', '']];
   for (const [text, want] of reads) assert.equal(Buffer.from(unb64(text)).toString(), want, JSON.stringify(text));
   for (const bad of ['ab*d', 'Zm9=vYg', 'Zm9vY', 'Zm9vYg===', 'Zm9v-_', 'Zm9v中']) assert.throws(() => unb64(bad), JSON.stringify(bad));
+});
+
+test('the payload\'s UTF-8, a slice at a time, is that of one whole call both ways', () => {
+  const { UTF8_SLICE, payloadBytes, payloadText } = page()._pure;
+  assert.equal(UTF8_SLICE, slices.SLICE, 'the rows sit on the slice ends the module uses');
+  for (const [name, pieces] of slices.TEXTS) {
+    const text = slices.buildText(pieces);
+    assert.deepEqual(Buffer.from(payloadBytes(text)), Buffer.from(new TextEncoder().encode(text)), name);
+  }
+  for (const [name, pieces, fault] of slices.BYTES) {
+    const bytes = slices.buildBytes(pieces);
+    const whole = () => new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    if (fault) {
+      assert.throws(whole, name + ': the fault is one to the whole call too');
+      assert.throws(() => payloadText(bytes), name);
+    } else {
+      assert.equal(payloadText(bytes), whole(), name);
+    }
+  }
+});
+
+test('a payload over many slices seals to the bytes of its whole JSON text under the drawn salt and IV', async () => {
+  const real = globalThis.crypto;
+  const drawn = [];
+  const crypto = { subtle: real.subtle, getRandomValues: (a) => { drawn.push(real.getRandomValues(a)); return a; } };
+  const sec = page(crypto);
+  const payload = { ...PAYLOAD, jsonl: slices.buildText(slices.TEXTS.find(([name]) => name.startsWith('surrogate pairs'))[1]) };
+  const env = await sec.seal(payload, PASS, MARK);
+  const [salt, iv] = drawn;
+  const base = await real.subtle.importKey('raw', Buffer.from(PASS), 'PBKDF2', false, ['deriveKey']);
+  const key = await real.subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations: 200000 }, base,
+    { name: 'AES-GCM', length: 256 }, false, ['encrypt']);
+  const want = await real.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: sec._pure.aadOf(env) }, key,
+    new TextEncoder().encode(JSON.stringify(payload)));
+  assert.equal(env.data, Buffer.from(want).toString('base64'));
+  assert.equal((await sec.open(env, PASS)).jsonl, payload.jsonl);
 });
