@@ -12,8 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long to wait for the network when no paused job is due sooner: a wake-up costs little,
-// and a paused job is never late by more than its own due time.
+// The longest wait for the network in one go when no paused job is due sooner.
 constexpr std::chrono::milliseconds kIdleWait{1000};
 
 }  // namespace
@@ -46,23 +45,28 @@ std::vector<std::optional<ChatJsonOutcome>> run_model_tasks(const std::vector<Mo
   };
 
   while (finished < tasks.size()) {
-    for (; open < open_limit && next < tasks.size(); ++next, ++open) {
-      calls[next] = std::make_unique<ChatJsonPrompt>(prompt.settings, prompt.system, tasks[next].user,
-                                                     tasks[next].max_tokens, prompt.temperature);
-      advance(next);
+    while (open < open_limit && next < tasks.size()) {
+      const std::size_t i = next++;
+      calls[i] = std::make_unique<ChatJsonPrompt>(prompt.settings, prompt.system, tasks[i].user, tasks[i].max_tokens,
+                                                  prompt.temperature);
+      ++open;
+      advance(i);
     }
+    // Send what is due; the wait below ends no later than the next pause does.
     const Clock::time_point now = Clock::now();
     std::chrono::milliseconds wait = kIdleWait;
-    std::erase_if(paused, [&](const auto& p) {
-      if (p.first > now) {
-        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(p.first - now));
-        return false;
+    std::vector<std::pair<Clock::time_point, std::size_t>> still_paused;
+    for (const auto& [due, i] : paused) {
+      if (due > now) {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        still_paused.emplace_back(due, i);
+        continue;
       }
-      ChatJsonPrompt& call = *calls[p.second];
+      ChatJsonPrompt& call = *calls[i];
       const HttpRequest& request = call.request();
-      fan_out.start(p.second, call.user_agent(), call.url(), request);
-      return true;
-    });
+      fan_out.start(i, call.user_agent(), call.url(), request);
+    }
+    paused.swap(still_paused);
     if (fan_out.size() == 0) {
       if (!paused.empty()) std::this_thread::sleep_for(wait);
       continue;

@@ -58,7 +58,8 @@ std::string last_content(const JsonValue& request) {
 std::size_t job_of(const JsonValue& request) { return static_cast<std::size_t>(std::stoul(last_content(request))); }
 
 std::uint64_t sent_max_tokens(const JsonValue& request) {
-  const JsonValue* n = json_get(request_body(request), "max_tokens");
+  const JsonValue body = request_body(request);
+  const JsonValue* n = json_get(body, "max_tokens");
   return n && n->is_number() ? static_cast<std::uint64_t>(n->as_number()) : 0;
 }
 
