@@ -248,11 +248,13 @@ void HttpFanOut::start(std::size_t id, std::string_view user_agent, std::string_
     return;
   }
   running_.push_back(std::move(r));
+  started_ = true;
 }
 
 std::size_t HttpFanOut::size() const { return running_.size() + ended_.size(); }
 
 void HttpFanOut::collect() {
+  started_ = false;
   int still = 0;
   curl_multi_perform(multi_, &still);
   int left = 0;
@@ -270,7 +272,9 @@ void HttpFanOut::collect() {
 
 std::vector<HttpFanOut::Ended> HttpFanOut::wait(std::chrono::milliseconds timeout) {
   if (ended_.empty() && !running_.empty()) {
-    collect();
+    // A pass over the transfers costs a look at every socket: one is made before waiting only
+    // when a request started since the last, so that it gets going.
+    if (started_) collect();
     if (ended_.empty()) {
       const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
       curl_multi_poll(multi_, nullptr, 0, ms, nullptr);

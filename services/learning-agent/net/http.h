@@ -68,6 +68,7 @@ class HttpFanOut {
   void* multi_;  // CURLM
   std::vector<std::unique_ptr<Running>> running_;
   std::vector<Ended> ended_;
+  bool started_ = false;  // a request was started since the last pass over the transfers
 };
 
 // The body as UTF-8, invalid sequences replaced by U+FFFD.
