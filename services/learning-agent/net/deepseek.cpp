@@ -41,6 +41,13 @@ std::string body_head(const LlmClient& client, std::string_view system, std::siz
   return body;
 }
 
+// The request up to and with the user message's content, for a user message of plain text.
+std::string text_body(const LlmClient& client, std::string_view system, std::string_view user) {
+  std::string body = body_head(client, system, user.size() + user.size() / 8 + 2);
+  json_write_string(body, user);
+  return body;
+}
+
 // The members after the messages; only max_tokens changes between attempts.
 void finish_body(std::string& body, std::uint64_t max_tokens, double temperature) {
   body += R"(}],"temperature":)";
@@ -180,144 +187,232 @@ std::chrono::milliseconds retry_backoff(std::uint64_t attempt) {
   return std::chrono::milliseconds(ms);
 }
 
-namespace {
-
 // `body` is the request up to and with the user message's content; each attempt adds the tail
 // after it and sends the one buffer.
-AgentResult<std::string> send_chat(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature) {
-  const std::size_t head_size = body.size();
-  const std::uint64_t attempts = std::max<std::uint64_t>(client.settings.retries, 1);
-  const std::string url = chat_url(client.settings.base_url);
-  std::uint64_t m = max_tokens;
-  std::optional<AgentError> pending;
+ChatAttempts::ChatAttempts(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature)
+    : client_(&client),
+      body_(std::move(body)),
+      head_size_(body_.size()),
+      attempts_(std::max<std::uint64_t>(client.settings.retries, 1)),
+      url_(chat_url(client.settings.base_url)),
+      max_tokens_(max_tokens),
+      temperature_(temperature) {}
 
-  for (std::uint64_t n = 1; n <= attempts; ++n) {
-    const bool last = n == attempts;
-    ++client.usage.calls;
-    body.resize(head_size);
-    finish_body(body, m, temperature);
-    HttpRequest request = http_post_json_request(std::move(body));
-    request.headers.emplace_back("Authorization", "Bearer " + client.settings.api_key);
-    request.timeout_ms = client.settings.timeout_ms;
-    request.max_body_bytes = kMaxAnswerBytes;
+std::chrono::milliseconds ChatAttempts::pause() const {
+  return n_ == 1 ? std::chrono::milliseconds(0) : retry_backoff(n_ - 1);
+}
 
-    // Kind A: the service or the road failed; the same request is tried again.
-    // Kind B: the answer was cut off or empty; the next attempt gets room for a longer one.
-    bool kind_b = false;
-    auto sent = http_send(client.user_agent, url, request);
-    body = std::move(*request.body);
-    if (!sent) {
-      pending = std::move(sent.error());
+const HttpRequest& ChatAttempts::request() {
+  ++client_->usage.calls;
+  body_.resize(head_size_);
+  finish_body(body_, max_tokens_, temperature_);
+  request_ = http_post_json_request(std::move(body_));
+  request_.headers.emplace_back("Authorization", "Bearer " + client_->settings.api_key);
+  request_.timeout_ms = client_->settings.timeout_ms;
+  request_.max_body_bytes = kMaxAnswerBytes;
+  return request_;
+}
+
+bool ChatAttempts::judge(AgentResult<HttpResponse> sent) {
+  LlmClient& client = *client_;
+  const bool last = n_ == attempts_;
+  body_ = std::move(*request_.body);
+  // Kind A: the service or the road failed; the same request is tried again.
+  // Kind B: the answer was cut off or empty; the next attempt gets room for a longer one.
+  bool kind_b = false;
+  if (!sent) {
+    pending_ = std::move(sent.error());
+  } else {
+    const HttpResponse& response = sent.value();
+    const std::uint16_t status = response.status;
+    if (status == 429 || status >= 500) {
+      pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek HTTP " + std::to_string(status));
+    } else if (status < 200 || status > 299) {
+      // Redirects land here too: they are never followed, so the key stays with this host.
+      result_ = fail(redact_error(refused_error(status, response, client.settings.api_key), client.settings.api_key));
+      return true;
+    } else if (auto doc = json_parse(response.body); !doc) {
+      pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回非 JSON：" + doc.error());
     } else {
-      const HttpResponse& response = sent.value();
-      const std::uint16_t status = response.status;
-      if (status == 429 || status >= 500) {
-        pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek HTTP " + std::to_string(status));
-      } else if (status < 200 || status > 299) {
-        // Redirects land here too: they are never followed, so the key stays with this host.
-        return fail(redact_error(refused_error(status, response, client.settings.api_key), client.settings.api_key));
-      } else if (auto doc = json_parse(response.body); !doc) {
-        pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回非 JSON：" + doc.error());
+      const JsonValue* usage = json_get(doc.value(), "usage");
+      if (usage && usage->is_object()) {
+        count_add(client.usage.prompt_tokens, token_count(usage, "prompt_tokens"));
+        count_add(client.usage.completion_tokens, token_count(usage, "completion_tokens"));
+      }
+      Answer answer = read_answer(doc.value());
+      kind_b = true;
+      if (answer.finish_reason == "length") {
+        pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 输出被 max_tokens=" + std::to_string(max_tokens_) + " 截断");
+      } else if (trim(answer.content).empty()) {
+        pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回空内容");
       } else {
-        const JsonValue* usage = json_get(doc.value(), "usage");
-        if (usage && usage->is_object()) {
-          count_add(client.usage.prompt_tokens, token_count(usage, "prompt_tokens"));
-          count_add(client.usage.completion_tokens, token_count(usage, "completion_tokens"));
-        }
-        Answer answer = read_answer(doc.value());
-        kind_b = true;
-        if (answer.finish_reason == "length")
-          pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 输出被 max_tokens=" + std::to_string(m) + " 截断");
-        else if (trim(answer.content).empty())
-          pending = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回空内容");
-        else
-          return std::move(answer.content);
+        result_ = std::move(answer.content);
+        return true;
       }
     }
-
-    if (!kind_b) ++client.usage.retries;
-    if (last) break;
-    if (kind_b) {
-      m = std::max(std::min(2 * m, kMaxTokensCeiling), m + kMaxTokensStep);
-      ++client.usage.retries;
-    }
-    std::this_thread::sleep_for(retry_backoff(n));
   }
-  ++client.usage.failures;
-  return fail(redact_error(std::move(*pending), client.settings.api_key));
+
+  if (!kind_b) ++client.usage.retries;
+  if (last) {
+    ++client.usage.failures;
+    result_ = fail(redact_error(std::move(*pending_), client.settings.api_key));
+    return true;
+  }
+  if (kind_b) {
+    max_tokens_ = std::max(std::min(2 * max_tokens_, kMaxTokensCeiling), max_tokens_ + kMaxTokensStep);
+    ++client.usage.retries;
+  }
+  ++n_;
+  return false;
+}
+
+namespace {
+
+// Runs the steps of one call on this thread: each pause slept, each request sent alone.
+template <class Steps>
+void run_steps(Steps& steps) {
+  while (!steps.finished()) {
+    if (const auto pause = steps.pause(); pause.count() > 0) std::this_thread::sleep_for(pause);
+    const HttpRequest& request = steps.request();
+    steps.judge(http_send(steps.user_agent(), steps.url(), request));
+  }
+}
+
+// send_chat's attempts as steps of their own.
+struct AttemptSteps {
+  ChatAttempts attempts;
+  bool done = false;
+  bool finished() const { return done; }
+  std::chrono::milliseconds pause() const { return attempts.pause(); }
+  const HttpRequest& request() { return attempts.request(); }
+  const std::string& user_agent() const { return attempts.user_agent(); }
+  const std::string& url() const { return attempts.url(); }
+  void judge(AgentResult<HttpResponse> sent) { done = attempts.judge(std::move(sent)); }
+};
+
+AgentResult<std::string> send_chat(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature) {
+  AttemptSteps steps{ChatAttempts(client, std::move(body), max_tokens, temperature)};
+  run_steps(steps);
+  return std::move(steps.attempts.result());
 }
 
 }  // namespace
 
 AgentResult<std::string> chat_completion(LlmClient& client, std::string_view system, std::string_view user,
                                          std::uint64_t max_tokens, double temperature) {
-  std::string body = body_head(client, system, user.size() + user.size() / 8 + 2);
-  json_write_string(body, user);
-  return send_chat(client, std::move(body), max_tokens, temperature);
+  return send_chat(client, text_body(client, system, user), max_tokens, temperature);
 }
 
-namespace {
+ChatJsonCall::ChatJsonCall(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature)
+    : client_(&client), max_tokens_(max_tokens), attempts_(client, std::move(body), max_tokens, temperature) {}
 
-// chat_json for a body written up to the user message's content.
-AgentResult<JsonValue> chat_json_body(LlmClient& client, std::string body, std::uint64_t max_tokens,
-                                      double temperature) {
-  auto first = send_chat(client, std::move(body), max_tokens, temperature);
-  if (!first) return fail(std::move(first.error()));
-  auto parsed = parse_answer(first.value());
-  if (parsed) return std::move(parsed.value());
-
-  const std::string repair_user = "以下内容不是合法 JSON（" + parsed.error() + "）：\n" +
-                                  take_chars(first.value(), kRepairQuoteChars) +
-                                  "\n\n请修复为合法 JSON，保持原有结构与事实，不要新增内容。";
-  auto repaired = chat_completion(client, kRepairSystem, repair_user, max_tokens, 0.0);
-  if (!repaired) return fail(std::move(repaired.error()));
-  auto second = parse_answer(repaired.value());
-  if (second) return std::move(second.value());
-
+void ChatJsonCall::judge(AgentResult<HttpResponse> sent) {
+  if (!attempts_.judge(std::move(sent))) return;
+  AgentResult<std::string>& answer = attempts_.result();
+  if (!answer) {
+    result_ = fail(std::move(answer.error()));
+    return;
+  }
+  auto parsed = parse_answer(answer.value());
+  if (parsed) {
+    result_ = std::move(parsed.value());
+    return;
+  }
+  LlmClient& client = *client_;
+  if (!repairing_) {
+    first_ = std::move(answer.value());
+    const std::string repair_user = "以下内容不是合法 JSON（" + parsed.error() + "）：\n" +
+                                    take_chars(first_, kRepairQuoteChars) +
+                                    "\n\n请修复为合法 JSON，保持原有结构与事实，不要新增内容。";
+    attempts_ = ChatAttempts(client, text_body(client, kRepairSystem, repair_user), max_tokens_, 0.0);
+    repairing_ = true;
+    return;
+  }
   JsonValue details = JsonValue::object();
   const std::string& key = client.settings.api_key;
   // Masked before the cut, so no piece of the key stays at its end.
-  json_set(details, "first", take_chars(redact_key(first.value(), key), kFailureQuoteChars));
-  json_set(details, "repair", take_chars(redact_key(repaired.value(), key), kFailureQuoteChars));
-  json_set(details, "error", second.error());
-  return fail(redact_error(
+  json_set(details, "first", take_chars(redact_key(first_, key), kFailureQuoteChars));
+  json_set(details, "repair", take_chars(redact_key(answer.value(), key), kFailureQuoteChars));
+  json_set(details, "error", parsed.error());
+  result_ = fail(redact_error(
       error_with_details(error_coded(ErrorCode::ModelOutputInvalid, "LLM 输出无法解析为 JSON（已尝试修复）"), std::move(details)),
       key));
 }
 
+AgentResult<JsonValue> ChatJsonCall::take_result() { return std::move(*result_); }
+
+namespace {
+
+// The request up to and with the user message's content, for a JSON user object.
+std::string json_body(const LlmClient& client, std::string_view system, const JsonValue& user) {
+  std::string body = body_head(client, system, 0);
+  write_pretty_as_string(body, user);
+  return body;
+}
+
+std::string json_body(const LlmClient& client, std::string_view system, const PromptObject& user) {
+  std::string body = body_head(client, system, 0);
+  write_pretty_as_string(body, user);
+  return body;
+}
+
 template <class User>
-ChatJsonOutcome chat_json_on_fresh_client(const ModelSettings& settings, std::string_view system, const User& user,
-                                          std::uint64_t max_tokens, double temperature) {
-  auto client = llm_client_new(settings);
-  if (!client) return {fail(std::move(client.error())), LlmUsage{}};
-  auto result = chat_json(client.value(), system, user, max_tokens, temperature);
-  return {std::move(result), client.value().usage};
+AgentResult<JsonValue> chat_json_on(LlmClient& client, std::string_view system, const User& user,
+                                    std::uint64_t max_tokens, double temperature) {
+  ChatJsonCall call(client, json_body(client, system, user), max_tokens, temperature);
+  run_steps(call);
+  return call.take_result();
 }
 
 }  // namespace
 
 AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const JsonValue& user,
                                  std::uint64_t max_tokens, double temperature) {
-  std::string body = body_head(client, system, 0);
-  write_pretty_as_string(body, user);
-  return chat_json_body(client, std::move(body), max_tokens, temperature);
+  return chat_json_on(client, system, user, max_tokens, temperature);
 }
 
 AgentResult<JsonValue> chat_json(LlmClient& client, std::string_view system, const PromptObject& user,
                                  std::uint64_t max_tokens, double temperature) {
-  std::string body = body_head(client, system, 0);
-  write_pretty_as_string(body, user);
-  return chat_json_body(client, std::move(body), max_tokens, temperature);
+  return chat_json_on(client, system, user, max_tokens, temperature);
+}
+
+bool ChatJsonPrompt::open(const ModelSettings& settings) {
+  auto client = llm_client_new(settings);
+  if (!client) {
+    refused_.emplace(fail(std::move(client.error())));
+    return false;
+  }
+  client_ = std::make_unique<LlmClient>(std::move(client.value()));
+  return true;
+}
+
+ChatJsonPrompt::ChatJsonPrompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
+                               std::uint64_t max_tokens, double temperature) {
+  if (open(settings)) call_.emplace(*client_, json_body(*client_, system, user), max_tokens, temperature);
+}
+
+ChatJsonPrompt::ChatJsonPrompt(const ModelSettings& settings, std::string_view system, const PromptObject& user,
+                               std::uint64_t max_tokens, double temperature) {
+  if (open(settings)) call_.emplace(*client_, json_body(*client_, system, user), max_tokens, temperature);
+}
+
+ChatJsonOutcome ChatJsonPrompt::take() {
+  if (refused_) return {std::move(*refused_), LlmUsage{}};
+  return {call_->take_result(), client_->usage};
 }
 
 ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
                                  std::uint64_t max_tokens, double temperature) {
-  return chat_json_on_fresh_client(settings, system, user, max_tokens, temperature);
+  ChatJsonPrompt call(settings, system, user, max_tokens, temperature);
+  run_steps(call);
+  return call.take();
 }
 
 ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const PromptObject& user,
                                  std::uint64_t max_tokens, double temperature) {
-  return chat_json_on_fresh_client(settings, system, user, max_tokens, temperature);
+  ChatJsonPrompt call(settings, system, user, max_tokens, temperature);
+  run_steps(call);
+  return call.take();
 }
 
 std::string strip_json_fences(std::string_view input) {

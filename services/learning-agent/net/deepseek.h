@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "net/http.h"
 #include "net/model_settings.h"
 #include "net/prompt_text.h"
 
@@ -61,6 +64,81 @@ ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view
                                  std::uint64_t max_tokens, double temperature);
 ChatJsonOutcome chat_json_prompt(const ModelSettings& settings, std::string_view system, const PromptObject& user,
                                  std::uint64_t max_tokens, double temperature);
+
+// The calls above as steps, so that one thread can keep many of them in flight: while not
+// finished(), wait pause(), send request() as http_send would (it must stay in place until its
+// outcome is back) and hand the outcome to judge(). The blocking forms run exactly these steps.
+
+// One call's attempts: retries with a growing pause, a larger max_tokens after a cut-off answer.
+class ChatAttempts {
+ public:
+  // `body` is the request up to and with the user message's content.
+  ChatAttempts(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature);
+  std::chrono::milliseconds pause() const;
+  const HttpRequest& request();  // counts the attempt
+  // True once the call has its answer or has given up: see result().
+  bool judge(AgentResult<HttpResponse> sent);
+  AgentResult<std::string>& result() { return *result_; }
+  const std::string& user_agent() const { return client_->user_agent; }
+  const std::string& url() const { return url_; }
+
+ private:
+  LlmClient* client_;
+  std::string body_;
+  std::size_t head_size_;
+  std::uint64_t attempts_;
+  std::string url_;
+  std::uint64_t max_tokens_;
+  double temperature_;
+  std::uint64_t n_ = 1;  // the attempt request() sends
+  HttpRequest request_;
+  std::optional<AgentError> pending_;
+  std::optional<AgentResult<std::string>> result_;
+};
+
+// chat_json: the attempts, then one repair call for an answer that does not parse.
+class ChatJsonCall {
+ public:
+  ChatJsonCall(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature);
+  bool finished() const { return result_.has_value(); }
+  std::chrono::milliseconds pause() const { return attempts_.pause(); }
+  const HttpRequest& request() { return attempts_.request(); }
+  const std::string& user_agent() const { return attempts_.user_agent(); }
+  const std::string& url() const { return attempts_.url(); }
+  void judge(AgentResult<HttpResponse> sent);
+  AgentResult<JsonValue> take_result();
+
+ private:
+  LlmClient* client_;
+  std::uint64_t max_tokens_;
+  ChatAttempts attempts_;
+  bool repairing_ = false;
+  std::string first_;  // the answer that did not parse, once repairing
+  std::optional<AgentResult<JsonValue>> result_;
+};
+
+// chat_json_prompt: a ChatJsonCall on a fresh client of its own.
+class ChatJsonPrompt {
+ public:
+  ChatJsonPrompt(const ModelSettings& settings, std::string_view system, const JsonValue& user,
+                 std::uint64_t max_tokens, double temperature);
+  ChatJsonPrompt(const ModelSettings& settings, std::string_view system, const PromptObject& user,
+                 std::uint64_t max_tokens, double temperature);
+  bool finished() const { return !call_ || call_->finished(); }
+  std::chrono::milliseconds pause() const { return call_->pause(); }
+  const HttpRequest& request() { return call_->request(); }
+  const std::string& user_agent() const { return call_->user_agent(); }
+  const std::string& url() const { return call_->url(); }
+  void judge(AgentResult<HttpResponse> sent) { call_->judge(std::move(sent)); }
+  ChatJsonOutcome take();
+
+ private:
+  bool open(const ModelSettings& settings);
+
+  std::unique_ptr<LlmClient> client_;  // in place for call_, which holds it
+  std::optional<ChatJsonCall> call_;
+  std::optional<AgentResult<JsonValue>> refused_;  // no client could be made
+};
 
 // The JSON inside a fenced or chatty answer: fence and "json" tag dropped, then the span from
 // the first "{" to the last "}".

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -115,19 +116,33 @@ std::string no_proxy_list(std::string_view user) {
   return std::string(kLoopback) + "," + std::string(list);
 }
 
-AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_view url, const HttpRequest& request) {
-  std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
-  if (!handle) return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：curl_easy_init", kNetworkHint));
-  CURL* h = handle.get();
+namespace {
+
+// One request's handle and what libcurl writes into while it runs; it stays put in memory,
+// since libcurl holds pointers to its parts until the transfer ends.
+struct Exchange {
+  std::unique_ptr<CURL, CurlFree> handle;
+  std::unique_ptr<curl_slist, CurlFree> header_list;
+  Transfer t;
+  char error_text[CURL_ERROR_SIZE] = {0};
+  std::string url_text;
+  std::string no_proxy;
+  std::uint64_t max_body_bytes = 0;
+};
+
+// The handle set up for `request`, the same whether it is run alone or beside others.
+AgentStatus prepare_exchange(Exchange& x, std::string_view user_agent, std::string_view url, const HttpRequest& request) {
+  x.handle.reset(curl_easy_init());
+  if (!x.handle) return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：curl_easy_init", kNetworkHint));
+  CURL* h = x.handle.get();
 
   // Each line is built in one buffer and copied by curl_slist_append.
-  std::unique_ptr<curl_slist, CurlFree> header_list;
   std::string line;
   auto add_line = [&](const char* text) {
-    curl_slist* grown = curl_slist_append(header_list.get(), text);
+    curl_slist* grown = curl_slist_append(x.header_list.get(), text);
     if (!grown) return false;
-    header_list.release();
-    header_list.reset(grown);
+    x.header_list.release();
+    x.header_list.reset(grown);
     return true;
   };
   auto add_header = [&](std::string_view name, std::string_view value) {
@@ -142,13 +157,12 @@ AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_vie
   if (!added || !add_line("Expect:"))
     return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：out of memory", kNetworkHint));
 
-  Transfer t;
-  t.cap = request.max_body_bytes;
-  char error_text[CURL_ERROR_SIZE] = {0};
-  const std::string url_text(url);
-  const std::string no_proxy = no_proxy_list(user_no_proxy());
+  x.t.cap = request.max_body_bytes;
+  x.max_body_bytes = request.max_body_bytes;
+  x.url_text = std::string(url);
+  x.no_proxy = no_proxy_list(user_no_proxy());
 
-  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, x.url_text.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -156,13 +170,13 @@ AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_vie
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(request.timeout_ms, kMinTimeoutMs)));
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, x.no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, x.header_list.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.error_text);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x.t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x.t);
   if (request.method == "POST") {
     // libcurl reads the body from this buffer during the transfer; it is not copied.
     const char* body = request.body ? request.body->data() : "";
@@ -173,20 +187,101 @@ AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_vie
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+  return ok_status();
+}
 
-  const CURLcode rc = curl_easy_perform(h);
+// What the ended transfer (`rc`) comes to.
+AgentResult<HttpResponse> finish_exchange(Exchange& x, CURLcode rc) {
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(x.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    if (t.over_cap) return fail(error_coded(ErrorCode::NetworkFailed, over_cap_text(request.max_body_bytes)));
-    const std::string why = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    if (x.t.over_cap) return fail(error_coded(ErrorCode::NetworkFailed, over_cap_text(x.max_body_bytes)));
+    const std::string why = x.error_text[0] ? std::string(x.error_text) : std::string(curl_easy_strerror(rc));
     // A status line arrived, so the failure came while reading what followed it.
     if (status > 0) return fail(error_coded(ErrorCode::NetworkFailed, "读取响应失败：" + why));
     return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：" + why, kNetworkHint));
   }
-  t.response.status = static_cast<std::uint16_t>(status);
-  if (auto decoded = decode_body(t, request.max_body_bytes); !decoded) return fail(std::move(decoded).error());
-  return std::move(t.response);
+  x.t.response.status = static_cast<std::uint16_t>(status);
+  if (auto decoded = decode_body(x.t, x.max_body_bytes); !decoded) return fail(std::move(decoded).error());
+  return std::move(x.t.response);
+}
+
+}  // namespace
+
+AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_view url, const HttpRequest& request) {
+  Exchange x;
+  if (auto ready = prepare_exchange(x, user_agent, url, request); !ready) return fail(std::move(ready).error());
+  return finish_exchange(x, curl_easy_perform(x.handle.get()));
+}
+
+struct HttpFanOut::Running {
+  std::size_t id;
+  Exchange exchange;
+};
+
+HttpFanOut::HttpFanOut() : multi_(curl_multi_init()) {
+  // Each request on a connection of its own, as http_send makes it: no HTTP/2 streams
+  // multiplexed onto another request's connection.
+  if (multi_) curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+}
+
+HttpFanOut::~HttpFanOut() {
+  for (auto& r : running_) curl_multi_remove_handle(multi_, r->exchange.handle.get());
+  running_.clear();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void HttpFanOut::start(std::size_t id, std::string_view user_agent, std::string_view url, const HttpRequest& request) {
+  auto r = std::make_unique<Running>();
+  r->id = id;
+  if (!multi_) {
+    ended_.push_back({id, fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：curl_multi_init", kNetworkHint))});
+    return;
+  }
+  if (auto ready = prepare_exchange(r->exchange, user_agent, url, request); !ready) {
+    ended_.push_back({id, fail(std::move(ready).error())});
+    return;
+  }
+  if (const CURLMcode added = curl_multi_add_handle(multi_, r->exchange.handle.get()); added != CURLM_OK) {
+    ended_.push_back({id, fail(error_new(ErrorCode::NetworkFailed, std::string("网络请求失败：") + curl_multi_strerror(added),
+                                         kNetworkHint))});
+    return;
+  }
+  running_.push_back(std::move(r));
+  started_ = true;
+}
+
+std::size_t HttpFanOut::size() const { return running_.size() + ended_.size(); }
+
+void HttpFanOut::collect() {
+  started_ = false;
+  int still = 0;
+  curl_multi_perform(multi_, &still);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* h = msg->easy_handle;
+    const CURLcode rc = msg->data.result;
+    curl_multi_remove_handle(multi_, h);
+    auto at = std::find_if(running_.begin(), running_.end(), [&](const auto& r) { return r->exchange.handle.get() == h; });
+    if (at == running_.end()) continue;
+    ended_.push_back({(*at)->id, finish_exchange((*at)->exchange, rc)});
+    running_.erase(at);
+  }
+}
+
+std::vector<HttpFanOut::Ended> HttpFanOut::wait(std::chrono::milliseconds timeout) {
+  if (ended_.empty() && !running_.empty()) {
+    // A pass over the transfers costs a look at every socket: one is made before waiting only
+    // when a request started since the last, so that it gets going.
+    if (started_) collect();
+    if (ended_.empty()) {
+      const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+      curl_multi_poll(multi_, nullptr, 0, ms, nullptr);
+      collect();
+    }
+  }
+  return std::exchange(ended_, {});
 }
 
 std::string response_text(const HttpResponse& response) { return utf8_lossy(response.body); }

@@ -1,9 +1,12 @@
 // The one road of the agent's own network requests: a fresh client per request, fixed
 // headers, bounded time and body, no redirects followed, http and https only. Every status
 // comes back as a response for the caller to judge; only a failure to get one is an error.
+// Requests go one at a time (http_send) or side by side on the calling thread (HttpFanOut).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,38 @@ HttpRequest http_get_request();
 HttpRequest http_post_json_request(std::string body);
 
 AgentResult<HttpResponse> http_send(std::string_view user_agent, std::string_view url, const HttpRequest& request);
+
+// Requests sent side by side from one thread, each exactly as http_send sends it, so that many
+// calls in flight need no thread each. Not for use from more than one thread.
+class HttpFanOut {
+ public:
+  struct Ended {
+    std::size_t id;
+    AgentResult<HttpResponse> result;
+  };
+
+  HttpFanOut();
+  ~HttpFanOut();
+  HttpFanOut(const HttpFanOut&) = delete;
+  HttpFanOut& operator=(const HttpFanOut&) = delete;
+
+  // Starts sending `request`, which must stay as it is until its outcome is back; the outcome
+  // comes out of wait() under `id`.
+  void start(std::size_t id, std::string_view user_agent, std::string_view url, const HttpRequest& request);
+  // Requests started whose outcome has not been handed out yet.
+  std::size_t size() const;
+  // The outcomes that are in, waiting up to `timeout` for one when none is.
+  std::vector<Ended> wait(std::chrono::milliseconds timeout);
+
+ private:
+  struct Running;
+  void collect();
+
+  void* multi_;  // CURLM
+  std::vector<std::unique_ptr<Running>> running_;
+  std::vector<Ended> ended_;
+  bool started_ = false;  // a request was started since the last pass over the transfers
+};
 
 // The body as UTF-8, invalid sequences replaced by U+FFFD.
 std::string response_text(const HttpResponse& response);

@@ -65,12 +65,6 @@ AgentResult<LibraryRecord> model_outline(const ModelRoadRequest& request, const 
   return outline;
 }
 
-ModelCall prompt_call(const AgentSettings& settings, std::string_view system, double temperature) {
-  return [&settings, system, temperature](const ModelTask& task) {
-    return chat_json_prompt(settings, system, task.user, task.max_tokens, temperature);
-  };
-}
-
 }  // namespace
 
 void llm_generate_questions(const AgentSettings& settings, LlmClient& client, std::vector<ChapterRecord>& chapters,
@@ -85,7 +79,7 @@ void llm_generate_questions(const AgentSettings& settings, LlmClient& client, st
   }
   const std::uint64_t workers = std::min<std::uint64_t>(n, std::max<std::uint64_t>(settings.concurrency, 1));
   hooks.progress("questions", 63, "并行生成 " + std::to_string(n) + " 章题目（并发 " + std::to_string(workers) + "）");
-  auto slots = run_model_tasks(tasks, settings.concurrency, prompt_call(settings, kQuestionsPrompt, 0.2),
+  auto slots = run_model_tasks(tasks, settings.concurrency, ModelPrompt{settings, kQuestionsPrompt, 0.2},
                                [&](std::size_t index, std::size_t finished) {
                                  const std::uint64_t percent = std::min<std::uint64_t>(63 + finished * 20 / n, 83);
                                  hooks.progress("questions", static_cast<std::uint32_t>(percent),
@@ -111,7 +105,7 @@ void llm_generate_cases(const AgentSettings& settings, LlmClient& client, std::v
   const std::vector<CaseJob> jobs = case_jobs(chapters, targets, title, excerpts);
   std::vector<ModelTask> tasks;
   for (const CaseJob& j : jobs) tasks.push_back(ModelTask{j.user, j.max_tokens});
-  auto slots = run_model_tasks(tasks, settings.concurrency, prompt_call(settings, kCasesPrompt, 0.3), nullptr);
+  auto slots = run_model_tasks(tasks, settings.concurrency, ModelPrompt{settings, kCasesPrompt, 0.3}, nullptr);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (!slots[i]) continue;
     usage_add(client.usage, slots[i]->usage);

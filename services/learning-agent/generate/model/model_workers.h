@@ -1,11 +1,12 @@
-// Model calls fanned out to worker threads: each worker takes the next job from one atomic
-// counter, makes its call on its own client and sends the outcome down one channel; the
-// calling thread receives them in arrival order and gets them back in job order.
+// Model calls fanned out side by side on the calling thread: at most `concurrency` jobs are
+// open at once, each from its first request to its outcome (its retry pauses included), and a
+// job starts when one ends. The outcomes are handled in arrival order and come back in job order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -18,14 +19,20 @@ struct ModelTask {
   std::uint64_t max_tokens = 0;
 };
 
-using ModelCall = std::function<ChatJsonOutcome(const ModelTask&)>;
-// Called on the calling thread as each outcome arrives: the job index and how many arrived.
+// What every job of one fan-out shares: each job is chat_json_prompt(settings, system,
+// task.user, task.max_tokens, temperature).
+struct ModelPrompt {
+  const ModelSettings& settings;
+  std::string_view system;
+  double temperature;
+};
+
+// Called as each outcome arrives: the job index and how many arrived.
 using ArrivalFn = std::function<void(std::size_t index, std::size_t finished)>;
 
-// min(jobs, max(concurrency, 1)) workers; returns after all of them have ended, one slot per
-// job (empty only when a job's outcome never arrived).
+// One slot per job (empty only when a job's outcome never arrived).
 std::vector<std::optional<ChatJsonOutcome>> run_model_tasks(const std::vector<ModelTask>& tasks,
-                                                            std::uint64_t concurrency, const ModelCall& call,
+                                                            std::uint64_t concurrency, const ModelPrompt& prompt,
                                                             const ArrivalFn& on_arrival);
 
 }  // namespace la

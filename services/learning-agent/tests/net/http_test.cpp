@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,68 @@ TEST(HttpSend, CompressedBodiesAreDecodedUnderTheCap) {
     }
   }
   for (const JsonValue& req : fake.requests()) EXPECT_EQ(request_header(req, "Accept-Encoding"), "");
+}
+
+// What a side-by-side request sends and comes back with is what http_send sends and gets: the
+// same requests on the wire, the same responses and the same errors, word for word.
+TEST(HttpFanOut, SendsAndJudgesEachRequestAsHttpSendDoes) {
+  FakeDeepseek fake(R"({"rules": [
+    {"path": "/page", "responses": [{"status": 200, "body": "caf\u00e9", "headers": {"Content-Type": "text/plain"}}]},
+    {"path": "/api", "responses": [{"status": 503, "body": "later"}]},
+    {"path": "/moved", "responses": [{"status": 302, "body": "", "headers": {"Location": "/elsewhere"}}]},
+    {"path": "/over", "responses": [{"body_bytes": 1001}]},
+    {"path": "/hangup", "responses": [{"raw": ""}]},
+    {"path": "/short", "responses": [{"raw": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"}]}
+  ]})");
+  std::vector<std::pair<std::string, HttpRequest>> cases;
+  HttpRequest get = http_get_request();
+  get.headers = {{"X-One", "1"}, {"Cookie", "a=b"}};
+  cases.emplace_back(fake.base_url() + "/page", get);
+  HttpRequest post = http_post_json_request(R"({"k":"v"})");
+  post.headers = {{"Authorization", "Bearer t"}};
+  cases.emplace_back(fake.base_url() + "/api", post);
+  cases.emplace_back(fake.base_url() + "/moved", http_get_request());
+  HttpRequest small = http_get_request();
+  small.max_body_bytes = 1000;
+  cases.emplace_back(fake.base_url() + "/over", small);
+  cases.emplace_back(fake.base_url() + "/hangup", http_get_request());
+  cases.emplace_back(fake.base_url() + "/short", http_get_request());
+  cases.emplace_back("ftp://127.0.0.1:" + std::to_string(fake.port()) + "/", http_get_request());
+
+  // Everything of an outcome a caller could look at.
+  auto shown = [](const AgentResult<HttpResponse>& r) {
+    if (!r) return "error " + r.error().code + " " + r.error().message + " | " + r.error().hint;
+    return std::to_string(r->status) + " " + r->content_type + " " + r->location + " " + r->body;
+  };
+  std::vector<std::string> alone;
+  for (const auto& [url, request] : cases) alone.push_back(shown(http_send(kAgent, url, request)));
+  const std::size_t sent_alone = fake.requests().size();
+
+  std::vector<std::string> side_by_side(cases.size());
+  {
+    HttpFanOut fan_out;
+    for (std::size_t i = 0; i < cases.size(); ++i) fan_out.start(i, kAgent, cases[i].first, cases[i].second);
+    std::size_t ended = 0;
+    while (fan_out.size() > 0)
+      for (HttpFanOut::Ended& e : fan_out.wait(std::chrono::milliseconds(1000))) {
+        ASSERT_LT(e.id, cases.size());
+        side_by_side[e.id] = shown(e.result);
+        ++ended;
+      }
+    EXPECT_EQ(ended, cases.size());
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(side_by_side[i], alone[i]) << cases[i].first;
+
+  // The requests the server saw, in any order: the first run's against the second's.
+  auto on_wire = [](const JsonValue& req) {
+    return json_text(req, "method") + " " + json_text(req, "path") + " " + json_to_string(*json_get(req, "headers")) +
+           " " + json_text(req, "body");
+  };
+  const std::vector<JsonValue> reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2 * sent_alone);
+  std::multiset<std::string> first, second;
+  for (std::size_t i = 0; i < reqs.size(); ++i) (i < sent_alone ? first : second).insert(on_wire(reqs[i]));
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ they run out. A request no rule takes gets a 500 with the body "no rule".
 RESPONSE members, all optional:
     status         HTTP status, default 200
     content        answer text, sent as a chat completion {choices:[{message, finish_reason}], usage}
+    echo           true: the content is the request's last message's content, so that each of
+                   several requests sent side by side gets an answer of its own
     finish_reason  default "stop"
     usage          the completion's usage object, default {"prompt_tokens": 11, "completion_tokens": 7};
                    null leaves it out
@@ -117,7 +119,16 @@ def subject_of(body_text, path):
     return body_text
 
 
-def answer_body(resp):
+def last_message(body_text):
+    try:
+        return json.loads(body_text)["messages"][-1]["content"]
+    except (ValueError, KeyError, IndexError, TypeError):
+        return ""
+
+
+def answer_body(resp, body_text):
+    if resp.get("echo"):
+        resp = dict(resp, content=last_message(body_text))
     if "body_base64" in resp:
         return base64.b64decode(resp["body_base64"])
     if "body_bytes" in resp:
@@ -186,7 +197,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(resp["raw"].encode("utf-8"))
                 self.wfile.flush()
             else:
-                data = answer_body(resp)
+                data = answer_body(resp, body_text)
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Access-Control-Allow-Origin", "*")
