@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <vector>
 
 #include "base/util.h"
@@ -30,49 +29,68 @@ int block_kind(std::string_view name) {
   return 0;
 }
 
-// find_tag_end for every start at once. Asking the scan afresh at each "<" would rescan to
-// the end of the page for every "<" behind an unclosed quote, so the answers are worked out
-// backwards in one pass: from outside a quote the answer at i is i itself for ">", the
-// answer after the closing quote for a quote, else the answer at i + 1.
-class TagEnds {
- public:
-  explicit TagEnds(std::string_view text) : text_(text) {
-    // Larger texts cannot be held in memory here anyway; they are scanned per tag.
-    if (text.size() >= kNone) return;
-    ends_.assign(text.size() + 1, kNone);
-    std::uint32_t next_double = kNone, next_single = kNone;
-    for (std::size_t i = text.size(); i-- > 0;) {
-      const char c = text[i];
-      if (c == '>') {
-        ends_[i] = static_cast<std::uint32_t>(i);
-      } else if (c == '"' || c == '\'') {
-        const std::uint32_t close = c == '"' ? next_double : next_single;
-        ends_[i] = close == kNone ? kNone : ends_[close + 1];
-        (c == '"' ? next_double : next_single) = static_cast<std::uint32_t>(i);
-      } else {
-        ends_[i] = ends_[i + 1];
-      }
-    }
-  }
+// The first c at or after from; the end of the text when there is none.
+std::size_t find_or_end(std::string_view text, char c, std::size_t from) {
+  return std::min(text.find(c, from), text.size());
+}
 
-  std::optional<std::size_t> at(std::size_t start) const {
-    if (ends_.empty()) return find_tag_end(text_, start);
-    const std::uint32_t end = ends_[std::min(start, text_.size())];
-    if (end == kNone) return std::nullopt;
-    return end;
-  }
+}  // namespace
 
- private:
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::string_view text_;
-  std::vector<std::uint32_t> ends_;
-};
+TagEnds::Quotes::Quotes(std::string_view text)
+    : text_(text), double_(find_or_end(text, '"', 0)), single_(find_or_end(text, '\'', 0)) {}
+
+void TagEnds::Quotes::advance() {
+  if (double_ < single_) double_ = find_or_end(text_, '"', double_ + 1);
+  else if (single_ < text_.size()) single_ = find_or_end(text_, '\'', single_ + 1);
+}
+
+// From outside a quote the answer at i is i itself for ">", the answer after the closing
+// quote for a quote, else the answer at i + 1. So the answers differ only from quote to quote:
+// they are worked out backwards in one pass over the quotes and kept, one per quote, and the
+// rest is found with the scan. One answer per byte would be four times the page, and on a long
+// page would push the scan out of the caches into main memory.
+TagEnds::TagEnds(std::string_view text) : text_(text), quotes_(text), next_gt_(find_or_end(text, '>', 0)) {
+  // Larger texts cannot be held in memory here anyway; they are scanned per tag.
+  if (text.size() >= kNone) return;
+  per_tag_ = false;
+  for (Quotes q(text); q.position() < text.size(); q.advance())
+    at_quote_.push_back(static_cast<std::uint32_t>(q.position()));
+  // The answers just after the next quote of each kind (kNone where none follows: a quote
+  // there never closes), and the next quote's place and answer.
+  std::uint32_t after_double = kNone, after_single = kNone;
+  std::size_t later = text.size();
+  std::uint32_t at_later = kNone;
+  for (std::size_t k = at_quote_.size(); k-- > 0;) {
+    const std::size_t quote = at_quote_[k];
+    // Only up to the next quote: each stretch between quotes is searched once.
+    const std::size_t gt = find_or_end(text.substr(0, later), '>', quote + 1);
+    const std::uint32_t after = gt < later ? static_cast<std::uint32_t>(gt) : at_later;
+    std::uint32_t& after_same = text[quote] == '"' ? after_double : after_single;
+    at_later = at_quote_[k] = after_same;
+    after_same = after;
+    later = quote;
+  }
+}
+
+std::optional<std::size_t> TagEnds::at(std::size_t start) {
+  if (per_tag_) return find_tag_end(text_, start);
+  start = std::min(start, text_.size());
+  for (; quotes_.position() < start; quotes_.advance()) ++quotes_passed_;
+  if (next_gt_ < start) next_gt_ = find_or_end(text_, '>', start);
+  if (next_gt_ < quotes_.position()) return next_gt_;
+  if (quotes_.position() == text_.size()) return std::nullopt;
+  const std::uint32_t end = at_quote_[quotes_passed_];
+  if (end == kNone) return std::nullopt;
+  return end;
+}
+
+namespace {
 
 // Calls on_text(text) for the stretches between tags and on_tag(tag, "<...>") for each tag,
 // in page order. A "<" without an end is text.
 template <class OnTag, class OnText>
 void scan_markup(std::string_view text, OnTag&& on_tag, OnText&& on_text) {
-  const TagEnds ends(text);
+  TagEnds ends(text);
   std::size_t text_start = 0;
   for (std::size_t from = 0;;) {
     const std::size_t lt = text.find('<', from);

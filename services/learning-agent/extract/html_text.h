@@ -3,11 +3,14 @@
 // Markdown, and falls back to plain text when the page holds its words elsewhere.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/entities.h"
 #include "extract/mod.h"
@@ -30,6 +33,37 @@ std::string collapse_whitespace(std::string_view text);
 std::string normalize_block_text(std::string_view text);
 // The first ">" at or after start outside a quoted stretch ("..." or '...').
 std::optional<std::size_t> find_tag_end(std::string_view text, std::size_t start);
+
+// find_tag_end for the starts of one forward scan, each start at or after the one before.
+// Asking find_tag_end afresh at each "<" would rescan to the end of the page for every "<"
+// behind an unclosed quote; this answers all of them in time linear in the text.
+class TagEnds {
+ public:
+  explicit TagEnds(std::string_view text);  // the text must outlive this
+  std::optional<std::size_t> at(std::size_t start);
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // The quotes (" and ') of a text in order.
+  class Quotes {
+   public:
+    explicit Quotes(std::string_view text);
+    std::size_t position() const { return std::min(double_, single_); }  // the text's size past the last
+    void advance();
+
+   private:
+    std::string_view text_;
+    std::size_t double_, single_;  // the next of each kind
+  };
+
+  std::string_view text_;
+  bool per_tag_ = true;                  // texts of 4 GiB and more: find_tag_end itself
+  std::vector<std::uint32_t> at_quote_;  // the answer from each quote, in text order; kNone: none
+  Quotes quotes_;                        // the walk: the first quote at or after the last start,
+  std::size_t quotes_passed_ = 0;        // how many come before it,
+  std::size_t next_gt_;                  // and the first ">" at or after the last start
+};
+
 // The tag from the text between "<" and ">".
 HtmlTag parse_html_tag(std::string_view tag_text);
 
