@@ -186,12 +186,20 @@ std::string render_plain(std::string_view page) {
   return decode_entities(plain);
 }
 
+// The first place at or after from where text begins with lower_tag ("<" and lower-case
+// letters) in any case. A lower-case copy of the page to search instead would be as large
+// as the page.
+std::size_t find_tag_nocase(std::string_view text, std::string_view lower_tag, std::size_t from) {
+  for (std::size_t lt = text.find('<', from); lt != std::string_view::npos; lt = text.find('<', lt + 1))
+    if (starts_with_nocase(text.substr(lt), lower_tag)) return lt;
+  return std::string_view::npos;
+}
+
 std::string page_title(std::string_view html) {
-  const std::string lower = ascii_lower(html);
   std::optional<std::string_view> candidate;
-  if (const std::size_t open = lower.find("<title"); open != std::string::npos)
-    if (const std::size_t gt = lower.find('>', open); gt != std::string::npos)
-      if (const std::size_t close = lower.find("</title", gt); close != std::string::npos)
+  if (const std::size_t open = find_tag_nocase(html, "<title", 0); open != std::string_view::npos)
+    if (const std::size_t gt = html.find('>', open); gt != std::string_view::npos)
+      if (const std::size_t close = find_tag_nocase(html, "</title", gt); close != std::string_view::npos)
         candidate = html.substr(gt + 1, close - gt - 1);
   if (!candidate) {
     constexpr std::string_view kProperty = "property=\"og:title\"", kContent = "content=\"";
