@@ -29,59 +29,53 @@ int block_kind(std::string_view name) {
   return 0;
 }
 
-// The first c at or after from; the end of the text when there is none.
-std::size_t find_or_end(std::string_view text, char c, std::size_t from) {
-  return std::min(text.find(c, from), text.size());
-}
+bool is_quote(char c) { return c == '"' || c == '\''; }
 
 }  // namespace
 
-TagEnds::Quotes::Quotes(std::string_view text)
-    : text_(text), double_(find_or_end(text, '"', 0)), single_(find_or_end(text, '\'', 0)) {}
-
-void TagEnds::Quotes::advance() {
-  if (double_ < single_) double_ = find_or_end(text_, '"', double_ + 1);
-  else if (single_ < text_.size()) single_ = find_or_end(text_, '\'', single_ + 1);
-}
-
 // From outside a quote the answer at i is i itself for ">", the answer after the closing
 // quote for a quote, else the answer at i + 1. So the answers differ only from quote to quote:
-// they are worked out backwards in one pass over the quotes and kept, one per quote, and the
-// rest is found with the scan. One answer per byte would be four times the page, and on a long
-// page would push the scan out of the caches into main memory.
-TagEnds::TagEnds(std::string_view text) : text_(text), quotes_(text), next_gt_(find_or_end(text, '>', 0)) {
+// they are worked out backwards in one pass and kept, one per quote, and the rest is found by
+// walking forward with the scan. One answer per byte would be four times the page, and on a
+// long page would push the scan out of the caches into main memory. Both passes are plain byte
+// loops: a memchr call per quote made pages dense with quotes twice as slow.
+TagEnds::TagEnds(std::string_view text) : text_(text) {
   // Larger texts cannot be held in memory here anyway; they are scanned per tag.
   if (text.size() >= kNone) return;
   per_tag_ = false;
-  for (Quotes q(text); q.position() < text.size(); q.advance())
-    at_quote_.push_back(static_cast<std::uint32_t>(q.position()));
-  // The answers just after the next quote of each kind (kNone where none follows: a quote
-  // there never closes), and the next quote's place and answer.
-  std::uint32_t after_double = kNone, after_single = kNone;
-  std::size_t later = text.size();
-  std::uint32_t at_later = kNone;
-  for (std::size_t k = at_quote_.size(); k-- > 0;) {
-    const std::size_t quote = at_quote_[k];
-    // Only up to the next quote: each stretch between quotes is searched once.
-    const std::size_t gt = find_or_end(text.substr(0, later), '>', quote + 1);
-    const std::uint32_t after = gt < later ? static_cast<std::uint32_t>(gt) : at_later;
-    std::uint32_t& after_same = text[quote] == '"' ? after_double : after_single;
-    at_later = at_quote_[k] = after_same;
-    after_same = after;
-    later = quote;
+  std::size_t quotes = 0;
+  for (const char c : text) quotes += is_quote(c);
+  at_quote_.resize(quotes);
+  // The answer at i + 1, and the answers just after the next quote of each kind (kNone
+  // where none follows: a quote there never closes).
+  std::uint32_t next = kNone, after_double = kNone, after_single = kNone;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
+    if (c == '>') {
+      next = static_cast<std::uint32_t>(i);
+    } else if (is_quote(c)) {
+      std::uint32_t& after_same = c == '"' ? after_double : after_single;
+      const std::uint32_t answer = after_same;
+      after_same = next;
+      next = at_quote_[--quotes] = answer;
+    }
   }
 }
 
 std::optional<std::size_t> TagEnds::at(std::size_t start) {
   if (per_tag_) return find_tag_end(text_, start);
-  start = std::min(start, text_.size());
-  for (; quotes_.position() < start; quotes_.advance()) ++quotes_passed_;
-  if (next_gt_ < start) next_gt_ = find_or_end(text_, '>', start);
-  if (next_gt_ < quotes_.position()) return next_gt_;
-  if (quotes_.position() == text_.size()) return std::nullopt;
-  const std::uint32_t end = at_quote_[quotes_passed_];
-  if (end == kNone) return std::nullopt;
-  return end;
+  for (const std::size_t stop = std::min(start, text_.size()); passed_ < stop; ++passed_)
+    quotes_passed_ += is_quote(text_[passed_]);
+  for (; passed_ < text_.size(); ++passed_) {
+    const char c = text_[passed_];
+    if (c == '>') return passed_;
+    if (is_quote(c)) {
+      const std::uint32_t end = at_quote_[quotes_passed_];
+      if (end == kNone) return std::nullopt;
+      return end;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -3,7 +3,6 @@
 // Markdown, and falls back to plain text when the page holds its words elsewhere.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -44,24 +43,11 @@ class TagEnds {
 
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  // The quotes (" and ') of a text in order.
-  class Quotes {
-   public:
-    explicit Quotes(std::string_view text);
-    std::size_t position() const { return std::min(double_, single_); }  // the text's size past the last
-    void advance();
-
-   private:
-    std::string_view text_;
-    std::size_t double_, single_;  // the next of each kind
-  };
-
   std::string_view text_;
   bool per_tag_ = true;                  // texts of 4 GiB and more: find_tag_end itself
   std::vector<std::uint32_t> at_quote_;  // the answer from each quote, in text order; kNone: none
-  Quotes quotes_;                        // the walk: the first quote at or after the last start,
-  std::size_t quotes_passed_ = 0;        // how many come before it,
-  std::size_t next_gt_;                  // and the first ">" at or after the last start
+  std::size_t passed_ = 0;               // the bytes the walk has passed,
+  std::size_t quotes_passed_ = 0;        // and the quotes among them
 };
 
 // The tag from the text between "<" and ">".
