@@ -64,18 +64,18 @@ TagEnds::TagEnds(std::string_view text) : text_(text) {
 
 std::optional<std::size_t> TagEnds::at(std::size_t start) {
   if (per_tag_) return find_tag_end(text_, start);
-  for (const std::size_t stop = std::min(start, text_.size()); passed_ < stop; ++passed_)
-    quotes_passed_ += is_quote(text_[passed_]);
-  for (; passed_ < text_.size(); ++passed_) {
-    const char c = text_[passed_];
-    if (c == '>') return passed_;
-    if (is_quote(c)) {
-      const std::uint32_t end = at_quote_[quotes_passed_];
-      if (end == kNone) return std::nullopt;
-      return end;
-    }
-  }
-  return std::nullopt;
+  // In locals: the members could alias the text's bytes, which would keep the loops from
+  // holding them in registers.
+  std::size_t i = passed_, quotes = quotes_passed_;
+  for (const std::size_t stop = std::min(start, text_.size()); i < stop; ++i) quotes += is_quote(text_[i]);
+  while (i < text_.size() && text_[i] != '>' && !is_quote(text_[i])) ++i;
+  passed_ = i;
+  quotes_passed_ = quotes;
+  if (i == text_.size()) return std::nullopt;
+  if (text_[i] == '>') return i;
+  const std::uint32_t end = at_quote_[quotes];
+  if (end == kNone) return std::nullopt;
+  return end;
 }
 
 namespace {
