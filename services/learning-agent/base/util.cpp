@@ -26,6 +26,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_cjk_basic(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
 // The byte length of the white-space character that ends the text, 0 when it ends otherwise.
@@ -79,9 +80,15 @@ bool is_white_space(char32_t c) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower_char(c);
   return out;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i)
+    if (ascii_lower_char(text[i]) != lower_prefix[i]) return false;
+  return true;
 }
 
 std::string_view trim(std::string_view text) {

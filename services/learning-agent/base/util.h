@@ -32,6 +32,8 @@ bool is_white_space(char32_t cp);
 std::string_view trim(std::string_view text);
 // Lower-cases ASCII letters only; names, extensions and keywords of formats are ASCII.
 std::string ascii_lower(std::string_view text);
+// text begins with lower_prefix when ASCII letters are compared without case.
+bool starts_with_nocase(std::string_view text, std::string_view lower_prefix);
 
 // ---- Memory -----------------------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <vector>
 
 #include "base/util.h"
@@ -30,49 +29,62 @@ int block_kind(std::string_view name) {
   return 0;
 }
 
-// find_tag_end for every start at once. Asking the scan afresh at each "<" would rescan to
-// the end of the page for every "<" behind an unclosed quote, so the answers are worked out
-// backwards in one pass: from outside a quote the answer at i is i itself for ">", the
-// answer after the closing quote for a quote, else the answer at i + 1.
-class TagEnds {
- public:
-  explicit TagEnds(std::string_view text) : text_(text) {
-    // Larger texts cannot be held in memory here anyway; they are scanned per tag.
-    if (text.size() >= kNone) return;
-    ends_.assign(text.size() + 1, kNone);
-    std::uint32_t next_double = kNone, next_single = kNone;
-    for (std::size_t i = text.size(); i-- > 0;) {
-      const char c = text[i];
-      if (c == '>') {
-        ends_[i] = static_cast<std::uint32_t>(i);
-      } else if (c == '"' || c == '\'') {
-        const std::uint32_t close = c == '"' ? next_double : next_single;
-        ends_[i] = close == kNone ? kNone : ends_[close + 1];
-        (c == '"' ? next_double : next_single) = static_cast<std::uint32_t>(i);
-      } else {
-        ends_[i] = ends_[i + 1];
-      }
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+}  // namespace
+
+// From outside a quote the answer at i is i itself for ">", the answer after the closing
+// quote for a quote, else the answer at i + 1. So the answers differ only from quote to quote:
+// they are worked out backwards in one pass and kept, one per quote, and the rest is found by
+// walking forward with the scan. One answer per byte would be four times the page, and on a
+// long page would push the scan out of the caches into main memory. Both passes are plain byte
+// loops: a memchr call per quote made pages dense with quotes twice as slow.
+TagEnds::TagEnds(std::string_view text) : text_(text) {
+  // Larger texts cannot be held in memory here anyway; they are scanned per tag.
+  if (text.size() >= kNone) return;
+  per_tag_ = false;
+  std::size_t quotes = 0;
+  for (const char c : text) quotes += is_quote(c);
+  at_quote_.resize(quotes);
+  // The answer at i + 1, and the answers just after the next quote of each kind (kNone
+  // where none follows: a quote there never closes).
+  std::uint32_t next = kNone, after_double = kNone, after_single = kNone;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
+    if (c == '>') {
+      next = static_cast<std::uint32_t>(i);
+    } else if (is_quote(c)) {
+      std::uint32_t& after_same = c == '"' ? after_double : after_single;
+      const std::uint32_t answer = after_same;
+      after_same = next;
+      next = at_quote_[--quotes] = answer;
     }
   }
+}
 
-  std::optional<std::size_t> at(std::size_t start) const {
-    if (ends_.empty()) return find_tag_end(text_, start);
-    const std::uint32_t end = ends_[std::min(start, text_.size())];
-    if (end == kNone) return std::nullopt;
-    return end;
-  }
+std::optional<std::size_t> TagEnds::at(std::size_t start) {
+  if (per_tag_) return find_tag_end(text_, start);
+  // In locals: the members could alias the text's bytes, which would keep the loops from
+  // holding them in registers.
+  std::size_t i = passed_, quotes = quotes_passed_;
+  for (const std::size_t stop = std::min(start, text_.size()); i < stop; ++i) quotes += is_quote(text_[i]);
+  while (i < text_.size() && text_[i] != '>' && !is_quote(text_[i])) ++i;
+  passed_ = i;
+  quotes_passed_ = quotes;
+  if (i == text_.size()) return std::nullopt;
+  if (text_[i] == '>') return i;
+  const std::uint32_t end = at_quote_[quotes];
+  if (end == kNone) return std::nullopt;
+  return end;
+}
 
- private:
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::string_view text_;
-  std::vector<std::uint32_t> ends_;
-};
+namespace {
 
 // Calls on_text(text) for the stretches between tags and on_tag(tag, "<...>") for each tag,
 // in page order. A "<" without an end is text.
 template <class OnTag, class OnText>
 void scan_markup(std::string_view text, OnTag&& on_tag, OnText&& on_text) {
-  const TagEnds ends(text);
+  TagEnds ends(text);
   std::size_t text_start = 0;
   for (std::size_t from = 0;;) {
     const std::size_t lt = text.find('<', from);
@@ -168,12 +180,20 @@ std::string render_plain(std::string_view page) {
   return decode_entities(plain);
 }
 
+// The first place at or after from where text begins with lower_tag ("<" and lower-case
+// letters) in any case. A lower-case copy of the page to search instead would be as large
+// as the page.
+std::size_t find_tag_nocase(std::string_view text, std::string_view lower_tag, std::size_t from) {
+  for (std::size_t lt = text.find('<', from); lt != std::string_view::npos; lt = text.find('<', lt + 1))
+    if (starts_with_nocase(text.substr(lt), lower_tag)) return lt;
+  return std::string_view::npos;
+}
+
 std::string page_title(std::string_view html) {
-  const std::string lower = ascii_lower(html);
   std::optional<std::string_view> candidate;
-  if (const std::size_t open = lower.find("<title"); open != std::string::npos)
-    if (const std::size_t gt = lower.find('>', open); gt != std::string::npos)
-      if (const std::size_t close = lower.find("</title", gt); close != std::string::npos)
+  if (const std::size_t open = find_tag_nocase(html, "<title", 0); open != std::string_view::npos)
+    if (const std::size_t gt = html.find('>', open); gt != std::string_view::npos)
+      if (const std::size_t close = find_tag_nocase(html, "</title", gt); close != std::string_view::npos)
         candidate = html.substr(gt + 1, close - gt - 1);
   if (!candidate) {
     constexpr std::string_view kProperty = "property=\"og:title\"", kContent = "content=\"";

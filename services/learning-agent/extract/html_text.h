@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/entities.h"
 #include "extract/mod.h"
@@ -30,6 +32,24 @@ std::string collapse_whitespace(std::string_view text);
 std::string normalize_block_text(std::string_view text);
 // The first ">" at or after start outside a quoted stretch ("..." or '...').
 std::optional<std::size_t> find_tag_end(std::string_view text, std::size_t start);
+
+// find_tag_end for the starts of one forward scan, each start at or after the one before.
+// Asking find_tag_end afresh at each "<" would rescan to the end of the page for every "<"
+// behind an unclosed quote; this answers all of them in time linear in the text.
+class TagEnds {
+ public:
+  explicit TagEnds(std::string_view text);  // the text must outlive this
+  std::optional<std::size_t> at(std::size_t start);
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::string_view text_;
+  bool per_tag_ = true;                  // texts of 4 GiB and more: find_tag_end itself
+  std::vector<std::uint32_t> at_quote_;  // the answer from each quote, in text order; kNone: none
+  std::size_t passed_ = 0;               // the bytes the walk has passed,
+  std::size_t quotes_passed_ = 0;        // and the quotes among them
+};
+
 // The tag from the text between "<" and ">".
 HtmlTag parse_html_tag(std::string_view tag_text);
 

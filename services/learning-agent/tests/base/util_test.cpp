@@ -73,6 +73,19 @@ TEST(UtilUtf8, TrimAgreesWithAForwardScan) {
   }
 }
 
+TEST(UtilUtf8, StartsWithNoCase) {
+  struct Case {
+    std::string_view text, prefix;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP://x", "http:", true},  {"Data:a", "data:", true}, {"<TiTlE>", "<title", true},
+      {"xttp:", "http:", false},    {"htt", "http:", false},   {"", "", true},
+      {"\xC3\x89t", "\xC3\xA9t", false},  // only ASCII letters fold
+  };
+  for (const Case& c : cases) EXPECT_EQ(starts_with_nocase(c.text, c.prefix), c.starts) << c.text << " / " << c.prefix;
+}
+
 // ---- Paths ------------------------------------------------------------------------------
 
 TEST(UtilPaths, NameStemAndExtension) {

@@ -133,6 +133,33 @@ TEST(TextCleanUp, CollapseAndNormalize) {
   EXPECT_EQ(normalize_block_text("x\n \n\t\ny"), "x\n\ny");
 }
 
+// The one-pass answers agree with find_tag_end, asked from every place in turn and asked as a
+// scan asks: at each "<", past the end of the tag it found or past a "<" without one.
+TEST(HtmlTags, TagEndsAgreeWithTheScanPerTag) {
+  const std::vector<std::string> texts = {
+      "<p>a</p><b x=\"1\">c</b>",
+      "<a \"<b>\"<c>d",              // a quoted "<" and ">"
+      "<a '\"'>\"<b>'<c>'",          // each kind inside the other
+      "<\"<b>x<'<c>y<d>",            // unclosed quotes of both kinds with tags behind them
+      "<\"1\"2\"3>",                   // the stretch closes, and the quote after it does not
+      "<a\"\"><b''><c\"'\"'>",       // empty and interleaved stretches
+      "<x \"a>\" \"b>\" y>z<",        // two stretches before the end, and a last bare "<"
+      "<>\"\"<\"",                     // an end right at the start, a quote as the last byte
+      std::string(3, '<') + "\"" + std::string(3, '<') + ">",
+  };
+  for (const std::string& text : texts) {
+    TagEnds every(text);
+    for (std::size_t start = 0; start <= text.size(); ++start)
+      ASSERT_EQ(every.at(start), find_tag_end(text, start)) << text << " from " << start;
+    TagEnds scan(text);
+    for (std::size_t lt = text.find('<'); lt != std::string::npos;) {
+      const std::optional<std::size_t> end = scan.at(lt + 1);
+      ASSERT_EQ(end, find_tag_end(text, lt + 1)) << text << " at " << lt;
+      lt = text.find('<', end ? *end + 1 : lt + 1);
+    }
+  }
+}
+
 TEST(HtmlTags, FindingAndReading) {
   EXPECT_EQ(find_tag_end("a title=\"a>b\">x", 0), 13u);
   EXPECT_EQ(find_tag_end("x='\">'>", 0), 6u);
