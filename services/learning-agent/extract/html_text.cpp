@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/util.h"
@@ -13,6 +15,8 @@ namespace {
 constexpr std::array<std::string_view, 10> kVoidNames{"br", "hr", "img", "meta", "link", "input", "source", "col", "area", "base"};
 constexpr std::array<std::string_view, 11> kSkippedNames{"script", "style", "noscript", "iframe", "svg", "canvas",
                                                          "form", "nav", "footer", "aside", "header"};
+// Skipped elements whose content is code, read up to their closing tag without looking for tags.
+constexpr std::array<std::string_view, 2> kRawTextNames{"script", "style"};
 constexpr std::array<std::string_view, 8> kLineBreakNames{"p", "div", "br", "li", "h1", "h2", "h3", "h4"};
 
 template <std::size_t N>
@@ -81,7 +85,8 @@ std::optional<std::size_t> TagEnds::at(std::size_t start) {
 namespace {
 
 // Calls on_text(text) for the stretches between tags and on_tag(tag, "<...>") for each tag,
-// in page order. A "<" without an end is text.
+// in page order. A "<" without an end is text. An on_tag that returns a position has the scan
+// go on from there, past what lies between unseen.
 template <class OnTag, class OnText>
 void scan_markup(std::string_view text, OnTag&& on_tag, OnText&& on_text) {
   TagEnds ends(text);
@@ -95,10 +100,37 @@ void scan_markup(std::string_view text, OnTag&& on_tag, OnText&& on_text) {
       continue;
     }
     on_text(text.substr(text_start, lt - text_start));
-    on_tag(parse_html_tag(text.substr(lt + 1, *gt - lt - 1)), text.substr(lt, *gt - lt + 1));
+    const HtmlTag tag = parse_html_tag(text.substr(lt + 1, *gt - lt - 1));
+    const std::string_view raw = text.substr(lt, *gt - lt + 1);
     from = text_start = *gt + 1;
+    if constexpr (std::is_same_v<decltype(on_tag(tag, raw)), std::size_t>)
+      from = text_start = std::max(from, on_tag(tag, raw));
+    else
+      on_tag(tag, raw);
   }
   on_text(text.substr(text_start));
+}
+
+// The first place at or after from where text begins with lower_tag ("<" and lower-case
+// letters) in any case. A lower-case copy of the page to search instead would be as large
+// as the page.
+std::size_t find_tag_nocase(std::string_view text, std::string_view lower_tag, std::size_t from) {
+  for (std::size_t lt = text.find('<', from); lt != std::string_view::npos; lt = text.find('<', lt + 1))
+    if (starts_with_nocase(text.substr(lt), lower_tag)) return lt;
+  return std::string_view::npos;
+}
+
+// Where the closing tag of a script or style element that starts at from begins, or the
+// page's end. Their content is code, not markup: a "<" in "if (a < b)" opens no tag, and read
+// as one it would swallow the closing tag and drop the rest of the page with the script.
+std::size_t raw_text_end(std::string_view text, std::string_view name, std::size_t from) {
+  const std::string closing = "</" + std::string(name);
+  for (std::size_t at = find_tag_nocase(text, closing, from); at != std::string_view::npos;
+       at = find_tag_nocase(text, closing, at + 1)) {
+    const std::size_t next = at + closing.size();
+    if (next == text.size() || std::string_view(">/ \t\n\r\f").find(text[next]) != std::string_view::npos) return at;
+  }
+  return text.size();
 }
 
 // The page without the elements that carry no reading matter; "br" also becomes a line end.
@@ -109,20 +141,22 @@ std::string strip_noise(std::string_view html) {
   std::size_t depth = 0;
   scan_markup(
       html,
-      [&](const HtmlTag& tag, std::string_view raw) {
+      [&](const HtmlTag& tag, std::string_view raw) -> std::size_t {
+        const std::size_t after = std::size_t(raw.data() - html.data()) + raw.size();
         if (depth > 0) {
-          if (tag.name != skipping) return;
+          if (tag.name != skipping) return after;
           if (tag.closing) --depth;
           else if (!tag.void_tag) ++depth;
-          return;
+          return after;
         }
         if (!tag.closing && !tag.void_tag && one_of(kSkippedNames, tag.name)) {
           skipping = tag.name;
           depth = 1;
-          return;
+          return one_of(kRawTextNames, tag.name) ? raw_text_end(html, tag.name, after) : after;
         }
         out += raw;
         if (tag.name == "br") out += '\n';
+        return after;
       },
       [&](std::string_view text) {
         if (depth == 0) out += text;
@@ -178,15 +212,6 @@ std::string render_plain(std::string_view page) {
       },
       [&](std::string_view text) { plain += text; });
   return decode_entities(plain);
-}
-
-// The first place at or after from where text begins with lower_tag ("<" and lower-case
-// letters) in any case. A lower-case copy of the page to search instead would be as large
-// as the page.
-std::size_t find_tag_nocase(std::string_view text, std::string_view lower_tag, std::size_t from) {
-  for (std::size_t lt = text.find('<', from); lt != std::string_view::npos; lt = text.find('<', lt + 1))
-    if (starts_with_nocase(text.substr(lt), lower_tag)) return lt;
-  return std::string_view::npos;
 }
 
 std::string page_title(std::string_view html) {

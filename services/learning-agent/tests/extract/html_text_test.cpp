@@ -41,6 +41,10 @@ TEST(HtmlToDocumentText, PagesGiveTheirTitleAndText) {
       {"nested navs", "<nav><nav></nav>x</nav><p>正文段落</p>", "正文段落"},
       {"script, style and their markup", "<script>var a = \"<p>no</p>\";</script><style>p{color:red}</style><p>yes</p>", "yes"},
       {"self-closing script", "<script/><p>ab</p>", "ab"},
+      {"a < in a script's code", "<p>前文</p><script>if (a < b) {}</script><p>后文段落</p>", "前文\n\n后文段落"},
+      {"a < in a style's code", "<style>a<b{}</style><p>后文段落</p>", "后文段落"},
+      {"a script closed in capitals, with space", "<script>x<y</SCRIPT ><p>后文段落</p>", "后文段落"},
+      {"a longer name closes no script", "<script>a</scripts>b<c</script><p>后文段落</p>", "后文段落"},
       {"every skipped element", "<noscript>1</noscript><iframe>2</iframe><svg>3</svg><canvas>4</canvas><form>5</form>"
                                 "<footer>6</footer><aside>7</aside><header>8</header><p>留下</p>", "留下"},
       {"references in a block", "<p>&copy; &#20013; &#xD800; &nbsp;|&amp;lt; & x</p>", "&copy; 中 &#xD800; |&lt; & x"},
