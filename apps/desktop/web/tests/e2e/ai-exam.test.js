@@ -222,7 +222,12 @@ test('against the model: the clarify and items requests, collected answers, item
     await page.waitForSelector(PANEL + ':not([hidden]) .exc-q');
     assert.match(lastRequests(fake, 1)[0].messages[1].content, /\n题目数量：200 题\n/);
     await page.click(PANEL + ' [data-act="exam-clarify-skip"]');
-    await h.expectToast(page, '已按你的要求生成考卷 · 4 题');
+    // Its toast reads as the first paper's, which a loaded machine may still be showing: the
+    // second paper kept is the sign that this one is written.
+    for (const deadline = Date.now() + 30000; ((await h.savedState(page)).exam[t.sid] || []).length < 2;) {
+      assert.ok(Date.now() < deadline, 'the second paper was not kept');
+      await new Promise((r) => setTimeout(r, 100));
+    }
     const [skip] = lastRequests(fake, 1);
     assert.equal(skip.max_tokens, 8000);
     assert.equal(skip.messages[1].content, '章节范围：' + f.CHAPTER_PROBE + '、进阶\n题目总数：200 题\n用户要求：只要案例分析\n请按要求输出 JSON 数组。');
