@@ -170,6 +170,16 @@ std::string text_across_slices(size_t size) {
 
 // The compact writer against the library's, byte for byte, on every kind of value: strings go
 // through the string writer, the rest (and text that is not UTF-8) through the library.
+// An answer carrying files of text is megabytes: the writer must not take room for the worst
+// case of every byte (six times the text) to write it.
+TEST(JsonStringWriter, TakesRoomNearTheTextNotItsWorstCase) {
+  const std::string text = std::string(4 << 20, 'a') + "\"\n中";
+  std::string out;
+  ASSERT_TRUE(append_json_string(out, text));
+  EXPECT_EQ(out, json(text).dump());
+  EXPECT_LT(out.capacity(), text.size() + text.size() / 2);
+}
+
 TEST(JsonWriter, WritesWhatTheLibraryWrites) {
   const std::string not_utf8 = "a\xff" "b\xE5\x85";
   const std::vector<std::pair<std::string, json>> cases = {
