@@ -28,7 +28,8 @@ async function alternate(sides, rounds, once) {
   return times;
 }
 
-// Prints "label: large …, small …, ratio of minimums r (of medians m) (goal <= g)"; true when met.
+// Prints "label: large …, small …, ratio of minimums r (of medians m) (goal <= g) ok" (or
+// "MISSED"); true when met.
 // `offset` is a fixed wait inside every time, taken off before the figures.
 function ratioLine(label, largeName, largeTimes, smallName, smallTimes, goal, offset = 0) {
   const large = largeTimes.map((x) => x - offset);
@@ -37,9 +38,10 @@ function ratioLine(label, largeName, largeTimes, smallName, smallTimes, goal, of
   const b = minMedian(small);
   const ratio = a.min / Math.max(0.1, b.min);
   const byMedian = a.median / Math.max(0.1, b.median);
+  const ok = ratio <= goal;
   console.log(`${label}: ${largeName} ${figures(large)}; ${smallName} ${figures(small)}; ` +
-    `ratio of minimums ${ratio.toFixed(2)} (of medians ${byMedian.toFixed(2)}) (goal <= ${goal})`);
-  return ratio <= goal;
+    `ratio of minimums ${ratio.toFixed(2)} (of medians ${byMedian.toFixed(2)}) (goal <= ${goal}) ${ok ? 'ok' : 'MISSED'}`);
+  return ok;
 }
 
 // What a bench's rounds wait after each action, so that the page's debounced save runs outside
