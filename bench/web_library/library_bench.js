@@ -12,7 +12,7 @@ const helpers = path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'test
 const { loadPage } = require(path.join(helpers, 'page.js'));
 const { folderMap } = require(path.join(helpers, 'files.js'));
 
-const ROUNDS = 7;
+const ROUNDS = 11;
 const ROUND_MS = 600;
 const GOAL = 12;
 const SECTIONS_PER_CHAPTER = 10;
