@@ -47,8 +47,7 @@ bool within(const fs::path& inner, const fs::path& outer) {
 
 // The signed entry's address, for the origin mark of what is unpacked from it.
 std::string entry_url(const nlohmann::json* entry) {
-  if (entry && entry->is_object() && (*entry)["url"].is_string()) return (*entry)["url"].get<std::string>();
-  return {};
+  return entry_text(entry, "url").value_or("");
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ int compare_versions(std::string_view a, std::string_view b) {
   return compare_segments(a.substr(da + 1), b.substr(db + 1), ".+-");
 }
 
+std::optional<std::string> entry_text(const nlohmann::json* entry, const char* key) {
+  if (!entry || !entry->is_object()) return std::nullopt;
+  const auto it = entry->find(key);
+  if (it == entry->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 std::string entry_version(const nlohmann::json& entry) {
   if (!entry.is_object() || !entry.contains("version")) return {};
   const auto& v = entry["version"];
@@ -115,25 +122,23 @@ std::string signed_bytes(const nlohmann::json& entry) {
 
 Result<std::string> check_update_entry(const nlohmann::json* entry, std::string_view key_b64,
                                        std::string_view app_version, std::string_view url) {
-  if (!entry || !entry->is_object() || !(*entry)["signature"].is_string() || !(*entry)["sha256"].is_string()) {
-    return fail(kUpdateUnsignedText);
-  }
+  const auto signature_b64 = entry_text(entry, "signature");
+  const auto digest = entry_text(entry, "sha256");
+  if (!signature_b64 || !digest) return fail(kUpdateUnsignedText);
   if (key_b64.empty()) return fail(kUpdateNoKeyText);
   const auto key = b64_decode(key_b64);
-  const auto signature = b64_decode((*entry)["signature"].get<std::string>());
-  const std::string digest = (*entry)["sha256"].get<std::string>();
+  const auto signature = b64_decode(*signature_b64);
   if (!key || key->size() != kEd25519KeyBytes) return fail(kUpdateNoKeyText);
-  if (!signature || signature->size() != kEd25519SignatureBytes || !is_hex64(digest) ||
+  if (!signature || signature->size() != kEd25519SignatureBytes || !is_hex64(*digest) ||
       !ed25519_verify(*key, *signature, signed_bytes(*entry))) {
     return fail(kUpdateBadSignatureText);
   }
   const std::string version = entry_version(*entry);
   if (version.empty() || compare_versions(version, app_version) <= 0) return fail(kUpdateNotNewerText);
   if (!url.empty()) {
-    const auto& named = (*entry)["url"];
-    if (!named.is_string() || named.get<std::string>() != url) return fail(kUpdateUrlMismatchText);
+    if (entry_text(entry, "url") != std::string(url)) return fail(kUpdateUrlMismatchText);
   }
-  return lower(digest);
+  return lower(*digest);
 }
 
 Result<std::string> file_sha256_hex(const std::filesystem::path& file) {

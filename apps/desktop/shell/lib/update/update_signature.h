@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ inline constexpr char kUpdateUnreadablePrefix[] = "无法校验更新包：";
 // "-") is below the release, two pre-releases compare segment by segment. So 1.0.10 > 1.0.8,
 // 1.10.0 > 1.9.3 and 1.0.8-rc < 1.0.8: a signed pre-release never stands in for its release.
 int compare_versions(std::string_view a, std::string_view b);
+
+// The entry's text member `key`, or nothing when it has none or another kind of value. A const
+// json's operator[] on a missing key reads past the object's members, so entries from a
+// manifest are only read through this.
+std::optional<std::string> entry_text(const nlohmann::json* entry, const char* key);
 
 // The entry's `version` as the page compares it: a text, or a number written as JSON writes it.
 std::string entry_version(const nlohmann::json& entry);
