@@ -40,7 +40,8 @@ function ratioLine(label, largeName, largeTimes, smallName, smallTimes, goal, of
   const byMedian = a.median / Math.max(0.1, b.median);
   const ok = ratio <= goal;
   console.log(`${label}: ${largeName} ${figures(large)}; ${smallName} ${figures(small)}; ` +
-    `ratio of minimums ${ratio.toFixed(2)} (of medians ${byMedian.toFixed(2)}) (goal <= ${goal}) ${ok ? 'ok' : 'MISSED'}`);
+    `ratio of minimums ${ratio.toFixed(2)} (of medians ${byMedian.toFixed(2)}) (goal <= ${goal}) ` +
+    (ok ? 'ok' : 'MISSED'));
   return ok;
 }
 

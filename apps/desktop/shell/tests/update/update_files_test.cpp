@@ -245,8 +245,8 @@ TEST_F(UpdateCommandTest, RefusesWhatIsNotTheSignedNewerPackage) {
       {"no entry at all", url, nullptr, kUpdateUnsignedText, false},
       {"an entry for another address", url, signer.entry("1.2.0", bad, installer), kUpdateUrlMismatchText, false},
       {"an entry that names no address", url,
-       signer.sign({{"version", "1.2.0"}, {"notes", "修复"}, {"sha256", shelltest::sha256_hex(installer)}}), kUpdateUrlMismatchText,
-       false},
+       signer.sign({{"version", "1.2.0"}, {"notes", "修复"}, {"sha256", shelltest::sha256_hex(installer)}}),
+       kUpdateUrlMismatchText, false},
       {"a missing file", server.url("/gone.exe"), signer.entry("1.2.0", server.url("/gone.exe"), installer),
        kUpdateDownloadFailedText, true},
   };
