@@ -24,10 +24,10 @@ build: setup
 run: build
 	$(BUILD)/apps/desktop/shell/mirevol
 
-# One build under ASan+UBSan (clang): the agent's tests, the fuzz targets run for a bounded time,
-# and the desktop program with a test market key (a key pair made in that build folder), driven
-# by the suites that run the real program; then every suite of the main build, whose CTest
-# summary closes the run.
+# One build under ASan+UBSan (clang): the agent's and the shell's unit tests, the fuzz targets run
+# for a bounded time, and the desktop program with a test market key (a key pair made in that
+# build folder), driven by the suites that run the real program; then every suite of the main
+# build, whose CTest summary closes the run.
 test: build test-san
 	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
