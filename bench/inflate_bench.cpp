@@ -113,17 +113,26 @@ std::set<std::string> matching(const std::string& zlib_message) {
 }
 
 
-// Reads the ZIP (and in "read" mode the entry) and writes its peak to `report_fd`.
+std::string zip_of(const std::string& compressed, const std::string& text);
+
+// Reads the ZIP and writes its peak to `report_fd`. In "read" mode it reads the entry too; the
+// baseline reads a 4 KiB entry instead, so that the code's own pages count on both sides and
+// the difference is the memory the 64 MiB entry takes (they came to 0.2 % of it).
 int child(const char* path, const char* mode, std::size_t expected, int report_fd) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (bytes.empty()) return 1;
   if (std::strcmp(mode, "read") == 0) {
     auto entries = la::read_zip(bytes);
     if (!entries.ok() || entries->size() != 1 || (*entries)[0].data.size() != expected) return 1;
-  } else if (bytes.empty()) {
-    return 1;
+  } else {
+    std::string small;
+    for (int i = 0; small.size() < 4096; ++i) small += "第" + std::to_string(i * 7919 % 1000) + "题 words ";
+    small.resize(4096);
+    auto entries = la::read_zip(zip_of(zlib_deflate(small), small));
+    if (!entries.ok() || entries->size() != 1 || (*entries)[0].data != small) return 1;
   }
   const long peak = bench::peak_rss_kb() * 1024;
   return write(report_fd, &peak, sizeof peak) == sizeof peak ? 0 : 1;
@@ -260,10 +269,11 @@ bool measure_memory(const char* path) {
   const long baseline = run_child(path, "baseline", kSize, children_ok);
   const long peak = run_child(path, "read", kSize, children_ok);
   const double memory = static_cast<double>(peak - baseline) / static_cast<double>(kSize);
-  std::printf("  child peak %ld KiB, baseline holding the ZIP %ld KiB%s\n", peak / 1024, baseline / 1024,
-              children_ok ? "" : " (a child failed)");
-  std::printf("peak memory: %.3f x output (goal <= 1.0)\n", memory);
-  return children_ok && memory <= 1.0;
+  std::printf("  child peak %ld KiB, baseline holding the ZIP and a 4 KiB entry read %ld KiB%s\n", peak / 1024,
+              baseline / 1024, children_ok ? "" : " (a child failed)");
+  const bool met = memory <= 1.0;
+  std::printf("peak memory: %.3f x output (goal <= 1.0%s)\n", memory, met ? "" : ", MISSED");
+  return children_ok && met;
 }
 
 }  // namespace
