@@ -13,8 +13,8 @@ namespace la {
 namespace {
 
 constexpr std::array<std::string_view, 10> kVoidNames{"br", "hr", "img", "meta", "link", "input", "source", "col", "area", "base"};
-constexpr std::array<std::string_view, 11> kSkippedNames{"script", "style", "noscript", "iframe", "svg", "canvas",
-                                                         "form", "nav", "footer", "aside", "header"};
+constexpr std::array<std::string_view, 12> kSkippedNames{"script", "style", "noscript", "iframe", "svg", "canvas",
+                                                         "form", "nav", "footer", "aside", "header", "template"};
 // Skipped elements whose content is code, read up to their closing tag without looking for tags.
 constexpr std::array<std::string_view, 2> kRawTextNames{"script", "style"};
 constexpr std::array<std::string_view, 8> kLineBreakNames{"p", "div", "br", "li", "h1", "h2", "h3", "h4"};

@@ -198,6 +198,49 @@ TEST(ExtractCommand, ReadsHtmlAndDocxFiles) {
   }
 }
 
+// Word documents name their elements by namespace, whatever prefix (or none) they bind it to,
+// and may hold text as CDATA; a page's <template> is markup kept for scripts, not its text.
+TEST(ExtractCommand, DocxElementsByNamespaceAndHtmlWithoutTemplates) {
+  test::ScratchDir dir("extract-ns");
+  const std::string main = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  struct Case {
+    const char* name;
+    std::string xml, text;
+  };
+  const std::vector<Case> cases = {
+      {"prefix x", "<x:document xmlns:x=\"" + main + "\"><x:body><x:p><x:pPr><x:pStyle x:val=\"Heading2\"/></x:pPr>"
+                   "<x:r><x:t>细胞结构</x:t></x:r></x:p><x:p><x:r><x:t>细胞膜控制物质进出</x:t></x:r></x:p></x:body></x:document>",
+       "## 细胞结构\n细胞膜控制物质进出"},
+      {"default namespace, w elsewhere",
+       "<document xmlns=\"" + main + "\" xmlns:w=\"urn:other\"><body><p><r><t>线粒体</t><w:t>别的命名空间</w:t></r></p>"
+       "<tbl><tr><tc><p><t>甲</t></p></tc><tc><p><t>乙</t></p></tc></tr></tbl></body></document>",
+       "线粒体\n甲 | 乙"},
+      {"CDATA and comments",
+       "<w:document xmlns:w=\"" + main + "\"><w:body><w:p><w:r><w:t><![CDATA[a < b && c > d]]></w:t>"
+       "<!-- <w:t>批注 > 隐藏</w:t> --><w:t xml:space=\"preserve\"> &amp; 完</w:t></w:r></w:p></w:body></w:document>",
+       "a < b && c > d & 完"},
+  };
+  for (const Case& c : cases) {
+    const fs::path docx = dir.write(std::string(c.name) + ".docx", write_zip({{"word/document.xml", c.xml}}).value());
+    auto r = agent({"extract", "--source", docx.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    auto doc = json_parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out;
+    const JsonValue& source = json_get(doc.value(), "sources")->as_array().at(0);
+    EXPECT_EQ(json_text(source, "text"), c.text) << c.name;
+    EXPECT_EQ(json_get(source, "warnings")->as_array().size(), 0u) << c.name;
+  }
+
+  const std::string para = "光合作用把光能转化为化学能，叶绿体是进行光合作用的场所，植物因此需要光照与水分。";
+  const fs::path page = dir.write("page.html", "<html><body><template><p>模板里的句子不属于正文，脚本才用它。</p>"
+                                               "<template><p>嵌套模板</p></template><p>仍在模板里</p></template><p>" +
+                                                   para + "</p></body></html>");
+  auto r = agent({"extract", "--source", page.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(para), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("模板"), std::string::npos) << r.out;
+}
+
 TEST(ExtractCommand, Failures) {
   auto none = agent({"extract"});
   EXPECT_EQ(none.status, 2);
