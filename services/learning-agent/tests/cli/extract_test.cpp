@@ -297,6 +297,25 @@ TEST(DoctorCommand, ReportsKeyAndOcrEnginesFromTheEnvironment) {
   EXPECT_EQ(configured.out.find("sk-x"), std::string::npos) << "the key is never printed";
 }
 
+// On Linux the advice names the packages that provide tesseract and its Chinese data, and a
+// Swift compiler is no OCR engine.
+TEST(DoctorCommand, OcrAdviceFitsThisPlatform) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "Apple systems read images with Vision";
+#endif
+  test::ScratchDir dir("doctor");
+  dir.write("bin/swiftc", "#!/bin/sh\n", fs::perms::owner_all);
+  for (const std::string& bin : {dir.path().string(), (dir.path() / "bin").string()}) {
+    auto r = agent({"doctor"}, {"PATH=" + bin, "DEEPSEEK_API_KEY="});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  [warn] ocr — 可用引擎：无可用 OCR 引擎（安装 tesseract 及其中文语言包（Debian / Ubuntu：sudo apt-get "
+                         "install tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng））；macOS 首次使用 Vision 会自动编译缓存\n"),
+              std::string::npos)
+        << bin << "\n" << r.out;
+    EXPECT_EQ(r.out.find("xcode-select"), std::string::npos) << r.out;
+  }
+}
+
 // ---- Images, read by OCR ----------------------------------------------------------------
 
 const std::string kFakePng = "\x89PNG\r\n\x1a\n not really pixels";
@@ -329,10 +348,10 @@ std::vector<std::string> warnings_of(const JsonValue& source) {
 }
 
 TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
-  const std::string copy_name = "ocr-" + sha1_hex(kFakePng).substr(0, 12) + ".png";
+  const std::string copy_name = "ocr-" + sha1_hex(kFakePng).substr(0, 12) + "-";
   struct Case {
     const char* name;
-    std::vector<std::string> env;  // besides PATH
+    std::vector<std::string> env;  // besides PATH; "@" stands for the scratch folder
     std::string cache;             // the copy's folder, relative to the scratch folder
     std::string langs;
   };
@@ -342,20 +361,40 @@ TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
       {"languages from the environment", {"LA_OCR_CACHE_DIR=cache", "LA_OCR_LANGS=eng"}, "cache", "eng"},
       // A relative folder is made absolute, so the copy can never read as an option.
       {"cache folder that looks like an option", {"LA_OCR_CACHE_DIR=-c"}, "-c", "chi_sim+eng"},
+      // The shared temporary folder holds another user's "mirevol-agent" (made below): the
+      // user's own cache folder is used, not that one.
+      {"the user's cache folder by default", {"HOME=@/home", "XDG_CACHE_HOME=", "TMPDIR=@/tmp"}, "home/.cache/mirevol-agent",
+       "chi_sim+eng"},
+      {"XDG_CACHE_HOME", {"HOME=@/home", "XDG_CACHE_HOME=@/xdg", "TMPDIR=@/tmp"}, "xdg/mirevol-agent", "chi_sim+eng"},
   };
   for (const Case& c : cases) {
     test::ScratchDir dir("extract");
-    const fs::path log = fake_tesseract(dir, "printf '  光合作用 words \\n\\f'\n");
+    const fs::path seen = dir.path() / "seen.png";
+    const fs::path log = fake_tesseract(dir, "cp \"$1\" '" + seen.string() + "'\nprintf '  光合作用 words \\n\\f'\n");
     const fs::path image = dir.write("Scan.PNG", kFakePng);
-    std::vector<std::string> env = c.env;
+    const fs::path shared = dir.path() / "tmp" / "mirevol-agent";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::owner_all);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(shared.c_str(), 54321, 54321), 0);
+    std::vector<std::string> env;
+    for (std::string e : c.env) {
+      if (const auto at = e.find('@'); at != std::string::npos) e.replace(at, 1, dir.path().string());
+      env.push_back(e);
+    }
     env.push_back(fake_path(dir));
     auto r = agent({"extract", "--json", "--source", image.string()}, env, dir.path().string());
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
-    const fs::path copy = dir.path() / c.cache / copy_name;
-    EXPECT_EQ(lines_of(test::slurp(log)),
-              (std::vector<std::string>{copy.string(), "stdout", "-l", c.langs, "--psm", "6"}))
+    const std::vector<std::string> argv = lines_of(test::slurp(log));
+    ASSERT_EQ(argv.size(), 6u) << c.name;
+    const fs::path copy = argv[0];
+    EXPECT_EQ(copy.parent_path(), dir.path() / c.cache) << c.name;
+    EXPECT_EQ(copy.filename().string().rfind(copy_name, 0), 0u) << copy;
+    EXPECT_TRUE(copy.string().ends_with(".png")) << copy;
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+              (std::vector<std::string>{"stdout", "-l", c.langs, "--psm", "6"}))
         << c.name;
-    EXPECT_EQ(test::slurp(copy), kFakePng) << c.name;
+    EXPECT_EQ(test::slurp(seen), kFakePng) << c.name;
+    EXPECT_FALSE(fs::exists(copy)) << c.name << ": the copy is removed after use";
 
     auto doc = json_parse(r.out);
     ASSERT_TRUE(doc.ok()) << r.out;
@@ -417,9 +456,7 @@ TEST(ExtractImage, Failures) {
        "[LA003] tesseract OCR 失败（退出码 1）\n" + table_hint +
            "{\n  \"stderr\": \"noise\\nFailed loading language 'xx'\"\n}\n"},
       {"killed by a signal", "kill -KILL $$\n", "[LA003] tesseract OCR 失败（退出码 137）\n" + table_hint},
-      {"no engine", "",
-       "[LA003] 当前环境没有可用的 OCR 引擎\n提示：安装 Xcode Command Line Tools（xcode-select --install），或 brew "
-       "install tesseract tesseract-lang\n"},
+      {"no engine", "", "[LA003] 当前环境没有可用的 OCR 引擎\n提示：" + std::string(kOcrInstallAdvice) + "\n"},
   };
   for (const Case& c : cases) {
     test::ScratchDir dir("extract");
