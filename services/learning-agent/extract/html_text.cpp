@@ -144,8 +144,10 @@ struct HtmlScratch {
   std::vector<std::uint32_t> quotes;  // TagEnds' answers
 };
 
-// A page larger than this (only local files are) gives its buffers back when it is done.
-constexpr std::size_t kKeptScratchBytes = std::size_t{32} << 20;
+// Buffers past this give their memory back when the page is done: it covers any downloaded
+// page (at most 5 MiB), while a large local file does not leave its buffers held for the rest
+// of the run.
+constexpr std::size_t kKeptScratchBytes = std::size_t{8} << 20;
 
 void release_large(HtmlScratch& s) {
   if (s.page.capacity() > kKeptScratchBytes) std::string().swap(s.page);
