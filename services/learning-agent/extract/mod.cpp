@@ -321,6 +321,8 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
   auto read = read_file(path, {.regular_only = true, .max_bytes = kMaxSourceBytes});
   if (!read) return fail(error_read("读取文件失败 " + path_text(name), read.error(), kMaxSourceBytes));
   std::string content = std::move(read).value();
+  // The file's own size, whatever decoding makes of its bytes.
+  const std::uint64_t size = content.size();
   if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(name)));
 
   std::string_view magic = magic_kind(content);
@@ -337,7 +339,6 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
     kind = std::move(text->second);
   }
 
-  const std::uint64_t size = content.size();
   const std::string default_title =
       title_override.empty() ? safe_file_name(file_stem_string(name)) : std::string(title_override);
   if (kind == "html") return html_to_document_text(content, default_title, size);

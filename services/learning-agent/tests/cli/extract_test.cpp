@@ -241,6 +241,40 @@ TEST(ExtractCommand, DocxElementsByNamespaceAndHtmlWithoutTemplates) {
   EXPECT_EQ(r.out.find("模板"), std::string::npos) << r.out;
 }
 
+// Local files in a marked or declared encoding: decoded before their kind is sniffed, and
+// counted by their own size.
+TEST(ExtractCommand, LocalFilesInMarkedOrDeclaredEncodings) {
+  test::ScratchDir dir("extract-encoding");
+  const std::string words = "细胞膜控制物质进出细胞。";
+  const auto encoded = [&](const char* encoding, const std::string& text) {
+    const fs::path in = dir.write("in.txt", text);
+    const test::ProcessResult r = test::run_process({"iconv", "-f", "UTF-8", "-t", encoding, in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes, type, text;
+  };
+  const std::vector<Case> cases = {
+      {"notes.txt", "\xFF\xFE" + encoded("UTF-16LE", words), "text", words},
+      {"notes", "\xFE\xFF" + encoded("UTF-16BE", "<!DOCTYPE html><title>细胞</title><p>" + words + "</p>"), "html",
+       "细胞\n" + words},
+      {"gbk.htm", encoded("GBK", "<meta charset=gbk><p>" + words + "</p>"), "html", words},
+      {"marked.md", "\xEF\xBB\xBF# 细胞\n" + words, "markdown", "# 细胞\n" + words},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir.write(c.name, c.bytes);
+    auto r = agent({"extract", "--source", file.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    const JsonValue doc = json_parse(r.out).value();
+    const JsonValue& source = json_get(doc, "sources")->as_array().at(0);
+    EXPECT_EQ(json_text(source, "type"), c.type) << c.name;
+    EXPECT_EQ(json_text(source, "text"), c.text) << c.name;
+    EXPECT_EQ(json_get(source, "bytes")->as_number(), static_cast<double>(c.bytes.size())) << c.name;
+  }
+}
+
 TEST(ExtractCommand, Failures) {
   auto none = agent({"extract"});
   EXPECT_EQ(none.status, 2);
@@ -375,7 +409,9 @@ TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
     const fs::path shared = dir.path() / "tmp" / "mirevol-agent";
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms::owner_all);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(shared.c_str(), 54321, 54321), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(shared.c_str(), 54321, 54321), 0);
+    }
     std::vector<std::string> env;
     for (std::string e : c.env) {
       if (const auto at = e.find('@'); at != std::string::npos) e.replace(at, 1, dir.path().string());
