@@ -2,9 +2,18 @@
 // larger input may take at most 12 times as long (CPU time, the sizes in alternating rounds, min
 // and median, judged on the minima). Also one 5 MB page of unclosed quotes and
 // deep nesting, the shapes that make naive tag scanners quadratic.
+//
+// Both sides run the same code on the same thread, one after the other, with nothing prepared
+// for either. The page faults of each conversion are printed beside the times: a fresh page
+// costs little on some hosts and some microseconds on others, so a side that takes fresh pages
+// on every call (the converter's buffers given back and taken again) is judged by the host's
+// price of pages, not by its work. Past the first call neither side should take any.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "extract/html_text.h"
 #include "timing.h"
@@ -37,11 +46,21 @@ std::string make_hostile(std::size_t size) {
   return html;
 }
 
-// One conversion; false when it gave no text.
-bool convert(const std::string& html) {
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// One conversion, its page faults appended to `faults`; false when it gave no text.
+bool convert(const std::string& html, std::vector<double>& faults) {
+  const long before = minor_faults();
   la::SourceDocument d = la::html_to_document_text(html, "默认", html.size());
-  if (d.text.empty()) std::printf("FAIL: no text from %zu bytes\n", html.size());
-  return !d.text.empty();
+  const bool ok = !d.text.empty();
+  d = {};
+  faults.push_back(static_cast<double>(minor_faults() - before));
+  if (!ok) std::printf("FAIL: no text from %zu bytes\n", html.size());
+  return ok;
 }
 
 }  // namespace
@@ -52,11 +71,14 @@ int main() {
   for (auto [name, make] : {std::pair{"page", &make_page}, std::pair{"unclosed/nested", &make_hostile}}) {
     const std::string small = make(kSmall), large = make(kLarge);
     bool converted = true;
+    std::vector<double> large_faults, small_faults;
     // The 5 MB side is "ours" and the 0.5 MB side the reference: rounds alternate between them.
-    const bench::Pair p = bench::interleave(15, [&] { converted = convert(large) && converted; },
-                                            [&] { converted = convert(small) && converted; });
+    const bench::Pair p = bench::interleave(15, [&] { converted = convert(large, large_faults) && converted; },
+                                            [&] { converted = convert(small, small_faults) && converted; });
     if (!converted) return 1;
     ok = bench::report(std::string("html ") + name + ", 5 MB against 0.5 MB", "0.5 MB", p, 12.0) && ok;
+    std::printf("  page faults per conversion (median): 5 MB %.0f, 0.5 MB %.0f; the first call of each %.0f, %.0f\n",
+                bench::median(large_faults), bench::median(small_faults), large_faults.front(), small_faults.front());
   }
   return ok ? 0 : 1;
 }

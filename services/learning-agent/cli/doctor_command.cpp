@@ -35,12 +35,14 @@ std::string format_list(const ExtractCapabilities& caps) {
   return s;
 }
 
+// Vision counts only where images are read with it: a Swift compiler on Linux reads none.
+bool vision_available(const OcrTools& tools) { return kVisionPlatform && tools.swiftc; }
+
 std::string engines_text(const OcrTools& tools) {
   std::vector<std::string> engines;
-  if (tools.swiftc) engines.push_back("macOS Vision");
+  if (vision_available(tools)) engines.push_back("macOS Vision");
   if (tools.tesseract) engines.push_back("tesseract");
-  if (engines.empty())
-    return "无可用 OCR 引擎（安装 Xcode Command Line Tools（xcode-select --install），或 brew install tesseract tesseract-lang）";
+  if (engines.empty()) return "无可用 OCR 引擎（" + std::string(kOcrInstallAdvice) + "）";
   return join_strings(engines, " / ");
 }
 
@@ -68,7 +70,7 @@ JsonValue doctor_report() {
              caps.pdf ? "内置 PDF 文本提取（Flate / ToUnicode / 中文），加密 PDF 需先解除密码" : "此版本尚未包含 PDF 文本提取");
   doctor_row(checks, "docx", caps.docx,
              caps.docx ? "内置 DOCX 解析，保留标题、列表与表格结构" : "此版本尚未包含 DOCX 解析");
-  doctor_row(checks, "ocr", tools.swiftc || tools.tesseract,
+  doctor_row(checks, "ocr", vision_available(tools) || tools.tesseract,
              "可用引擎：" + engines_text(tools) + "；macOS 首次使用 Vision 会自动编译缓存");
 
   JsonValue report = JsonValue::object();

@@ -1,6 +1,7 @@
 #include "extract/docx.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,8 @@ namespace la {
 namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
+constexpr std::string_view kCdataOpen = "<![CDATA[", kCdataClose = "]]>";
+constexpr std::string_view kCommentOpen = "<!--", kCommentClose = "-->";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -30,9 +33,18 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
-// The quoted value of a "w:val=" that starts the tag text or follows whitespace or "<".
-std::optional<std::string_view> val_attribute(std::string_view tag) {
-  constexpr std::string_view key = "w:val=";
+// The namespace of WordprocessingML, in its transitional and strict forms: the elements read
+// here are those of this namespace, whatever prefix the document binds it to.
+constexpr std::array<std::string_view, 2> kMainNamespaces{"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+                                                          "http://purl.oclc.org/ooxml/wordprocessingml/main"};
+
+bool is_main_namespace(std::string_view uri) {
+  return std::find(kMainNamespaces.begin(), kMainNamespaces.end(), uri) != kMainNamespaces.end();
+}
+
+// The quoted value of `key` (an attribute name and "=") that starts the tag text or follows
+// whitespace or "<".
+std::optional<std::string_view> attribute_value(std::string_view tag, std::string_view key) {
   for (std::size_t at = tag.find(key); at != std::string_view::npos; at = tag.find(key, at + 1)) {
     if (at > 0 && !is_space(tag[at - 1]) && tag[at - 1] != '<') continue;
     const std::size_t open = at + key.size();
@@ -46,6 +58,26 @@ std::optional<std::string_view> val_attribute(std::string_view tag) {
   return std::nullopt;
 }
 
+// Calls f(prefix, uri) for each namespace declaration of a tag ("xmlns:p='uri'", and
+// "xmlns='uri'" with an empty prefix).
+template <class F>
+void for_each_namespace_declaration(std::string_view tag, F&& f) {
+  constexpr std::string_view xmlns = "xmlns";
+  for (std::size_t at = tag.find(xmlns); at != std::string_view::npos; at = tag.find(xmlns, at + 1)) {
+    if (at == 0 || !is_space(tag[at - 1])) continue;
+    std::size_t eq = at + xmlns.size();
+    std::string_view prefix;
+    if (eq < tag.size() && tag[eq] == ':') {
+      const std::size_t start = eq + 1;
+      eq = tag.find('=', start);
+      if (eq == std::string_view::npos) return;
+      prefix = tag.substr(start, eq - start);
+    }
+    if (eq >= tag.size() || tag[eq] != '=') continue;
+    if (const auto uri = attribute_value(tag.substr(at), tag.substr(at, eq + 1 - at))) f(prefix, *uri);
+  }
+}
+
 // A cell whose table row was interrupted by a table nested in it: its text so far and the
 // finished cells of its row, taken up again when the nested row ends.
 struct OpenCell {
@@ -55,6 +87,11 @@ struct OpenCell {
 
 // The working record of one scan.
 struct DocxState {
+  // The prefixes bound to the main namespace, and whether it is the default one. Declarations
+  // count from where they stand to the end of the part (Word puts them all on the root); "w"
+  // counts until the document binds it otherwise.
+  std::vector<std::string> main_prefixes{"w"};
+  bool main_is_default = false;
   std::vector<std::string> lines;
   std::string paragraph;
   std::string cell;
@@ -74,6 +111,38 @@ struct DocxState {
 
   void text_node(std::string_view text) {
     if (!text.empty() && in_text && !skip) target() += decode_entities(text);
+  }
+
+  // The content of a CDATA section: text as it stands, entities not decoded.
+  void cdata(std::string_view text) {
+    if (in_text && !skip) target() += text;
+  }
+
+  void declare(std::string_view prefix, std::string_view uri) {
+    const bool main = is_main_namespace(uri);
+    if (prefix.empty()) {
+      main_is_default = main;
+      return;
+    }
+    const auto bound = std::find(main_prefixes.begin(), main_prefixes.end(), prefix);
+    if (main && bound == main_prefixes.end()) main_prefixes.emplace_back(prefix);
+    else if (!main && bound != main_prefixes.end()) main_prefixes.erase(bound);
+  }
+
+  // The local name of an element of the main namespace; empty for any other element.
+  std::string_view main_local_name(std::string_view name) const {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return main_is_default ? name : std::string_view();
+    const std::string_view prefix = name.substr(0, colon);
+    if (std::find(main_prefixes.begin(), main_prefixes.end(), prefix) == main_prefixes.end()) return {};
+    return name.substr(colon + 1);
+  }
+
+  // The main namespace's "val" attribute, under whichever prefix names it.
+  std::optional<std::string_view> val_attribute(std::string_view tag) const {
+    for (const std::string& prefix : main_prefixes)
+      if (auto value = attribute_value(tag, prefix + ":val=")) return value;
+    return std::nullopt;
   }
 
   void end_paragraph() {
@@ -125,20 +194,20 @@ struct DocxState {
   }
 
   void open(std::string_view name, std::string_view tag) {
-    if (name == "w:t") in_text = true;
-    else if (name == "w:p") {
+    if (name == "t") in_text = true;
+    else if (name == "p") {
       paragraph.clear();
       level = 0;
       list_item = false;
-    } else if (name == "w:tab") append("\t");
-    else if (name == "w:br" || name == "w:cr") append("\n");
-    else if (name == "w:pStyle") paragraph_style(tag);
-    else if (name == "w:outlineLvl") outline_level(tag);
-    else if (name == "w:numPr") list_item = true;
-    else if (name == "w:tc") {
+    } else if (name == "tab") append("\t");
+    else if (name == "br" || name == "cr") append("\n");
+    else if (name == "pStyle") paragraph_style(tag);
+    else if (name == "outlineLvl") outline_level(tag);
+    else if (name == "numPr") list_item = true;
+    else if (name == "tc") {
       in_cell = true;
       cell.clear();
-    } else if (name == "w:tr") {
+    } else if (name == "tr") {
       // A row inside a cell starts a nested table: the cell keeps what it holds.
       if (in_cell) {
         outer.push_back({std::move(cell), std::move(cells)});
@@ -146,22 +215,22 @@ struct DocxState {
         in_cell = false;
       }
       cells.clear();
-    } else if (name == "w:instrText" || name == "w:delText") skip = true;
+    } else if (name == "instrText" || name == "delText") skip = true;
   }
 
   void close(std::string_view name) {
-    if (name == "w:t") in_text = false;
-    else if (name == "w:p") end_paragraph();
-    else if (name == "w:tc") {
+    if (name == "t") in_text = false;
+    else if (name == "p") end_paragraph();
+    else if (name == "tc") {
       end_paragraph();
       cells.push_back(std::string(trim(cell)));
       cell.clear();
       in_cell = false;
-    } else if (name == "w:tr") {
+    } else if (name == "tr") {
       end_paragraph();
       end_row();
       resume_outer_cell();
-    } else if (name == "w:instrText" || name == "w:delText") skip = false;
+    } else if (name == "instrText" || name == "delText") skip = false;
   }
 
   // A nested row's line is written before the row that holds it; the holding cell goes on.
@@ -185,7 +254,9 @@ struct DocxState {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     std::size_t end = 0;
     while (end < text.size() && !is_space(text[end])) ++end;
-    const std::string_view name = text.substr(0, end);
+    if (!closing) for_each_namespace_declaration(text, [&](std::string_view p, std::string_view uri) { declare(p, uri); });
+    const std::string_view name = main_local_name(text.substr(0, end));
+    if (name.empty()) return;
     if (closing) close(name);
     else open(name, text);
   }
@@ -216,6 +287,18 @@ std::string docx_xml_text(std::string_view xml) {
       break;
     }
     state.text_node(data.substr(at, lt - at));
+    // CDATA and comments end at their own closing marks, whatever ">" they hold; unfinished,
+    // they are dropped with whatever they hold, as an unfinished tag is.
+    if (const std::string_view here = data.substr(lt); here.starts_with(kCdataOpen) || here.starts_with(kCommentOpen)) {
+      const bool cdata = here.starts_with(kCdataOpen);
+      const std::size_t open = lt + (cdata ? kCdataOpen : kCommentOpen).size();
+      const std::string_view close = cdata ? kCdataClose : kCommentClose;
+      const std::size_t end = data.find(close, open);
+      if (end == std::string_view::npos) break;
+      if (cdata) state.cdata(data.substr(open, end - open));
+      at = end + close.size();
+      continue;
+    }
     // An unfinished tag at the end is no text: it is dropped with whatever it holds.
     const std::size_t gt = data.find('>', lt + 1);
     if (gt == std::string_view::npos) break;

@@ -13,8 +13,8 @@ namespace la {
 namespace {
 
 constexpr std::array<std::string_view, 10> kVoidNames{"br", "hr", "img", "meta", "link", "input", "source", "col", "area", "base"};
-constexpr std::array<std::string_view, 11> kSkippedNames{"script", "style", "noscript", "iframe", "svg", "canvas",
-                                                         "form", "nav", "footer", "aside", "header"};
+constexpr std::array<std::string_view, 12> kSkippedNames{"script", "style", "noscript", "iframe", "svg", "canvas",
+                                                         "form", "nav", "footer", "aside", "header", "template"};
 // Skipped elements whose content is code, read up to their closing tag without looking for tags.
 constexpr std::array<std::string_view, 2> kRawTextNames{"script", "style"};
 constexpr std::array<std::string_view, 8> kLineBreakNames{"p", "div", "br", "li", "h1", "h2", "h3", "h4"};
@@ -43,7 +43,9 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 // walking forward with the scan. One answer per byte would be four times the page, and on a
 // long page would push the scan out of the caches into main memory. Both passes are plain byte
 // loops: a memchr call per quote made pages dense with quotes twice as slow.
-TagEnds::TagEnds(std::string_view text) : text_(text) {
+TagEnds::TagEnds(std::string_view text) : TagEnds(text, own_) {}
+
+TagEnds::TagEnds(std::string_view text, std::vector<std::uint32_t>& buffer) : text_(text), at_quote_(buffer) {
   // Larger texts cannot be held in memory here anyway; they are scanned per tag.
   if (text.size() >= kNone) return;
   per_tag_ = false;
@@ -88,8 +90,8 @@ namespace {
 // in page order. A "<" without an end is text. An on_tag that returns a position has the scan
 // go on from there, past what lies between unseen.
 template <class OnTag, class OnText>
-void scan_markup(std::string_view text, OnTag&& on_tag, OnText&& on_text) {
-  TagEnds ends(text);
+void scan_markup(std::string_view text, std::vector<std::uint32_t>& quotes, OnTag&& on_tag, OnText&& on_text) {
+  TagEnds ends(text, quotes);
   std::size_t text_start = 0;
   for (std::size_t from = 0;;) {
     const std::size_t lt = text.find('<', from);
@@ -133,14 +135,35 @@ std::size_t raw_text_end(std::string_view text, std::string_view name, std::size
   return text.size();
 }
 
-// The page without the elements that carry no reading matter; "br" also becomes a line end.
-std::string strip_noise(std::string_view html) {
-  std::string out;
+// Buffers of one conversion, kept for the next on the same thread. Freed, the large ones went
+// back to the system and came again as fresh pages on every call: on a host where a fresh page
+// costs microseconds, a 5 MB page paid more for those than its size.
+struct HtmlScratch {
+  std::string page;                   // the page without its noise
+  std::string rendering;              // the blocks before their final clean-up
+  std::vector<std::uint32_t> quotes;  // TagEnds' answers
+};
+
+// Buffers past this give their memory back when the page is done: it covers any downloaded
+// page (at most 5 MiB), while a large local file does not leave its buffers held for the rest
+// of the run.
+constexpr std::size_t kKeptScratchBytes = std::size_t{8} << 20;
+
+void release_large(HtmlScratch& s) {
+  if (s.page.capacity() > kKeptScratchBytes) std::string().swap(s.page);
+  if (s.rendering.capacity() > kKeptScratchBytes) std::string().swap(s.rendering);
+  if (s.quotes.capacity() * sizeof(std::uint32_t) > kKeptScratchBytes) std::vector<std::uint32_t>().swap(s.quotes);
+}
+
+// The page without the elements that carry no reading matter, into `out`; "br" also becomes a
+// line end.
+void strip_noise(std::string_view html, std::vector<std::uint32_t>& quotes, std::string& out) {
+  out.clear();
   out.reserve(html.size());
   std::string skipping;
   std::size_t depth = 0;
   scan_markup(
-      html,
+      html, quotes,
       [&](const HtmlTag& tag, std::string_view raw) -> std::size_t {
         const std::size_t after = std::size_t(raw.data() - html.data()) + raw.size();
         if (depth > 0) {
@@ -161,17 +184,17 @@ std::string strip_noise(std::string_view html) {
       [&](std::string_view text) {
         if (depth == 0) out += text;
       });
-  return out;
 }
 
-std::string render_blocks(std::string_view page) {
+std::string render_blocks(std::string_view page, HtmlScratch& scratch) {
   struct OpenBlock {
     std::string name;
     int kind = 0;
     std::string text;
   };
   std::optional<OpenBlock> open;
-  std::string rendering;
+  std::string& rendering = scratch.rendering;
+  rendering.clear();
   const auto close = [&] {
     const std::string text = collapse_whitespace(decode_entities(open->text));
     if (utf8_count(text) >= 2) {
@@ -184,7 +207,7 @@ std::string render_blocks(std::string_view page) {
     open.reset();
   };
   scan_markup(
-      page,
+      page, scratch.quotes,
       [&](const HtmlTag& tag, std::string_view) {
         if (const int kind = block_kind(tag.name)) {
           if (tag.closing) {
@@ -203,11 +226,11 @@ std::string render_blocks(std::string_view page) {
   return normalize_block_text(rendering);
 }
 
-std::string render_plain(std::string_view page) {
+std::string render_plain(std::string_view page, std::vector<std::uint32_t>& quotes) {
   std::string plain;
   plain.reserve(page.size());
   scan_markup(
-      page, [&](const HtmlTag& tag, std::string_view) {
+      page, quotes, [&](const HtmlTag& tag, std::string_view) {
         if (one_of(kLineBreakNames, tag.name)) plain += '\n';
       },
       [&](std::string_view text) { plain += text; });
@@ -319,7 +342,12 @@ std::string normalize_block_text(std::string_view text) {
     i += c.length;
   }
   end_line();
-  return std::string(trim(out));
+  // Trimmed in place: the text of a long page is not copied once more.
+  const std::string_view kept = trim(out);
+  const std::size_t start = static_cast<std::size_t>(kept.data() - out.data()), size = kept.size();
+  out.erase(start + size);
+  out.erase(0, start);
+  return out;
 }
 
 SourceDocument html_to_document_text(std::string_view input, std::string_view default_title, std::uint64_t size) {
@@ -334,12 +362,15 @@ SourceDocument html_to_document_text(std::string_view input, std::string_view de
   const std::string_view html = mended.empty() ? input : std::string_view(mended);
 
   if (std::string title = page_title(html); !title.empty()) doc.title = std::move(title);
-  const std::string page = strip_noise(html);
-  doc.text = render_blocks(page);
+  thread_local HtmlScratch scratch;
+  strip_noise(html, scratch.quotes, scratch.page);
+  const std::string_view page = scratch.page;
+  doc.text = render_blocks(page, scratch);
   if (const std::size_t rendered = utf8_count(doc.text); rendered < 40) {
-    const std::string plain = render_plain(page);
+    const std::string plain = render_plain(page, scratch.quotes);
     if (utf8_count(plain) > rendered) doc.text = normalize_block_text(plain);
   }
+  release_large(scratch);
   doc.method = "scoring";
   return doc;
 }

@@ -39,13 +39,19 @@ std::optional<std::size_t> find_tag_end(std::string_view text, std::size_t start
 class TagEnds {
  public:
   explicit TagEnds(std::string_view text);  // the text must outlive this
+  // The same, keeping its answers in `buffer`, whose memory a caller may hand from one page to
+  // the next.
+  TagEnds(std::string_view text, std::vector<std::uint32_t>& buffer);
+  TagEnds(const TagEnds&) = delete;
+  TagEnds& operator=(const TagEnds&) = delete;
   std::optional<std::size_t> at(std::size_t start);
 
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::string_view text_;
-  bool per_tag_ = true;                  // texts of 4 GiB and more: find_tag_end itself
-  std::vector<std::uint32_t> at_quote_;  // the answer from each quote, in text order; kNone: none
+  bool per_tag_ = true;                   // texts of 4 GiB and more: find_tag_end itself
+  std::vector<std::uint32_t> own_;        // the buffer when the caller gives none
+  std::vector<std::uint32_t>& at_quote_;  // the answer from each quote, in text order; kNone: none
   std::size_t passed_ = 0;               // the bytes the walk has passed,
   std::size_t quotes_passed_ = 0;        // and the quotes among them
 };

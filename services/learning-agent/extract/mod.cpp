@@ -11,6 +11,7 @@
 #include "extract/html_text.h"
 #include "extract/ocr.h"
 #include "extract/pdf.h"
+#include "extract/text_encoding.h"
 
 namespace la {
 namespace {
@@ -152,6 +153,48 @@ UnifiedText unify_source_text(std::string input) {
   return u;
 }
 
+AgentError undecodable_error(const std::filesystem::path& path) {
+  return error_new(ErrorCode::UnsupportedFormat, "内容大多无法解码，不是可读的文本：" + path_text(path),
+                   "若是文本，请另存为 UTF-8（或 UTF-16 / GBK / GB18030）编码后重试");
+}
+
+// The bytes of a file that is no PDF, DOCX or image as UTF-8, with its kind ("html",
+// "markdown" or "text"). The encoding is the one the byte-order mark names, else the one the
+// transport declared, else for HTML the one its <meta> names, else UTF-8; decoded before the
+// kind is sniffed, so that a page in UTF-16 reads as the page it is.
+AgentResult<std::pair<std::string, std::string>> text_as_utf8(std::string content, const std::filesystem::path& name,
+                                                             std::string_view declared_charset) {
+  std::optional<TextEncoding> encoding;
+  if (const auto mark = byte_order_mark(content)) {
+    content.erase(0, mark->length);
+    encoding = mark->encoding;
+  } else {
+    encoding = encoding_for_label(declared_charset);
+  }
+  const auto convert = [&](TextEncoding e) -> AgentStatus {
+    if (e.converter.empty()) return ok_status();
+    auto converted = convert_to_utf8(content, e);
+    if (!converted) return fail(std::move(converted).error());
+    content = std::move(converted).value();
+    return ok_status();
+  };
+  if (encoding)
+    if (auto converted = convert(*encoding); !converted) return fail(std::move(converted).error());
+  std::string kind(kind_from_extension(dot_extension(name)));
+  if (kind.empty()) {
+    auto sniffed = sniff_kind(content, name);
+    if (!sniffed) return fail(std::move(sniffed).error());
+    kind = std::move(sniffed).value();
+  }
+  // A <meta> naming UTF-16 was itself read as ASCII, so it cannot be right: browsers read such
+  // a page as UTF-8, and so does this.
+  if (kind == "html" && !encoding)
+    if (const auto meta = encoding_for_label(meta_charset_label(content)); meta && !meta->converter.starts_with("UTF-16"))
+      if (auto converted = convert(*meta); !converted) return fail(std::move(converted).error());
+  if (mostly_undecodable(content)) return fail(undecodable_error(name));
+  return std::pair{std::move(content), std::move(kind)};
+}
+
 }  // namespace
 
 std::string_view magic_kind(std::string_view b) {
@@ -269,7 +312,7 @@ AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std:
 }
 
 AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, const std::filesystem::path& name,
-                                            std::string_view title_override) {
+                                            std::string_view title_override, std::string_view declared_charset) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status)) return fail(error_coded(ErrorCode::PathNotFound, "输入源不存在：" + path_text(name)));
@@ -278,6 +321,8 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
   auto read = read_file(path, {.regular_only = true, .max_bytes = kMaxSourceBytes});
   if (!read) return fail(error_read("读取文件失败 " + path_text(name), read.error(), kMaxSourceBytes));
   std::string content = std::move(read).value();
+  // The file's own size, whatever decoding makes of its bytes.
+  const std::uint64_t size = content.size();
   if (content.empty()) return fail(error_coded(ErrorCode::ContentInsufficient, "文件为空：" + path_text(name)));
 
   std::string_view magic = magic_kind(content);
@@ -288,15 +333,12 @@ AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, c
   else if (magic == "ole")
     return fail(error_new(ErrorCode::UnsupportedFormat, "这是旧版 .doc / .xls 二进制格式", "请另存为 .docx（或 Markdown）后重试"));
   else {
-    kind = kind_from_extension(dot_extension(name));
-    if (kind.empty()) {
-      auto sniffed = sniff_kind(content, name);
-      if (!sniffed) return fail(std::move(sniffed).error());
-      kind = sniffed.value();
-    }
+    auto text = text_as_utf8(std::move(content), name, declared_charset);
+    if (!text) return fail(std::move(text).error());
+    content = std::move(text->first);
+    kind = std::move(text->second);
   }
 
-  const std::uint64_t size = content.size();
   const std::string default_title =
       title_override.empty() ? safe_file_name(file_stem_string(name)) : std::string(title_override);
   if (kind == "html") return html_to_document_text(content, default_title, size);

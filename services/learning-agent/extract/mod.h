@@ -46,8 +46,10 @@ inline constexpr std::uint64_t kMaxSourceBytes = std::uint64_t{256} << 20;
 AgentResult<SourceDocument> extract_file(const std::filesystem::path& path, std::string_view title_override);
 // extract_file of a file whose path tells nothing of it (a scratch file read through its
 // descriptor): `name` stands for it in the kind by extension, the default title and messages.
+// `declared_charset` is the charset label the transport gave (a downloaded page's Content-Type);
+// a byte-order mark overrides it.
 AgentResult<SourceDocument> extract_file_as(const std::filesystem::path& path, const std::filesystem::path& name,
-                                            std::string_view title_override);
+                                            std::string_view title_override, std::string_view declared_charset = {});
 NormalizedText normalize_source_text(std::string_view text, const std::filesystem::path& path,
                                      std::string_view title_override);
 // normalize_source_text rewriting the text in its own buffer, so it is not held twice.

@@ -51,9 +51,50 @@ std::chrono::seconds ocr_timeout(unsigned fallback) {
   return std::chrono::seconds(std::min<std::uint64_t>(seconds, 24 * 60 * 60));
 }
 
+// Folder faults are no misspelt path: the learner can only point the cache elsewhere.
+constexpr std::string_view kCacheDirHint = "可设置 LA_OCR_CACHE_DIR 为本人所有、他人不可写的目录后重试";
+
 AgentError cache_dir_error(const fs::path& dir, std::string_view reason) {
-  return error_coded(ErrorCode::PathNotFound, "无法创建 OCR 缓存目录 " + path_text(dir) + "：" + std::string(reason));
+  return error_new(ErrorCode::PathNotFound, "无法创建 OCR 缓存目录 " + path_text(dir) + "：" + std::string(reason),
+                   std::string(kCacheDirHint));
 }
+
+AgentError cache_write_error(std::string message) {
+  return error_new(ErrorCode::PathNotFound, std::move(message),
+                   "检查 OCR 缓存目录的磁盘空间与权限，或设置 LA_OCR_CACHE_DIR 为其他目录");
+}
+
+// The user's own cache folder: $XDG_CACHE_HOME (when absolute), else ~/Library/Caches on Apple
+// systems and ~/.cache elsewhere. Without a home, a folder in the temporary folder that carries
+// the user's id, so that it never is another user's.
+fs::path default_cache_dir() {
+  const fs::path xdg = env_string("XDG_CACHE_HOME", "");
+  if (xdg.is_absolute()) return xdg / "mirevol-agent";
+  const fs::path home = env_string("HOME", "");
+#ifdef __APPLE__
+  constexpr std::string_view kUserCaches = "Library/Caches";
+#else
+  constexpr std::string_view kUserCaches = ".cache";
+#endif
+  if (home.is_absolute()) return home / kUserCaches / "mirevol-agent";
+  std::error_code ec;
+  return fs::temp_directory_path(ec) / ("mirevol-agent-" + std::to_string(::geteuid()));
+}
+
+// The image copy goes when the reading is done, whatever its outcome.
+class RemovedAtEnd {
+ public:
+  explicit RemovedAtEnd(fs::path path) : path_(std::move(path)) {}
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+
+ private:
+  fs::path path_;
+};
 
 std::string octal_mode(mode_t mode) {
   char text[8];
@@ -94,8 +135,6 @@ AgentResult<std::string> tesseract_text(const fs::path& copy) {
     return fail(tool_error("tesseract OCR 失败（退出码 " + std::to_string(run->exit.shell_status()) + "）", run->err));
   return recognised_text(run->out);
 }
-
-#ifdef __APPLE__
 
 constexpr unsigned kCompileSeconds = 180;
 constexpr unsigned kHelperSeconds = 60;
@@ -166,8 +205,7 @@ AgentResult<fs::path> vision_helper(const fs::path& cache) {
   if (fs::is_regular_file(helper, ec)) return helper;
   const fs::path source = cache / ("vision-ocr-" + tag + ".swift");
   if (auto written = write_file(source, kVisionHelperSource, 0600); !written)
-    return fail(error_coded(ErrorCode::PathNotFound,
-                            "无法写入 OCR 源码 " + path_text(source) + "：" + written.error().message));
+    return fail(cache_write_error("无法写入 OCR 源码 " + path_text(source) + "：" + written.error().message));
   auto compiled = run_with_timeout("swiftc", {"-O", path_text(source), "-o", path_text(helper)},
                                    ocr_timeout(kCompileSeconds));
   if (!compiled) return fail(std::move(compiled).error());
@@ -177,7 +215,7 @@ AgentResult<fs::path> vision_helper(const fs::path& cache) {
   return helper;
 }
 
-AgentResult<OcrText> vision_text(const fs::path& cache, const fs::path& copy) {
+AgentResult<OcrText> vision_text_of(const fs::path& cache, const fs::path& copy) {
   auto helper = vision_helper(cache);
   if (!helper) return fail(std::move(helper).error());
   const std::string langs = env_string("LA_OCR_LANGS", kVisionLangs);
@@ -190,8 +228,6 @@ AgentResult<OcrText> vision_text(const fs::path& cache, const fs::path& copy) {
   return vision_lines_to_text(std::move(lines).value());
 }
 
-#endif  // __APPLE__
-
 // Checked on the header, before any engine decodes the picture. A header that cannot be read
 // is left to the engine, which fails on it within its memory cap.
 AgentStatus check_pixel_size(std::string_view bytes) {
@@ -203,10 +239,7 @@ AgentStatus check_pixel_size(std::string_view bytes) {
                         "请把图片缩小到 " + std::to_string(kMaxOcrPixels / 10'000) + " 万像素以内（例如 8000 × 6000）后重试"));
 }
 
-AgentError no_engine_error() {
-  return error_new(ErrorCode::SourceCorrupt, "当前环境没有可用的 OCR 引擎",
-                   "安装 Xcode Command Line Tools（xcode-select --install），或 brew install tesseract tesseract-lang");
-}
+AgentError no_engine_error() { return error_new(ErrorCode::SourceCorrupt, "当前环境没有可用的 OCR 引擎", std::string(kOcrInstallAdvice)); }
 
 }  // namespace
 
@@ -214,10 +247,12 @@ bool program_on_path(std::string_view name) { return find_program(name).has_valu
 
 OcrTools ocr_tools_available() { return {program_on_path("swiftc"), program_on_path("tesseract")}; }
 
+AgentResult<OcrText> vision_ocr_text(const fs::path& cache, const fs::path& copy) { return vision_text_of(cache, copy); }
+
 AgentResult<fs::path> prepare_ocr_cache_dir() {
   fs::path dir = fs::path(env_string("LA_OCR_CACHE_DIR", ""));
   std::error_code ec;
-  if (dir.empty()) dir = fs::temp_directory_path(ec) / "mirevol-agent";
+  if (dir.empty()) dir = default_cache_dir();
   // Absolute, so the image copy handed to an engine can never read as one of its options.
   dir = fs::absolute(dir, ec);
   if (ec) return fail(cache_dir_error(dir, system_error_text(ec)));
@@ -301,25 +336,22 @@ AgentResult<SourceDocument> ocr_image(std::string_view bytes, const fs::path& pa
   if (auto fits = check_pixel_size(bytes); !fits) return fail(std::move(fits).error());
   auto cache = prepare_ocr_cache_dir();
   if (!cache) return fail(std::move(cache).error());
-  const fs::path copy = *cache / ("ocr-" + sha1_hex(bytes).substr(0, 12) + dot_extension(path));
+  // The process id keeps two runs on the same picture from removing each other's copy.
+  const fs::path copy = *cache / ("ocr-" + sha1_hex(bytes).substr(0, 12) + "-" + std::to_string(::getpid()) +
+                                  dot_extension(path));
   // write_file makes a fresh temporary file (exclusive, never through a link) and renames it
-  // over the name, so an earlier run's copy is replaced and a link planted there is refused.
+  // over the name, so a stale copy is replaced and a link planted there is refused.
   if (auto written = write_file(copy, bytes, 0600); !written)
-    return fail(error_coded(ErrorCode::PathNotFound, "无法写入 OCR 临时文件：" + written.error().message));
+    return fail(cache_write_error("无法写入 OCR 临时文件：" + written.error().message));
+  const RemovedAtEnd remove_copy(copy);
 
-#ifdef __APPLE__
   const OcrTools tools = ocr_tools_available();
-  if (tools.swiftc) {
-    auto read = vision_text(*cache, copy);
+  if (kVisionPlatform && tools.swiftc) {
+    auto read = vision_ocr_text(*cache, copy);
     if (!read) return fail(std::move(read).error());
     return image_document(std::move(read->text), "vision", std::move(read->warnings), path, label, bytes.size());
   }
-  const bool tesseract = tools.tesseract;
-#else
-  // Vision exists on Apple systems only: a Swift compiler elsewhere changes nothing.
-  const bool tesseract = program_on_path("tesseract");
-#endif
-  if (!tesseract) return fail(no_engine_error());
+  if (!tools.tesseract) return fail(no_engine_error());
   auto text = tesseract_text(copy);
   if (!text) return fail(std::move(text).error());
   return image_document(std::move(text).value(), "tesseract", {"未启用 Vision OCR，当前使用 tesseract，置信度不可量化"},

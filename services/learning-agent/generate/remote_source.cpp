@@ -155,7 +155,8 @@ AgentResult<SourceDocument> fetch_remote_source(std::string_view address, const 
   if (!file) return fail(temp_write_error(file.error()));
   const std::uint64_t size = response.body.size();
   response.body = std::string();  // the file holds it now
-  auto doc = extract_file_as(file->path(), dir / name, remote_title_hint(final_address));
+  auto doc = extract_file_as(file->path(), dir / name, remote_title_hint(final_address),
+                             content_type_charset(response.content_type));
   if (!doc) return fail(std::move(doc).error());
   doc->method = "http";
   doc->bytes = size;

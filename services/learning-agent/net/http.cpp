@@ -286,4 +286,18 @@ std::vector<HttpFanOut::Ended> HttpFanOut::wait(std::chrono::milliseconds timeou
 
 std::string response_text(const HttpResponse& response) { return utf8_lossy(response.body); }
 
+std::string content_type_charset(std::string_view content_type) {
+  for (std::size_t semicolon = content_type.find(';'); semicolon != std::string_view::npos;) {
+    const std::size_t next = content_type.find(';', semicolon + 1);
+    const std::string_view parameter = content_type.substr(semicolon + 1, next == std::string_view::npos ? next : next - semicolon - 1);
+    semicolon = next;
+    const std::size_t eq = parameter.find('=');
+    if (eq == std::string_view::npos || ascii_lower(trim(parameter.substr(0, eq))) != "charset") continue;
+    std::string_view value = trim(parameter.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(trim(value));
+  }
+  return {};
+}
+
 }  // namespace la

@@ -74,6 +74,10 @@ class HttpFanOut {
 // The body as UTF-8, invalid sequences replaced by U+FFFD.
 std::string response_text(const HttpResponse& response);
 
+// The charset parameter of a Content-Type value ("text/html; charset=GBK" gives "GBK"), quotes
+// removed; empty when there is none.
+std::string content_type_charset(std::string_view content_type);
+
 // Once in main, before any thread makes a request.
 void http_global_init();
 

@@ -198,6 +198,83 @@ TEST(ExtractCommand, ReadsHtmlAndDocxFiles) {
   }
 }
 
+// Word documents name their elements by namespace, whatever prefix (or none) they bind it to,
+// and may hold text as CDATA; a page's <template> is markup kept for scripts, not its text.
+TEST(ExtractCommand, DocxElementsByNamespaceAndHtmlWithoutTemplates) {
+  test::ScratchDir dir("extract-ns");
+  const std::string main = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  struct Case {
+    const char* name;
+    std::string xml, text;
+  };
+  const std::vector<Case> cases = {
+      {"prefix x", "<x:document xmlns:x=\"" + main + "\"><x:body><x:p><x:pPr><x:pStyle x:val=\"Heading2\"/></x:pPr>"
+                   "<x:r><x:t>细胞结构</x:t></x:r></x:p><x:p><x:r><x:t>细胞膜控制物质进出</x:t></x:r></x:p></x:body></x:document>",
+       "## 细胞结构\n细胞膜控制物质进出"},
+      {"default namespace, w elsewhere",
+       "<document xmlns=\"" + main + "\" xmlns:w=\"urn:other\"><body><p><r><t>线粒体</t><w:t>别的命名空间</w:t></r></p>"
+       "<tbl><tr><tc><p><t>甲</t></p></tc><tc><p><t>乙</t></p></tc></tr></tbl></body></document>",
+       "线粒体\n甲 | 乙"},
+      {"CDATA and comments",
+       "<w:document xmlns:w=\"" + main + "\"><w:body><w:p><w:r><w:t><![CDATA[a < b && c > d]]></w:t>"
+       "<!-- <w:t>批注 > 隐藏</w:t> --><w:t xml:space=\"preserve\"> &amp; 完</w:t></w:r></w:p></w:body></w:document>",
+       "a < b && c > d & 完"},
+  };
+  for (const Case& c : cases) {
+    const fs::path docx = dir.write(std::string(c.name) + ".docx", write_zip({{"word/document.xml", c.xml}}).value());
+    auto r = agent({"extract", "--source", docx.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    auto doc = json_parse(r.out);
+    ASSERT_TRUE(doc.ok()) << r.out;
+    const JsonValue& source = json_get(doc.value(), "sources")->as_array().at(0);
+    EXPECT_EQ(json_text(source, "text"), c.text) << c.name;
+    EXPECT_EQ(json_get(source, "warnings")->as_array().size(), 0u) << c.name;
+  }
+
+  const std::string para = "光合作用把光能转化为化学能，叶绿体是进行光合作用的场所，植物因此需要光照与水分。";
+  const fs::path page = dir.write("page.html", "<html><body><template><p>模板里的句子不属于正文，脚本才用它。</p>"
+                                               "<template><p>嵌套模板</p></template><p>仍在模板里</p></template><p>" +
+                                                   para + "</p></body></html>");
+  auto r = agent({"extract", "--source", page.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(para), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("模板"), std::string::npos) << r.out;
+}
+
+// Local files in a marked or declared encoding: decoded before their kind is sniffed, and
+// counted by their own size.
+TEST(ExtractCommand, LocalFilesInMarkedOrDeclaredEncodings) {
+  test::ScratchDir dir("extract-encoding");
+  const std::string words = "细胞膜控制物质进出细胞。";
+  const auto encoded = [&](const char* encoding, const std::string& text) {
+    const fs::path in = dir.write("in.txt", text);
+    const test::ProcessResult r = test::run_process({"iconv", "-f", "UTF-8", "-t", encoding, in.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes, type, text;
+  };
+  const std::vector<Case> cases = {
+      {"notes.txt", "\xFF\xFE" + encoded("UTF-16LE", words), "text", words},
+      {"notes", "\xFE\xFF" + encoded("UTF-16BE", "<!DOCTYPE html><title>细胞</title><p>" + words + "</p>"), "html",
+       "细胞\n" + words},
+      {"gbk.htm", encoded("GBK", "<meta charset=gbk><p>" + words + "</p>"), "html", words},
+      {"marked.md", "\xEF\xBB\xBF# 细胞\n" + words, "markdown", "# 细胞\n" + words},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir.write(c.name, c.bytes);
+    auto r = agent({"extract", "--source", file.string(), "--json"});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    const JsonValue doc = json_parse(r.out).value();
+    const JsonValue& source = json_get(doc, "sources")->as_array().at(0);
+    EXPECT_EQ(json_text(source, "type"), c.type) << c.name;
+    EXPECT_EQ(json_text(source, "text"), c.text) << c.name;
+    EXPECT_EQ(json_get(source, "bytes")->as_number(), static_cast<double>(c.bytes.size())) << c.name;
+  }
+}
+
 TEST(ExtractCommand, Failures) {
   auto none = agent({"extract"});
   EXPECT_EQ(none.status, 2);
@@ -254,6 +331,25 @@ TEST(DoctorCommand, ReportsKeyAndOcrEnginesFromTheEnvironment) {
   EXPECT_EQ(configured.out.find("sk-x"), std::string::npos) << "the key is never printed";
 }
 
+// On Linux the advice names the packages that provide tesseract and its Chinese data, and a
+// Swift compiler is no OCR engine.
+TEST(DoctorCommand, OcrAdviceFitsThisPlatform) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "Apple systems read images with Vision";
+#endif
+  test::ScratchDir dir("doctor");
+  dir.write("bin/swiftc", "#!/bin/sh\n", fs::perms::owner_all);
+  for (const std::string& bin : {dir.path().string(), (dir.path() / "bin").string()}) {
+    auto r = agent({"doctor"}, {"PATH=" + bin, "DEEPSEEK_API_KEY="});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  [warn] ocr — 可用引擎：无可用 OCR 引擎（安装 tesseract 及其中文语言包（Debian / Ubuntu：sudo apt-get "
+                         "install tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng））；macOS 首次使用 Vision 会自动编译缓存\n"),
+              std::string::npos)
+        << bin << "\n" << r.out;
+    EXPECT_EQ(r.out.find("xcode-select"), std::string::npos) << r.out;
+  }
+}
+
 // ---- Images, read by OCR ----------------------------------------------------------------
 
 const std::string kFakePng = "\x89PNG\r\n\x1a\n not really pixels";
@@ -286,10 +382,10 @@ std::vector<std::string> warnings_of(const JsonValue& source) {
 }
 
 TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
-  const std::string copy_name = "ocr-" + sha1_hex(kFakePng).substr(0, 12) + ".png";
+  const std::string copy_name = "ocr-" + sha1_hex(kFakePng).substr(0, 12) + "-";
   struct Case {
     const char* name;
-    std::vector<std::string> env;  // besides PATH
+    std::vector<std::string> env;  // besides PATH; "@" stands for the scratch folder
     std::string cache;             // the copy's folder, relative to the scratch folder
     std::string langs;
   };
@@ -299,20 +395,42 @@ TEST(ExtractImage, RunsTesseractWithItsExactArguments) {
       {"languages from the environment", {"LA_OCR_CACHE_DIR=cache", "LA_OCR_LANGS=eng"}, "cache", "eng"},
       // A relative folder is made absolute, so the copy can never read as an option.
       {"cache folder that looks like an option", {"LA_OCR_CACHE_DIR=-c"}, "-c", "chi_sim+eng"},
+      // The shared temporary folder holds another user's "mirevol-agent" (made below): the
+      // user's own cache folder is used, not that one.
+      {"the user's cache folder by default", {"HOME=@/home", "XDG_CACHE_HOME=", "TMPDIR=@/tmp"}, "home/.cache/mirevol-agent",
+       "chi_sim+eng"},
+      {"XDG_CACHE_HOME", {"HOME=@/home", "XDG_CACHE_HOME=@/xdg", "TMPDIR=@/tmp"}, "xdg/mirevol-agent", "chi_sim+eng"},
   };
   for (const Case& c : cases) {
     test::ScratchDir dir("extract");
-    const fs::path log = fake_tesseract(dir, "printf '  光合作用 words \\n\\f'\n");
+    const fs::path seen = dir.path() / "seen.png";
+    const fs::path log = fake_tesseract(dir, "cp \"$1\" '" + seen.string() + "'\nprintf '  光合作用 words \\n\\f'\n");
     const fs::path image = dir.write("Scan.PNG", kFakePng);
-    std::vector<std::string> env = c.env;
+    const fs::path shared = dir.path() / "tmp" / "mirevol-agent";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::owner_all);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(shared.c_str(), 54321, 54321), 0);
+    }
+    std::vector<std::string> env;
+    for (std::string e : c.env) {
+      if (const auto at = e.find('@'); at != std::string::npos) e.replace(at, 1, dir.path().string());
+      env.push_back(e);
+    }
     env.push_back(fake_path(dir));
     auto r = agent({"extract", "--json", "--source", image.string()}, env, dir.path().string());
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
-    const fs::path copy = dir.path() / c.cache / copy_name;
-    EXPECT_EQ(lines_of(test::slurp(log)),
-              (std::vector<std::string>{copy.string(), "stdout", "-l", c.langs, "--psm", "6"}))
+    const std::vector<std::string> argv = lines_of(test::slurp(log));
+    ASSERT_EQ(argv.size(), 6u) << c.name;
+    const fs::path copy = argv[0];
+    EXPECT_EQ(copy.parent_path(), dir.path() / c.cache) << c.name;
+    EXPECT_EQ(copy.filename().string().rfind(copy_name, 0), 0u) << copy;
+    EXPECT_TRUE(copy.string().ends_with(".png")) << copy;
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+              (std::vector<std::string>{"stdout", "-l", c.langs, "--psm", "6"}))
         << c.name;
-    EXPECT_EQ(test::slurp(copy), kFakePng) << c.name;
+    EXPECT_EQ(test::slurp(seen), kFakePng) << c.name;
+    EXPECT_FALSE(fs::exists(copy)) << c.name << ": the copy is removed after use";
 
     auto doc = json_parse(r.out);
     ASSERT_TRUE(doc.ok()) << r.out;
@@ -374,9 +492,7 @@ TEST(ExtractImage, Failures) {
        "[LA003] tesseract OCR 失败（退出码 1）\n" + table_hint +
            "{\n  \"stderr\": \"noise\\nFailed loading language 'xx'\"\n}\n"},
       {"killed by a signal", "kill -KILL $$\n", "[LA003] tesseract OCR 失败（退出码 137）\n" + table_hint},
-      {"no engine", "",
-       "[LA003] 当前环境没有可用的 OCR 引擎\n提示：安装 Xcode Command Line Tools（xcode-select --install），或 brew "
-       "install tesseract tesseract-lang\n"},
+      {"no engine", "", "[LA003] 当前环境没有可用的 OCR 引擎\n提示：" + std::string(kOcrInstallAdvice) + "\n"},
   };
   for (const Case& c : cases) {
     test::ScratchDir dir("extract");

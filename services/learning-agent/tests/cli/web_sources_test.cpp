@@ -178,6 +178,81 @@ TEST_F(WebSources, CompressedPagesAreDecoded) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// Pages in the encodings Chinese and Unicode pages come in, named by the Content-Type, the
+// page's <meta> or a byte-order mark, read as the text they are; bytes that decode to mostly
+// replacement marks are refused, not "extracted".
+TEST_F(WebSources, PagesAreDecodedFromTheirDeclaredOrMarkedEncoding) {
+  // GBK has no U+20000; GB18030 and UTF-16 (as a surrogate pair) have.
+  const std::string words = "操作系统负责进程调度与内存管理。", rare = words + "𠀀字也在其中。";
+  const auto page = [](const std::string& meta, const std::string& text) {
+    return "<html><head>" + meta + "<title>调度</title></head><body><p>" + text + "</p></body></html>";
+  };
+  // Encoded by iconv, not by the converter under test.
+  const auto encoded = [](const char* encoding, const std::string& text) {
+    ScratchDir d("charset");
+    spit(d.path() / "in", text);
+    const ProcessResult r = run_process({"iconv", "-f", "UTF-8", "-t", encoding, (d.path() / "in").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  std::string noise(20000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* path;
+    FakeAnswer answer;
+    std::string type;  // empty: refused
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"/gbk-header", served("text/html; charset=GBK", encoded("GBK", page("", words))), "html", words},
+      {"/gb18030-header", served("text/html;charset=\"gb18030\"", encoded("GB18030", page("", rare))), "html", rare},
+      {"/gb2312-meta", served("text/html", encoded("GBK", page("<meta charset=\"gb2312\">", words))), "html", words},
+      {"/gb18030-http-equiv",
+       served("text/html", encoded("GB18030", page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=GB18030\">", rare))),
+       "html", rare},
+      {"/utf16le-bom", served("text/html", "\xFF\xFE" + encoded("UTF-16LE", page("", rare))), "html", rare},
+      // The mark outranks what the header says.
+      {"/utf16be-bom-text", served("text/plain; charset=gbk", "\xFE\xFF" + encoded("UTF-16BE", rare)), "text", rare},
+      {"/gbk-text", served("text/plain; charset=gbk", encoded("GBK", words)), "text", words},
+      {"/random", served("text/plain; charset=utf-8", noise), "", ""},
+      {"/utf16-no-mark", served("text/plain", encoded("UTF-16LE", "plain ASCII notes")), "", ""},
+  };
+  std::vector<JsonValue> rules;
+  for (const Case& c : cases) rules.push_back(fake_rule(c.path, "", {c.answer}));
+  const std::string long_page = encoded("GBK", page("<meta charset=gbk>", os_page(1)));
+  rules.push_back(fake_rule("/long-gbk", "", {served("text/html", long_page)}));
+  FakeDeepseek origin(fake_script(std::move(rules)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ProcessResult r = agent({"extract", "--json", "--source", origin.base_url() + c.path}, {});
+    if (c.type.empty()) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("\"message\": \"内容大多无法解码，不是可读的文本"), std::string::npos) << r.out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const JsonValue doc = parsed(r);
+    ASSERT_TRUE(json_get(doc, "sources")) << r.out;
+    const JsonValue& source = json_get(doc, "sources")->as_array().at(0);
+    EXPECT_EQ(json_text(source, "type"), c.type);
+    // A page this short is read whole, its title included.
+    EXPECT_EQ(json_text(source, "text"), c.type == "html" ? "调度\n" + c.text : c.text);
+    if (c.type == "html") EXPECT_EQ(json_text(source, "title"), "调度");
+    EXPECT_EQ(json_get(source, "bytes")->as_number(), static_cast<double>(c.answer.body.size()));
+  }
+
+  // Such a page failed generation with "0 字符"; now it makes a library from its words.
+  ProcessResult gen = agent({"generate", "--mock", "--source", origin.base_url() + "/long-gbk", "--topic", "操作系统", "--json"},
+                            {"DEEPSEEK_API_KEY="});
+  ASSERT_EQ(gen.status, 0) << gen.err << gen.out;
+  EXPECT_GT(json_get(json_get(parsed(gen), "sources")->as_array().at(0), "chars")->as_number(), 600.0);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // The desktop stops a run with SIGKILL, a terminal with SIGINT or SIGTERM: whenever that
 // comes, the download (which may hold what the learner's credentials opened) is not left in
 // the temporary folder.

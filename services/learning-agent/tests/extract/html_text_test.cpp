@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
@@ -187,6 +188,30 @@ TEST(HtmlTags, FindingAndReading) {
     EXPECT_EQ(tag.closing, c.closing) << c.text;
     EXPECT_EQ(tag.void_tag, c.void_tag) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace la
+
+namespace la {
+namespace {
+
+// The converter keeps its buffers from one page to the next: nothing of a page reaches the
+// next one, long or short, and a page reads the same on a thread that converted none before.
+TEST(HtmlDocument, BuffersKeptBetweenPagesCarryNothingOver) {
+  std::string large = "<html><body>";
+  for (int i = 0; i < 20000; ++i) large += "<p title=\"q'\">段落 " + std::to_string(i) + " 的文字</p>";
+  large += "</body></html>";
+  const std::vector<std::string> pages = {large, "<p>短页面只有一句话。</p>", "<div>没有块", "", large.substr(0, 5000)};
+  std::vector<std::string> fresh;
+  std::thread([&] {
+    for (const std::string& p : pages) {
+      std::thread([&] { fresh.push_back(html_to_document_text(p, "t", p.size()).text); }).join();
+    }
+  }).join();
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      EXPECT_EQ(html_to_document_text(pages[i], "t", pages[i].size()).text, fresh[i]) << "page " << i << ", round " << round;
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(OcrCacheDir, CreatedPrivateAndDefaultsToTheTemporaryFolder) {
+// By default the folder is the user's own (a shared temporary folder may hold another user's
+// folder of that name), with a hint that names the way out when it is unusable.
+TEST(OcrCacheDir, CreatedPrivateAndDefaultsToTheUsersCacheFolder) {
   test::ScratchDir dir("ocr-cache");
   {
     const fs::path wanted = dir.path() / "deep" / "cache";
@@ -100,11 +102,41 @@ TEST(OcrCacheDir, CreatedPrivateAndDefaultsToTheTemporaryFolder) {
     EXPECT_TRUE(prepare_ocr_cache_dir().ok()) << "a folder from an earlier run is taken again";
   }
   ScopedEnv blank("LA_OCR_CACHE_DIR", " \t");
-  ScopedEnv tmp("TMPDIR", dir.path().c_str());
-  auto made = prepare_ocr_cache_dir();
-  ASSERT_TRUE(made.ok()) << made.error().message;
-  EXPECT_EQ(*made, dir.path() / "mirevol-agent");
-  EXPECT_EQ(mode_of(*made), 0700u);
+  ScopedEnv tmp("TMPDIR", (dir.path() / "tmp").c_str());
+  const fs::path home = dir.path() / "home", xdg = dir.path() / "xdg";
+  struct Case {
+    const char* name;
+    const char* home;
+    const char* xdg;
+    fs::path folder;
+  };
+#ifdef __APPLE__
+  const fs::path home_cache = home / "Library" / "Caches" / "mirevol-agent";
+#else
+  const fs::path home_cache = home / ".cache" / "mirevol-agent";
+#endif
+  const std::vector<Case> cases = {
+      {"XDG_CACHE_HOME", home.c_str(), xdg.c_str(), xdg / "mirevol-agent"},
+      {"the home's cache folder", home.c_str(), "", home_cache},
+      {"a relative XDG_CACHE_HOME is ignored", home.c_str(), "rel", home_cache},
+      {"no home at all", "", "", dir.path() / "tmp" / ("mirevol-agent-" + std::to_string(::geteuid()))},
+  };
+  fs::create_directories(dir.path() / "tmp");
+  for (const Case& c : cases) {
+    ScopedEnv h("HOME", c.home), x("XDG_CACHE_HOME", c.xdg);
+    auto made = prepare_ocr_cache_dir();
+    ASSERT_TRUE(made.ok()) << c.name << ": " << made.error().message;
+    EXPECT_EQ(*made, c.folder) << c.name;
+    EXPECT_EQ(mode_of(*made), 0700u) << c.name;
+  }
+
+  // A folder the learner cannot use is no misspelt path: the hint says where to turn.
+  test::spit(dir.path() / "taken", "a file");
+  ScopedEnv x("XDG_CACHE_HOME", (dir.path() / "taken").c_str());
+  auto refused = prepare_ocr_cache_dir();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "LA004");
+  EXPECT_EQ(refused.error().hint, "可设置 LA_OCR_CACHE_DIR 为本人所有、他人不可写的目录后重试");
 }
 
 // A folder the engines read images from must be this user's own and closed to writes of
@@ -160,15 +192,16 @@ TEST(OcrCacheDir, FolderOfAnotherUserIsRefused) {
   EXPECT_EQ(r.error().message, "无法创建 OCR 缓存目录 " + theirs.string() + "：属于其他用户（uid 54321）");
 }
 
-// The image copy is the cache name of its bytes. A link planted there is not written through,
-// and a stale file of that name is replaced.
-TEST(OcrImage, CopyIsWrittenFreshAndNeverThroughALink) {
+// The image copy is named by its bytes and the process. A link planted there is not written
+// through; a stale file of that name is replaced; the copy is gone once the reading is done,
+// whatever its outcome.
+TEST(OcrImage, CopyIsWrittenFreshNeverThroughALinkAndRemovedAfterUse) {
   test::ScratchDir dir("ocr-copy");
   const fs::path cache = dir.path() / "cache";
   ScopedEnv cache_env("LA_OCR_CACHE_DIR", cache.c_str());
   ScopedEnv no_engine("PATH", (dir.path() / "no-bin").c_str());
   const std::string image = "\x89PNG\r\n\x1a\n fake pixels";
-  const fs::path copy = cache / ("ocr-" + sha1_hex(image).substr(0, 12) + ".png");
+  const fs::path copy = cache / ("ocr-" + sha1_hex(image).substr(0, 12) + "-" + std::to_string(::getpid()) + ".png");
   ASSERT_TRUE(prepare_ocr_cache_dir().ok());
 
   const fs::path victim = dir.path() / "victim.txt";
@@ -183,12 +216,24 @@ TEST(OcrImage, CopyIsWrittenFreshAndNeverThroughALink) {
 
   fs::remove(copy);
   test::spit(copy, "stale bytes of an earlier run");
-  auto fresh = ocr_image(image, dir.path() / "Scan.PNG", "");
-  ASSERT_FALSE(fresh.ok());  // no engine on PATH: the copy is made before the engine is chosen
-  EXPECT_EQ(fresh.error().code, "LA003");
-  EXPECT_EQ(fresh.error().message, "当前环境没有可用的 OCR 引擎");
-  EXPECT_EQ(test::slurp(copy), image);
-  EXPECT_EQ(mode_of(copy), 0600u);
+  auto none = ocr_image(image, dir.path() / "Scan.PNG", "");
+  ASSERT_FALSE(none.ok());  // no engine on PATH: the copy is made before the engine is chosen
+  EXPECT_EQ(none.error().message, "当前环境没有可用的 OCR 引擎");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+
+  // The engine reads the fresh, private copy.
+  const fs::path bin = dir.path() / "bin", seen = dir.path() / "seen";
+  test::spit(bin / "tesseract", "#!/bin/sh\ncp \"$1\" '" + seen.string() + "'\nstat -c %a \"$1\" > '" + seen.string() +
+                                    ".mode'\necho words\n");
+  fs::permissions(bin / "tesseract", fs::perms::owner_all);
+  ScopedEnv engine("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  test::spit(copy, "stale bytes of an earlier run");
+  auto read = ocr_image(image, dir.path() / "Scan.PNG", "");
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->text, "words");
+  EXPECT_EQ(test::slurp(seen), image);
+  EXPECT_EQ(test::slurp(dir.path() / "seen.mode"), "600\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 0);
 }
 
 }  // namespace
