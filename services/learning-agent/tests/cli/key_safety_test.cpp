@@ -296,5 +296,47 @@ TEST_F(KeySafety, AShortKeyMasksOnlyWhatTheServiceSent) {
   }
 }
 
+// An address with user information, as a seed, a --url or a --source with its scheme in any
+// case, is refused before any request and never printed; a search hit that has some is
+// neither fetched nor shown.
+TEST_F(KeySafety, UserInformationInASourceAddressIsRefusedUnnamed) {
+  FakeDeepseek fake(fake_script({
+      search_rule("", {tool_json(search_json({{"操作系统", "https://bob:S3CRET@a.org/os", ""}, {"操作系统", "https://b.org/os", ""}}))}),
+      fetch_rule("https://b.org/os", {tool_json(page_json("操作系统", "操作系统负责进程调度与内存管理。" + page_filler(1, 600)))}),
+      fake_rule("/page", "", {served("text/plain", pasted_text())}),
+  }));
+  const std::string page = fake.base_url() + "/page";
+  const std::vector<std::vector<std::string>> refused = {
+      {"generate", "--mock", "--topic", "操作系统", "--url", "https://alice:S3CRET@example.org/notes", "--json"},
+      {"generate", "--mock", "--topic", "操作系统", "--seed", "https://alice:S3CRET@example.org/notes", "--json"},
+      {"generate", "--mock", "--topic", "操作系统", "--web", "--seed", "ALICE:S3CRET@example.org/notes", "--json"},
+      {"generate", "--mock", "--source", page, "--url", "https://alice:S3CRET@example.org/", "--json"},
+      {"generate", "--mock", "--source", page, "--source", "HTTPS://ALICE:S3CRET@example.org/notes", "--json"},
+      {"extract", "--source", page, "--source", "HTTPS://ALICE:S3CRET@example.org/notes", "--json"},
+      {"extract", "--source", "Ftp://alice:S3CRET@example.org/notes", "--json"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    ProcessResult r = agent(args, fake.base_url());
+    EXPECT_EQ(r.status, 1) << args[args.size() - 2] << "\n" << r.out << r.err;
+    EXPECT_EQ(error_member(r.out, "code"), "LA005") << r.out;
+    EXPECT_EQ(error_member(r.out, "message"), "禁止在 URL 中携带账号密码") << r.out;
+    EXPECT_EQ((r.out + r.err).find("S3CRET"), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_EQ(fake.requests().size(), 0u) << "a request was made before the address was refused";
+
+  ProcessResult searched = agent({"generate", "--mock", "--web", "--topic", "操作系统", "--out", "out", "--json"}, fake.base_url());
+  ASSERT_EQ(searched.status, 0) << searched.out << searched.err;
+  auto result = json_parse(searched.out);
+  ASSERT_TRUE(result.ok() && json_get(*result, "web")) << searched.out;
+  EXPECT_EQ(json_to_string(*json_get(*json_get(*result, "web"), "rejected")),
+            R"([{"message":"禁止在 URL 中携带账号密码","reason":"LA005","url":"https://a.org/os"}])");
+  EXPECT_EQ(searched.out.find("S3CRET"), std::string::npos);
+  for (const JsonValue& request : fake.requests()) EXPECT_EQ(json_text(request, "body").find("S3CRET"), std::string::npos);
+
+  ProcessResult upper = agent({"extract", "--source", "HTTP://" + page.substr(7), "--json"}, fake.base_url());
+  EXPECT_EQ(upper.status, 0) << upper.out << upper.err;
+  EXPECT_NE(upper.out.find("\"method\": \"http\""), std::string::npos) << upper.out;
+}
+
 }  // namespace
 }  // namespace la
