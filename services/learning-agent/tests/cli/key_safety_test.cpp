@@ -2,9 +2,14 @@
 // out over plain http to another machine (not through a proxy either) or beside user
 // information in the address, never writes a header of its own, and no answer the service
 // sends, whatever its status, brings it back into what the agent prints or writes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,18 @@ class KeySafety : public ::testing::Test {
   }
   ScratchDir dir_{"key-safety"};
 };
+
+// Whether this machine has ::1 to listen on (some containers run without IPv6).
+bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return bound;
+}
 
 std::string error_member(const std::string& out, const char* member) {
   auto doc = json_parse(out);
@@ -136,6 +153,10 @@ TEST_F(KeySafety, PlainHttpToThisMachineNeverGoesThroughAProxy) {
   };
   std::size_t proxied = 0;  // requests the sink got so far, so that each form is judged alone
   for (const Listener& l : listeners) {
+    if (l.host == "::1" && !has_ipv6_loopback()) {
+      std::cout << "no IPv6 loopback here: the ::1 forms are left out\n";
+      continue;
+    }
     FakeDeepseek target(script, l.host);
     for (std::string base : l.forms) {
       base.replace(base.find("{}"), 2, std::to_string(target.port()));
