@@ -236,6 +236,27 @@ TEST(HttpSend, ProxiesAreHonouredButLoopbackNeverProxied) {
   auto direct = http_send(kAgent, target.base_url() + "/", http_get_request());
   ASSERT_TRUE(direct) << direct.error().message;
   EXPECT_EQ(direct->body, "direct");
+  // Spellings of this machine that libcurl's no-proxy list does not know, alone and side by side.
+  FakeDeepseek other(R"({"rules": [{"responses": [{"status": 200, "body": "direct"}]}]})", "127.0.0.2");
+  const std::string port = std::to_string(other.port());
+  const HttpRequest get = http_get_request();
+  HttpFanOut fan;
+  std::size_t id = 0;
+  for (const std::string& url : {"http://127.0.0.2:" + port + "/", "http://[::ffff:7f00:2]:" + port + "/"}) {
+    auto alone = http_send(kAgent, url, get);
+    ASSERT_TRUE(alone) << url << ": " << alone.error().message;
+    EXPECT_EQ(alone->body, "direct") << url;
+    fan.start(id++, kAgent, url, get);
+  }
+  for (std::size_t got = 0; got < id;) {
+    for (auto& ended : fan.wait(std::chrono::seconds(5))) {
+      ++got;
+      ASSERT_TRUE(ended.result) << ended.result.error().message;
+      EXPECT_EQ(ended.result->body, "direct") << ended.id;
+    }
+  }
+  EXPECT_EQ(other.requests().size(), 4u);
+  EXPECT_TRUE(proxy.requests().empty());
 
   // A name that resolves nowhere still reaches the proxy, which is asked for the whole address.
   auto proxied = http_send(kAgent, "http://mirevol-test.invalid/p", http_get_request());
