@@ -191,8 +191,9 @@ std::string file_stem_string(const fs::path& path) {
 }
 
 bool is_http_url(std::string_view text) {
-  const std::string_view t = trim(text);
-  return t.starts_with("http://") || t.starts_with("https://");
+  // Schemes are case-insensitive: "HTTPS://…" is an address, not a file name.
+  const std::string head = ascii_lower(trim(text).substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
 }
 
 // ---- Text -------------------------------------------------------------------------------

@@ -57,7 +57,7 @@ std::string dot_extension(const std::filesystem::path& path);
 std::string file_name_string(const std::filesystem::path& path);
 // The last component without its last extension ("a.tar" for "a.tar.gz").
 std::string file_stem_string(const std::filesystem::path& path);
-// The trimmed text starts with "http://" or "https://".
+// The trimmed text starts with "http://" or "https://", the scheme in any case.
 bool is_http_url(std::string_view text);
 
 // ---- Text -------------------------------------------------------------------------------

@@ -24,7 +24,9 @@ std::string human_lines(const SourceDocument& d) {
 AgentResult<int> cmd_extract(const CliOptions& o, bool json, bool quiet) {
   const AgentSettings settings = load_settings();
   std::vector<SourceDocument> sources;
-  for (const std::string& value : opt_values(o, "source")) {
+  const std::vector<std::string> values = opt_values(o, "source");
+  if (auto safe = check_source_addresses(values); !safe) return fail(std::move(safe).error());
+  for (const std::string& value : values) {
     auto doc = read_source(value, settings);
     if (!doc) return fail(std::move(doc).error());
     sources.push_back(std::move(doc).value());

@@ -6,6 +6,7 @@
 #include "base/util.h"
 #include "generate/core/defaults.h"
 #include "generate/remote_source.h"
+#include "generate/web/web_collect.h"
 
 namespace la {
 namespace {
@@ -79,15 +80,20 @@ AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
     if (!preset) return fail(std::move(preset).error());
     r.preset_outline = std::move(preset).value();
   }
-  for (const std::string& value : opt_values(o, "source")) {
+  r.web_seeds = opt_values(o, "url");
+  for (std::string& seed : opt_values(o, "seed")) r.web_seeds.push_back(std::move(seed));
+  // Before the first request (a --source address is one): an address with user information
+  // is refused unnamed, wherever it was given.
+  const std::vector<std::string> source_values = opt_values(o, "source");
+  if (auto safe = check_source_addresses(source_values); !safe) return fail(std::move(safe).error());
+  if (auto safe = check_web_seeds(r.web_seeds); !safe) return fail(std::move(safe).error());
+  for (const std::string& value : source_values) {
     auto doc = read_source(value, s);
     if (!doc) return fail(std::move(doc).error());
     r.sources.push_back(std::move(doc).value());
   }
   for (const std::string& text : opt_values(o, "text")) r.sources.push_back(source_from_text(text));
 
-  r.web_seeds = opt_values(o, "url");
-  for (std::string& seed : opt_values(o, "seed")) r.web_seeds.push_back(std::move(seed));
   r.per_section = std::max<std::uint64_t>(number_option(o, "per-section").value_or(s.questions_per_section), 1);
   if (auto total = number_option(o, "questions"); total && *total != 0) r.question_total = total;
   r.case_total = std::min(number_option(o, "cases").value_or(kDefaultCaseTotal), kMaxCases);

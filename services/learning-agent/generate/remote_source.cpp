@@ -61,6 +61,9 @@ AgentResult<std::optional<std::pair<std::string, std::string>>> checked_credenti
   return std::optional<std::pair<std::string, std::string>>{std::move(header)};
 }
 
+// A local path never starts with a scheme and "://", so the "@" of one stays a file name's.
+bool address_with_user_info(std::string_view value) { return has_url_scheme(value) && has_user_info(value); }
+
 }  // namespace
 
 std::pair<std::string, std::string> credential_header(const SourceAuth& auth) {
@@ -164,8 +167,15 @@ AgentResult<SourceDocument> fetch_remote_source(std::string_view address, const 
 }
 
 AgentResult<SourceDocument> read_source(std::string_view value, const AgentSettings& settings) {
+  if (address_with_user_info(value)) return fail(user_info_error());
   if (is_http_url(value)) return fetch_remote_source(value, settings);
   return extract_file(std::string(value), "");
+}
+
+AgentStatus check_source_addresses(const std::vector<std::string>& values) {
+  for (const std::string& value : values)
+    if (address_with_user_info(value)) return fail(user_info_error());
+  return ok_status();
 }
 
 }  // namespace la

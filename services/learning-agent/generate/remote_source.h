@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "extract/mod.h"
@@ -52,5 +53,9 @@ AgentResult<SourceDocument> fetch_remote_source(std::string_view address, const 
 
 // A --source value: a web address through fetch_remote_source, anything else as a local file.
 AgentResult<SourceDocument> read_source(std::string_view value, const AgentSettings& settings);
+
+// SourceNotAllowed when a value is an address ("scheme://…") with user information: run over
+// every --source value before the first is read, so that none is requested or named.
+AgentStatus check_source_addresses(const std::vector<std::string>& values);
 
 }  // namespace la

@@ -106,31 +106,28 @@ Result<JsonValue, std::string> parse_answer(std::string_view answer) { return js
 
 }  // namespace
 
-// The answer body quoted in an error's details must not carry the key back, should the
-// service echo it.
-std::string redact_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
-  return text;
-}
-
-AgentError redact_error(AgentError e, std::string_view key) {
-  if (key.empty()) return e;
-  e.message = redact_key(std::move(e.message), key);
-  e.hint = redact_key(std::move(e.hint), key);
-  if (!e.details) return e;
-  // Every string below the details, however deep: they quote what the service sent.
-  std::vector<JsonValue*> todo{&*e.details};
+// Only what came from the service is masked, never the system's own texts around it: with a
+// short key those would be rewritten too.
+void redact_strings(JsonValue& value, std::string_view key) {
+  if (key.empty()) return;
+  std::vector<JsonValue*> todo{&value};
   while (!todo.empty()) {
     JsonValue* v = todo.back();
     todo.pop_back();
-    if (v->is_string()) *v = JsonValue(redact_key(std::string(v->as_string()), key));
-    else if (v->is_array())
+    if (v->is_string()) {
+      if (v->as_string().find(key) != std::string_view::npos) *v = JsonValue(redact_key(std::string(v->as_string()), key));
+    } else if (v->is_array()) {
       for (JsonValue& item : v->as_array()) todo.push_back(&item);
-    else if (v->is_object())
+    } else if (v->is_object()) {
       for (JsonMember& member : v->as_object()) todo.push_back(&member.value);
+    }
   }
-  return e;
+}
+
+AgentStatus check_key_header(std::string_view key) {
+  if (header_value_safe(key)) return ok_status();
+  return fail(error_new(ErrorCode::ApiKeyMissing, "DEEPSEEK_API_KEY 含有换行等控制字符，已拒绝发送",
+                        "重新填写 DEEPSEEK_API_KEY，只保留 Key 本身"));
 }
 
 // Plain http would put the key on the wire in the clear, so only this machine may be spoken
@@ -172,6 +169,7 @@ AgentResult<LlmClient> llm_client_new(const ModelSettings& settings) {
   if (trim(settings.api_key).empty())
     return fail(error_new(ErrorCode::ApiKeyMissing, "未配置 DEEPSEEK_API_KEY",
                           "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
+  if (auto safe = check_key_header(settings.api_key); !safe) return fail(std::move(safe).error());
   if (auto safe = check_key_transport(settings.base_url); !safe) return fail(std::move(safe).error());
   LlmClient client;
   client.settings = settings;
@@ -208,6 +206,7 @@ const HttpRequest& ChatAttempts::request() {
   finish_body(body_, max_tokens_, temperature_);
   request_ = http_post_json_request(std::move(body_));
   request_.headers.emplace_back("Authorization", "Bearer " + client_->settings.api_key);
+  request_.secret = client_->settings.api_key;
   request_.timeout_ms = client_->settings.timeout_ms;
   request_.max_body_bytes = kMaxAnswerBytes;
   return request_;
@@ -229,10 +228,11 @@ bool ChatAttempts::judge(AgentResult<HttpResponse> sent) {
       pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek HTTP " + std::to_string(status));
     } else if (status < 200 || status > 299) {
       // Redirects land here too: they are never followed, so the key stays with this host.
-      result_ = fail(redact_error(refused_error(status, response, client.settings.api_key), client.settings.api_key));
+      result_ = fail(refused_error(status, response, client.settings.api_key));
       return true;
     } else if (auto doc = json_parse(response.body); !doc) {
-      pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回非 JSON：" + doc.error());
+      pending_ = error_coded(ErrorCode::ModelOutputInvalid,
+                             "DeepSeek 返回非 JSON：" + redact_key(std::move(doc.error()), client.settings.api_key));
     } else {
       const JsonValue* usage = json_get(doc.value(), "usage");
       if (usage && usage->is_object()) {
@@ -255,7 +255,7 @@ bool ChatAttempts::judge(AgentResult<HttpResponse> sent) {
   if (!kind_b) ++client.usage.retries;
   if (last) {
     ++client.usage.failures;
-    result_ = fail(redact_error(std::move(*pending_), client.settings.api_key));
+    result_ = fail(std::move(*pending_));
     return true;
   }
   if (kind_b) {
@@ -300,7 +300,9 @@ AgentResult<std::string> send_chat(LlmClient& client, std::string body, std::uin
 
 AgentResult<std::string> chat_completion(LlmClient& client, std::string_view system, std::string_view user,
                                          std::uint64_t max_tokens, double temperature) {
-  return send_chat(client, text_body(client, system, user), max_tokens, temperature);
+  auto answer = send_chat(client, text_body(client, system, user), max_tokens, temperature);
+  if (answer) answer.value() = redact_key(std::move(answer.value()), client.settings.api_key);
+  return answer;
 }
 
 ChatJsonCall::ChatJsonCall(LlmClient& client, std::string body, std::uint64_t max_tokens, double temperature)
@@ -313,12 +315,16 @@ void ChatJsonCall::judge(AgentResult<HttpResponse> sent) {
     result_ = fail(std::move(answer.error()));
     return;
   }
+  LlmClient& client = *client_;
+  const std::string& key = client.settings.api_key;
   auto parsed = parse_answer(answer.value());
   if (parsed) {
+    // Masked in the parsed strings, not in the text: with a short key, masking the text could
+    // break its JSON, and an escaped key ("\u0073k-…") only shows once parsed.
+    redact_strings(parsed.value(), key);
     result_ = std::move(parsed.value());
     return;
   }
-  LlmClient& client = *client_;
   if (!repairing_) {
     first_ = std::move(answer.value());
     const std::string repair_user = "以下内容不是合法 JSON（" + parsed.error() + "）：\n" +
@@ -329,14 +335,12 @@ void ChatJsonCall::judge(AgentResult<HttpResponse> sent) {
     return;
   }
   JsonValue details = JsonValue::object();
-  const std::string& key = client.settings.api_key;
   // Masked before the cut, so no piece of the key stays at its end.
   json_set(details, "first", take_chars(redact_key(first_, key), kFailureQuoteChars));
   json_set(details, "repair", take_chars(redact_key(answer.value(), key), kFailureQuoteChars));
-  json_set(details, "error", parsed.error());
-  result_ = fail(redact_error(
-      error_with_details(error_coded(ErrorCode::ModelOutputInvalid, "LLM 输出无法解析为 JSON（已尝试修复）"), std::move(details)),
-      key));
+  json_set(details, "error", redact_key(std::move(parsed.error()), key));
+  result_ = fail(
+      error_with_details(error_coded(ErrorCode::ModelOutputInvalid, "LLM 输出无法解析为 JSON（已尝试修复）"), std::move(details)));
 }
 
 AgentResult<JsonValue> ChatJsonCall::take_result() { return std::move(*result_); }

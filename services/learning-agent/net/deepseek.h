@@ -144,13 +144,13 @@ class ChatJsonPrompt {
 // the first "{" to the last "}".
 std::string strip_json_fences(std::string_view text);
 
-// The key in `text` (an answer body quoted in an error's details) replaced by "***", should the
-// service echo it.
-std::string redact_key(std::string text, std::string_view key);
+// The key masked (redact_key) in every string of a value the service sent: model text and
+// tool answers go into packages, reports and messages, so an echoed key must not.
+void redact_strings(JsonValue& value, std::string_view key);
 
-// The key masked in the message, the hint and every string of the details: an error that
-// quotes what a service sent back never carries the key out.
-AgentError redact_error(AgentError e, std::string_view key);
+// ApiKeyMissing for a key that could not stand in the Authorization header as it is (a line
+// break would add header lines of its own); the key itself is never shown.
+AgentStatus check_key_header(std::string_view key);
 
 // SourceNotAllowed unless a request to `base_url` keeps the key off the wire in the clear:
 // https, or plain http to a loopback address; an address that does not parse, or one with

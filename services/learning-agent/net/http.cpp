@@ -11,6 +11,7 @@
 #include "base/env.h"
 #include "base/utf8.h"
 #include "base/util.h"
+#include "net/url.h"
 
 namespace la {
 namespace {
@@ -71,7 +72,7 @@ std::string over_cap_text(std::uint64_t cap) { return "响应体超过 " + std::
 // A body sent compressed although none was asked for, decoded by the agent's own inflater with
 // the cap applied to what comes out: a few KB of gzip could otherwise stand for gigabytes.
 // Encodings other than gzip and deflate (and chains of them) are refused, never read as text.
-AgentStatus decode_body(Transfer& t, std::uint64_t cap) {
+AgentStatus decode_body(Transfer& t, std::uint64_t cap, std::string_view secret) {
   const std::string& encoding = t.content_encoding;
   // An empty body (a redirect, a 204) is empty in every encoding.
   if (encoding.empty() || encoding == "identity" || t.response.body.empty()) return ok_status();
@@ -79,7 +80,7 @@ AgentStatus decode_body(Transfer& t, std::uint64_t cap) {
   Result<std::string, InflateError> decoded = fail(InflateError{InflateFailure::end_of_data, ""});
   if (encoding == "gzip" || encoding == "x-gzip") decoded = gunzip(t.response.body, limit);
   else if (encoding == "deflate") decoded = inflate_zlib_or_raw(t.response.body, limit);
-  else return fail(error_coded(ErrorCode::NetworkFailed, "响应使用了不支持的内容编码：" + encoding));
+  else return fail(error_coded(ErrorCode::NetworkFailed, "响应使用了不支持的内容编码：" + redact_key(encoding, secret)));
   if (!decoded) {
     if (decoded.error().kind == InflateFailure::output_limit) return fail(error_coded(ErrorCode::NetworkFailed, over_cap_text(cap)));
     return fail(error_coded(ErrorCode::NetworkFailed, "读取响应失败：" + encoding + " 解压失败（" + decoded.error().message + "）"));
@@ -109,6 +110,20 @@ HttpRequest http_post_json_request(std::string body) {
 
 void http_global_init() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
+std::string redact_key(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+bool header_value_safe(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
 std::string no_proxy_list(std::string_view user) {
   const std::string_view list = trim(user);
   if (list == "*") return "*";
@@ -127,8 +142,17 @@ struct Exchange {
   char error_text[CURL_ERROR_SIZE] = {0};
   std::string url_text;
   std::string no_proxy;
+  std::string secret;
   std::uint64_t max_body_bytes = 0;
 };
+
+// Loopback is this machine: a proxy would reach its own loopback instead, and a plain-http
+// request admitted only because it stays here (one with the key) would reach the proxy in
+// the clear. libcurl's own no-proxy default knows only three of its spellings.
+bool stays_on_this_machine(std::string_view url) {
+  auto parsed = parse_source_url(url);
+  return parsed && is_loopback_host(*parsed);
+}
 
 // The handle set up for `request`, the same whether it is run alone or beside others.
 AgentStatus prepare_exchange(Exchange& x, std::string_view user_agent, std::string_view url, const HttpRequest& request) {
@@ -149,6 +173,17 @@ AgentStatus prepare_exchange(Exchange& x, std::string_view user_agent, std::stri
     line.assign(name).append(": ").append(value);
     return add_line(line.c_str());
   };
+  // A line break in a value would end the header line and start one of the value's own.
+  auto unsafe = [](std::string_view name) {
+    return fail(error_new(ErrorCode::SourceNotAllowed, "请求头 " + std::string(name) + " 含有换行等控制字符，已拒绝发送",
+                          "检查 LA_USER_AGENT、DEEPSEEK_API_KEY 与 LA_SOURCE_AUTH 的取值"));
+  };
+  if (!header_value_safe(user_agent)) return unsafe("User-Agent");
+  if (!header_value_safe(request.accept)) return unsafe("Accept");
+  if (!header_value_safe(request.content_type)) return unsafe("Content-Type");
+  for (const auto& [name, value] : request.headers)
+    if (!header_value_safe(name) || !header_value_safe(value)) return unsafe(name);
+
   bool added = add_header("User-Agent", user_agent) && add_header("Accept", request.accept) &&
                add_header("Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8") &&
                (request.content_type.empty() || add_header("Content-Type", request.content_type));
@@ -161,6 +196,7 @@ AgentStatus prepare_exchange(Exchange& x, std::string_view user_agent, std::stri
   x.max_body_bytes = request.max_body_bytes;
   x.url_text = std::string(url);
   x.no_proxy = no_proxy_list(user_no_proxy());
+  x.secret = request.secret;
 
   curl_easy_setopt(h, CURLOPT_URL, x.url_text.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -171,6 +207,8 @@ AgentStatus prepare_exchange(Exchange& x, std::string_view user_agent, std::stri
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(request.timeout_ms, kMinTimeoutMs)));
   curl_easy_setopt(h, CURLOPT_NOPROXY, x.no_proxy.c_str());
+  // An empty proxy overrides every *_proxy variable.
+  if (stays_on_this_machine(x.url_text)) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, x.header_list.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.error_text);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -196,13 +234,15 @@ AgentResult<HttpResponse> finish_exchange(Exchange& x, CURLcode rc) {
   curl_easy_getinfo(x.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     if (x.t.over_cap) return fail(error_coded(ErrorCode::NetworkFailed, over_cap_text(x.max_body_bytes)));
-    const std::string why = x.error_text[0] ? std::string(x.error_text) : std::string(curl_easy_strerror(rc));
+    // libcurl's text may quote what the other side sent.
+    const std::string why =
+        redact_key(x.error_text[0] ? std::string(x.error_text) : std::string(curl_easy_strerror(rc)), x.secret);
     // A status line arrived, so the failure came while reading what followed it.
     if (status > 0) return fail(error_coded(ErrorCode::NetworkFailed, "读取响应失败：" + why));
     return fail(error_new(ErrorCode::NetworkFailed, "网络请求失败：" + why, kNetworkHint));
   }
   x.t.response.status = static_cast<std::uint16_t>(status);
-  if (auto decoded = decode_body(x.t, x.max_body_bytes); !decoded) return fail(std::move(decoded).error());
+  if (auto decoded = decode_body(x.t, x.max_body_bytes, x.secret); !decoded) return fail(std::move(decoded).error());
   return std::move(x.t.response);
 }
 

@@ -1,6 +1,7 @@
 // The one road of the agent's own network requests: a fresh client per request, fixed
 // headers, bounded time and body, no redirects followed, http and https only. Every status
 // comes back as a response for the caller to judge; only a failure to get one is an error.
+// A request to this machine never goes through a proxy, and no header value can end its line.
 // Requests go one at a time (http_send) or side by side on the calling thread (HttpFanOut).
 #pragma once
 
@@ -25,6 +26,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::uint64_t timeout_ms = 20000;            // the whole request; never less than a second
   std::uint64_t max_body_bytes = 5 * 1024 * 1024;
+  // A credential the request carries (the DeepSeek key): masked in whatever text of the
+  // answer or the transfer an error of this layer repeats.
+  std::string secret;
 };
 
 struct HttpResponse {
@@ -70,6 +74,14 @@ class HttpFanOut {
   std::vector<Ended> ended_;
   bool started_ = false;  // a request was started since the last pass over the transfers
 };
+
+// Every occurrence of `secret` in `text` replaced by "***": what another side sent back (an
+// answer body, an echoed header) never carries a credential out. An empty secret masks nothing.
+std::string redact_key(std::string text, std::string_view secret);
+
+// Whether `value` may stand in a header line: no control character but the tab, so that no
+// setting can end the line and write headers of its own.
+bool header_value_safe(std::string_view value);
 
 // The body as UTF-8, invalid sequences replaced by U+FFFD.
 std::string response_text(const HttpResponse& response);

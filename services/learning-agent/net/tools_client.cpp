@@ -45,6 +45,7 @@ AgentResult<ToolsClient> tools_client_new(const ModelSettings& settings, std::ui
   if (trim(settings.api_key).empty())
     return fail(error_new(ErrorCode::ApiKeyMissing, "未配置 DEEPSEEK_API_KEY，无法使用联网搜索 / 抓取",
                           "export DEEPSEEK_API_KEY=...，或加 --mock 使用离线确定性生成"));
+  if (auto safe = check_key_header(settings.api_key); !safe) return fail(std::move(safe).error());
   // The same rule as the chat client's: the key never travels in the clear.
   if (auto safe = check_key_transport(settings.base_url); !safe) return fail(std::move(safe).error());
   ToolsClient c;
@@ -66,6 +67,7 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
     request.timeout_ms = client.timeout_ms;
     request.max_body_bytes = kMaxToolAnswerBytes;
     request.headers.emplace_back("Authorization", "Bearer " + client.api_key);
+    request.secret = client.api_key;
     auto sent = http_send(client.user_agent, url, request);
     if (!sent) {
       last = std::move(sent).error();
@@ -78,10 +80,15 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
       } else if (status >= 200 && status <= 299) {
         saturating_add(client.bytes, response.body.size());
         auto doc = json_parse(response.body);
-        if (doc) return std::move(doc).value();
-        last = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 工具服务返回非 JSON：" + doc.error());
+        if (doc) {
+          // Search hits and page text go into the crawl's report and the package.
+          redact_strings(doc.value(), client.api_key);
+          return std::move(doc).value();
+        }
+        last = error_coded(ErrorCode::ModelOutputInvalid,
+                           "DeepSeek 工具服务返回非 JSON：" + redact_key(std::move(doc.error()), client.api_key));
       } else {
-        return fail(redact_error(refused(status, response, target, client.api_key), client.api_key));
+        return fail(refused(status, response, target, client.api_key));
       }
     }
     if (n == client.attempts) break;
@@ -89,8 +96,7 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
     std::this_thread::sleep_for(retry_backoff(n));
   }
   if (!last) return fail(error_new(ErrorCode::ModelOutputInvalid, "DeepSeek 工具服务调用失败", "检查网络与 API Key"));
-  // Whatever the status, a message or detail may quote what the service sent.
-  return fail(redact_error(std::move(*last), client.api_key));
+  return fail(std::move(*last));
 }
 
 }  // namespace la

@@ -82,47 +82,48 @@ std::string remove_dot_segments(std::string_view path) {
 
 AgentResult<SourceUrl> parse_source_url(std::string_view input) {
   const std::string_view text = trim(input);
+  // Messages name the address without its user information, whatever else is wrong with it.
+  const std::string shown = url_without_userinfo(text);
   auto scheme = scheme_of(text);
-  if (!scheme) return fail(url_error("URL 非法：", text));
+  if (!scheme) return fail(url_error("URL 非法：", shown));
 
   SourceUrl url;
   url.scheme = ascii_lower(*scheme);
   if (url.scheme != "http" && url.scheme != "https")
-    return fail(error_coded(ErrorCode::SourceNotAllowed, "只允许 http/https：" + std::string(text)));
+    return fail(error_coded(ErrorCode::SourceNotAllowed, "只允许 http/https：" + shown));
 
   std::string_view rest = text.substr(scheme->size() + 3);
   const auto auth_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, auth_end);
   std::string_view remainder = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
 
-  if (authority.find('@') != std::string_view::npos)
-    return fail(error_coded(ErrorCode::SourceNotAllowed, "禁止在 URL 中携带账号密码"));
+  if (authority.find('@') != std::string_view::npos) return fail(user_info_error());
 
   std::optional<std::string_view> port_text;
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail(url_error("URL 非法：", text));
+    if (close == std::string_view::npos) return fail(url_error("URL 非法：", shown));
     url.host = std::string(authority.substr(1, close - 1));
     url.ipv6 = true;
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return fail(url_error("URL 非法：", text));
+      if (after.front() != ':') return fail(url_error("URL 非法：", shown));
       port_text = after.substr(1);
     }
   } else {
     auto colon = authority.rfind(':');
     std::string_view host = authority.substr(0, colon);
     if (colon != std::string_view::npos) {
-      if (host.find(':') != std::string_view::npos) return fail(url_error("URL 非法：", text));
+      if (host.find(':') != std::string_view::npos) return fail(url_error("URL 非法：", shown));
       port_text = authority.substr(colon + 1);
     }
     url.host = ascii_lower(host);
   }
   if (port_text) {
     url.port = parse_port(*port_text);
-    if (!url.port) return fail(url_error("URL 端口非法：", text));
+    if (!url.port) return fail(url_error("URL 端口非法：", shown));
   }
-  if (url.host.empty()) return fail(url_error("URL 缺少主机名：", text));
+  if (url.host.empty()) return fail(url_error("URL 缺少主机名：", shown));
 
   split_remainder(remainder, url);
   return url;
@@ -162,14 +163,34 @@ AgentResult<SourceUrl> resolve_link(const SourceUrl& base, std::string_view inpu
   return out;
 }
 
-std::string url_without_userinfo(std::string_view text) {
+namespace {
+
+// Where the user information of the address would stand: from after "://" (or the start)
+// up to the first "/", "?" or "#".
+std::pair<std::size_t, std::size_t> authority_span(std::string_view text) {
   const auto sep = text.find("://");
   const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
   const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  return {start, end};
+}
+
+}  // namespace
+
+std::string url_without_userinfo(std::string_view text) {
+  const auto [start, end] = authority_span(text);
   const auto at = text.substr(start, end - start).rfind('@');
   if (at == std::string_view::npos) return std::string(text);
   return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
 }
+
+bool has_user_info(std::string_view text) {
+  const auto [start, end] = authority_span(text);
+  return text.substr(start, end - start).find('@') != std::string_view::npos;
+}
+
+bool has_url_scheme(std::string_view text) { return scheme_of(trim(text)).has_value(); }
+
+AgentError user_info_error() { return error_coded(ErrorCode::SourceNotAllowed, "禁止在 URL 中携带账号密码"); }
 
 bool is_loopback_host(const SourceUrl& url) {
   if (url.ipv6) {

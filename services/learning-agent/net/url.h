@@ -31,6 +31,17 @@ std::string url_authority(const SourceUrl& url);
 // "http://h/"), for messages and reports that show an address the learner set.
 std::string url_without_userinfo(std::string_view text);
 
+// Whether the text holds user information before its host ("u:pw@" in "https://u:pw@h/"),
+// read as an address whether or not it has a scheme: an "@" before the first "/", "?" or "#"
+// after the "://". Such an address is refused, never requested nor printed as it stands.
+bool has_user_info(std::string_view text);
+
+// Whether the trimmed text starts with a scheme and "://", in any case ("HTTPS://h/").
+bool has_url_scheme(std::string_view text);
+
+// SourceNotAllowed "禁止在 URL 中携带账号密码", which names no address.
+AgentError user_info_error();
+
 // Whether the host is this machine, as an address the system reads the same way: "localhost",
 // a literal in 127.0.0.0/8, ::1 or ::ffff:127.x.x.x. A name that merely starts with "127." is not.
 bool is_loopback_host(const SourceUrl& url);

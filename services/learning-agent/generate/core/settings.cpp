@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/util.h"
+#include "net/http.h"
 
 namespace la {
 namespace {
@@ -73,6 +74,8 @@ AgentSettings load_settings() {
   s.retries = env_u64("DEEPSEEK_RETRIES", s.retries);
   s.concurrency = env_u64("MIREVOL_LLM_CONCURRENCY", s.concurrency);
   s.user_agent = env_string("LA_USER_AGENT", s.user_agent);
+  // A line break would let the value write header lines of its own: invalid, so the default.
+  if (!header_value_safe(s.user_agent)) s.user_agent = kDefaultCrawlerId;
   s.crawl_timeout_ms = env_millis("LA_CRAWL_TIMEOUT_MS", s.crawl_timeout_ms);
   s.max_pages = env_u64("LA_MAX_PAGES", s.max_pages);
   if (auto v = read_env("LA_MAX_DEPTH")) {

@@ -42,7 +42,11 @@ struct Counters {
 
 std::uint64_t twice(std::uint64_t n) { return n > UINT64_MAX / 2 ? UINT64_MAX : 2 * n; }
 
-bool web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+// The scheme in any case; the address itself is taken as it stands.
+bool web_address(std::string_view url) {
+  const std::string head = ascii_lower(url.substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
 
 std::string member_text(const JsonValue& o, std::string_view name) {
   return std::string(trim(json_as_str(json_get(o, name)).value_or("")));
@@ -166,6 +170,12 @@ AgentResult<JsonValue> start_queue(Crawl& crawl, std::string_view topic, const s
 
 // The page behind a web address with some text, or nothing, its rejection noted.
 std::optional<Page> fetch_page(Crawl& crawl, const Candidate& c) {
+  // A search hit may carry user information; it stays out of the request and the report.
+  if (has_user_info(c.url)) {
+    const AgentError e = user_info_error();
+    crawl.rejected.push(rejection(url_without_userinfo(c.url), e.code, e.message));
+    return std::nullopt;
+  }
   if (!web_address(c.url)) {
     crawl.rejected.push(rejection(c.url, error_code_text(ErrorCode::SourceNotAllowed), "仅支持 http(s) 地址"));
     return std::nullopt;
@@ -272,11 +282,18 @@ JsonValue crawl_report(std::string_view topic, JsonValue search, Crawl& crawl) {
 
 }  // namespace
 
+AgentStatus check_web_seeds(const std::vector<std::string>& seeds) {
+  for (const std::string& seed : seeds)
+    if (has_user_info(seed)) return fail(user_info_error());
+  return ok_status();
+}
+
 AgentResult<WebCollected> web_collect(std::string_view topic, const AgentSettings& settings,
                                       const std::vector<std::string>& seeds, std::uint64_t max_pages,
                                       std::uint64_t max_depth) {
   auto made = tools_client_new(settings, settings.crawl_timeout_ms);
   if (!made) return fail(std::move(made).error());
+  if (auto safe = check_web_seeds(seeds); !safe) return fail(std::move(safe).error());
   Crawl crawl(std::move(made).value());
   auto search = start_queue(crawl, topic, seeds, max_pages);
   if (!search) return fail(std::move(search).error());

@@ -20,6 +20,10 @@ struct WebCollected {
   JsonValue report;                       // {topic, search, requested, accepted, rejected, tools}
 };
 
+// SourceNotAllowed when a seed holds user information ("https://u:pw@h/"): such an address is
+// never handed to the fetch tool, another party, nor printed.
+AgentStatus check_web_seeds(const std::vector<std::string>& seeds);
+
 AgentResult<WebCollected> web_collect(std::string_view topic, const AgentSettings& settings,
                                       const std::vector<std::string>& seeds, std::uint64_t max_pages,
                                       std::uint64_t max_depth);

@@ -135,7 +135,8 @@ TEST(UtilPaths, JoinRelPathAppendsNonEmptyPieces) {
 TEST(UtilPaths, IsHttpUrl) {
   EXPECT_TRUE(is_http_url("http://x"));
   EXPECT_TRUE(is_http_url(" \u3000https://example.org/a \n"));
-  EXPECT_FALSE(is_http_url("HTTP://x"));
+  EXPECT_TRUE(is_http_url("HTTP://x"));
+  EXPECT_TRUE(is_http_url("hTtPs://x"));
   EXPECT_FALSE(is_http_url("ftp://x"));
   EXPECT_FALSE(is_http_url("http:/x"));
   EXPECT_FALSE(is_http_url("see http://x"));

@@ -509,6 +509,37 @@ TEST(DeepseekClient, KeyTravelsOnlyInTheAuthorizationHeader) {
   }
 }
 
+// A key echoed in a 200 answer is masked in what the call gives back: in the text, and in every
+// string of a parsed answer, written escaped or not; member names and the JSON around the
+// strings are left as they are, so a short key breaks nothing.
+TEST(DeepseekClient, AnEchoedKeyIsMaskedInTheAnswer) {
+  const std::string key(kKey);
+  const std::string escaped = "\\u0073" + key.substr(1);  // "\u0073k-…" inside the answer's JSON
+  JsonValue text = JsonValue::object();
+  json_set(text, "content", "echo " + key + " and " + key);
+  JsonValue nested = JsonValue::object();
+  json_set(nested, "content", R"({"title":")" + escaped + R"(","list":[{"k":"x )" + key + R"("}]})");
+  JsonValue short_key = JsonValue::object();
+  json_set(short_key, "content", R"({"kind":"kk","keep":"look"})");
+  FakeDeepseek fake("{\"rules\": [{\"match\": \"text\", \"responses\": [" + json_to_string(text) +
+                    "]}, {\"match\": \"nested\", \"responses\": [" + json_to_string(nested) +
+                    "]}, {\"match\": \"short\", \"responses\": [" + json_to_string(short_key) + "]}]}");
+  LlmClient client = client_for(fake, 1);
+  auto answer = chat_completion(client, "text", "u", 100, 0.2);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer.value(), "echo *** and ***");
+  auto parsed = chat_json(client, "nested", JsonValue::object(), 100, 0.2);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(json_to_string(parsed.value()), R"({"list":[{"k":"x ***"}],"title":"***"})");
+
+  ModelSettings k = settings_for(fake, 1);
+  k.api_key = "k";
+  auto short_answer = chat_json_prompt(k, "short", JsonValue::object(), 100, 0.2).result;
+  ASSERT_TRUE(short_answer) << short_answer.error().message;
+  EXPECT_EQ(json_to_string(short_answer.value()), R"({"keep":"loo***","kind":"******"})");
+  EXPECT_EQ(fake.requests().size(), 3u);
+}
+
 TEST(DeepseekText, StripJsonFences) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"{\"a\":1}", "{\"a\":1}"},

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
@@ -160,6 +161,55 @@ TEST(HttpSend, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// A control character (a line break above all) in any header value would end the line and
+// let the value write headers of its own: such a request is refused, alone or side by side,
+// before anything is sent. A tab is a blank like any other.
+TEST(HttpSend, HeaderValuesWithControlCharactersAreNeverSent) {
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "x"}]}]})");
+  const std::string url = fake.base_url() + "/";
+  const std::vector<std::string> values = {"a\r\nX-Injected: yes", "a\nX-Injected: yes", "a\rb", std::string("a\0b", 3), "a\x01", "a\x7f"};
+  for (const std::string& bad : values) {
+    HttpRequest accept = http_get_request();
+    accept.accept = bad;
+    HttpRequest type = http_post_json_request("{}");
+    type.content_type = bad;
+    HttpRequest extra = http_get_request();
+    extra.headers.emplace_back("Authorization", "Bearer " + bad);
+    // The header named, the request, the user agent.
+    for (auto& [name, request, ua] : std::vector<std::tuple<std::string, HttpRequest, std::string>>{
+             {"User-Agent", http_get_request(), kAgent + bad}, {"Accept", accept, kAgent}, {"Content-Type", type, kAgent},
+             {"Authorization", extra, kAgent}}) {
+      auto r = http_send(ua, url, request);
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().code, std::string("LA005"));
+      EXPECT_EQ(r.error().message, "请求头 " + name + " 含有换行等控制字符，已拒绝发送");
+      HttpFanOut fan;
+      fan.start(1, ua, url, request);
+      auto ended = fan.wait(std::chrono::seconds(5));
+      ASSERT_EQ(ended.size(), 1u) << name;
+      ASSERT_FALSE(ended[0].result) << name;
+      EXPECT_EQ(ended[0].result.error().message, r.error().message);
+    }
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  HttpRequest tab = http_get_request();
+  tab.headers.emplace_back("X-Note", "a\tb");
+  auto sent = http_send(kAgent, url, tab);
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(request_header(fake.requests()[0], "x-note"), "a\tb");
+}
+
+// What the other side sent and an error repeats is masked with the request's secret.
+TEST(HttpSend, AnErrorNeverRepeatsTheSecretTheAnswerEchoed) {
+  FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "x", "headers": {"Content-Encoding": "br-sk-echo-1"}}]}]})");
+  HttpRequest request = http_get_request();
+  request.secret = "sk-echo-1";
+  auto r = http_send(kAgent, fake.base_url() + "/", request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "响应使用了不支持的内容编码：br-***");
+}
+
 TEST(HttpSend, TimeOutNeverBelowOneSecond) {
   // The answer comes far later than any loaded machine takes to give up after one second.
   FakeDeepseek fake(R"({"rules": [{"responses": [{"status": 200, "body": "late", "delay_ms": 30000}]}]})");
@@ -186,6 +236,27 @@ TEST(HttpSend, ProxiesAreHonouredButLoopbackNeverProxied) {
   auto direct = http_send(kAgent, target.base_url() + "/", http_get_request());
   ASSERT_TRUE(direct) << direct.error().message;
   EXPECT_EQ(direct->body, "direct");
+  // Spellings of this machine that libcurl's no-proxy list does not know, alone and side by side.
+  FakeDeepseek other(R"({"rules": [{"responses": [{"status": 200, "body": "direct"}]}]})", "127.0.0.2");
+  const std::string port = std::to_string(other.port());
+  const HttpRequest get = http_get_request();
+  HttpFanOut fan;
+  std::size_t id = 0;
+  for (const std::string& url : {"http://127.0.0.2:" + port + "/", "http://[::ffff:7f00:2]:" + port + "/"}) {
+    auto alone = http_send(kAgent, url, get);
+    ASSERT_TRUE(alone) << url << ": " << alone.error().message;
+    EXPECT_EQ(alone->body, "direct") << url;
+    fan.start(id++, kAgent, url, get);
+  }
+  for (std::size_t got = 0; got < id;) {
+    for (auto& ended : fan.wait(std::chrono::seconds(5))) {
+      ++got;
+      ASSERT_TRUE(ended.result) << ended.result.error().message;
+      EXPECT_EQ(ended.result->body, "direct") << ended.id;
+    }
+  }
+  EXPECT_EQ(other.requests().size(), 4u);
+  EXPECT_TRUE(proxy.requests().empty());
 
   // A name that resolves nowhere still reaches the proxy, which is asked for the whole address.
   auto proxied = http_send(kAgent, "http://mirevol-test.invalid/p", http_get_request());

@@ -79,6 +79,9 @@ TEST(SourceUrl, RefusesWithTheRuleThatFailed) {
       {"https:///path", ErrorCode::Usage, "URL 缺少主机名：https:///path"},
       {"https://:8080/", ErrorCode::Usage, "URL 缺少主机名：https://:8080/"},
       {"https://[]/", ErrorCode::Usage, "URL 缺少主机名：https://[]/"},
+      // Whatever else is wrong, the message names the address without its user information.
+      {"ftp://alice:S3CRET@node1/x", ErrorCode::SourceNotAllowed, "只允许 http/https：ftp://node1/x"},
+      {"alice:S3CRET@node1/x", ErrorCode::Usage, "URL 非法：node1/x"},
   };
   for (const Case& c : cases) {
     auto url = parse_source_url(c.input);
@@ -86,6 +89,32 @@ TEST(SourceUrl, RefusesWithTheRuleThatFailed) {
     EXPECT_EQ(url.error().code, error_code_text(c.code)) << c.input;
     EXPECT_EQ(url.error().message, c.message) << c.input;
     EXPECT_EQ(url.error().hint, error_hint(url.error().code)) << c.input;
+  }
+}
+
+// User information is found wherever an authority would stand, with a scheme in any case or
+// none; an "@" in the path, query or fragment is no user information.
+TEST(SourceUrl, UserInformationAndSchemesAreFound) {
+  struct Case {
+    const char* text;
+    bool user_info;
+    bool scheme;
+  };
+  const std::vector<Case> cases = {
+      {"https://alice:S3CRET@example.org/notes", true, true},
+      {"HTTPS://ALICE:S3CRET@example.org/notes", true, true},
+      {" Ftp://alice@example.org/ ", true, true},
+      {"alice:S3CRET@example.org/notes", true, false},
+      {"https://@example.org/", true, true},
+      {"https://example.org/@alice", false, true},
+      {"https://example.org/?to=a@b", false, true},
+      {"https://example.org#a@b", false, true},
+      {"notes/a@b.md", false, false},
+      {"/home/u/x://y@z", true, false},  // no address: a --source of this form stays a path
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_user_info(c.text), c.user_info) << c.text;
+    EXPECT_EQ(has_url_scheme(c.text), c.scheme) << c.text;
   }
 }
 

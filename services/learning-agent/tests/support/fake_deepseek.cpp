@@ -13,7 +13,7 @@
 
 namespace la::test {
 
-FakeDeepseek::FakeDeepseek(const std::string& script) {
+FakeDeepseek::FakeDeepseek(const std::string& script, const std::string& host) : host_(host) {
   const auto script_path = dir_.path() / "script.json";
   spit(script_path, script);
   const std::string server = std::string(REPO_ROOT) + "/services/learning-agent/tests/support/fake_deepseek.py";
@@ -32,7 +32,8 @@ FakeDeepseek::FakeDeepseek(const std::string& script) {
     ::close(in_pipe[1]);
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    ::execlp("python3", "python3", server.c_str(), script_path.c_str(), log.c_str(), static_cast<char*>(nullptr));
+    ::execlp("python3", "python3", server.c_str(), script_path.c_str(), log.c_str(), host.c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in_pipe[0]);
@@ -66,7 +67,10 @@ void FakeDeepseek::stop() {
   }
 }
 
-std::string FakeDeepseek::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeDeepseek::base_url() const {
+  const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  return "http://" + host + ":" + std::to_string(port_);
+}
 
 std::vector<JsonValue> FakeDeepseek::requests() const {
   std::vector<JsonValue> out;

@@ -15,13 +15,14 @@ namespace la::test {
 
 class FakeDeepseek {
  public:
-  // `script` is the JSON text of the rules (see fake_deepseek.py).
-  explicit FakeDeepseek(const std::string& script);
+  // `script` is the JSON text of the rules (see fake_deepseek.py); the server listens on
+  // `host`, a loopback address ("127.0.0.2", "::1").
+  explicit FakeDeepseek(const std::string& script, const std::string& host = "127.0.0.1");
   ~FakeDeepseek();
   FakeDeepseek(const FakeDeepseek&) = delete;
   FakeDeepseek& operator=(const FakeDeepseek&) = delete;
 
-  // "http://127.0.0.1:{port}"
+  // "http://{host}:{port}", an IPv6 host in brackets
   std::string base_url() const;
   std::uint16_t port() const { return port_; }
 
@@ -38,6 +39,7 @@ class FakeDeepseek {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   std::uint16_t port_ = 0;
+  std::string host_;
 };
 
 // The parsed body of a logged request (null when it is no JSON).

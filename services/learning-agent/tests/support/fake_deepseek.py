@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A scripted stand-in for the DeepSeek chat-completions service, for tests.
 
-    fake_deepseek.py SCRIPT.json LOG.jsonl
+    fake_deepseek.py SCRIPT.json LOG.jsonl [HOST]
 
-Listens on 127.0.0.1 on a free port and prints the port as the first line of stdout. Stops on
-SIGTERM or when stdin closes.
+Listens on HOST (default 127.0.0.1; any loopback address, "::1" included) on a free port and
+prints the port as the first line of stdout. Stops on SIGTERM or when stdin closes.
 
 The script is a JSON object:
 
@@ -50,6 +50,7 @@ import base64
 import json
 import os
 import signal
+import socket
 import sys
 import threading
 import time
@@ -159,6 +160,10 @@ class Server(ThreadingHTTPServer):
     request_queue_size = 128
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     state = None
@@ -237,13 +242,14 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.stderr.write("usage: fake_deepseek.py SCRIPT.json LOG.jsonl\n")
+    if len(sys.argv) not in (3, 4):
+        sys.stderr.write("usage: fake_deepseek.py SCRIPT.json LOG.jsonl [HOST]\n")
         return 2
     with open(sys.argv[1], encoding="utf-8") as f:
         script = json.load(f)
     Handler.state = State(script, sys.argv[2])
-    server = Server(("127.0.0.1", 0), Handler)
+    host = sys.argv[3] if len(sys.argv) == 4 else "127.0.0.1"
+    server = (Server6 if ":" in host else Server)((host, 0), Handler)
     server.daemon_threads = True
     stop = threading.Event()
 

@@ -54,6 +54,13 @@ TEST(Settings, DepthFlagAndTextRules) {
     ScopedEnv padded("DEEPSEEK_MODEL", " m1 ");
     EXPECT_EQ(load_settings().model, " m1 ");
   }
+  // A user agent that could not stand in a header line is invalid; a tab can.
+  for (auto [value, expected] : std::vector<std::pair<const char*, const char*>>{
+           {"Agent/1\r\nX-Injected: yes", kDefaultCrawlerId}, {"Agent/1\n", kDefaultCrawlerId},
+           {"Agent/1\x1b", kDefaultCrawlerId}, {"Agent/1\tx", "Agent/1\tx"}, {" Agent/1 ", " Agent/1 "}}) {
+    ScopedEnv agent("LA_USER_AGENT", value);
+    EXPECT_EQ(load_settings().user_agent, expected) << value;
+  }
   {
     ScopedEnv key("DEEPSEEK_API_KEY", "  sk  ");
     EXPECT_EQ(load_settings().api_key, "  sk  ");  // the key is taken raw
