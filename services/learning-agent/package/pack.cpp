@@ -170,14 +170,24 @@ AgentStatus fill_folder(const fs::path& dir, const std::string& content_text,
   return write_file_below(dir, "manifest.json", manifest_text);
 }
 
-// "pkg/" names the folder pkg; ".", ".." and roots name nothing.
+// The folder's own name: "pkg/" names pkg, and a path ending in "." or ".." the folder it
+// stands for (verifying "." inside a package reads that package's name); a root names nothing.
 std::string folder_root_name(const fs::path& path) {
-  std::string last;
-  for (const fs::path& part : path) {
-    std::string s = path_text(part);
-    if (!s.empty()) last = std::move(s);
+  auto last_name = [](const fs::path& p) {
+    std::string last;
+    for (const fs::path& part : p) {
+      std::string s = path_text(part);
+      if (!s.empty()) last = std::move(s);
+    }
+    return last;
+  };
+  std::string last = last_name(path);
+  if (last == "." || last == "..") {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    last = ec ? std::string() : last_name(absolute.lexically_normal());
   }
-  if (last == "." || last == ".." || last == "/") return {};
+  if (last == "/" || last == "." || last == "..") return {};
   return last;
 }
 
@@ -216,18 +226,17 @@ bool keeps_bytes(std::string_view rel) {
   return ascii_lower(dot == std::string_view::npos ? rel : rel.substr(dot + 1)) == "svg";
 }
 
-// The listed files hashed as they are read, in blocks of kReadBlock, eight files at a time in
-// the lanes: each file is read once and no file but those keeps_bytes names is held whole.
-// A file that cannot be opened or read, or grows past the read cap, is left out, as
-// load_folder leaves it out.
+// The listed files hashed as they are read: those keeps_bytes names are read whole, straight
+// into their own buffer, and hashed there; the others in blocks of kReadBlock, eight files at a
+// time in the lanes, so that no file but the kept ones is held whole and no byte is copied on
+// its way to the hash. A file that cannot be opened or read, or grows past the read cap, is
+// left out, as load_folder leaves it out.
 void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, PackageFile>& files) {
   constexpr std::size_t kReadBlock = 64 * 1024;
   struct Slot {
     std::optional<FileReader> file;
     std::size_t index = 0;
     std::uint64_t got = 0;
-    bool keep = false;
-    std::string kept;
   };
   Sha256Lanes lanes;
   std::array<Slot, Sha256Lanes::kLanes> slots;
@@ -241,9 +250,14 @@ void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, Packag
         const std::size_t i = next++;
         auto file = FileReader::open(listed[i].path, {.regular_only = true, .follow_links = false});
         if (!file) continue;
-        slot.keep = keeps_bytes(listed[i].rel);
-        slot.kept.clear();
-        if (slot.keep) slot.kept.reserve(file->size());
+        if (keeps_bytes(listed[i].rel)) {
+          auto bytes = file->read_all();
+          if (!bytes) continue;
+          Sha256 sha;
+          sha.update(*bytes);
+          read[i] = PackageFile(std::move(*bytes), sha.final());
+          continue;
+        }
         slot.file.emplace(std::move(*file));
         slot.index = i;
         slot.got = 0;
@@ -256,16 +270,12 @@ void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, Packag
       if (!slot.file) continue;
       auto n = slot.file->read_some(block.data(), block.size());
       if (n && *n > 0 && slot.got + *n <= kMaxReadBytes) {
-        const std::string_view piece(block.data(), *n);
-        lanes.update(k, piece);
-        if (slot.keep) slot.kept.append(piece);
+        lanes.update(k, std::string_view(block.data(), *n));
         slot.got += *n;
         continue;
       }
       const auto digest = lanes.final(k);
-      if (n && *n == 0)
-        read[slot.index] = slot.keep ? PackageFile(std::move(slot.kept), digest)
-                                     : PackageFile::digest_only(static_cast<std::size_t>(slot.got), digest);
+      if (n && *n == 0) read[slot.index] = PackageFile::digest_only(static_cast<std::size_t>(slot.got), digest);
       slot.file.reset();
     }
   }
@@ -450,6 +460,10 @@ std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries) { retur
 std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries) { return distinct_roots(entries); }
 
 std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryView>& entries) {
+  return distinct_roots(entries);
+}
+
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryPlace>& entries) {
   return distinct_roots(entries);
 }
 
