@@ -262,21 +262,21 @@ Result<std::vector<ZipEntryPlace>, std::string> list_entries(std::uint64_t size,
   return places;
 }
 
-// The entries of an archive held in memory: stored ones left where they lie.
-Result<std::vector<ZipEntryView>, std::string> walk_zip(std::string_view bytes, const ZipLimits& limits,
-                                                        const std::string_view* only) {
+// The entries of an archive held in memory, each handed to `take` before the next is inflated:
+// stored ones left where they lie.
+Result<Unit, std::string> visit_entries(std::string_view bytes, const ZipLimits& limits, const std::string_view* only,
+                                        const std::function<void(ZipEntryView&&)>& take) {
   const ZipReadAt read_at = [bytes](std::uint64_t at, std::size_t n) -> Result<std::string, std::string> {
     return std::string(bytes.substr(at, n));
   };
   auto places = list_entries(bytes.size(), read_at, limits, only);
   if (!places) return fail(std::move(places).error());
-  std::vector<ZipEntryView> entries;
-  entries.reserve(places->size());
   std::uint64_t total = 0;
   for (ZipEntryPlace& place : *places) {
     const std::string_view content = bytes.substr(place.offset, place.compressed_size);
     const std::uint64_t room = limits.max_total_size - std::min(total, limits.max_total_size);
-    ZipEntryView entry{place.name, {}, {}, place.method == 8};
+    // The name moves into the entry only once every error that names it is behind.
+    ZipEntryView entry{{}, {}, {}, place.method == 8};
     if (place.method == 0) {
       if (content.size() > room) return fail(std::string(kZipTotalError));
       if (std::string e = zip_crc_error(place, crc32(content)); !e.empty()) return fail(std::move(e));
@@ -286,9 +286,18 @@ Result<std::vector<ZipEntryView>, std::string> walk_zip(std::string_view bytes, 
       if (!inflated) return fail(std::move(inflated).error());
       entry.inflated = std::move(inflated).value();
     }
+    entry.name = std::move(place.name);
     total += entry.data().size();
-    entries.push_back(std::move(entry));
+    take(std::move(entry));
   }
+  return Unit{};
+}
+
+Result<std::vector<ZipEntryView>, std::string> walk_zip(std::string_view bytes, const ZipLimits& limits,
+                                                        const std::string_view* only) {
+  std::vector<ZipEntryView> entries;
+  auto walked = visit_entries(bytes, limits, only, [&](ZipEntryView&& e) { entries.push_back(std::move(e)); });
+  if (!walked) return fail(std::move(walked).error());
   return entries;
 }
 
@@ -319,6 +328,11 @@ std::string zip_crc_error(const ZipEntryPlace& entry, std::uint32_t crc) {
 
 Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view bytes, const ZipLimits& limits) {
   return walk_zip(bytes, limits, nullptr);
+}
+
+Result<Unit, std::string> visit_zip_views(std::string_view bytes, const std::function<void(ZipEntryView&&)>& take,
+                                          const ZipLimits& limits) {
+  return visit_entries(bytes, limits, nullptr, take);
 }
 
 Result<std::optional<ZipEntryView>, std::string> read_zip_entry(std::string_view bytes, std::string_view name,

@@ -71,6 +71,11 @@ Result<std::vector<ZipEntry>, std::string> read_zip(std::string_view bytes, cons
 // limits still count stored bytes, so both readers accept exactly the same archives.
 Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view bytes,
                                                               const ZipLimits& limits = {});
+// read_zip_views an entry at a time: each entry goes to `take` before the next is inflated, so
+// a caller that keeps only what it needs of each holds no more than one inflated entry besides.
+// The same entries, limits and errors; on an error, the entries before it have been taken.
+Result<Unit, std::string> visit_zip_views(std::string_view bytes, const std::function<void(ZipEntryView&&)>& take,
+                                          const ZipLimits& limits = {});
 // The first entry read_zip_views would give under `name`, or none. Only that entry is
 // inflated: the other entries' data is neither read nor checked, so a document can be taken
 // out of an archive whose other parts are large or broken.

@@ -219,6 +219,12 @@ void list_folder(const fs::path& dir, const std::string& prefix, std::vector<Fol
   }
 }
 
+std::array<std::uint8_t, 32> sha256_of(std::string_view bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.final();
+}
+
 // Verification reads the text of these files; of the others it needs the digest only.
 bool keeps_bytes(std::string_view rel) {
   if (rel == "manifest.json" || rel == kContentPath) return true;
@@ -253,9 +259,8 @@ void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, Packag
         if (keeps_bytes(listed[i].rel)) {
           auto bytes = file->read_all();
           if (!bytes) continue;
-          Sha256 sha;
-          sha.update(*bytes);
-          read[i] = PackageFile(std::move(*bytes), sha.final());
+          const auto digest = sha256_of(*bytes);
+          read[i] = PackageFile(std::move(*bytes), digest);
           continue;
         }
         slot.file.emplace(std::move(*file));
@@ -542,22 +547,37 @@ AgentResult<LoadedPackage> read_package(const fs::path& path, PackageRead keep) 
   auto bytes = read_file(path, {.regular_only = true});
   if (!bytes) return fail(error_read("读取包失败 " + pkg.source_path, bytes.error()));
   // Stored entries are left in the archive: their files share it and keep it alive. An
-  // archive none of whose entries is stored goes when this function returns.
+  // archive none of whose entries is stored goes when this function returns. For verification,
+  // an inflated entry whose text is not checked keeps only its size and digest, so at most one
+  // such entry is held at a time.
   auto archive = std::make_shared<const std::string>(std::move(*bytes));
-  auto entries = read_zip_views(*archive);
-  if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
+  struct Named {
+    std::string name;
+    PackageFile file;
+  };
+  std::vector<Named> entries;
+  auto walked = visit_zip_views(*archive, [&](ZipEntryView&& e) {
+    const std::size_t slash = e.name.find('/');
+    const bool kept = keep == PackageRead::whole || keeps_bytes(e.name) ||
+                      (slash != std::string::npos && keeps_bytes(std::string_view(e.name).substr(slash + 1)));
+    PackageFile file = !e.deflated ? PackageFile(archive, e.stored)
+                       : kept      ? PackageFile(std::move(e.inflated))
+                                   : PackageFile::digest_only(e.inflated.size(), sha256_of(e.inflated));
+    entries.push_back({std::move(e.name), std::move(file)});
+  });
+  if (!walked) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + walked.error()));
 
   pkg.is_zip = true;
-  pkg.top_level = distinct_zip_roots(*entries);
+  pkg.top_level = distinct_roots(entries);
   const bool one_root = pkg.top_level.size() == 1;
   if (one_root) pkg.root_name = pkg.top_level.front();
   const std::string prefix = pkg.root_name + "/";
   bool all_nested = true;
-  for (ZipEntryView& e : *entries) {
+  for (Named& e : entries) {
     if (e.name.find('/') == std::string::npos) all_nested = false;
     std::string key = one_root && e.name.starts_with(prefix) ? e.name.substr(prefix.size()) : e.name;
     // A later entry of the same key wins.
-    pkg.files[std::move(key)] = e.deflated ? PackageFile(std::move(e.inflated)) : PackageFile(archive, e.stored);
+    pkg.files[std::move(key)] = std::move(e.file);
   }
   pkg.single_root = one_root && all_nested;
   return pkg;
