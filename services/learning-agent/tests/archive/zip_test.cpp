@@ -249,6 +249,24 @@ TEST(Crc32, StandardCheckValues) {
   EXPECT_EQ(crc32(bytes), ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// Sixteen bytes are folded in at a time: every length and start around that stride, and the
+// same data fed in two pieces cut anywhere, give zlib's checksum.
+TEST(Crc32, AnyLengthStartAndPiecesAgreeWithZlib) {
+  std::string bytes;
+  for (std::uint32_t i = 0, r = 7; i < 300; ++i) bytes.push_back(static_cast<char>((r = r * 1103515245 + 12345) >> 16));
+  auto zlib = [](std::string_view b) {
+    return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+  };
+  for (std::size_t start = 0; start < 17; ++start)
+    for (std::size_t n = 0; start + n <= bytes.size(); ++n)
+      ASSERT_EQ(crc32(std::string_view(bytes).substr(start, n)), zlib(std::string_view(bytes).substr(start, n)))
+          << start << "+" << n;
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    const std::string_view all(bytes);
+    ASSERT_EQ(crc32(all.substr(cut), crc32(all.substr(0, cut))), zlib(all)) << cut;
+  }
+}
+
 TEST(ReadZip, SkipsFoldersAndDotDotAndDecodesNames) {
   // Each byte of a surrogate, of a code point past U+10FFFF and of an overlong form is its
   // own ill-formed sequence; a cut-short sequence is one.

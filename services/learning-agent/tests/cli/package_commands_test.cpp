@@ -140,6 +140,10 @@ TEST(ZipDamage, VerifyAndUnpackRefuseItNamingTheEntry) {
     EXPECT_EQ(unpack.status, 1) << c.name;
     EXPECT_EQ(unpack.err.substr(0, unpack.err.find('\n')), "[LA010] 无法读取 ZIP：" + c.error) << c.name;
     EXPECT_FALSE(fs::exists(out / md)) << c.name;
+    if (fs::exists(out)) {
+      for (const auto& e : fs::recursive_directory_iterator(out))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << c.name << ": " << e.path();
+    }
     if (c.checked_before_writing) {
       EXPECT_FALSE(fs::exists(out)) << c.name;
     }
@@ -253,6 +257,26 @@ TEST(UnpackCommand, StaysInsideTheOutputFolder) {
 
   fs::create_directories(dir.path() / "empty");
   EXPECT_EQ(agent({"unpack", (dir.path() / "evil.zip").string(), "-o", (dir.path() / "empty").string()}).status, 0);
+}
+
+// Every ZIP form of the package, stored entries streamed to their files and DEFLATE entries
+// inflated, unpacks to the package folder byte for byte.
+TEST(UnpackCommand, EveryZipFormGivesThePackageFolder) {
+  const fs::path demo = fixture("demo-1.0.0");
+  for (const char* name : {"demo-1.0.0-stored.zip", "demo-1.0.0-deflated.zip", "demo-1.0.0-infozip.zip"}) {
+    ScratchDir dir("unpack-forms");
+    const fs::path out = dir.path() / "out";
+    auto r = agent({"unpack", fixture(name).string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(demo)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      const fs::path rel = fs::relative(e.path(), demo);
+      EXPECT_EQ(slurp(out / "demo-1.0.0" / rel), slurp(e.path())) << name << ": " << rel;
+    }
+    EXPECT_EQ(r.out, "OK 已解包 " + std::to_string(files) + " 个文件到 " + out.string() + "\n") << name;
+  }
 }
 
 TEST(UnpackCommand, NeverWritesThroughALinkAlreadyInTheFolder) {
