@@ -78,7 +78,7 @@ TEST(VerifyCommand, ValidPackageInEveryFormAndOutputMode) {
 }
 
 // Damage a ZIP reader must not pass over, each made in a copy of a valid package ZIP at the
-// entry of the package's Markdown: verify --strict and unpack both fail and name the entry,
+// entry of the package's Markdown: verify --strict, unpack and bundle fail and name the entry,
 // and unpack writes no file with damaged content.
 TEST(ZipDamage, VerifyAndUnpackRefuseItNamingTheEntry) {
   const std::string md = "demo-1.0.0/source/library.md";
@@ -147,6 +147,10 @@ TEST(ZipDamage, VerifyAndUnpackRefuseItNamingTheEntry) {
     if (c.checked_before_writing) {
       EXPECT_FALSE(fs::exists(out)) << c.name;
     }
+
+    auto bundle = agent({"bundle", target, "--name", "set", "-o", (dir.path() / "set").string()});
+    EXPECT_EQ(bundle.status, 1) << c.name;
+    EXPECT_NE(bundle.err.find("\"message\": \"无法读取 ZIP：" + c.error + "\""), std::string::npos) << c.name << bundle.err;
   }
 }
 
