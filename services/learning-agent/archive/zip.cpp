@@ -34,7 +34,6 @@ std::uint32_t get16(std::string_view b, std::uint64_t at) {
 }
 std::uint32_t get32(std::string_view b, std::uint64_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
 
-
 // The name as stored: "\" becomes "/", leading "/" go; empty when it may not be stored.
 std::string stored_name(std::string_view given) {
   std::string name(given);
