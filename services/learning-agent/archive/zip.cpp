@@ -34,9 +34,6 @@ std::uint32_t get16(std::string_view b, std::uint64_t at) {
 }
 std::uint32_t get32(std::string_view b, std::uint64_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
 
-// Whether `size` bytes at `at` lie within the data, without overflow for any field values.
-bool fits(std::string_view b, std::uint64_t at, std::uint64_t size) { return at <= b.size() && size <= b.size() - at; }
-
 // The name as stored: "\" becomes "/", leading "/" go; empty when it may not be stored.
 std::string stored_name(std::string_view given) {
   std::string name(given);
@@ -149,76 +146,192 @@ Result<std::string, std::string> write_zip(const std::vector<ZipEntry>& entries)
 
 namespace {
 
-// The walk behind both readers. With `only`, entries of other names are passed over before
-// their data is touched, and the walk ends at the first entry of that name.
-Result<std::vector<ZipEntryView>, std::string> walk_zip(std::string_view bytes, const ZipLimits& limits,
-                                                        const std::string_view* only) {
-  if (bytes.size() < kEndSize) return fail(std::string(kNoDirectory));
+constexpr std::size_t kDirectoryBlock = 64 * 1024;
+
+// The directory read a block at a time through read_at, so that an archive whose directory
+// offset points far back is not read whole at once.
+class DirectoryCursor {
+ public:
+  DirectoryCursor(std::uint64_t size, const ZipReadAt& read_at) : size_(size), read_at_(read_at) {}
+  // `n` bytes at `at`, which the caller has checked lie within the archive; valid until the
+  // next call.
+  Result<std::string_view, std::string> view(std::uint64_t at, std::size_t n) {
+    if (at < at_ || at + n > at_ + block_.size()) {
+      auto got = read_at_(at, static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kDirectoryBlock), size_ - at)));
+      if (!got) return fail(std::move(got).error());
+      block_ = std::move(*got);
+      at_ = at;
+    }
+    return std::string_view(block_).substr(at - at_, n);
+  }
+
+ private:
+  std::uint64_t size_;
+  const ZipReadAt& read_at_;
+  std::string block_;
+  std::uint64_t at_ = 0;
+};
+
+// Whether `n` bytes at `at` lie within an archive of `size` bytes, without overflow.
+bool fits(std::uint64_t size, std::uint64_t at, std::uint64_t n) { return at <= size && n <= size - at; }
+
+// An entry's bytes in the archive, from its local header to the end of its data.
+struct Span {
+  std::uint64_t begin, end;
+  std::size_t entry;
+};
+
+// Entries that share bytes are refused: one entry's data read as another's, or the same
+// data under many names, would let a small archive stand for many times its size.
+std::string overlap_error(std::vector<Span> spans, const std::vector<ZipEntryPlace>& places) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin >= spans[i - 1].end) continue;
+    const std::size_t first = std::min(spans[i].entry, spans[i - 1].entry);
+    const std::size_t second = std::max(spans[i].entry, spans[i - 1].entry);
+    return "ZIP 条目数据重叠：" + places[first].name + " 与 " + places[second].name;
+  }
+  return {};
+}
+
+// The walk behind every reader. With `only`, entries of other names are passed over before
+// their local header is read, and the walk ends at the first entry of that name.
+Result<std::vector<ZipEntryPlace>, std::string> list_entries(std::uint64_t size, const ZipReadAt& read_at,
+                                                            const ZipLimits& limits, const std::string_view* only) {
+  if (size < kEndSize) return fail(std::string(kNoDirectory));
   // The end record is the last one within reach of a comment of at most 65,535 bytes.
-  const std::size_t last = bytes.size() - kEndSize;
-  const std::size_t first = last >= 0xFFFF ? last - 0xFFFF : 0;
-  std::size_t end = last;
-  while (get32(bytes, end) != kEndSignature) {
-    if (end == first) return fail(std::string(kNoDirectory));
+  const std::uint64_t last = size - kEndSize;
+  const std::uint64_t first = last >= 0xFFFF ? last - 0xFFFF : 0;
+  auto tail = read_at(first, static_cast<std::size_t>(size - first));
+  if (!tail) return fail(std::move(tail).error());
+  const std::string_view window = *tail;
+  std::size_t end = static_cast<std::size_t>(last - first);
+  while (get32(window, end) != kEndSignature) {
+    if (end == 0) return fail(std::string(kNoDirectory));
     --end;
   }
-  const std::uint32_t count = get16(bytes, end + 10);
-  const std::uint64_t directory = get32(bytes, end + 16);
-  if (directory >= bytes.size()) return fail(std::string("ZIP 中央目录偏移越界"));
+  const std::uint32_t count = get16(window, end + 10);
+  const std::uint64_t directory = get32(window, end + 16);
+  if (directory >= size) return fail(std::string("ZIP 中央目录偏移越界"));
 
-  std::vector<ZipEntryView> entries;
-  std::uint64_t total = 0;
+  DirectoryCursor cursor(size, read_at);
+  std::vector<ZipEntryPlace> places;
+  std::vector<Span> spans;
   std::uint64_t at = directory;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (!fits(bytes, at, kCentralSize) || get32(bytes, at) != kCentralSignature) break;
+    if (!fits(size, at, kCentralSize)) break;
+    auto header = cursor.view(at, kCentralSize);
+    if (!header) return fail(std::move(header).error());
+    const std::string_view h = *header;
+    if (get32(h, 0) != kCentralSignature) break;
     if (i >= limits.max_entries) return fail(std::string("ZIP 条目过多"));
-    const std::uint32_t method = get16(bytes, at + 10);
-    const std::uint64_t compressed_size = get32(bytes, at + 20);
-    const std::uint64_t uncompressed_size = get32(bytes, at + 24);
-    const std::uint32_t name_length = get16(bytes, at + 28);
-    const std::uint64_t local = get32(bytes, at + 42);
-    if (!fits(bytes, at + kCentralSize, name_length)) return fail(std::string("ZIP 文件名越界"));
+    ZipEntryPlace place;
+    place.method = get16(h, 10);
+    place.crc = get32(h, 16);
+    place.compressed_size = get32(h, 20);
+    place.uncompressed_size = get32(h, 24);
+    const std::uint32_t name_length = get16(h, 28);
+    const std::uint64_t next = at + kCentralSize + name_length + get16(h, 30) + get16(h, 32);
+    const std::uint64_t local = get32(h, 42);
+    if (!fits(size, at + kCentralSize, name_length)) return fail(std::string("ZIP 文件名越界"));
+    auto name_bytes = cursor.view(at + kCentralSize, name_length);
+    if (!name_bytes) return fail(std::move(name_bytes).error());
     // Every name is read as UTF-8, flag bit 11 or not: a CP437 name's high bytes become U+FFFD.
-    std::string name = utf8_lossy(bytes.substr(at + kCentralSize, name_length));
-    std::replace(name.begin(), name.end(), '\\', '/');
-    at += kCentralSize + name_length + get16(bytes, at + 30) + get16(bytes, at + 32);
+    place.name = utf8_lossy(*name_bytes);
+    std::replace(place.name.begin(), place.name.end(), '\\', '/');
+    at = next;
 
-    if (name.find('\0') != std::string::npos) return fail("ZIP 条目名称非法：" + shown_name(name));
-    if (skipped_name(name) || (only && name != *only)) continue;
-    if (!fits(bytes, local, kLocalSize) || get32(bytes, local) != kLocalSignature) continue;
-    const std::uint64_t start = local + kLocalSize + get16(bytes, local + 26) + get16(bytes, local + 28);
-    if (!fits(bytes, start, compressed_size)) return fail("ZIP 条目数据越界：" + name);
-    const std::string_view content = bytes.substr(start, compressed_size);
-
-    const std::uint64_t room = limits.max_total_size - std::min(total, limits.max_total_size);
-    ZipEntryView entry{std::move(name), {}, {}, method == 8};
-    if (method == 0) {
-      if (content.size() > room) return fail(std::string("ZIP 解压总量超过上限"));
-      entry.stored = content;
-    } else if (method == 8) {
-      const std::uint64_t bound = std::min(limits.max_entry_size, room);
-      auto inflated = inflate(content, bound, std::min(uncompressed_size, bound));
-      if (!inflated) {
-        // The bound is the smaller of two limits: name the one that was hit.
-        if (inflated.error().kind == InflateFailure::output_limit && room < limits.max_entry_size)
-          return fail(std::string("ZIP 解压总量超过上限"));
-        return fail("ZIP 条目解压失败：" + entry.name + "（" + inflated.error().message + "）");
-      }
-      entry.inflated = std::move(inflated).value();
-    } else {
-      return fail("不支持的 ZIP 压缩算法 " + std::to_string(method) + "：" + entry.name);
-    }
-    total += entry.data().size();
-    entries.push_back(std::move(entry));
+    if (place.name.find('\0') != std::string::npos) return fail("ZIP 条目名称非法：" + shown_name(place.name));
+    if (skipped_name(place.name) || (only && place.name != *only)) continue;
+    // A header that is missing or cut short is damage to report: passing over it would
+    // drop the entry without a word.
+    if (!fits(size, local, kLocalSize)) return fail("ZIP 条目本地头损坏：" + place.name);
+    auto local_header = read_at(local, kLocalSize);
+    if (!local_header) return fail(std::move(local_header).error());
+    if (get32(*local_header, 0) != kLocalSignature) return fail("ZIP 条目本地头损坏：" + place.name);
+    place.offset = local + kLocalSize + get16(*local_header, 26) + get16(*local_header, 28);
+    if (!fits(size, place.offset, place.compressed_size)) return fail("ZIP 条目数据越界：" + place.name);
+    if (place.method != 0 && place.method != 8)
+      return fail("不支持的 ZIP 压缩算法 " + std::to_string(place.method) + "：" + place.name);
+    spans.push_back({local, place.offset + place.compressed_size, places.size()});
+    places.push_back(std::move(place));
     if (only) break;
   }
+  if (std::string overlap = overlap_error(std::move(spans), places); !overlap.empty()) return fail(std::move(overlap));
+  return places;
+}
+
+// The entries of an archive held in memory, each handed to `take` before the next is inflated:
+// stored ones left where they lie.
+Result<Unit, std::string> visit_entries(std::string_view bytes, const ZipLimits& limits, const std::string_view* only,
+                                        const std::function<void(ZipEntryView&&)>& take) {
+  const ZipReadAt read_at = [bytes](std::uint64_t at, std::size_t n) -> Result<std::string, std::string> {
+    return std::string(bytes.substr(at, n));
+  };
+  auto places = list_entries(bytes.size(), read_at, limits, only);
+  if (!places) return fail(std::move(places).error());
+  std::uint64_t total = 0;
+  for (ZipEntryPlace& place : *places) {
+    const std::string_view content = bytes.substr(place.offset, place.compressed_size);
+    const std::uint64_t room = limits.max_total_size - std::min(total, limits.max_total_size);
+    // The name moves into the entry only once every error that names it is behind.
+    ZipEntryView entry{{}, {}, {}, place.method == 8};
+    if (place.method == 0) {
+      if (content.size() > room) return fail(std::string(kZipTotalError));
+      if (std::string e = zip_crc_error(place, crc32(content)); !e.empty()) return fail(std::move(e));
+      entry.stored = content;
+    } else {
+      auto inflated = inflate_zip_entry(place, content, room, limits);
+      if (!inflated) return fail(std::move(inflated).error());
+      entry.inflated = std::move(inflated).value();
+    }
+    entry.name = std::move(place.name);
+    total += entry.data().size();
+    take(std::move(entry));
+  }
+  return Unit{};
+}
+
+Result<std::vector<ZipEntryView>, std::string> walk_zip(std::string_view bytes, const ZipLimits& limits,
+                                                        const std::string_view* only) {
+  std::vector<ZipEntryView> entries;
+  auto walked = visit_entries(bytes, limits, only, [&](ZipEntryView&& e) { entries.push_back(std::move(e)); });
+  if (!walked) return fail(std::move(walked).error());
   return entries;
 }
 
 }  // namespace
 
+Result<std::vector<ZipEntryPlace>, std::string> list_zip(std::uint64_t archive_size, const ZipReadAt& read_at,
+                                                         const ZipLimits& limits) {
+  return list_entries(archive_size, read_at, limits, nullptr);
+}
+
+Result<std::string, std::string> inflate_zip_entry(const ZipEntryPlace& entry, std::string_view compressed,
+                                                   std::uint64_t room, const ZipLimits& limits) {
+  const std::uint64_t bound = std::min(limits.max_entry_size, room);
+  auto inflated = inflate(compressed, bound, std::min(entry.uncompressed_size, bound));
+  if (!inflated) {
+    // The bound is the smaller of two limits: name the one that was hit.
+    if (inflated.error().kind == InflateFailure::output_limit && room < limits.max_entry_size)
+      return fail(std::string(kZipTotalError));
+    return fail("ZIP 条目解压失败：" + entry.name + "（" + inflated.error().message + "）");
+  }
+  if (std::string e = zip_crc_error(entry, crc32(*inflated)); !e.empty()) return fail(std::move(e));
+  return std::move(inflated).value();
+}
+
+std::string zip_crc_error(const ZipEntryPlace& entry, std::uint32_t crc) {
+  return crc == entry.crc ? std::string() : "ZIP 条目 CRC-32 校验失败：" + entry.name;
+}
+
 Result<std::vector<ZipEntryView>, std::string> read_zip_views(std::string_view bytes, const ZipLimits& limits) {
   return walk_zip(bytes, limits, nullptr);
+}
+
+Result<Unit, std::string> visit_zip_views(std::string_view bytes, const std::function<void(ZipEntryView&&)>& take,
+                                          const ZipLimits& limits) {
+  return visit_entries(bytes, limits, nullptr, take);
 }
 
 Result<std::optional<ZipEntryView>, std::string> read_zip_entry(std::string_view bytes, std::string_view name,

@@ -7,6 +7,8 @@
 
 namespace la {
 
-std::uint32_t crc32(std::string_view bytes);
+// `previous` continues a checksum over data fed in pieces, as zlib's crc32() does:
+// crc32(b, crc32(a)) == crc32(a + b).
+std::uint32_t crc32(std::string_view bytes, std::uint32_t previous = 0);
 
 }  // namespace la

@@ -97,6 +97,18 @@ Result<std::string, std::error_code> FileReader::read_all() {
   return bytes;
 }
 
+Result<std::size_t, std::error_code> FileReader::read_at(std::uint64_t offset, char* into, std::size_t room) {
+  std::size_t got = 0;
+  while (got < room) {
+    const ssize_t n = ::pread(fd_, into + got, room - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_code(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 Result<std::string, std::error_code> read_file(const fs::path& path, const ReadOptions& options) {
   auto file = FileReader::open(path, options);
   if (!file) return fail(file.error());
@@ -159,39 +171,24 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// The temporary file, filled and on disk; an errno on failure, with the file gone.
-int write_temporary(const fs::path& tmp, std::string_view bytes, mode_t mode) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno;
-  int err = write_all(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) ::unlink(tmp.c_str());
-  return err;
-}
-
 }  // namespace
 
-AgentStatus write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+AgentResult<FileWriter> FileWriter::open(const fs::path& path, mode_t mode) {
   if (path.has_parent_path()) {
     AgentStatus made = ensure_dir(path.parent_path());
-    if (!made) return made;
+    if (!made) return fail(std::move(made).error());
   }
   struct stat st {};
   // rename() would replace a link rather than follow it; refusing it keeps one rule for
   // every write: a link the agent did not make is never written to or through.
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(write_error(path, ELOOP));
-  const fs::path tmp = temporary_beside(path);
-  if (int err = write_temporary(tmp, bytes, mode); err != 0) return fail(write_error(path, err));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(write_error(path, err));
-  }
-  return ok_status();
+  fs::path tmp = temporary_beside(path);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(write_error(path, errno));
+  return FileWriter(path, std::move(tmp), fd);
 }
 
-AgentStatus write_file_below(const fs::path& root, std::string_view rel, std::string_view bytes, mode_t mode) {
+AgentResult<FileWriter> FileWriter::open_below(const fs::path& root, std::string_view rel, mode_t mode) {
   std::vector<std::string> parts;
   for (std::size_t pos = 0; pos <= rel.size();) {
     std::size_t slash = rel.find('/', pos);
@@ -201,7 +198,7 @@ AgentStatus write_file_below(const fs::path& root, std::string_view rel, std::st
   }
   if (parts.empty()) return fail(write_error(root, EISDIR));
   AgentStatus made = ensure_dir(root);
-  if (!made) return made;
+  if (!made) return fail(std::move(made).error());
   fs::path target = root;
   for (const std::string& part : parts) target /= part;
   fs::path at = root;
@@ -216,7 +213,58 @@ AgentStatus write_file_below(const fs::path& root, std::string_view rel, std::st
       return fail(error_io("创建目录失败 " + path_text(at), std::make_error_code(std::errc::not_a_directory)));
     }
   }
-  return write_file(at / parts.back(), bytes, mode);
+  return open(at / parts.back(), mode);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : path_(std::move(other.path_)), tmp_(std::move(other.tmp_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FileWriter::~FileWriter() { discard(); }
+
+void FileWriter::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(tmp_.c_str());
+  fd_ = -1;
+}
+
+AgentStatus FileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(write_error(path_, EBADF));
+  if (int err = write_all(fd_, bytes); err != 0) {
+    discard();
+    return fail(write_error(path_, err));
+  }
+  return ok_status();
+}
+
+AgentStatus FileWriter::commit() {
+  if (fd_ < 0) return fail(write_error(path_, EBADF));
+  int err = ::fsync(fd_) != 0 ? errno : 0;
+  if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp_.c_str(), path_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp_.c_str());
+    return fail(write_error(path_, err));
+  }
+  return ok_status();
+}
+
+namespace {
+
+AgentStatus write_whole(AgentResult<FileWriter> file, std::string_view bytes) {
+  if (!file) return fail(std::move(file).error());
+  if (auto s = file->write(bytes); !s) return s;
+  return file->commit();
+}
+
+}  // namespace
+
+AgentStatus write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return write_whole(FileWriter::open(path, mode), bytes);
+}
+
+AgentStatus write_file_below(const fs::path& root, std::string_view rel, std::string_view bytes, mode_t mode) {
+  return write_whole(FileWriter::open_below(root, rel, mode), bytes);
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -54,6 +54,9 @@ class FileReader {
   // The known size read straight into a buffer mapped in ahead, then whatever follows (a file
   // still growing, or one whose size the system does not know), up to the size cap.
   Result<std::string, std::error_code> read_all();
+  // Up to `room` bytes at `offset`, leaving the read_some offset alone; fewer only at the end
+  // of the file. For reading an archive piece by piece where its directory points.
+  Result<std::size_t, std::error_code> read_at(std::uint64_t offset, char* into, std::size_t room);
 
  private:
   FileReader(int fd, std::size_t size, std::uint64_t max_bytes) : fd_(fd), size_(size), max_bytes_(max_bytes) {}
@@ -90,6 +93,32 @@ AgentStatus write_file(const std::filesystem::path& path, std::string_view bytes
 // root.
 AgentStatus write_file_below(const std::filesystem::path& root, std::string_view rel, std::string_view bytes,
                              mode_t mode = 0666);
+
+// write_file for bytes that come in pieces, so that a large file need not be held whole: the
+// pieces go to the temporary file, and commit() puts it in place as write_file does. Until
+// then nothing is at the path; a writer dropped without commit() removes its temporary file.
+// Fails with write_file's errors.
+class FileWriter {
+ public:
+  static AgentResult<FileWriter> open(const std::filesystem::path& path, mode_t mode = 0666);
+  // write_file_below's rules for the path: root/rel, no link on the way.
+  static AgentResult<FileWriter> open_below(const std::filesystem::path& root, std::string_view rel,
+                                            mode_t mode = 0666);
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&&) = delete;
+  ~FileWriter();
+
+  AgentStatus write(std::string_view bytes);
+  // Flushed to disk, closed and renamed over the path.
+  AgentStatus commit();
+
+ private:
+  FileWriter(std::filesystem::path path, std::filesystem::path tmp, int fd)
+      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd) {}
+  void discard();
+  std::filesystem::path path_, tmp_;
+  int fd_;
+};
 
 // A file with no name in any folder, for bytes that must be read back as a file once and
 // never outlive the process: it goes with its last descriptor, so no stop (SIGKILL included)

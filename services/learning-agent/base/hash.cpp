@@ -745,8 +745,23 @@ void Sha256Lanes::update(std::size_t lane, std::string_view bytes) {
     l.length = 0;
     l.busy = true;
   }
-  l.pending.append(bytes);
   l.length += bytes.size();
+  if (!wide_) {
+    // No lane waits for the others: whole blocks are compressed straight from the caller's
+    // bytes, and only a part block is held (copying every piece cost a tenth of a check).
+    if (!l.pending.empty()) {
+      const size_t fill = std::min(bytes.size(), 64 - l.pending.size());
+      l.pending.append(bytes.substr(0, fill));
+      bytes.remove_prefix(fill);
+      if (l.pending.size() < 64) return;
+      compress_alone(l);
+    }
+    const size_t whole = bytes.size() / 64;
+    if (whole > 0) block_(l.state.data(), reinterpret_cast<const uint8_t*>(bytes.data()), whole);
+    l.pending.assign(bytes.substr(whole * 64));
+    return;
+  }
+  l.pending.append(bytes);
   if (l.pending.size() < kLaneHold) return;
   compress_together();
   // The others lag behind (or are too few): this lane goes on alone.

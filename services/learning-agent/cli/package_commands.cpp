@@ -8,6 +8,7 @@
 #include "cli/output.h"
 #include "base/files.h"
 #include "base/util.h"
+#include "package/unpack.h"
 #include "package/verify.h"
 #include "archive/zip.h"
 
@@ -30,12 +31,6 @@ double count_member(const JsonValue* counts, std::string_view key) {
   const JsonValue* v = counts ? json_get(*counts, key) : nullptr;
   if (!v || !v->is_number() || !std::isfinite(v->as_number())) return 0;
   return std::trunc(v->as_number());
-}
-
-bool folder_has_entries(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  return !ec && it != fs::directory_iterator();
 }
 
 bool valid_collection_name(std::string_view name) {
@@ -109,25 +104,9 @@ AgentResult<int> cmd_unpack(const CliOptions& o, bool json, bool quiet) {
 
   std::error_code ec;
   if (!fs::exists(*target, ec)) return fail(error_coded(ErrorCode::PathNotFound, "ZIP 不存在：" + *target));
-  auto bytes = read_regular_file(*target);
-  if (!bytes) return fail(error_read("读取 ZIP 失败 " + *target, bytes.error()));
-  auto entries = read_zip(*bytes);
-  if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
-
-  std::vector<std::string> roots = distinct_zip_roots(*entries);
-  if (roots.size() != 1) return fail(error_coded(ErrorCode::PackageInvalid, "ZIP 内应只有一个根目录，实际：" + join_strings(roots, ", ")));
-  if (fs::exists(*out, ec) && !force && folder_has_entries(*out))
-    return fail(error_new(ErrorCode::AlreadyExists, "输出目录已存在且非空：" + *out, "加 --force 覆盖，或换一个 --out"));
-
-  std::size_t written = 0;
-  for (const ZipEntry& e : entries.value()) {
-    if (!e.name.empty() && e.name.back() == '/') continue;
-    if (e.name.find("..") != std::string::npos) continue;
-    if (e.name.find_first_not_of('/') == std::string::npos) continue;
-    AgentStatus w = write_file_below(*out, e.name, e.data, 0644);
-    if (!w) return fail(std::move(w).error());
-    ++written;
-  }
+  auto unpacked = unpack_zip(*target, *out, force);
+  if (!unpacked) return fail(std::move(unpacked).error());
+  const std::size_t written = *unpacked;
 
   if (json) {
     JsonValue doc = JsonValue::object();

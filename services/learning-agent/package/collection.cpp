@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/util.h"
 #include "archive/zip.h"
+#include "package/zip_file.h"
 
 namespace la {
 namespace fs = std::filesystem;
@@ -136,15 +137,15 @@ void check_pack_count(std::size_t listed, VerifyReport& report) {
 bool is_collection(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return fs::exists(fs::symlink_status(path / "collection.json", ec));
-  auto bytes = read_file(path, {.regular_only = true});
-  if (!bytes) return false;
-  // Only names matter here: stored entries need not be copied out of the archive.
-  auto entries = read_zip_views(*bytes);
-  if (!entries) return false;
-  std::vector<std::string> roots = distinct_zip_roots(*entries);
+  // Only names matter here: the archive is read at its directory alone, and its content is
+  // left for the verification that follows to read and check once.
+  auto zip = ZipFile::open(path);
+  if (!zip) return false;
+  std::vector<std::string> roots = distinct_zip_roots(zip->entries());
   if (roots.size() != 1) return false;
   const std::string manifest = roots[0] + "/collection.json";
-  return std::any_of(entries->begin(), entries->end(), [&](const ZipEntryView& e) { return e.name == manifest; });
+  return std::any_of(zip->entries().begin(), zip->entries().end(),
+                     [&](const ZipEntryPlace& e) { return e.name == manifest; });
 }
 
 VerifyReport verify_collection(const fs::path& path, const VerifyOptions& options) {

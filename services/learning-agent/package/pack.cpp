@@ -170,14 +170,24 @@ AgentStatus fill_folder(const fs::path& dir, const std::string& content_text,
   return write_file_below(dir, "manifest.json", manifest_text);
 }
 
-// "pkg/" names the folder pkg; ".", ".." and roots name nothing.
+// The folder's own name: "pkg/" names pkg, and a path ending in "." or ".." the folder it
+// stands for (verifying "." inside a package reads that package's name); a root names nothing.
 std::string folder_root_name(const fs::path& path) {
-  std::string last;
-  for (const fs::path& part : path) {
-    std::string s = path_text(part);
-    if (!s.empty()) last = std::move(s);
+  auto last_name = [](const fs::path& p) {
+    std::string last;
+    for (const fs::path& part : p) {
+      std::string s = path_text(part);
+      if (!s.empty()) last = std::move(s);
+    }
+    return last;
+  };
+  std::string last = last_name(path);
+  if (last == "." || last == "..") {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    last = ec ? std::string() : last_name(absolute.lexically_normal());
   }
-  if (last == "." || last == ".." || last == "/") return {};
+  if (last == "/" || last == "." || last == "..") return {};
   return last;
 }
 
@@ -209,6 +219,12 @@ void list_folder(const fs::path& dir, const std::string& prefix, std::vector<Fol
   }
 }
 
+std::array<std::uint8_t, 32> sha256_of(std::string_view bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.final();
+}
+
 // Verification reads the text of these files; of the others it needs the digest only.
 bool keeps_bytes(std::string_view rel) {
   if (rel == "manifest.json" || rel == kContentPath) return true;
@@ -216,18 +232,17 @@ bool keeps_bytes(std::string_view rel) {
   return ascii_lower(dot == std::string_view::npos ? rel : rel.substr(dot + 1)) == "svg";
 }
 
-// The listed files hashed as they are read, in blocks of kReadBlock, eight files at a time in
-// the lanes: each file is read once and no file but those keeps_bytes names is held whole.
-// A file that cannot be opened or read, or grows past the read cap, is left out, as
-// load_folder leaves it out.
+// The listed files hashed as they are read: those keeps_bytes names are read whole, straight
+// into their own buffer, and hashed there; the others in blocks of kReadBlock, eight files at a
+// time in the lanes, so that no file but the kept ones is held whole and no byte is copied on
+// its way to the hash. A file that cannot be opened or read, or grows past the read cap, is
+// left out, as load_folder leaves it out.
 void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, PackageFile>& files) {
   constexpr std::size_t kReadBlock = 64 * 1024;
   struct Slot {
     std::optional<FileReader> file;
     std::size_t index = 0;
     std::uint64_t got = 0;
-    bool keep = false;
-    std::string kept;
   };
   Sha256Lanes lanes;
   std::array<Slot, Sha256Lanes::kLanes> slots;
@@ -241,9 +256,13 @@ void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, Packag
         const std::size_t i = next++;
         auto file = FileReader::open(listed[i].path, {.regular_only = true, .follow_links = false});
         if (!file) continue;
-        slot.keep = keeps_bytes(listed[i].rel);
-        slot.kept.clear();
-        if (slot.keep) slot.kept.reserve(file->size());
+        if (keeps_bytes(listed[i].rel)) {
+          auto bytes = file->read_all();
+          if (!bytes) continue;
+          const auto digest = sha256_of(*bytes);
+          read[i] = PackageFile(std::move(*bytes), digest);
+          continue;
+        }
         slot.file.emplace(std::move(*file));
         slot.index = i;
         slot.got = 0;
@@ -256,16 +275,12 @@ void digest_folder(std::vector<FolderFile>& listed, std::map<std::string, Packag
       if (!slot.file) continue;
       auto n = slot.file->read_some(block.data(), block.size());
       if (n && *n > 0 && slot.got + *n <= kMaxReadBytes) {
-        const std::string_view piece(block.data(), *n);
-        lanes.update(k, piece);
-        if (slot.keep) slot.kept.append(piece);
+        lanes.update(k, std::string_view(block.data(), *n));
         slot.got += *n;
         continue;
       }
       const auto digest = lanes.final(k);
-      if (n && *n == 0)
-        read[slot.index] = slot.keep ? PackageFile(std::move(slot.kept), digest)
-                                     : PackageFile::digest_only(static_cast<std::size_t>(slot.got), digest);
+      if (n && *n == 0) read[slot.index] = PackageFile::digest_only(static_cast<std::size_t>(slot.got), digest);
       slot.file.reset();
     }
   }
@@ -453,6 +468,10 @@ std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryView>& ent
   return distinct_roots(entries);
 }
 
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryPlace>& entries) {
+  return distinct_roots(entries);
+}
+
 AgentResult<WrittenPackage> write_package(const fs::path& out_dir, const PackageMeta& meta,
                                           const JsonValue& library, std::string_view markdown,
                                           const fs::path& figures_dir, bool force) {
@@ -528,22 +547,37 @@ AgentResult<LoadedPackage> read_package(const fs::path& path, PackageRead keep) 
   auto bytes = read_file(path, {.regular_only = true});
   if (!bytes) return fail(error_read("读取包失败 " + pkg.source_path, bytes.error()));
   // Stored entries are left in the archive: their files share it and keep it alive. An
-  // archive none of whose entries is stored goes when this function returns.
+  // archive none of whose entries is stored goes when this function returns. For verification,
+  // an inflated entry whose text is not checked keeps only its size and digest, so at most one
+  // such entry is held at a time.
   auto archive = std::make_shared<const std::string>(std::move(*bytes));
-  auto entries = read_zip_views(*archive);
-  if (!entries) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + entries.error()));
+  struct Named {
+    std::string name;
+    PackageFile file;
+  };
+  std::vector<Named> entries;
+  auto walked = visit_zip_views(*archive, [&](ZipEntryView&& e) {
+    const std::size_t slash = e.name.find('/');
+    const bool kept = keep == PackageRead::whole || keeps_bytes(e.name) ||
+                      (slash != std::string::npos && keeps_bytes(std::string_view(e.name).substr(slash + 1)));
+    PackageFile file = !e.deflated ? PackageFile(archive, e.stored)
+                       : kept      ? PackageFile(std::move(e.inflated))
+                                   : PackageFile::digest_only(e.inflated.size(), sha256_of(e.inflated));
+    entries.push_back({std::move(e.name), std::move(file)});
+  });
+  if (!walked) return fail(error_coded(ErrorCode::PackageInvalid, "无法读取 ZIP：" + walked.error()));
 
   pkg.is_zip = true;
-  pkg.top_level = distinct_zip_roots(*entries);
+  pkg.top_level = distinct_roots(entries);
   const bool one_root = pkg.top_level.size() == 1;
   if (one_root) pkg.root_name = pkg.top_level.front();
   const std::string prefix = pkg.root_name + "/";
   bool all_nested = true;
-  for (ZipEntryView& e : *entries) {
+  for (Named& e : entries) {
     if (e.name.find('/') == std::string::npos) all_nested = false;
     std::string key = one_root && e.name.starts_with(prefix) ? e.name.substr(prefix.size()) : e.name;
     // A later entry of the same key wins.
-    pkg.files[std::move(key)] = e.deflated ? PackageFile(std::move(e.inflated)) : PackageFile(archive, e.stored);
+    pkg.files[std::move(key)] = std::move(e.file);
   }
   pkg.single_root = one_root && all_nested;
   return pkg;

@@ -122,5 +122,6 @@ std::vector<std::string> zip_roots(const std::vector<ZipEntry>& entries);
 // zip_roots without repeats, in byte order: the top-level names callers compare.
 std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntry>& entries);
 std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryView>& entries);
+std::vector<std::string> distinct_zip_roots(const std::vector<ZipEntryPlace>& entries);
 
 }  // namespace la

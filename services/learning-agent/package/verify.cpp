@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "base/hash.h"
@@ -50,9 +51,12 @@ std::string number_text(double x) {
 // the checks below the first, so content could pass here that they never show. `standard`
 // (strict verification) refuses what the page's JSON.parse refuses, so a package that passes
 // it also imports.
+// The parser refuses invalid UTF-8 itself, so only a text it refuses needs the check: a
+// separate pass over every valid text cost a twentieth of a check.
 Result<JsonValue, std::string> parse_lossy(std::string_view bytes, bool standard) {
   const JsonParseOptions options{.reject_duplicate_keys = true, .standard = standard};
-  if (utf8_valid(bytes)) return json_parse(bytes, options);
+  auto parsed = json_parse(bytes, options);
+  if (parsed || utf8_valid(bytes)) return parsed;
   return json_parse(utf8_lossy(bytes), options);
 }
 
@@ -347,7 +351,9 @@ class Verifier {
 
   // The question rules, and the references their texts make (collected for later checks).
   void check_questions() {
-    std::set<std::string> seen;
+    // Views into the content document, which the report keeps for as long as the check runs.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(1024);
     auto each_array = [](const JsonValue* v, std::string_view key, auto&& fn) {
       const JsonValue* a = member(v, key);
       if (a && a->is_array())
@@ -364,11 +370,13 @@ class Verifier {
     });
   }
 
-  void check_question(const JsonValue& q, std::set<std::string>& seen) {
-    const std::string id = json_text(q, "id");
+  void check_question(const JsonValue& q, std::unordered_set<std::string_view>& seen) {
+    const JsonValue* id_value = json_get(q, "id");
+    const std::string_view id_view = id_value && id_value->is_string() ? id_value->as_string() : std::string_view();
+    const std::string id(id_view);
     if (id.empty()) {
       add("E123", kContent, "题目缺少 id", "E020");
-    } else if (!seen.insert(id).second) {
+    } else if (!seen.insert(id_view).second) {
       add("E123", kContent, "题目 id 重复：" + id, "E050");
     }
     if (!nonempty_string(json_get(q, "stem")) && !nonempty_string(json_get(q, "material")))

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "archive/inflate.h"
 #include "base/crc32.h"
 #include "support/process.h"
 #include "support/scratch.h"
@@ -65,21 +67,30 @@ std::string le(std::uint64_t v, int width) {
 
 
 // An archive with exactly the given name bytes, methods and stored content, which
-// write_zip would refuse or change; CRCs are left 0 since the reader ignores them.
+// write_zip would refuse or change. The CRC-32 is that of the content (inflated for method 8,
+// 0 when it does not inflate), unless one is given.
 struct Raw {
   std::string name;
   std::string content;  // as stored: compressed for method 8
   std::uint32_t method = 0;
   std::uint32_t size = 0;  // the uncompressed size field
+  std::optional<std::uint32_t> crc = std::nullopt;
 };
+
+std::uint32_t content_crc(const Raw& e) {
+  if (e.crc) return *e.crc;
+  if (e.method != 8) return crc32(e.content);
+  auto inflated = inflate(e.content);
+  return inflated ? crc32(*inflated) : 0;
+}
 
 std::string raw_zip(const std::vector<Raw>& entries, std::string_view comment = {}) {
   std::string out, directory;
   for (const Raw& e : entries) {
     const std::uint64_t size = e.method == 0 ? e.content.size() : e.size;
-    directory += le(0x02014b50, 4) + le(20, 2) + le(20, 2) + le(0, 2) + le(e.method, 2) + le(0, 4) + le(0, 4) +
-                 le(e.content.size(), 4) + le(size, 4) + le(e.name.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) +
-                 le(0, 2) + le(0, 4) + le(out.size(), 4) + e.name;
+    directory += le(0x02014b50, 4) + le(20, 2) + le(20, 2) + le(0, 2) + le(e.method, 2) + le(0, 4) +
+                 le(content_crc(e), 4) + le(e.content.size(), 4) + le(size, 4) + le(e.name.size(), 2) + le(0, 2) +
+                 le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(out.size(), 4) + e.name;
     out += le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(e.method, 2) + le(0, 4) + le(0, 4) + le(e.content.size(), 4) +
            le(size, 4) + le(e.name.size(), 2) + le(0, 2) + e.name + e.content;
   }
@@ -238,6 +249,24 @@ TEST(Crc32, StandardCheckValues) {
   EXPECT_EQ(crc32(bytes), ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// Sixteen bytes are folded in at a time: every length and start around that stride, and the
+// same data fed in two pieces cut anywhere, give zlib's checksum.
+TEST(Crc32, AnyLengthStartAndPiecesAgreeWithZlib) {
+  std::string bytes;
+  for (std::uint32_t i = 0, r = 7; i < 300; ++i) bytes.push_back(static_cast<char>((r = r * 1103515245 + 12345) >> 16));
+  auto zlib = [](std::string_view b) {
+    return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+  };
+  for (std::size_t start = 0; start < 17; ++start)
+    for (std::size_t n = 0; start + n <= bytes.size(); ++n)
+      ASSERT_EQ(crc32(std::string_view(bytes).substr(start, n)), zlib(std::string_view(bytes).substr(start, n)))
+          << start << "+" << n;
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    const std::string_view all(bytes);
+    ASSERT_EQ(crc32(all.substr(cut), crc32(all.substr(0, cut))), zlib(all)) << cut;
+  }
+}
+
 TEST(ReadZip, SkipsFoldersAndDotDotAndDecodesNames) {
   // Each byte of a surrogate, of a code point past U+10FFFF and of an overlong form is its
   // own ill-formed sequence; a cut-short sequence is one.
@@ -281,8 +310,6 @@ TEST(ReadZip, DamagedDirectories) {
   auto base = write_zip({{"a.txt", "hi"}});
   ASSERT_TRUE(base.ok());
   constexpr std::size_t kCentral = 37, kEnd = 88;  // record offsets in the 110-byte archive
-  std::string to_the_end = *base;
-  patch32(to_the_end, kCentral + 20, 75);
   struct Case {
     const char* name;
     std::size_t at;
@@ -299,11 +326,14 @@ TEST(ReadZip, DamagedDirectories) {
       {"directory offset not at a header", kEnd + 16, 32, 40, "", {}},
       {"name past the end", kCentral + 28, 16, 100, "ZIP 文件名越界", {}},
       {"compressed size one past the data", kCentral + 20, 32, 76, "ZIP 条目数据越界：a.txt", {}},
-      {"compressed size up to the end", kCentral + 20, 32, 75, "", {{"a.txt", to_the_end.substr(35)}}},
+      {"compressed size up to the end, CRC-32 then wrong", kCentral + 20, 32, 75, "ZIP 条目 CRC-32 校验失败：a.txt", {}},
       {"compressed size near 4 GiB", kCentral + 20, 32, 0xFFFFFFFF, "ZIP 条目数据越界：a.txt", {}},
-      {"local offset near 4 GiB", kCentral + 42, 32, 0xFFFFFFF0, "", {}},
-      {"local header with fewer than 30 bytes left", kCentral + 42, 32, 90, "", {}},
-      {"local header without its signature", 0, 32, 0x04034b51, "", {}},
+      {"local offset near 4 GiB", kCentral + 42, 32, 0xFFFFFFF0, "ZIP 条目本地头损坏：a.txt", {}},
+      {"local header with fewer than 30 bytes left", kCentral + 42, 32, 90, "ZIP 条目本地头损坏：a.txt", {}},
+      {"local header without its signature", 0, 32, 0x04034b51, "ZIP 条目本地头损坏：a.txt", {}},
+      {"a content byte changed", 35, 16, 'h' | 'o' << 8, "ZIP 条目 CRC-32 校验失败：a.txt", {}},
+      {"the directory's CRC-32 changed", kCentral + 16, 32, 0x12345678, "ZIP 条目 CRC-32 校验失败：a.txt", {}},
+      {"the local header's CRC-32 changed (the directory's counts)", 14, 32, 0x12345678, "", {{"a.txt", "hi"}}},
       {"local name length past the data", 26, 16, 0xFFFF, "ZIP 条目数据越界：a.txt", {}},
       {"method 12", kCentral + 10, 16, 12, "不支持的 ZIP 压缩算法 12：a.txt", {}},
       {"method 8 over stored bytes", kCentral + 10, 16, 8, "ZIP 条目解压失败：a.txt（DEFLATE 存储块长度缺失）", {}},
@@ -375,17 +405,42 @@ TEST(ReadZip, Limits) {
   EXPECT_EQ(defaults.max_entries, 100000u);
 }
 
-TEST(ReadZip, SharedContentCountsTowardsTheTotal) {
-  // Every central header points at the same local header: 4 KiB read 2,000 times over.
-  const std::string block(4 << 10, 'b');
-  std::string archive = raw_zip({{"x", test::zlib_deflate(block), 8, 4 << 10}});
+// The directory of `archive` (made by raw_zip) replaced by `headers`, its end record renewed.
+std::string with_directory(std::string archive, const std::string& headers, std::size_t count) {
   const std::size_t central = le32(archive, archive.size() - 6);
-  const std::string header = archive.substr(central, 47);
   archive.resize(central);
-  for (int i = 0; i < 2000; ++i) archive += header;
-  archive += le(0x06054b50, 4) + le(0, 4) + le(2000, 2) + le(2000, 2) + le(47 * 2000, 4) + le(central, 4) + le(0, 2);
-  EXPECT_EQ(read_ok(archive, {2000 * 4096, 1 << 20, 100000}).size(), 2000u);
-  EXPECT_EQ(read_error(archive, {2000 * 4096 - 1, 1 << 20, 100000}), "ZIP 解压总量超过上限");
+  return archive + headers + le(0x06054b50, 4) + le(0, 4) + le(count, 2) + le(count, 2) + le(headers.size(), 4) +
+         le(central, 4) + le(0, 2);
+}
+
+// Entries whose bytes overlap are refused before any is inflated, whatever the limits: one
+// deflated block read under many names once let a small archive stand for gigabytes.
+TEST(ReadZip, EntriesThatShareBytesAreRefused) {
+  const std::string block(4 << 10, 'b');
+  const std::string one = raw_zip({{"x", test::zlib_deflate(block), 8, 4 << 10}});
+  const std::size_t central = le32(one, one.size() - 6);
+  const std::string header = one.substr(central, kCentralHeaderOfX);
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += header;
+  EXPECT_EQ(read_error(with_directory(one, many, 2000), {std::uint64_t{1} << 40, 1 << 20, 100000}),
+            "ZIP 条目数据重叠：x 与 x");
+
+  // A second entry whose local header lies inside the first one's data, and one that shares
+  // the first one's local header under another name.
+  const std::string inner = raw_zip({{"outer", raw_zip({{"inner", "hidden"}})}});
+  const std::size_t inner_central = le32(inner, inner.size() - 6);
+  std::string outer_header = inner.substr(inner_central, 46 + 5);
+  std::string inner_header = le(0x02014b50, 4) + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+                             le(crc32("hidden"), 4) + le(6, 4) + le(6, 4) + le(5, 2) + le(0, 6) + le(0, 2) + le(0, 4) +
+                             le(30 + 5, 4) + "inner";
+  EXPECT_EQ(read_error(with_directory(inner, outer_header + inner_header, 2)), "ZIP 条目数据重叠：outer 与 inner");
+  std::string renamed = outer_header;
+  renamed.replace(46, 5, "other");
+  EXPECT_EQ(read_error(with_directory(inner, renamed + outer_header, 2)), "ZIP 条目数据重叠：other 与 outer");
+  // Only entries that are read count: a folder entry sharing the bytes is passed over.
+  std::string folder = outer_header;
+  folder.replace(46, 5, "dir//");
+  EXPECT_EQ(read_ok(with_directory(inner, outer_header + folder, 2)).size(), 1u);
 }
 
 // Runs fn in a child whose address space is capped at 1 GiB (left open under ASan), and returns how far fn raised the child's peak resident size in
@@ -422,20 +477,12 @@ long peak_growth_kib(Fn fn) {
 }
 
 TEST(ReadZip, SizeFieldsThatLieDoNotReserveMemory) {
-  // One deflated byte behind one local header, claimed by every central header to be 4 GiB
-  // whose data run on to the end of the archive; the headers are patched once the size is
-  // known. Each entry must cost what it inflates to, not what it claims.
+  // Entries of one deflated byte, each claimed to inflate to 4 GiB: each must cost what it
+  // inflates to, not what it claims.
   constexpr int kEntries = 2000;
-  std::string archive = raw_zip({{"x", test::zlib_deflate("x"), 8, 0xFFFFFFFFu}});
-  const std::size_t central = le32(archive, archive.size() - 6);
-  const std::string header = archive.substr(central, kCentralHeaderOfX);
-  archive.resize(central);
-  for (int i = 0; i < kEntries; ++i) archive += header;
-  archive += le(0x06054b50, 4) + le(0, 4) + le(kEntries, 2) + le(kEntries, 2) + le(kCentralHeaderOfX * kEntries, 4) +
-             le(central, 4) + le(0, 2);
-  const std::uint32_t to_the_end = static_cast<std::uint32_t>(archive.size() - (30 + 1));
-  patch32(archive, 18, to_the_end);
-  for (int i = 0; i < kEntries; ++i) patch32(archive, central + i * kCentralHeaderOfX + 20, to_the_end);
+  std::vector<Raw> raw;
+  for (int i = 0; i < kEntries; ++i) raw.push_back({"x" + std::to_string(i), test::zlib_deflate("x"), 8, 0xFFFFFFFFu});
+  const std::string archive = raw_zip(raw);
 
   for (const bool views : {false, true}) {
     const long kib = peak_growth_kib([&] {
@@ -541,7 +588,8 @@ TEST(ReadZip, ArchivesMadeByInfoZip) {
 
 std::vector<std::string_view> reader_messages() {
   return {kNoDirectory,       "ZIP 中央目录偏移越界", "ZIP 文件名越界",           "ZIP 条目数据越界：",
-          "不支持的 ZIP 压缩算法 ", "ZIP 条目解压失败：",     "ZIP 条目名称非法："};
+          "不支持的 ZIP 压缩算法 ", "ZIP 条目解压失败：",     "ZIP 条目名称非法：",     "ZIP 条目本地头损坏：",
+          "ZIP 条目数据重叠：",     "ZIP 条目 CRC-32 校验失败："};
 }
 
 TEST(ReadZip, TruncatedArchivesFailCleanly) {

@@ -238,6 +238,35 @@ TEST_F(Files, WriteFileReplacesTheFileAndKeepsTheMode) {
   EXPECT_TRUE(leftovers(root_).empty());
 }
 
+// A file written in pieces appears only at commit, whole; one dropped before it leaves
+// neither the file nor its temporary beside it, and the old file stays as it was.
+TEST_F(Files, FileWriterPutsPiecesInPlaceOnlyAtCommit) {
+  const fs::path file = root_ / "sub" / "piece.txt";
+  {
+    auto w = FileWriter::open_below(root_, "sub/piece.txt", 0644);
+    ASSERT_TRUE(w) << w.error().message;
+    ASSERT_TRUE(w->write("first, "));
+    ASSERT_TRUE(w->write("second"));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(w->commit());
+  }
+  EXPECT_EQ(test::slurp(file), "first, second");
+  {
+    auto w = FileWriter::open(file);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write("never committed"));
+  }
+  EXPECT_EQ(test::slurp(file), "first, second");
+  EXPECT_TRUE(leftovers(root_ / "sub").empty());
+
+  fs::create_directory(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "link");
+  auto through = FileWriter::open_below(root_, "link/x.txt");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().message, "写入文件失败 " + (root_ / "link" / "x.txt").string() + "：" + std::strerror(ELOOP));
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
 // ---- Reading ----------------------------------------------------------------------------
 
 TEST_F(Files, ReadFileChecksKindLinksAndSize) {
@@ -295,6 +324,22 @@ TEST_F(Files, ReadFileCapsWhatItReadsPastTheKnownSize) {
   ::waitpid(pid, nullptr, 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().value(), EFBIG);
+}
+
+// read_at reads where it is asked, short only at the end of the file, and leaves the offset of
+// the sequential reads alone.
+TEST_F(Files, ReadAtReadsByPosition) {
+  test::spit(root_ / "f", "0123456789");
+  auto f = FileReader::open(root_ / "f");
+  ASSERT_TRUE(f);
+  char buf[8] = {};
+  EXPECT_EQ(f->read_at(3, buf, 4).value(), 4u);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  EXPECT_EQ(f->read_at(8, buf, 8).value(), 2u);
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(f->read_at(20, buf, 8).value(), 0u);
+  EXPECT_EQ(f->read_some(buf, 3).value(), 3u);
+  EXPECT_EQ(std::string(buf, 3), "012");
 }
 
 }  // namespace

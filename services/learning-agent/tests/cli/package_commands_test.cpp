@@ -2,6 +2,8 @@
 // package fixtures made by independent tools.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/json.h"
 #include "package/pack.h"
 #include "support/package_fixture.h"
@@ -73,6 +75,101 @@ TEST(VerifyCommand, ValidPackageInEveryFormAndOutputMode) {
 
     EXPECT_EQ(agent({"verify", target, "-q"}).out, "");
   }
+}
+
+// Damage a ZIP reader must not pass over, each made in a copy of a valid package ZIP at the
+// entry of the package's Markdown: verify --strict, unpack and bundle fail and name the entry,
+// and unpack writes no file with damaged content.
+TEST(ZipDamage, VerifyAndUnpackRefuseItNamingTheEntry) {
+  const std::string md = "demo-1.0.0/source/library.md";
+  auto u32 = [](const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+  };
+  auto central_of = [&](const std::string& zip) { return zip.rfind(md) - 46; };
+  struct Case {
+    const char* name;
+    const char* fixture;
+    std::function<void(std::string&)> damage;
+    std::string error;
+    bool checked_before_writing;  // found from the directory and headers alone
+  };
+  const std::vector<Case> cases = {
+      {"a stored byte changed", "demo-1.0.0-stored.zip",
+       [&](std::string& zip) {
+         const std::size_t data = u32(zip, central_of(zip) + 42) + 30 + md.size();
+         zip[data + 2] ^= 0x01;
+       },
+       "ZIP 条目 CRC-32 校验失败：" + md, false},
+      {"a deflated entry's CRC-32 wrong", "demo-1.0.0-deflated.zip",
+       [&](std::string& zip) { zip[central_of(zip) + 16] ^= 0x01; }, "ZIP 条目 CRC-32 校验失败：" + md, false},
+      {"a local header broken", "demo-1.0.0-stored.zip",
+       [&](std::string& zip) { zip[u32(zip, central_of(zip) + 42)] = 'X'; }, "ZIP 条目本地头损坏：" + md, true},
+      {"200 central records of one entry", "demo-1.0.0-deflated.zip",
+       [&](std::string& zip) {
+         const std::size_t central = central_of(zip), end = zip.rfind(std::string("PK\x05\x06", 4));
+         const std::string record = zip.substr(central, end - central);  // the last record
+         std::string records;
+         for (int i = 0; i < 199; ++i) records += record;
+         const std::uint32_t count = 0xFFFF & (u32(zip, end + 8) + 199), size = u32(zip, end + 12) + records.size();
+         zip.insert(end, records);
+         const std::size_t e = end + records.size();
+         zip[e + 8] = zip[e + 10] = static_cast<char>(count & 0xFF);
+         zip[e + 9] = zip[e + 11] = static_cast<char>(count >> 8);
+         for (int k = 0; k < 4; ++k) zip[e + 12 + k] = static_cast<char>(size >> (8 * k));
+       },
+       "ZIP 条目数据重叠：" + md + " 与 " + md, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir("zip-damage");
+    std::string zip = slurp(fixture(c.fixture));
+    ASSERT_EQ(zip.substr(central_of(zip), 4), "PK\x01\x02") << c.name;
+    c.damage(zip);
+    const std::string target = (dir.path() / "p.zip").string();
+    spit(target, zip);
+
+    auto verify = agent({"verify", target, "--strict"});
+    EXPECT_EQ(verify.status, 1) << c.name;
+    EXPECT_EQ(verify.out, "FAIL 校验（strict）：" + target + "\n  E LA010 " + target + " — 无法读取 ZIP：" + c.error + "\n")
+        << c.name;
+
+    const fs::path out = dir.path() / "out";
+    auto unpack = agent({"unpack", target, "--out", out.string()});
+    EXPECT_EQ(unpack.status, 1) << c.name;
+    EXPECT_EQ(unpack.err.substr(0, unpack.err.find('\n')), "[LA010] 无法读取 ZIP：" + c.error) << c.name;
+    EXPECT_FALSE(fs::exists(out / md)) << c.name;
+    if (fs::exists(out)) {
+      for (const auto& e : fs::recursive_directory_iterator(out))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << c.name << ": " << e.path();
+    }
+    if (c.checked_before_writing) {
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+
+    auto bundle = agent({"bundle", target, "--name", "set", "-o", (dir.path() / "set").string()});
+    EXPECT_EQ(bundle.status, 1) << c.name;
+    EXPECT_NE(bundle.err.find("\"message\": \"无法读取 ZIP：" + c.error + "\""), std::string::npos) << c.name << bundle.err;
+  }
+}
+
+// "." is the folder it stands for: verifying inside a package reads that package's name.
+TEST(VerifyCommand, DotInsideAPackageIsThatPackage) {
+  ScratchDir dir("verify-dot");
+  const fs::path pkg = dir.path() / "demo-1.0.0";
+  fs::copy(fixture("demo-1.0.0"), pkg, fs::copy_options::recursive);
+  for (const std::string target : {".", "./", "content/.."}) {
+    auto r = agent({"verify", target, "--strict"}, pkg.string());
+    EXPECT_EQ(r.status, 0) << target << r.out << r.err;
+    EXPECT_EQ(r.out, "OK 校验（strict）：" + target + "\n  demo v1.0.0 · 线性代数入门\n  2 章 / 3 节 / 6 题\n") << target;
+  }
+  // Another folder's name still draws E101.
+  const fs::path other = dir.path() / "renamed";
+  fs::rename(pkg, other);
+  auto r = agent({"verify", ".", "--strict"}, other.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("E E101 renamed — 根目录名应等于 demo-1.0.0"), std::string::npos) << r.out;
 }
 
 TEST(VerifyCommand, FailingPackageIsAResultNotAnError) {
@@ -164,6 +261,26 @@ TEST(UnpackCommand, StaysInsideTheOutputFolder) {
 
   fs::create_directories(dir.path() / "empty");
   EXPECT_EQ(agent({"unpack", (dir.path() / "evil.zip").string(), "-o", (dir.path() / "empty").string()}).status, 0);
+}
+
+// Every ZIP form of the package, stored entries streamed to their files and DEFLATE entries
+// inflated, unpacks to the package folder byte for byte.
+TEST(UnpackCommand, EveryZipFormGivesThePackageFolder) {
+  const fs::path demo = fixture("demo-1.0.0");
+  for (const char* name : {"demo-1.0.0-stored.zip", "demo-1.0.0-deflated.zip", "demo-1.0.0-infozip.zip"}) {
+    ScratchDir dir("unpack-forms");
+    const fs::path out = dir.path() / "out";
+    auto r = agent({"unpack", fixture(name).string(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << name << r.err;
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(demo)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      const fs::path rel = fs::relative(e.path(), demo);
+      EXPECT_EQ(slurp(out / "demo-1.0.0" / rel), slurp(e.path())) << name << ": " << rel;
+    }
+    EXPECT_EQ(r.out, "OK 已解包 " + std::to_string(files) + " 个文件到 " + out.string() + "\n") << name;
+  }
 }
 
 TEST(UnpackCommand, NeverWritesThroughALinkAlreadyInTheFolder) {

@@ -293,14 +293,17 @@ TEST(ReadPackage, Failures) {
 TEST(ReadPackage, FolderRootNameFromThePathAsGiven) {
   ScratchDir dir("root-name");
   spit(dir.path() / "a/pkg-1.0.0/manifest.json", "{}");
+  spit(dir.path() / "a/pkg-1.0.0/content/library.json", "{}");
   EXPECT_EQ(read_package(dir.path() / "a/pkg-1.0.0")->root_name, "pkg-1.0.0");
   EXPECT_EQ(read_package(dir.path() / "a/pkg-1.0.0/")->root_name, "pkg-1.0.0");
+  // "." and ".." stand for a folder whose own name is read.
   auto dot = read_package(dir.path() / "a/pkg-1.0.0/.");
-  EXPECT_EQ(dot->root_name, "");
+  EXPECT_EQ(dot->root_name, "pkg-1.0.0");
   EXPECT_EQ(dot->files.count("manifest.json"), 1u);
   auto up = read_package(dir.path() / "a/pkg-1.0.0/..");
-  EXPECT_EQ(up->root_name, "");
+  EXPECT_EQ(up->root_name, "a");
   EXPECT_EQ(up->files.count("pkg-1.0.0/manifest.json"), 1u);
+  EXPECT_EQ(read_package(dir.path() / "a/pkg-1.0.0/content/..")->root_name, "pkg-1.0.0");
 }
 
 TEST(ReadPackage, FolderNeverFollowsLinksOrReadsSpecialFiles) {
