@@ -213,15 +213,15 @@ TEST(OutlineFromJson, RefusesOutlinesPastTheSizeLimit) {
     std::size_t sections, points_each;
     const char* message;
   } cases[] = {
-      {kMaxOutlineSections + 1, 1, "目录过大：共 10001 个小节、10001 个知识点，上限为 10000 个小节、100000 个知识点"},
-      {1, kMaxOutlinePoints + 1, "目录过大：共 1 个小节、100001 个知识点，上限为 10000 个小节、100000 个知识点"},
+      {kMaxOutlineSections + 1, 1, "目录过大：共 10001 个小节、10001 个知识点、0 个知识板块，上限为 10000 个小节、100000 个知识点、10000 个知识板块"},
+      {1, kMaxOutlinePoints + 1, "目录过大：共 1 个小节、100001 个知识点、0 个知识板块，上限为 10000 个小节、100000 个知识点、10000 个知识板块"},
   };
   for (const auto& c : cases) {
     auto o = outline_from_json(preset(c.sections, c.points_each), "主题");
     ASSERT_FALSE(o.ok()) << c.message;
     EXPECT_EQ(o.error().code, "LA009");
     EXPECT_EQ(o.error().message, c.message);
-    EXPECT_EQ(o.error().hint, "精简目录（合并小节或删减知识点）后再生成");
+    EXPECT_EQ(o.error().hint, "精简目录（合并小节、删减知识点或知识板块）后再生成");
   }
 }
 
