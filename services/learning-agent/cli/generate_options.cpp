@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "base/util.h"
 #include "generate/core/defaults.h"
 #include "generate/remote_source.h"
@@ -15,6 +16,7 @@ constexpr std::uint64_t kMaxDepth = 3;
 constexpr std::uint64_t kMaxCases = 50;
 constexpr std::uint64_t kMinSections = 2;
 constexpr std::uint64_t kMaxSections = 24;
+constexpr std::size_t kMaxTitleChars = 80;  // the manifest's limit
 
 // A number option as given (untrimmed); a text that does not parse leaves the default.
 std::optional<std::uint64_t> number_option(const CliOptions& o, std::string_view name) {
@@ -54,9 +56,39 @@ std::vector<std::string> split_tags(std::string_view text) {
   }
 }
 
+// The metadata options the manifest would refuse, refused before any source is read or any
+// model call is made: the package written with them would fail its own verification.
+AgentStatus check_metadata_options(const CliOptions& o) {
+  struct Rule {
+    std::string_view option;
+    bool blank_means_default;  // a blank value takes the default instead of being written
+    bool (*valid)(std::string_view);
+    std::string_view form;
+  };
+  static constexpr Rule kRules[] = {
+      {"slug", true, valid_slug, "必须为 2–63 位小写字母/数字/连字符"},
+      {"version", true, valid_version, "必须为 x.y.z"},
+      {"title", true, [](std::string_view t) { return utf8_count(t) <= kMaxTitleChars; }, "不能超过 80 字"},
+      {"rights", false, valid_manifest_rights, "必须为 original / authorized / public"},
+      {"license", false, valid_manifest_license,
+       "必须为 CC0-1.0 / CC-BY-4.0 / CC-BY-SA-4.0 / CC-BY-NC-4.0 / CC-BY-NC-SA-4.0 / All-Rights-Reserved"},
+      {"updated", true, valid_manifest_date, "必须为 YYYY-MM-DD"},
+      {"language", false, valid_manifest_language, "必须为 zh-CN 形式"},
+      {"min-app-version", false, valid_version, "必须为 x.y.z"},
+  };
+  for (const Rule& rule : kRules) {
+    const auto value = rule.blank_means_default ? non_blank(o, rule.option) : opt_last(o, rule.option);
+    if (value && !rule.valid(*value))
+      return fail(error_coded(ErrorCode::Usage, "--" + std::string(rule.option) + " 不合法：" + *value + "（" +
+                                                    std::string(rule.form) + "）"));
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
+  if (auto meta = check_metadata_options(o); !meta) return fail(std::move(meta).error());
   GenerateOptions g;
   AgentSettings& s = g.settings;
   s = load_settings();
@@ -109,9 +141,13 @@ PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std:
   PackageMeta m;
   m.slug = text_or("slug", slugify(library.title, "study"));
   m.version = text_or("version", "1.0.0");
-  m.title = text_or("title", library.title);
-  m.subject = text_or("subject", library.subject);
-  m.category = text_or("category", library.category);
+  // What the library brings is fitted to the manifest's rules: a title of 1 to 80 characters
+  // (a long topic becomes the title of an offline outline), a subject and a category not empty.
+  // A value of spaces counts as empty here, as --title's does.
+  auto or_else = [](std::string text, const std::string& fallback) { return trim(text).empty() ? fallback : text; };
+  m.title = text_or("title", or_else(truncate_chars(library.title, kMaxTitleChars), "学习库"));
+  m.subject = text_or("subject", or_else(library.subject, m.title));
+  m.category = text_or("category", or_else(library.category, m.subject));
   m.rights = given_or("rights", "original");
   m.license = given_or("license", "CC-BY-NC-4.0");
   m.updated = text_or("updated", today_date());
@@ -120,8 +156,9 @@ PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std:
   m.year = given_or("year", "");
   m.author = text_or("author", "Mirevol Learning Agent");
   if (auto tags = opt_last(o, "tags")) m.tags = split_tags(*tags);
-  if (m.tags.empty()) m.tags = {library.subject};
-  m.description = text_or("description", library.description);
+  if (m.tags.empty()) m.tags = {m.subject};
+  // Strict verification wants a description; the manifest has one only when it is not empty.
+  m.description = text_or("description", or_else(library.description, "围绕「" + m.title + "」整理的学习库。"));
   m.min_app_version = given_or("min-app-version", settings.min_app_version);
   m.generator = mode == "mock" ? "mirevol-agent/mock" : "mirevol-agent/llm";
   m.generator_version = "1.0.0";

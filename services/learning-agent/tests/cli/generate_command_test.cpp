@@ -278,7 +278,7 @@ TEST_F(GenerateCommand, InputErrorsInEachForm) {
       {{"generate", "--mock", "--emit", "app"}, 2, "[LA012] --emit app 需要同时提供 --app-dir\n提示：示例：--emit app --app-dir /path/to/app\n"},
       {{"generate", "--mock", "--source", "missing.md"}, 1, "[LA004] 输入源不存在：missing.md\n"},
       {{"generate", "--topic", "x", "--text", pasted_text()}, 1, "[LA007] 未配置 DEEPSEEK_API_KEY\n"},
-      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--slug", "../escape"}, 2, "[LA012] 学习库 slug 不合法：../escape"},
+      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--slug", "../escape"}, 2, "[LA012] --slug 不合法：../escape"},
   };
   for (const Case& c : cases) {
     auto r = agent(c.args);
@@ -287,6 +287,49 @@ TEST_F(GenerateCommand, InputErrorsInEachForm) {
     EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
   }
   EXPECT_FALSE(fs::exists(at("escape"))) << "a bad slug never names a folder";
+}
+
+// A metadata value that the manifest would refuse is refused on the command line, before
+// the sources are read or a model is called (the model road's missing key would say LA007),
+// and before the output folder exists.
+TEST_F(GenerateCommand, MetadataTheManifestRefusesIsAUsageError) {
+  const std::string long_title(81 * 3, 'x');
+  const struct {
+    std::vector<std::string> option;
+    std::string message;
+  } cases[] = {
+      {{"--language", "zh-cn"}, "--language 不合法：zh-cn（必须为 zh-CN 形式）"},
+      {{"--language", ""}, "--language 不合法：（必须为 zh-CN 形式）"},
+      {{"--updated", "2024-13-01"}, "--updated 不合法：2024-13-01（必须为 YYYY-MM-DD）"},
+      {{"--updated", "yesterday"}, "--updated 不合法：yesterday（必须为 YYYY-MM-DD）"},
+      {{"--license", ""}, "--license 不合法：（必须为 CC0-1.0 / CC-BY-4.0 / CC-BY-SA-4.0 / CC-BY-NC-4.0 / CC-BY-NC-SA-4.0 / All-Rights-Reserved）"},
+      {{"--rights", ""}, "--rights 不合法：（必须为 original / authorized / public）"},
+      {{"--rights", "stolen"}, "--rights 不合法：stolen（必须为 original / authorized / public）"},
+      {{"--min-app-version", "1.0"}, "--min-app-version 不合法：1.0（必须为 x.y.z）"},
+      {{"--min-app-version", ""}, "--min-app-version 不合法：（必须为 x.y.z）"},
+      {{"--version", "1.0"}, "--version 不合法：1.0（必须为 x.y.z）"},
+      {{"--slug", "Upper"}, "--slug 不合法：Upper（必须为 2–63 位小写字母/数字/连字符）"},
+      {{"--title", "标题" + std::string(80, 'x')}, "--title 不合法：标题" + std::string(80, 'x') + "（不能超过 80 字）"},
+  };
+  for (bool mock : {true, false}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"generate", "--topic", "x", "--text", pasted_text(), "--out", "meta"};
+      if (mock) args.push_back("--mock");
+      args.insert(args.end(), c.option.begin(), c.option.end());
+      auto r = agent(args);
+      EXPECT_EQ(r.status, 2) << c.message << "\n" << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "[LA012] " + c.message + "\n提示：运行 --help 查看参数说明\n");
+      EXPECT_FALSE(fs::exists(at("meta"))) << c.message;
+    }
+  }
+  // The values the manifest takes pass; blank ones of the options with a default take it.
+  auto r = agent({"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--language", "en", "--updated", " ",
+                  "--rights", "public", "--license", "CC0-1.0", "--min-app-version", "2.10.0", "--title", std::string(80, 't')});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string name = r.out.substr(0, r.out.find('\n')).substr(std::string("OK 已生成学习库：").size());
+  auto verified = agent({"verify", "work/" + name, "--strict"});
+  EXPECT_EQ(verified.status, 0) << verified.out;
 }
 
 TEST_F(GenerateCommand, JsonProgressLinesAndFailureForms) {
