@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "base/util.h"
 #include "generate/core/defaults.h"
+#include "generate/core/outline_step.h"
 #include "generate/remote_source.h"
 
 namespace la {
@@ -123,6 +124,9 @@ AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
   r.per_section = std::max<std::uint64_t>(number_option(o, "per-section").value_or(s.questions_per_section), 1);
   if (auto total = number_option(o, "questions"); total && *total != 0) r.question_total = total;
   r.case_total = std::min(number_option(o, "cases").value_or(kDefaultCaseTotal), kMaxCases);
+  if (r.question_total && *r.question_total <= r.case_total)
+    return fail(error_new(ErrorCode::Usage, no_question_room(*r.question_total, r.case_total),
+                          question_room_example(r.case_total, "--questions", "--cases")));
   r.max_sections = std::clamp(number_option(o, "sections").value_or(s.max_sections), kMinSections, kMaxSections);
   r.max_pages = s.max_pages;
   r.max_depth = s.max_depth;

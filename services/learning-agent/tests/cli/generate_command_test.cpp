@@ -279,6 +279,12 @@ TEST_F(GenerateCommand, InputErrorsInEachForm) {
       {{"generate", "--mock", "--source", "missing.md"}, 1, "[LA004] 输入源不存在：missing.md\n"},
       {{"generate", "--topic", "x", "--text", pasted_text()}, 1, "[LA007] 未配置 DEEPSEEK_API_KEY\n"},
       {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--slug", "../escape"}, 2, "[LA012] --slug 不合法：../escape"},
+      // a total that the cases take whole, on either road: refused before the key is even looked at
+      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--questions", "4", "--cases", "4"}, 2,
+       "[LA012] 题目总数 4 不大于案例数 4，留给选择题与判断题的是 0 道（题目总数含案例）\n"
+       "提示：--questions 是选择题、判断题与案例的总数：要 10 道选择题和 4 个案例，请给 --questions 14、--cases 4\n"},
+      {{"generate", "--topic", "x", "--text", pasted_text(), "--questions", "3", "--cases", "90"}, 2,
+       "[LA012] 题目总数 3 不大于案例数 50，"},
   };
   for (const Case& c : cases) {
     auto r = agent(c.args);

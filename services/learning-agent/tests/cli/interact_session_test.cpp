@@ -233,6 +233,7 @@ TEST_F(InteractSession, RefusalsEndWithTheirErrors) {
       {"an answer to another chapter", {R"({"type":"confirm"})", R"({"type":"answer","qid":"chapter-3","choice":"ok"})"},
        "LA018", {"outline 57", "question chapter-0", "error"}},
       {"end of input at a chapter", {R"({"type":"confirm"})"}, "LA018", {"outline 57", "question chapter-0", "error"}},
+      {"a total that the cases take whole", {R"({"type":"confirm","questionCount":6,"caseCount":6})"}, "LA009", {"error"}},
   };
   for (const Case& c : cases) {
     Session s({"interact", "--mock", "--topic", "机器学习", "--source", kNotes, "--json"}, dir_.path());
