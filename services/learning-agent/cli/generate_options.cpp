@@ -8,6 +8,7 @@
 #include "generate/core/defaults.h"
 #include "generate/core/outline_step.h"
 #include "generate/remote_source.h"
+#include "library/image_links.h"
 
 namespace la {
 namespace {
@@ -139,30 +140,35 @@ AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
 
 PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std::string_view mode,
                          const AgentSettings& settings) {
+  // The texts lose image references first: the package holds no image of a topic or an
+  // option, and a text left blank by that takes the fallback as a blank option does.
+  auto readable = [](std::string_view text) { return drop_unregistered_image_refs(text, {}); };
+  auto or_else = [](std::string text, const std::string& fallback) { return trim(text).empty() ? fallback : text; };
   // "Given" options win even when empty; the others only with some text.
   auto given_or = [&](std::string_view name, std::string fallback) { return opt_last(o, name).value_or(std::move(fallback)); };
-  auto text_or = [&](std::string_view name, std::string fallback) { return non_blank(o, name).value_or(std::move(fallback)); };
+  auto text_or = [&](std::string_view name, std::string fallback) {
+    return or_else(readable(non_blank(o, name).value_or("")), fallback);
+  };
   PackageMeta m;
   m.slug = text_or("slug", slugify(library.title, "study"));
   m.version = text_or("version", "1.0.0");
   // What the library brings is fitted to the manifest's rules: a title of 1 to 80 characters
   // (a long topic becomes the title of an offline outline), a subject and a category not empty.
   // A value of spaces counts as empty here, as --title's does.
-  auto or_else = [](std::string text, const std::string& fallback) { return trim(text).empty() ? fallback : text; };
-  m.title = text_or("title", or_else(truncate_chars(library.title, kMaxTitleChars), "学习库"));
-  m.subject = text_or("subject", or_else(library.subject, m.title));
-  m.category = text_or("category", or_else(library.category, m.subject));
+  m.title = text_or("title", or_else(truncate_chars(readable(library.title), kMaxTitleChars), "学习库"));
+  m.subject = text_or("subject", or_else(readable(library.subject), m.title));
+  m.category = text_or("category", or_else(readable(library.category), m.subject));
   m.rights = given_or("rights", "original");
   m.license = given_or("license", "CC-BY-NC-4.0");
   m.updated = text_or("updated", today_date());
   m.language = given_or("language", "zh-CN");
-  m.exam = given_or("exam", "");
+  m.exam = readable(given_or("exam", ""));
   m.year = given_or("year", "");
   m.author = text_or("author", "Mirevol Learning Agent");
-  if (auto tags = opt_last(o, "tags")) m.tags = split_tags(*tags);
+  if (auto tags = opt_last(o, "tags")) m.tags = split_tags(readable(*tags));
   if (m.tags.empty()) m.tags = {m.subject};
   // Strict verification wants a description; the manifest has one only when it is not empty.
-  m.description = text_or("description", or_else(library.description, "围绕「" + m.title + "」整理的学习库。"));
+  m.description = text_or("description", or_else(readable(library.description), "围绕「" + m.title + "」整理的学习库。"));
   m.min_app_version = given_or("min-app-version", settings.min_app_version);
   m.generator = mode == "mock" ? "mirevol-agent/mock" : "mirevol-agent/llm";
   m.generator_version = "1.0.0";

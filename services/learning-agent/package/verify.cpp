@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/hash.h"
+#include "library/image_links.h"
 #include "library/library_counts.h"
 #include "base/util.h"
 
@@ -481,26 +482,7 @@ void collect_resource_refs(std::set<std::string>& refs, std::string_view text) {
     else if (link.starts_with("images/")) refs.insert(rebase_image_path(link));
   };
   take(t);
-  // The "]" and ")" searches start further right as "![" moves right, so an earlier answer
-  // still holds while it lies at or past the new start: a text full of "![" stays linear
-  // instead of rescanning to the same "]" each time.
-  constexpr std::size_t npos = std::string_view::npos;
-  std::size_t close = npos, end = npos;
-  bool have_close = false, have_end = false;
-  for (std::size_t at = t.find("!["); at != npos; at = t.find("![", at + 2)) {
-    if (!have_close || (close != npos && close < at + 2)) {
-      close = t.find(']', at + 2);
-      have_close = true;
-    }
-    if (close == npos) break;
-    if (close + 1 >= t.size() || t[close + 1] != '(') continue;
-    if (!have_end || (end != npos && end < close + 2)) {
-      end = t.find(')', close + 2);
-      have_end = true;
-    }
-    if (end == npos) break;
-    take(t.substr(close + 2, end - close - 2));
-  }
+  for_each_image_link(t, [&](std::size_t, std::size_t close, std::size_t end) { take(t.substr(close + 2, end - close - 2)); });
 }
 
 VerifyReport verify_package(const LoadedPackage& pkg, const VerifyOptions& options) {

@@ -338,6 +338,38 @@ TEST_F(GenerateCommand, MetadataTheManifestRefusesIsAUsageError) {
   EXPECT_EQ(verified.status, 0) << verified.out;
 }
 
+// An image reference that names no file of the package, in the topic (and so in names,
+// stems and analyses), in a preset outline's names or in the title, is read as its alt text:
+// the package passes its own verification, bundles, and the page's files show no dead picture.
+TEST_F(GenerateCommand, ImageReferencesToNoPackageFileAreDropped) {
+  const std::string dead = "![图](resources/images/nope.png)";
+  std::ofstream(at("outline.json")) << R"j({"title":"大纲 )j" << dead << R"j(","chapters":[{"name":"第一章 )j" << dead
+                                    << R"j(","sections":[{"name":"节 ![](images/x.svg)","points":["要点 )j" << dead
+                                    << R"j(","另一要点"]},{"name":"第二节","points":["定义","特点"]}]}]})j";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {"dead-a", {"--topic", "栈 " + dead, "--cases", "2"}},
+      {"dead-b", {"--topic", "栈", "--outline", "outline.json", "--title", "题 " + dead}},
+  };
+  std::vector<std::string> packages;
+  for (const auto& [slug, more] : runs) {
+    std::vector<std::string> args = {"generate", "--mock", "--text", pasted_text(), "--emit", "app", "--app-dir", "app",
+                                     "--slug", slug};
+    args.insert(args.end(), more.begin(), more.end());
+    auto r = agent(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    packages.push_back("work/" + slug + "-1.0.0");
+    auto verified = agent({"verify", packages.back(), "--strict"});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    const std::string library = test::slurp(at(packages.back() + "/content/library.json"));
+    EXPECT_EQ(library.find("](resources/images/nope.png)"), std::string::npos) << slug;
+    EXPECT_EQ(library.find("](images/x.svg)"), std::string::npos) << slug;
+    EXPECT_NE(library.find("图"), std::string::npos) << "the alt text stays";
+    EXPECT_EQ(test::slurp(at("app/data.js")).find("nope.png"), std::string::npos) << slug;
+  }
+  auto bundled = agent({"bundle", packages[0], packages[1], "--name", "dead-set", "--version", "1.0.0", "-o", "set"});
+  EXPECT_EQ(bundled.status, 0) << bundled.out << bundled.err;
+}
+
 TEST_F(GenerateCommand, JsonProgressLinesAndFailureForms) {
   auto r = agent({"generate", "--mock", "--topic", "植物", "--text", pasted_text(), "--json-progress", "--emit", "app",
                   "--app-dir", "app", "--json"});
