@@ -96,10 +96,7 @@ void fill_mock_items(LibraryRecord& lib, const OutlineTargets& targets) {
   bool any_section = false;
   for (const ChapterRecord& ch : lib.chapters) any_section = any_section || !ch.sections.empty();
   if (any_section) {
-    std::optional<std::uint64_t> total;
-    if (targets.question_total)
-      total = *targets.question_total > targets.case_total ? *targets.question_total - targets.case_total : 0;
-    const auto counts = question_counts(lib.chapters, total, targets.per_section);
+    const auto counts = question_counts(lib.chapters, section_question_total(targets), targets.per_section);
     const MockFacts facts(lib.chapters);  // the distractors, as the outline stood
     for (std::size_t c = 0; c < lib.chapters.size(); ++c) {
       std::vector<SectionRecord> kept;

@@ -1,7 +1,10 @@
 #include "generate/pipeline.h"
 
+#include <set>
+
 #include "library/document.h"
 #include "library/emit.h"
+#include "library/image_links.h"
 #include "library/library_counts.h"
 #include "library/library_md.h"
 #include "base/files.h"
@@ -82,6 +85,16 @@ JsonValue source_summaries(const std::vector<SourceDocument>& sources, const std
   return list;
 }
 
+// Only the figures just drawn become the package's images: a reference to any other image
+// (from a topic, an outline name, a model answer or an edit) would name a file the package
+// lacks. The metadata comes without such references (package_meta).
+void drop_dead_image_refs(RenderedLibrary& rendered) {
+  std::set<std::string> figures;
+  for (const FigureFile& f : rendered.figures) figures.insert(package_image_path("images/" + f.name));
+  drop_unregistered_image_refs(rendered.document, figures);
+  rendered.markdown = drop_unregistered_image_refs(rendered.markdown, figures);
+}
+
 }  // namespace
 
 AgentResult<JsonValue> package_library(const GeneratedLibrary& gen, const PackageMeta& meta, const PackageTarget& target,
@@ -93,7 +106,8 @@ AgentResult<JsonValue> package_library(const GeneratedLibrary& gen, const Packag
     return fail(error_coded(ErrorCode::Usage, "学习库 slug 不合法：" + meta.slug + "（必须为 2–63 位小写字母/数字/连字符）"));
 
   adapter.progress("render", 72, "正在渲染学习库");
-  const RenderedLibrary rendered = render_library_markdown(gen.library, meta, now_iso());
+  RenderedLibrary rendered = render_library_markdown(gen.library, meta, now_iso());
+  drop_dead_image_refs(rendered);
   const fs::path work = out_dir / meta.slug;
   if (auto written = write_work_folder(work, rendered); !written) return fail(std::move(written).error());
 

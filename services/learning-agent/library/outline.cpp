@@ -65,11 +65,14 @@ AgentStatus check_outline_size(const LibraryRecord& outline) {
     sections += ch.sections.size();
     for (const SectionRecord& s : ch.sections) points += s.points.size();
   }
-  if (sections <= kMaxOutlineSections && points <= kMaxOutlinePoints) return ok_status();
+  const std::size_t plates = outline.plates.size();
+  if (sections <= kMaxOutlineSections && points <= kMaxOutlinePoints && plates <= kMaxOutlinePlates) return ok_status();
   return fail(error_new(ErrorCode::ContentInvalid,
-                        "目录过大：共 " + std::to_string(sections) + " 个小节、" + std::to_string(points) + " 个知识点，上限为 " +
-                            std::to_string(kMaxOutlineSections) + " 个小节、" + std::to_string(kMaxOutlinePoints) + " 个知识点",
-                        "精简目录（合并小节或删减知识点）后再生成"));
+                        "目录过大：共 " + std::to_string(sections) + " 个小节、" + std::to_string(points) + " 个知识点、" +
+                            std::to_string(plates) + " 个知识板块，上限为 " + std::to_string(kMaxOutlineSections) +
+                            " 个小节、" + std::to_string(kMaxOutlinePoints) + " 个知识点、" +
+                            std::to_string(kMaxOutlinePlates) + " 个知识板块",
+                        "精简目录（合并小节、删减知识点或知识板块）后再生成"));
 }
 
 JsonValue outline_suggestion(std::uint64_t total_chars) {

@@ -21,7 +21,10 @@ JsonValue outline_suggestion(std::uint64_t total_chars);
 // this, generation and the package it writes grow beyond what one run should hold.
 inline constexpr std::size_t kMaxOutlineSections = 10000;
 inline constexpr std::size_t kMaxOutlinePoints = 100000;
-// LA009 naming both counts when the outline has more sections or knowledge points than that.
+// Each plate becomes a figure file: a plate per chapter at most, as an outline's own plates are.
+inline constexpr std::size_t kMaxOutlinePlates = 10000;
+// LA009 naming the three counts when the outline has more sections, knowledge points or
+// plates than that.
 AgentStatus check_outline_size(const LibraryRecord& outline);
 
 // Applies the edits of a confirm reply (texts, chapters, sections, plates, renamed chapters in

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -407,6 +408,33 @@ bool valid_version(std::string_view version) {
     start = dot + 1;
   }
   return parts == 3;
+}
+
+bool valid_manifest_date(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i = 0; i < 10; ++i)
+    if (i != 4 && i != 7 && !is_digit(s[i])) return false;
+  int month = (s[5] - '0') * 10 + (s[6] - '0');
+  int day = (s[8] - '0') * 10 + (s[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+bool valid_manifest_language(std::string_view s) {
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (s.size() == 2) return lower(s[0]) && lower(s[1]);
+  return s.size() == 5 && lower(s[0]) && lower(s[1]) && s[2] == '-' && upper(s[3]) && upper(s[4]);
+}
+
+bool valid_manifest_rights(std::string_view rights) {
+  static constexpr std::array<std::string_view, 3> kRights{"original", "authorized", "public"};
+  return std::find(kRights.begin(), kRights.end(), rights) != kRights.end();
+}
+
+bool valid_manifest_license(std::string_view license) {
+  static constexpr std::array<std::string_view, 6> kLicenses{"CC0-1.0",      "CC-BY-4.0",       "CC-BY-SA-4.0",
+                                                             "CC-BY-NC-4.0", "CC-BY-NC-SA-4.0", "All-Rights-Reserved"};
+  return std::find(kLicenses.begin(), kLicenses.end(), license) != kLicenses.end();
 }
 
 std::optional<std::string_view> mime_for_path(std::string_view ext) {

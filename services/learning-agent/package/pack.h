@@ -85,6 +85,12 @@ struct WrittenPackage {
 bool valid_slug(std::string_view slug);
 // "x.y.z": exactly three dot-separated parts of ASCII digits. Collections follow it too.
 bool valid_version(std::string_view version);
+// The other manifest members with a fixed form, as verification reads them: "YYYY-MM-DD" with
+// month 1..12 and day 1..31; "zh" or "zh-CN"; one of the rights and of the licences allowed.
+bool valid_manifest_date(std::string_view date);
+bool valid_manifest_language(std::string_view language);
+bool valid_manifest_rights(std::string_view rights);
+bool valid_manifest_license(std::string_view license);
 
 // Seals the library into <out_dir>/<slug>-<version> and <slug>-<version>.zip. Fails with
 // LA012 on a slug or version that breaks the manifest rules, LA015 when a package of the same

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/hash.h"
+#include "library/image_links.h"
 #include "library/library_counts.h"
 #include "base/util.h"
 
@@ -63,25 +64,9 @@ Result<JsonValue, std::string> parse_lossy(std::string_view bytes, bool standard
 // "x.y.z" where each part is one or more ASCII digits, no more and no fewer parts.
 bool is_triple(const JsonValue* v) { return v && v->is_string() && valid_version(v->as_string()); }
 
-bool valid_date(const JsonValue* v) {
-  if (!v || !v->is_string()) return false;
-  const std::string_view s = v->as_string();
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (std::size_t i = 0; i < 10; ++i)
-    if (i != 4 && i != 7 && !is_digit(s[i])) return false;
-  int month = (s[5] - '0') * 10 + (s[6] - '0');
-  int day = (s[8] - '0') * 10 + (s[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
+bool valid_date(const JsonValue* v) { return v && v->is_string() && valid_manifest_date(v->as_string()); }
 
-bool valid_language(const JsonValue* v) {
-  if (!v || !v->is_string()) return false;
-  const std::string_view s = v->as_string();
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  if (s.size() == 2) return lower(s[0]) && lower(s[1]);
-  return s.size() == 5 && lower(s[0]) && lower(s[1]) && s[2] == '-' && upper(s[3]) && upper(s[4]);
-}
+bool valid_language(const JsonValue* v) { return v && v->is_string() && valid_manifest_language(v->as_string()); }
 
 bool string_in(const JsonValue* v, std::initializer_list<std::string_view> allowed) {
   if (!v || !v->is_string()) return false;
@@ -238,11 +223,11 @@ class Verifier {
     rule(title_chars >= 1 && title_chars <= 80, "title 必须为 1–80 字");
     rule(nonempty_string(json_get(*m_, "subject")), "subject 不能为空");
     rule(nonempty_string(json_get(*m_, "category")), "category 不能为空");
-    rule(string_in(json_get(*m_, "rights"), {"original", "authorized", "public"}),
+    const JsonValue* rights = json_get(*m_, "rights");
+    const JsonValue* license = json_get(*m_, "license");
+    rule(rights && rights->is_string() && valid_manifest_rights(rights->as_string()),
          "rights 必须为 original / authorized / public");
-    rule(string_in(json_get(*m_, "license"), {"CC0-1.0", "CC-BY-4.0", "CC-BY-SA-4.0", "CC-BY-NC-4.0",
-                                              "CC-BY-NC-SA-4.0", "All-Rights-Reserved"}),
-         "license 不在白名单");
+    rule(license && license->is_string() && valid_manifest_license(license->as_string()), "license 不在白名单");
     rule(valid_date(json_get(*m_, "updated")), "updated 必须为 YYYY-MM-DD");
     rule(valid_language(json_get(*m_, "language")), "language 必须为 zh-CN 形式");
     rule(string_in(json_get(*m_, "schema"), {"plexa/v1", "plexa/v2"}), "schema 必须为 plexa/v1 或 plexa/v2");
@@ -505,26 +490,7 @@ void collect_resource_refs(std::set<std::string>& refs, std::string_view text) {
     else if (link.starts_with("images/")) refs.insert(rebase_image_path(link));
   };
   take(t);
-  // The "]" and ")" searches start further right as "![" moves right, so an earlier answer
-  // still holds while it lies at or past the new start: a text full of "![" stays linear
-  // instead of rescanning to the same "]" each time.
-  constexpr std::size_t npos = std::string_view::npos;
-  std::size_t close = npos, end = npos;
-  bool have_close = false, have_end = false;
-  for (std::size_t at = t.find("!["); at != npos; at = t.find("![", at + 2)) {
-    if (!have_close || (close != npos && close < at + 2)) {
-      close = t.find(']', at + 2);
-      have_close = true;
-    }
-    if (close == npos) break;
-    if (close + 1 >= t.size() || t[close + 1] != '(') continue;
-    if (!have_end || (end != npos && end < close + 2)) {
-      end = t.find(')', close + 2);
-      have_end = true;
-    }
-    if (end == npos) break;
-    take(t.substr(close + 2, end - close - 2));
-  }
+  for_each_image_link(t, [&](std::size_t, std::size_t close, std::size_t end) { take(t.substr(close + 2, end - close - 2)); });
 }
 
 VerifyReport verify_package(const LoadedPackage& pkg, const VerifyOptions& options) {

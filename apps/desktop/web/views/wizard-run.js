@@ -407,7 +407,8 @@
     const cfg = aiCfg();
     return {
       topic: W.topicOf(W.val('mkTopic').trim() || W.val('mkName').trim()), sources, draftText: '', web: !sources.length,
-      mock: false, perSection: level.perSection, questionCount: level.select, caseCount: level.cases, maxSections: level.maxSections,
+      mock: false, perSection: level.perSection, questionCount: W.questionTotalOf(level.select, level.cases), caseCount: level.cases,
+      maxSections: level.maxSections,
       apiKey: cfg.key, baseUrl: app.S.ai && app.S.ai.base ? cfg.base : '', model: app.S.ai && app.S.ai.model ? cfg.model : '',
       sourceAuth: W.mkAuthPayload(),
     };
@@ -621,7 +622,7 @@
           sessionId: R.session,
           message: {
             type: 'confirm', accepted: true, outline: W.mkOutlineEdits(), perSection: W.mkOutlinePerSection(), note,
-            questionCount: counts.select, caseCount: counts.cases,
+            questionCount: W.questionTotalOf(counts.select, counts.cases), caseCount: counts.cases,
           },
         });
         result = await pending;

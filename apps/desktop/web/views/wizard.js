@@ -11,7 +11,10 @@
   const { esc } = window.MirUI;
   const STEP_TOTAL = 3;
   const KEY_PROMPT_DELAY_MS = 60;
-  const CASES_MAX = 500;
+  // The agent's own limits: it takes at most 50 cases and outlines of at most 24 sections, so
+  // the form never asks for more than it makes.
+  const CASES_MAX = 50;
+  const SECTIONS_MAX = 24;
   const DEFAULT_SELECT = 300;
   const DEFAULT_CASES = 20;
   const DEFAULT_PLAN = '优先覆盖重点、容易混淆、常考的题目；解析先给结论，再讲原因和易错点。';
@@ -48,9 +51,13 @@
   function levelOf(select, cases) {
     const total = select || DEFAULT_SELECT;
     const perSection = clamp(Math.round(total / 24), 1, 20);
-    const maxSections = clamp(Math.ceil(total / perSection), 12, 60);
+    const maxSections = clamp(Math.ceil(total / perSection), 12, SECTIONS_MAX);
     return { key: 'custom', label: '自定义', perSection, maxSections, select, cases };
   }
+
+  // The agent's question total counts the cases too: the learner gets the choice questions the
+  // form names only when both are sent. No total without a choice count.
+  const questionTotalOf = (select, cases) => (select > 0 ? select + cases : 0);
 
   const perSectionOf = (select, secTotal) => (!select || !secTotal ? 0 : clamp(Math.round(select / secTotal), 1, 20));
 
@@ -154,7 +161,7 @@
       '</section>' +
       '<section class="mk-sec" data-step="3"><h2>生成设置</h2><div class="mk-counts">' +
       fld('选择题数量', '<input id="mkSelect" type="number" min="1" step="10" value="300">') +
-      fld('案例分析数量', '<input id="mkCases" type="number" min="0" max="500" step="5" value="20">') + '</div>' +
+      fld('案例分析数量', '<input id="mkCases" type="number" min="0" max="' + CASES_MAX + '" step="5" value="20">') + '</div>' +
       fld('生成方案补充', '<textarea id="mkPlan" rows="3"></textarea>') +
       '<button class="btn sm" type="button" id="mkClarifyBtn" data-act="mk-clarify">让 AI 先确认出题方向</button>' +
       '<div class="mk-clarify" id="mkClarify" hidden></div>' +
@@ -891,6 +898,6 @@
     mkCounts, mkLevel, mkOutlinePerSection, mkAuthIncomplete, mkAuthPayload, mkOutlineRender, mkOutlineEdits,
     mkOutlineBlank, mkOutlineKey, mkOutlineHide, mkAdjustDraft, mkAdjustStats, mkCostRender, mkSyncSources,
     // Pure rules.
-    countsOf, levelOf, perSectionOf, topicOf, authHosts, authIncomplete, authPayload, baseName,
+    countsOf, levelOf, perSectionOf, questionTotalOf, topicOf, authHosts, authIncomplete, authPayload, baseName,
   });
 })();

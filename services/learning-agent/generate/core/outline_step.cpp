@@ -13,6 +13,22 @@ constexpr std::uint64_t kMaxCaseTotal = 200;
 
 }  // namespace
 
+std::optional<std::uint64_t> section_question_total(const OutlineTargets& targets) {
+  if (!targets.question_total) return std::nullopt;
+  return *targets.question_total > targets.case_total ? *targets.question_total - targets.case_total : 0;
+}
+
+std::string no_question_room(std::uint64_t total, std::uint64_t cases) {
+  return "题目总数 " + std::to_string(total) + " 不大于案例数 " + std::to_string(cases) +
+         "，留给选择题与判断题的是 0 道（题目总数含案例）";
+}
+
+std::string question_room_example(std::uint64_t cases, std::string_view total_name, std::string_view cases_name) {
+  return std::string(total_name) + " 是选择题、判断题与案例的总数：要 10 道选择题和 " + std::to_string(cases) + " 个案例，请给 " +
+         std::string(total_name) + " " + std::to_string(cases + 10) + "、" + std::string(cases_name) + " " +
+         std::to_string(cases);
+}
+
 OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline) {
   OutlineDecision d;
   if (const JsonValue* accepted = json_get(reply, "accepted"); accepted && accepted->is_bool() && !accepted->as_bool())
@@ -45,6 +61,10 @@ AgentStatus confirm_outline_step(HooksAdapter& hooks, LibraryRecord& outline, st
   if (decision->per_section) targets.per_section = std::max<std::uint64_t>(*decision->per_section, 1);
   if (decision->question_total) targets.question_total = decision->question_total;
   if (decision->case_total) targets.case_total = std::min(*decision->case_total, kMaxCaseTotal);
+  // Values the reply leaves alone came from the command line, which has refused such a pair.
+  if ((decision->question_total || decision->case_total) && section_question_total(targets) == std::uint64_t{0})
+    return fail(error_new(ErrorCode::ContentInvalid, "确认的" + no_question_room(*targets.question_total, targets.case_total),
+                          question_room_example(targets.case_total, "questionCount", "caseCount")));
   // An empty note would only add a dangling label to the description.
   if (!decision->note.empty())
     outline.description = outline.description.empty() ? "用户补充要求：" + decision->note

@@ -44,6 +44,9 @@ AgentResult<LibraryRecord> outline_from_json(const JsonValue& value, std::string
 // One plate per chapter.
 std::vector<PlateRecord> build_plates(const std::vector<ChapterRecord>& chapters);
 
+// A point as a choice question states it: plain_fact cut to the option budget.
+std::string option_fact(std::string_view point);
+
 // The knowledge points of an outline with the section name of each, in outline order, indexed
 // once: each section's questions take their distractors from the points of the sections of
 // other names, and finding them must not walk or copy the whole outline per section.
@@ -53,14 +56,36 @@ class MockFacts {
   explicit MockFacts(const std::vector<ChapterRecord>& chapters);
   void add(const SectionRecord& section);
 
-  // The point texts outside sections named `section`, in order, until `take` returns false.
+  // The distinct option facts (option_fact) of the points outside sections named `section`,
+  // each once, in the order a walk over those points meets them first, until `take` returns
+  // false. Two ordered streams give them: facts first met outside such sections, and facts
+  // first met inside one whose first holder elsewhere comes later. Both skip what the walk
+  // skips in steps, so a call costs the facts it yields, not the points it passes (an outline
+  // whose sections all repeat "定义" and "特点" has two facts, however many sections).
   template <typename Take>
-  void for_each_outside(std::string_view section, Take&& take) const {
+  void for_each_fact_outside(std::string_view section, Take&& take) const {
     const std::uint32_t own = name_id(section);
-    for (const Run& run : runs_)
-      if (run.name != own)
-        for (std::uint32_t p = run.begin; p < run.end; ++p)
-          if (!take(std::string_view(texts_[entry_text_[p]]))) return;
+    static const std::vector<std::uint32_t> kEmpty;
+    const std::vector<std::uint32_t>& later = own == kNone ? kEmpty : fact_later_[own];
+    std::size_t run = 0, in_run = 0, next_later = 0;
+    auto next_first = [&]() -> std::uint32_t {
+      for (; run < fact_runs_.size(); ++run, in_run = 0) {
+        const Run& r = fact_runs_[run];
+        if (r.name == own) continue;
+        if (r.begin + in_run < r.end) return r.begin + static_cast<std::uint32_t>(in_run++);
+      }
+      return kNone;
+    };
+    std::uint32_t a = next_first();
+    for (;;) {
+      const std::uint32_t b = next_later < later.size() ? later[next_later] : kNone;
+      if (a == kNone && b == kNone) return;
+      const bool from_first = b == kNone || (a != kNone && fact_first_[a] < fact_elsewhere_[b]);
+      const std::uint32_t f = from_first ? a : b;
+      if (from_first) a = next_first();
+      else ++next_later;
+      if (!take(std::string_view(facts_[f]))) return;
+    }
   }
 
   struct Borrowed {
@@ -83,11 +108,20 @@ class MockFacts {
   std::vector<std::uint32_t> entry_name_, entry_text_;         // per point, in outline order
   std::vector<std::vector<std::uint32_t>> by_name_, by_text_;  // ascending positions
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_pair_;
-  // Points of consecutive sections of one name: a walk passes the own-named ones in one step.
+  // Option facts, numbered in the order the outline first holds them.
+  std::vector<std::string> facts_;
+  std::unordered_map<std::string, std::uint32_t> fact_ids_;
+  std::vector<std::uint32_t> text_fact_;  // per text id
+  std::vector<std::uint32_t> fact_first_, fact_first_name_;  // first holder: position, name
+  std::vector<std::uint32_t> fact_elsewhere_;  // first position under another name, or kNone
+  // Per name, the facts first held under it that another name holds later, in the order of
+  // that later position.
+  std::vector<std::vector<std::uint32_t>> fact_later_;
+  // Consecutive facts whose first holder has one name: a walk skips the own-named in a step.
   struct Run {
     std::uint32_t name, begin, end;
   };
-  std::vector<Run> runs_;
+  std::vector<Run> fact_runs_;
 };
 
 // Up to count questions on the section's points; the other sections' points supply distractors.

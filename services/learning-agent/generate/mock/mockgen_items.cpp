@@ -46,12 +46,10 @@ std::string strip_option_marks(std::string_view option) {
 
 QuestionRecord single_question(const KnowledgePoint& point, const std::string& bare, const std::string& section,
                                const MockFacts& facts) {
-  const std::string correct = clean_snippet(plain_fact(point.text), 58);
+  const std::string correct = option_fact(point.text);
   std::vector<std::string> distractors;
-  facts.for_each_outside(section, [&](std::string_view text) {
-    std::string d = clean_snippet(plain_fact(text), 58);
-    if (!d.empty() && d != correct && std::find(distractors.begin(), distractors.end(), d) == distractors.end())
-      distractors.push_back(std::move(d));
+  facts.for_each_fact_outside(section, [&](std::string_view d) {
+    if (!d.empty() && d != correct) distractors.emplace_back(d);
     return distractors.size() < 3;
   });
   for (std::size_t n = distractors.size() + 1; n <= 3; ++n)
@@ -138,6 +136,8 @@ CaseRecord one_case(const ChapterRecord& chapter, const SectionRecord& section, 
 
 }  // namespace
 
+std::string option_fact(std::string_view point) { return clean_snippet(plain_fact(point), 58); }
+
 MockFacts::MockFacts(const std::vector<ChapterRecord>& chapters) {
   for (const ChapterRecord& ch : chapters)
     for (const SectionRecord& s : ch.sections) add(s);
@@ -148,23 +148,36 @@ void MockFacts::add(const SectionRecord& section) {
   if (fresh_name) {
     names_.push_back(section.name);
     by_name_.emplace_back();
+    fact_later_.emplace_back();
   }
   for (const KnowledgePoint& p : section.points) {
     auto [text, fresh_text] = text_ids_.try_emplace(p.text, static_cast<std::uint32_t>(texts_.size()));
+    const auto at = static_cast<std::uint32_t>(entry_name_.size());
     if (fresh_text) {
       texts_.push_back(p.text);
       by_text_.emplace_back();
+      auto [fact, fresh_fact] = fact_ids_.try_emplace(option_fact(p.text), static_cast<std::uint32_t>(facts_.size()));
+      if (fresh_fact) {
+        facts_.push_back(fact->first);
+        fact_first_.push_back(at);
+        fact_first_name_.push_back(name->second);
+        fact_elsewhere_.push_back(kNone);
+        if (!fact_runs_.empty() && fact_runs_.back().name == name->second) ++fact_runs_.back().end;
+        else fact_runs_.push_back({name->second, fact->second, fact->second + 1});
+      }
+      text_fact_.push_back(fact->second);
     }
-    const auto at = static_cast<std::uint32_t>(entry_name_.size());
+    const std::uint32_t fact = text_fact_[text->second];
+    if (fact_elsewhere_[fact] == kNone && fact_first_name_[fact] != name->second) {
+      fact_elsewhere_[fact] = at;
+      fact_later_[fact_first_name_[fact]].push_back(fact);
+    }
     entry_name_.push_back(name->second);
     entry_text_.push_back(text->second);
     by_name_[name->second].push_back(at);
     by_text_[text->second].push_back(at);
     by_pair_[std::uint64_t{name->second} << 32 | text->second].push_back(at);
   }
-  const auto end = static_cast<std::uint32_t>(entry_name_.size());
-  if (!runs_.empty() && runs_.back().name == name->second) runs_.back().end = end;
-  else runs_.push_back({name->second, runs_.empty() ? 0 : runs_.back().end, end});
 }
 
 std::uint32_t MockFacts::name_id(std::string_view name) const {

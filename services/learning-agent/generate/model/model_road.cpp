@@ -168,10 +168,7 @@ AgentResult<ModelRoadResult> llm_build_library(const ModelRoadRequest& request, 
   }
   LibraryRecord& lib = out.library;
 
-  std::optional<std::uint64_t> for_sections;
-  if (targets.question_total)
-    for_sections = *targets.question_total > targets.case_total ? *targets.question_total - targets.case_total : 0;
-  const QuestionPlan question_plan = question_counts(lib.chapters, for_sections, targets.per_section);
+  const QuestionPlan question_plan = question_counts(lib.chapters, section_question_total(targets), targets.per_section);
   llm_generate_questions(settings, client, lib.chapters, request.topic, question_plan,
                          targets.question_total.has_value(), out.quality, hooks, offline);
   if (targets.case_total > 0) {

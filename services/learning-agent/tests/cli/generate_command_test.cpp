@@ -278,7 +278,13 @@ TEST_F(GenerateCommand, InputErrorsInEachForm) {
       {{"generate", "--mock", "--emit", "app"}, 2, "[LA012] --emit app 需要同时提供 --app-dir\n提示：示例：--emit app --app-dir /path/to/app\n"},
       {{"generate", "--mock", "--source", "missing.md"}, 1, "[LA004] 输入源不存在：missing.md\n"},
       {{"generate", "--topic", "x", "--text", pasted_text()}, 1, "[LA007] 未配置 DEEPSEEK_API_KEY\n"},
-      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--slug", "../escape"}, 2, "[LA012] 学习库 slug 不合法：../escape"},
+      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--slug", "../escape"}, 2, "[LA012] --slug 不合法：../escape"},
+      // a total that the cases take whole, on either road: refused before the key is even looked at
+      {{"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--questions", "4", "--cases", "4"}, 2,
+       "[LA012] 题目总数 4 不大于案例数 4，留给选择题与判断题的是 0 道（题目总数含案例）\n"
+       "提示：--questions 是选择题、判断题与案例的总数：要 10 道选择题和 4 个案例，请给 --questions 14、--cases 4\n"},
+      {{"generate", "--topic", "x", "--text", pasted_text(), "--questions", "3", "--cases", "90"}, 2,
+       "[LA012] 题目总数 3 不大于案例数 50，"},
   };
   for (const Case& c : cases) {
     auto r = agent(c.args);
@@ -287,6 +293,81 @@ TEST_F(GenerateCommand, InputErrorsInEachForm) {
     EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
   }
   EXPECT_FALSE(fs::exists(at("escape"))) << "a bad slug never names a folder";
+}
+
+// A metadata value that the manifest would refuse is refused on the command line, before
+// the sources are read or a model is called (the model road's missing key would say LA007),
+// and before the output folder exists.
+TEST_F(GenerateCommand, MetadataTheManifestRefusesIsAUsageError) {
+  const std::string long_title(81 * 3, 'x');
+  const struct {
+    std::vector<std::string> option;
+    std::string message;
+  } cases[] = {
+      {{"--language", "zh-cn"}, "--language 不合法：zh-cn（必须为 zh-CN 形式）"},
+      {{"--language", ""}, "--language 不合法：（必须为 zh-CN 形式）"},
+      {{"--updated", "2024-13-01"}, "--updated 不合法：2024-13-01（必须为 YYYY-MM-DD）"},
+      {{"--updated", "yesterday"}, "--updated 不合法：yesterday（必须为 YYYY-MM-DD）"},
+      {{"--license", ""}, "--license 不合法：（必须为 CC0-1.0 / CC-BY-4.0 / CC-BY-SA-4.0 / CC-BY-NC-4.0 / CC-BY-NC-SA-4.0 / All-Rights-Reserved）"},
+      {{"--rights", ""}, "--rights 不合法：（必须为 original / authorized / public）"},
+      {{"--rights", "stolen"}, "--rights 不合法：stolen（必须为 original / authorized / public）"},
+      {{"--min-app-version", "1.0"}, "--min-app-version 不合法：1.0（必须为 x.y.z）"},
+      {{"--min-app-version", ""}, "--min-app-version 不合法：（必须为 x.y.z）"},
+      {{"--version", "1.0"}, "--version 不合法：1.0（必须为 x.y.z）"},
+      {{"--slug", "Upper"}, "--slug 不合法：Upper（必须为 2–63 位小写字母/数字/连字符）"},
+      {{"--title", "标题" + std::string(80, 'x')}, "--title 不合法：标题" + std::string(80, 'x') + "（不能超过 80 字）"},
+  };
+  for (bool mock : {true, false}) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"generate", "--topic", "x", "--text", pasted_text(), "--out", "meta"};
+      if (mock) args.push_back("--mock");
+      args.insert(args.end(), c.option.begin(), c.option.end());
+      auto r = agent(args);
+      EXPECT_EQ(r.status, 2) << c.message << "\n" << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "[LA012] " + c.message + "\n提示：运行 --help 查看参数说明\n");
+      EXPECT_FALSE(fs::exists(at("meta"))) << c.message;
+    }
+  }
+  // The values the manifest takes pass; blank ones of the options with a default take it.
+  auto r = agent({"generate", "--mock", "--topic", "x", "--text", pasted_text(), "--language", "en", "--updated", " ",
+                  "--rights", "public", "--license", "CC0-1.0", "--min-app-version", "2.10.0", "--title", std::string(80, 't')});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string name = r.out.substr(0, r.out.find('\n')).substr(std::string("OK 已生成学习库：").size());
+  auto verified = agent({"verify", "work/" + name, "--strict"});
+  EXPECT_EQ(verified.status, 0) << verified.out;
+}
+
+// An image reference that names no file of the package, in the topic (and so in names,
+// stems and analyses), in a preset outline's names or in the title, is read as its alt text:
+// the package passes its own verification, bundles, and the page's files show no dead picture.
+TEST_F(GenerateCommand, ImageReferencesToNoPackageFileAreDropped) {
+  const std::string dead = "![图](resources/images/nope.png)";
+  std::ofstream(at("outline.json")) << R"j({"title":"大纲 )j" << dead << R"j(","chapters":[{"name":"第一章 )j" << dead
+                                    << R"j(","sections":[{"name":"节 ![](images/x.svg)","points":["要点 )j" << dead
+                                    << R"j(","另一要点"]},{"name":"第二节","points":["定义","特点"]}]}]})j";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {"dead-a", {"--topic", "栈 " + dead, "--cases", "2"}},
+      {"dead-b", {"--topic", "栈", "--outline", "outline.json", "--title", "题 " + dead}},
+  };
+  std::vector<std::string> packages;
+  for (const auto& [slug, more] : runs) {
+    std::vector<std::string> args = {"generate", "--mock", "--text", pasted_text(), "--emit", "app", "--app-dir", "app",
+                                     "--slug", slug};
+    args.insert(args.end(), more.begin(), more.end());
+    auto r = agent(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    packages.push_back("work/" + slug + "-1.0.0");
+    auto verified = agent({"verify", packages.back(), "--strict"});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    const std::string library = test::slurp(at(packages.back() + "/content/library.json"));
+    EXPECT_EQ(library.find("](resources/images/nope.png)"), std::string::npos) << slug;
+    EXPECT_EQ(library.find("](images/x.svg)"), std::string::npos) << slug;
+    EXPECT_NE(library.find("图"), std::string::npos) << "the alt text stays";
+    EXPECT_EQ(test::slurp(at("app/data.js")).find("nope.png"), std::string::npos) << slug;
+  }
+  auto bundled = agent({"bundle", packages[0], packages[1], "--name", "dead-set", "--version", "1.0.0", "-o", "set"});
+  EXPECT_EQ(bundled.status, 0) << bundled.out << bundled.err;
 }
 
 TEST_F(GenerateCommand, JsonProgressLinesAndFailureForms) {

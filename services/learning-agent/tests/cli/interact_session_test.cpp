@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "library/outline.h"
 #include "support/package_fixture.h"
 
 namespace la {
@@ -232,6 +233,7 @@ TEST_F(InteractSession, RefusalsEndWithTheirErrors) {
       {"an answer to another chapter", {R"({"type":"confirm"})", R"({"type":"answer","qid":"chapter-3","choice":"ok"})"},
        "LA018", {"outline 57", "question chapter-0", "error"}},
       {"end of input at a chapter", {R"({"type":"confirm"})"}, "LA018", {"outline 57", "question chapter-0", "error"}},
+      {"a total that the cases take whole", {R"({"type":"confirm","questionCount":6,"caseCount":6})"}, "LA009", {"error"}},
   };
   for (const Case& c : cases) {
     Session s({"interact", "--mock", "--topic", "机器学习", "--source", kNotes, "--json"}, dir_.path());
@@ -245,6 +247,24 @@ TEST_F(InteractSession, RefusalsEndWithTheirErrors) {
     EXPECT_EQ(keys(error), (std::set<std::string>{"type", "ok", "error", "at"})) << c.name;
     EXPECT_EQ(json_as_str(json_get(*json_get(error, "error"), "code")), c.code) << c.name;
   }
+}
+
+// A confirm whose edits hold more plates than an outline may is refused before anything is
+// rendered or written: every plate would become a figure file in --out.
+TEST_F(InteractSession, TooManyPlatesAreRefusedBeforeWriting) {
+  std::string plates;
+  for (std::size_t i = 0; i <= kMaxOutlinePlates; ++i) plates += std::string(i ? "," : "") + R"({"name":"板块"})";
+  Session s({"interact", "--mock", "--topic", "机器学习", "--source", kNotes, "--out", "out"}, dir_.path());
+  for (JsonValue e = s.event(); type(e) != "outline"; e = s.event()) ASSERT_FALSE(e.is_null());
+  s.reply(R"({"type":"confirm","accepted":true,"outline":{"plates":[)" + plates + "]}}");
+  std::vector<JsonValue> rest;
+  EXPECT_EQ(s.finish(rest), 1);
+  ASSERT_EQ(steps(rest), (std::vector<std::string>{"error"}));
+  const JsonValue& error = *json_get(rest.back(), "error");
+  EXPECT_EQ(json_as_str(json_get(error, "code")), "LA009");
+  EXPECT_EQ(json_as_str(json_get(error, "message")),
+            "目录过大：共 5 个小节、20 个知识点、10001 个知识板块，上限为 10000 个小节、100000 个知识点、10000 个知识板块");
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "out")) << "nothing written";
 }
 
 TEST_F(InteractSession, ThinContentIsAskedAbout) {

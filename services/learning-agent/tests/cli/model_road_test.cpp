@@ -373,6 +373,7 @@ TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
     std::size_t requests;  // outline, questions of 3 chapters, cases, plates
     std::string quality;   // members checked in the result's quality report
     std::string chapter;   // a name the question calls must carry
+    std::string code = "LA016";  // of a failed run
   };
   const std::vector<Case> cases = {
       {R"({"type":"confirm","caseCount":1,"questionCount":13,"perSection":1})", 0, 1 + 3 + 1 + 1,
@@ -381,6 +382,8 @@ TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
       {R"({"type":"confirm","caseCount":1,"outline":{"chapters":[{"name":"叶绿体与光","sections":[{"name":"场所"},{"name":"过程"}]}]}})",
        0, 1 + 1 + 1 + 1, R"({"casesTarget":1})", "叶绿体与光"},
       {R"({"type":"confirm","accepted":false})", 1, 1, "", ""},
+      // a total that the cases take whole: refused before a question call
+      {R"({"type":"confirm","caseCount":4,"questionCount":4})", 1, 1, "", "", "LA009"},
   };
   for (const Case& c : cases) {
     const std::string out = "i" + std::to_string(&c - cases.data());
@@ -403,7 +406,7 @@ TEST_F(ModelRoad, InteractConfirmsTheModelOutline) {
     }
     EXPECT_NE(std::find(types.begin(), types.end(), "outline"), types.end()) << c.reply;
     if (c.status != 0) {
-      EXPECT_EQ(json_text(*json_get(last, "error"), "code"), "LA016");
+      EXPECT_EQ(json_text(*json_get(last, "error"), "code"), c.code) << c.reply;
       continue;
     }
     ASSERT_EQ(json_text(last, "type"), "result") << run.out;

@@ -96,7 +96,7 @@ test('create: three steps, the edited outline confirmed, a chapter question answ
     assert.equal(start.topic, '计算机网络');
     assert.deepEqual(start.sources, ['/data/slides.pdf', 'https://example.com/a']);
     assert.deepEqual([start.web, start.mock, start.perSection, start.questionCount, start.caseCount, start.maxSections],
-      [false, false, 13, 300, 20, 24]);
+      [false, false, 13, 320, 20, 24], 'the total counts the 300 choice questions and the 20 cases');
     assert.equal(start.apiKey, KEY);
     assert.equal(start.sourceAuth, JSON.stringify({ type: 'bearer', token: TOKEN, hosts: ['example.com'] }));
     assert.match(start.note, /^目录请尽量细化：按科目的知识体系拆章/);
@@ -139,7 +139,9 @@ test('create: three steps, the edited outline confirmed, a chapter question answ
     const [confirm] = await calls(page, 'la_interact_reply');
     assert.equal(confirm.sessionId, 'int-7');
     const m = confirm.message;
-    assert.deepEqual([m.type, m.accepted, m.perSection, m.questionCount, m.caseCount], ['confirm', true, 15, 60, 500]);
+    // 800 cases are the agent's 50; 60 choice questions and those 50 make a total of 110.
+    assert.equal(await page.getAttribute('#mkCases', 'max'), '50');
+    assert.deepEqual([m.type, m.accepted, m.perSection, m.questionCount, m.caseCount], ['confirm', true, 15, 110, 50]);
     assert.deepEqual(m.outline, {
       title: '计算机网络大纲', subject: '计算机网络', category: '工程', description: '网络基础',
       chapters: [
@@ -147,7 +149,7 @@ test('create: three steps, the edited outline confirmed, a chapter question answ
         { id: 'ch1', name: '传输层', summary: '', sections: [{ id: 'ch1s0', name: 'TCP' }, { id: '', name: '拥塞控制' }] },
       ],
     });
-    assert.match(m.note, /^选择题必须严格生成 60 道：按大纲小节数精确分配，总数不多不少\n案例精析必须严格生成 500 个：/);
+    assert.match(m.note, /^选择题必须严格生成 60 道：按大纲小节数精确分配，总数不多不少\n案例精析必须严格生成 50 个：/);
     assert.match(m.note, /\n优先覆盖重点、容易混淆、常考的题目；解析先给结论，再讲原因和易错点。$/);
     assert.equal(await page.getAttribute('#mkPage', 'aria-busy'), 'true');
     assert.equal(await h.text(page, '#mkStart'), '生成中…');
@@ -182,7 +184,7 @@ test('create: three steps, the edited outline confirmed, a chapter question answ
     const stored = await page.evaluate(() => [...window.__bridge.files].filter(([k]) => k.startsWith('subjects/')).map(([, v]) => JSON.parse(v)));
     assert.equal(stored.length, 1);
     assert.deepEqual([stored[0].subject.name, stored[0].topic, stored[0].level, stored[0].select, stored[0].cases, stored[0].spent],
-      ['网络工程师', '计算机网络', 'custom', 60, 500, 2]);
+      ['网络工程师', '计算机网络', 'custom', 60, 50, 2]);
     assert.deepEqual(stored[0].sources, ['/data/slides.pdf', 'https://example.com/a']);
     assert.deepEqual([stored[0].category, stored[0].description], ['工程', '网络基础']);
     await page.click('#subjPill');
@@ -365,10 +367,12 @@ for (const look of [
       await page.click('#mkStart');
       assert.equal(await h.text(page, '#mkErr'), '请填写调整要求，例如：增加 60 道交通标志题 / 补充第 7 章 / 解析写细一点');
       await page.fill('#mkAdjust', '第 2 章多出对比题');
+      await page.fill('#mkCases', '4');
       await page.click('#mkStart');
       await waitCalls(page, 'la_generate', 1);
       const [args] = await calls(page, 'la_generate');
       assert.deepEqual([args.web, args.mock, args.note, args.sources, args.apiKey], [false, false, '第 2 章多出对比题', [], KEY]);
+      assert.deepEqual([args.questionCount, args.caseCount], [10, 4], 'the one-shot total counts the 6 questions and the 4 cases');
       assert.deepEqual(args.outline.chapters.map((c) => [c.id, c.name, c.sections.map((s) => s.id)]),
         [['ch0', f.CHAPTER_PROBE, ['ch0s0', 'ch0s1']], ['ch1', '进阶', ['ch1s0', 'ch1s1']]]);
       assert.match(args.draftText, /^# 手工科目 学习资料\n\n学科：网络\n\n## 目录\n1\. 网络基础/);

@@ -220,8 +220,8 @@ test('a subject is created through the wizard with the real agent, then adjusted
   const rec = await inPage('return JSON.parse(await window.__MIREVOL__.core.invoke("subject_read", { sid: args[0] }));', sid);
   assert.equal(rec.bank.chapters.length, 2);
   assert.match(rec.bank.chapters[1].name, /暗反应（卡尔文循环）/, 'the edited outline was used');
-  // The confirmed counts reached the agent, whose total of 8 is shared with the 2 cases.
-  assert.equal(rec.bank.questions.length, 6);
+  // The confirmed counts reached the agent: 8 choice questions besides the 2 cases.
+  assert.equal(rec.bank.questions.length, 8);
   assert.equal(rec.runs.length, 1);
   assert.ok(rec.usage.promptTokens >= 1200 && rec.spent > 0, 'the run is priced');
   assert.ok(rec.usage.failures > 0, 'the record counts the failed calls');

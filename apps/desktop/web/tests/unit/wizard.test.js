@@ -14,15 +14,22 @@ test('counts read positive decimals; the level spreads the total over 24 section
     [['300', '20'], { select: 300, cases: 20 }],
     [['', ''], { select: 0, cases: 0 }],
     [['-5', 'abc'], { select: 0, cases: 0 }],
-    [['12.7', '800'], { select: 12, cases: 500 }],
+    [['12.7', '800'], { select: 12, cases: 50 }],
+    [['30', '51'], { select: 30, cases: 50 }],
     [[' 40 ', '0'], { select: 40, cases: 0 }],
   ];
   for (const [[s, c], want] of counts) assert.deepEqual(plain(W.countsOf(s, c)), want, s + '/' + c);
-  const levels = [[0, 13, 24], [10, 1, 12], [300, 13, 24], [1000, 20, 50], [2000, 20, 60], [312, 13, 24], [325, 14, 24]];
+  // The agent takes outlines of at most 24 sections.
+  const levels = [[0, 13, 24], [10, 1, 12], [300, 13, 24], [1000, 20, 24], [2000, 20, 24], [312, 13, 24], [325, 14, 24]];
   for (const [select, perSection, maxSections] of levels) {
     const l = plain(W.levelOf(select, 7));
     assert.deepEqual(l, { key: 'custom', label: '自定义', perSection, maxSections, select, cases: 7 }, 'total ' + select);
   }
+});
+
+test('the question total sent to the agent is the choice questions and the cases together', () => {
+  const cases = [[30, 20, 50], [300, 20, 320], [10, 20, 30], [10, 0, 10], [0, 20, 0], [0, 0, 0]];
+  for (const [select, cases_, want] of cases) assert.equal(W.questionTotalOf(select, cases_), want, select + '/' + cases_);
 });
 
 test('questions per section follow the real outline, between 1 and 20, 0 without a count or sections', () => {

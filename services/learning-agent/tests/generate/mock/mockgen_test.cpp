@@ -213,15 +213,15 @@ TEST(OutlineFromJson, RefusesOutlinesPastTheSizeLimit) {
     std::size_t sections, points_each;
     const char* message;
   } cases[] = {
-      {kMaxOutlineSections + 1, 1, "目录过大：共 10001 个小节、10001 个知识点，上限为 10000 个小节、100000 个知识点"},
-      {1, kMaxOutlinePoints + 1, "目录过大：共 1 个小节、100001 个知识点，上限为 10000 个小节、100000 个知识点"},
+      {kMaxOutlineSections + 1, 1, "目录过大：共 10001 个小节、10001 个知识点、0 个知识板块，上限为 10000 个小节、100000 个知识点、10000 个知识板块"},
+      {1, kMaxOutlinePoints + 1, "目录过大：共 1 个小节、100001 个知识点、0 个知识板块，上限为 10000 个小节、100000 个知识点、10000 个知识板块"},
   };
   for (const auto& c : cases) {
     auto o = outline_from_json(preset(c.sections, c.points_each), "主题");
     ASSERT_FALSE(o.ok()) << c.message;
     EXPECT_EQ(o.error().code, "LA009");
     EXPECT_EQ(o.error().message, c.message);
-    EXPECT_EQ(o.error().hint, "精简目录（合并小节或删减知识点）后再生成");
+    EXPECT_EQ(o.error().hint, "精简目录（合并小节、删减知识点或知识板块）后再生成");
   }
 }
 
@@ -333,7 +333,9 @@ TEST(MockFacts, AgreesWithAWalkOverTheOtherSections) {
     std::vector<SectionRecord> sections(1 + rng() % 12);
     for (SectionRecord& s : sections) {
       s.name = "节" + std::to_string(rng() % 4);
-      for (std::size_t i = rng() % 4; i > 0; --i) s.points.push_back({"点" + std::to_string(rng() % 6), 3});
+      // "**点1**" states what "点1" states: two texts, one option fact.
+      for (std::size_t i = rng() % 4; i > 0; --i)
+        s.points.push_back({(rng() % 3 ? "点" : "**点") + std::to_string(rng() % 6) + (rng() % 3 ? "" : "**"), 3});
     }
     const MockFacts facts = facts_of(sections);
     for (const std::string own : {"节0", "节1", "节9"}) {
@@ -342,16 +344,17 @@ TEST(MockFacts, AgreesWithAWalkOverTheOtherSections) {
         if (s.name != own)
           for (const KnowledgePoint& p : s.points) outside.emplace_back(p.text, s.name);
       std::vector<std::string> walked;
-      facts.for_each_outside(own, [&](std::string_view t) {
+      facts.for_each_fact_outside(own, [&](std::string_view t) {
         walked.emplace_back(t);
         return true;
       });
-      std::vector<std::string> texts;
-      for (const auto& f : outside) texts.push_back(f.first);
-      EXPECT_EQ(walked, texts) << round << " " << own;
+      std::vector<std::string> met;  // each option fact where the walk first meets it
+      for (const auto& f : outside)
+        if (std::find(met.begin(), met.end(), option_fact(f.first)) == met.end()) met.push_back(option_fact(f.first));
+      EXPECT_EQ(walked, met) << round << " " << own;
       std::size_t stopped = 0;
-      facts.for_each_outside(own, [&](std::string_view) { return ++stopped < 2; });
-      EXPECT_EQ(stopped, std::min<std::size_t>(texts.size(), 2)) << "the walk ends when asked";
+      facts.for_each_fact_outside(own, [&](std::string_view) { return ++stopped < 2; });
+      EXPECT_EQ(stopped, std::min<std::size_t>(met.size(), 2)) << "the walk ends when asked";
 
       for (const std::string point : {"点0", "点3", "点7"}) {
         std::vector<std::string> candidates;
