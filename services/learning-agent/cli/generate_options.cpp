@@ -156,7 +156,7 @@ PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std:
     return or_else(readable(non_blank(o, name).value_or("")), fallback);
   };
   PackageMeta m;
-  m.slug = text_or("slug", slugify(library.title, "study"));
+  m.slug = text_or("slug", slugify(readable(library.title), "study"));
   m.version = text_or("version", "1.0.0");
   // What the library brings is fitted to the manifest's rules: a title of 1 to 80 characters
   // (a long topic becomes the title of an offline outline), a subject and a category not empty.

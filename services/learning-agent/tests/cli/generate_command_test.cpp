@@ -368,6 +368,11 @@ TEST_F(GenerateCommand, ImageReferencesToNoPackageFileAreDropped) {
   }
   auto bundled = agent({"bundle", packages[0], packages[1], "--name", "dead-set", "--version", "1.0.0", "-o", "set"});
   EXPECT_EQ(bundled.status, 0) << bundled.out << bundled.err;
+
+  // The slug made from the title is made from the cleaned title, not the dead address in it.
+  auto unnamed = agent({"generate", "--mock", "--text", pasted_text(), "--topic", "栈 " + dead});
+  ASSERT_EQ(unnamed.status, 0) << unnamed.err;
+  EXPECT_EQ(unnamed.out.substr(0, unnamed.out.find('\n')).find("nope"), std::string::npos) << unnamed.out;
 }
 
 TEST_F(GenerateCommand, JsonProgressLinesAndFailureForms) {
