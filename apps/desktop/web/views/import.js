@@ -265,7 +265,8 @@
       const r = await lib().parseFiles(input);
       const src = r && r.pack ? r.pack : r;
       const name = firstText(src.name, isRecord(src.subject) ? src.subject.name : '',
-        isRecord(src.kb) && isRecord(src.kb.meta) ? src.kb.meta.slug : '') || '导入的学习库';
+        isRecord(src.kb) && isRecord(src.kb.meta) ? src.kb.meta.slug : '',
+        isRecord(src.bank) && isRecord(src.bank.meta) ? src.bank.meta.title : '') || '导入的学习库';
       const pack = window.AGENT.buildSubject(name, src.bank, src.kb || importKb(name), subjectIds());
       STORE.applySubject(pack);
       await storeAndEnter(pack, { topic: '导入', sources: [label], level: 'detail' });
