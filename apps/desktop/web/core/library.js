@@ -556,7 +556,7 @@
 
   /* ---- Choosing the reading ---------------------------------------------------------------- */
 
-  const parseJSONText = (bytes) => JSON.parse(textOf(bytes));
+  const parseJSONText = (bytes) => root.MirUtil.parseOutsideJSON(textOf(bytes));
 
   async function parseFiles(input) {
     const files = await readFiles(input);

@@ -24,7 +24,7 @@
   let audio = null;
   let secureCtx = null;
 
-  const { isRecord } = window.MirUtil;
+  const { isRecord, checkDepth } = window.MirUtil;
   const trimmed = (v) => (typeof v === 'string' ? v.trim() : '');
   const firstText = (...vs) => vs.map(trimmed).find(Boolean) || '';
   const failed = (e) => app.toast('导入失败：' + files.errText(e));
@@ -286,7 +286,12 @@
     try { return await file.text(); } catch (e) { return ''; }
   }
 
+  // Every road of an import ends in words: a fault no road caught becomes "导入失败：…".
   async function importAnyFiles(picked) {
+    try { await importPicked(picked); } catch (e) { failed(e); }
+  }
+
+  async function importPicked(picked) {
     const list = Array.from(picked || []);
     if (!list.length) return;
     if (list.length === 1) {
@@ -294,6 +299,8 @@
       let doc;
       let parsed = true;
       try { doc = JSON.parse(text); } catch (e) { parsed = false; }
+      // Not JSON: question or backup lines may still read it. Too deep to walk safely: refused.
+      if (parsed) checkDepth(doc);
       const sec = secure();
       if (parsed && sec && sec.isEnvelope(doc)) { secureOpen(doc); return; }
       if (parsed && (await importParsed(doc))) return;
@@ -380,7 +387,9 @@
     }
     app.closeSheet();
     secureCtx = null;
-    if (!(await importParsed(got.payload))) app.toast('不支持的加密文件类型');
+    try {
+      if (!(await importParsed(checkDepth(got.payload)))) app.toast('不支持的加密文件类型');
+    } catch (e) { failed(e); }
   }
 
   MirViews.define('import', {
