@@ -85,6 +85,7 @@
     own: CORE.own,
     put: CORE.put,
     normAns: CORE.normalizeAnswer,
+    selfGradeAnswer: CORE.selfGradeAnswer,
     pct: (a, b) => (b ? Math.round((a / b) * 100) : 0),
     qid,
     qType: (q) => QUESTION.type(q) || '单选',
