@@ -126,6 +126,7 @@
   });
   const BK = window.MirBackup.create({
     S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
+    kbFor: async (sid) => { const rec = await STORE.subjectGet(sid); return rec && rec.kb ? rec.kb : null; },
   });
   Object.assign(app, {
     installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
