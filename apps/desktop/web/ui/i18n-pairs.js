@@ -225,7 +225,7 @@
       ['我答错了', 'I got it wrong'],
       ['对照参考答案自评', 'Graded by you against the reference answer'],
       ['提交答案', 'Submit answer'],
-      ['回答正确', 'Correct answer'],
+      ['回答正确', 'Correct'],
       ['回答错误', 'Wrong answer'],
       ['正确答案', 'Correct answer'],
       ['本题暂无解析，可结合教材对应章节复习。', 'No explanation yet; review the matching chapter of your textbook.'],

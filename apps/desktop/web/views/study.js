@@ -32,12 +32,10 @@
   // shown open, so the new answer is graded from its record and its box can rise.
   let reviewDone = new Set();
 
-  // A true/false option saying just 正确 or 错误 is one of the interface's two answers, not
-  // question text: it is shown (and translated) as such.
-  const JUDGE_WORDS = new Set(['正确', '错误']);
+  // 正确 / 错误 of a true/false question are the interface's words, shown (and translated) so.
   function optionTextHTML(q, text) {
-    const word = qType(q) === '判断' ? plain(text).trim() : '';
-    return JUDGE_WORDS.has(word) ? '<span class="ot">' + word + '</span>' : '<span class="ot rich">' + rich(text) + '</span>';
+    const word = UI.judgeWord(qType(q), text);
+    return word ? '<span class="ot">' + word + '</span>' : '<span class="ot rich">' + rich(text) + '</span>';
   }
 
   // Text for an answer's letters: judge questions read 正确 / 错误.
