@@ -99,6 +99,7 @@
       ['所选章节没有可用题目', 'The chosen chapters have no questions'],
       ['导出 PDF 失败，请改用「导出 Word」', 'PDF export failed; use "Export Word" instead'],
       ['已打开打印面板，目标选择「存储为 PDF」即可导出', 'The print panel is open; choose "Save as PDF" as the destination to export'],
+      ['已打开打印面板，选择「打印到文件」即可导出 PDF（默认存到「文档」文件夹）', 'The print panel is open; choose "Print to File" to export a PDF (saved to Documents by default)'],
       ['当前环境无法直接打印，请改用「导出 Word」', 'Printing is not available here; use "Export Word" instead'],
       ['还没有可导出的考卷', 'No paper to export yet'],
       ['导出考卷（Word）', 'Export paper (Word)'],

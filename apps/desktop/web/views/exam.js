@@ -399,7 +399,8 @@
 
   function examPrint(doc, fragment, title) {
     if (!DESKTOP_IPC || app.IS_IOS) { examPrintFrame(doc); return; }
-    app.toast('已打开打印面板，目标选择「存储为 PDF」即可导出');
+    // The desktop's print dialog (GTK's) calls its PDF printer 打印到文件 and opens on it.
+    app.toast('已打开打印面板，选择「打印到文件」即可导出 PDF（默认存到「文档」文件夹）');
     printQueue = printQueue.then(() => printOnDesktop(doc, fragment, title));
   }
 
