@@ -61,7 +61,7 @@
   const isFav = (q) => ST.isFav(S, q);
   const stats = () => CORE.stats(RT.Q, S.ans, S.fav);
   const dueIds = () => ST.dueIds(S, RT.Q, SRS, Date.now());
-  const dueCount = () => dueIds().length;
+  const dueCount = () => (SRS ? SRS.dueCount(S.srs, (id) => RT.byId[id] !== undefined, Date.now()) : 0);
   const subjectId = () => STORE.subjectId();
   const subjectName = (sid) => STORE.subjectName(sid);
   const sidPrefix = () => subjectId() + '|';
