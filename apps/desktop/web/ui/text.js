@@ -67,6 +67,14 @@
     return decodeEntities(withoutTags(text(src))).replace(/\s+/g, ' ').trim();
   }
 
+  // The text of markup for substring search by tokens: tags become spaces and entities are read,
+  // white space is left as written. A token holds no white space, so it is found here exactly
+  // where it is found in plain(), at less than half the cost (a bank's every question has one).
+  function searchText(src) {
+    const s = withoutTags(text(src));
+    return s.indexOf('&') >= 0 ? decodeEntities(s) : s;
+  }
+
   // Every run from a "<" to the next ">" becomes a space. A loop rather than /<[^>]*>/g, which
   // rescans to the end from every "<" of a text that has no ">" left.
   function withoutTags(s) {
@@ -119,6 +127,6 @@
   }
 
   root.MirUI = Object.assign(root.MirUI || {}, {
-    rich, fmtAna, plain, clip, mdInline, mdRich, optionLetter, judgeWord, chevR, starIco,
+    rich, fmtAna, plain, searchText, clip, mdInline, mdRich, optionLetter, judgeWord, chevR, starIco,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -6,7 +6,7 @@
 
   const QUESTION = window.MirQuestion;
 
-  const { plain, emptyHTML } = window.MirUI;
+  const { searchText, emptyHTML } = window.MirUI;
   const SEARCH_TOKENS = 6;
   const SEARCH_DELAY_MS = 150;
   const INPUTS = [['#search', '#searchClear'], ['#searchM', '#searchClearM']];
@@ -49,7 +49,7 @@
     const opts = Array.isArray(options) ? options.join(' ') : '';
     const stem = QUESTION.stem(q);
     const ci = QUESTION.chapter(q);
-    return plain(String(stem == null ? '' : stem) + ' ' + opts + ' ' + chName(ci) + ' ' + secName(ci, QUESTION.section(q))).toLowerCase();
+    return searchText(String(stem == null ? '' : stem) + ' ' + opts + ' ' + chName(ci) + ' ' + secName(ci, QUESTION.section(q))).toLowerCase();
   }
 
   // Each question's search text is made once per bank, in the bank's order: in slices while the
