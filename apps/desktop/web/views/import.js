@@ -32,10 +32,12 @@
   const lib = () => window.LIB || null;
   const secure = () => window.MirSecure || null;
 
-  // The JSON Lines form of a backup, read by the backup module; nothing when it is not one.
+  // The JSON Lines form of a backup, read by the backup module; nothing when it is not one. Its
+  // lines are JSON of their own: bounded in depth as any imported document.
   function readBackupLines(text) {
     const bk = window.MirBackup;
-    return bk && typeof bk.bkParseJSONL === 'function' ? bk.bkParseJSONL(text) || null : null;
+    const record = bk && typeof bk.bkParseJSONL === 'function' ? bk.bkParseJSONL(text) || null : null;
+    return record && checkDepth(record);
   }
 
   // ---- names, ids and keys ----------------------------------------------------------------

@@ -225,6 +225,9 @@ test('texts shown when nothing can be imported, and nothing changes', async () =
     ...[600, 20000, 100000].map((depth) => ['a question file nested ' + depth + ' deep', (t) => t.imp.importAnyFiles([
       file('q.json', '{"kind":"questions","bank":{"questions":[' + '['.repeat(depth) + ']'.repeat(depth) + ']}}')]),
     '导入失败：文件的嵌套超过 512 层']),
+    ['backup lines whose head nests 20000 deep', (t) => t.imp.importAnyFiles([file('b.jsonl',
+      '{"app":"quorvane","kind":"backup","format":"jsonl","exam":' + '['.repeat(20000) + ']'.repeat(20000) + '}\n' +
+      JSON.stringify(q(1, '题')))]), '导入失败：文件的嵌套超过 512 层'],
     ['a library file that is not JSON', (t) => t.imp.importAnyFiles([file('library.json', '{"chapters": [')]),
       '导入失败：文件不是有效的 JSON'],
     ['a bank that cannot be copied', (t) => {
