@@ -61,7 +61,7 @@
   const isFav = (q) => ST.isFav(S, q);
   const stats = () => CORE.stats(RT.Q, S.ans, S.fav);
   const dueIds = () => ST.dueIds(S, RT.Q, SRS, Date.now());
-  const dueCount = () => dueIds().length;
+  const dueCount = () => (SRS ? SRS.dueCount(S.srs, (id) => RT.byId[id] !== undefined, Date.now()) : 0);
   const subjectId = () => STORE.subjectId();
   const subjectName = (sid) => STORE.subjectName(sid);
   const sidPrefix = () => subjectId() + '|';
@@ -85,6 +85,7 @@
     own: CORE.own,
     put: CORE.put,
     normAns: CORE.normalizeAnswer,
+    selfGradeAnswer: CORE.selfGradeAnswer,
     pct: (a, b) => (b ? Math.round((a / b) * 100) : 0),
     qid,
     qType: (q) => QUESTION.type(q) || '单选',
@@ -125,6 +126,7 @@
   });
   const BK = window.MirBackup.create({
     S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
+    kbFor: async (sid) => { const rec = await STORE.subjectGet(sid); return rec && rec.kb ? rec.kb : null; },
   });
   Object.assign(app, {
     installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,

@@ -301,6 +301,57 @@ bool GtkShell::focus(std::string_view label) {
   return true;
 }
 
+// GTK's file printer (named in the user's language) writing a PDF at `pdf`.
+static void print_to_pdf_settings(WebKitPrintOperation* op, const std::filesystem::path& pdf) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+  if (uri) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  webkit_print_operation_set_print_settings(op, settings);
+  g_object_unref(settings);
+}
+
+// The page's title as it is now, read from the page: WebKit tells this process of a new title
+// after the page's next message, so the view's property may still hold the one before (the page
+// names a print by its title just before asking for it). The view's property when the read fails.
+std::string GtkShell::page_title_now() {
+  struct Read {
+    bool done = false;
+    bool abandoned = false;  // the waiting call has gone: the answer frees this
+    std::optional<std::string> title;
+  };
+  auto* read = new Read;
+  webkit_web_view_evaluate_javascript(
+      view_, "document.title", -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Read*>(data);
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          if (jsc_value_is_string(v)) {
+            gchar* text = jsc_value_to_string(v);
+            r->title = text;
+            g_free(text);
+          }
+          g_object_unref(v);
+        }
+        if (r->abandoned) delete r; else r->done = true;
+      },
+      read);
+  while (!read->done && view_) g_main_context_iteration(nullptr, TRUE);
+  if (!read->done) {
+    read->abandoned = true;
+    return std::string();
+  }
+  std::string title = read->title ? *read->title : std::string();
+  if (!read->title && view_) {
+    const char* now = webkit_web_view_get_title(view_);
+    title = now ? now : "";
+  }
+  delete read;
+  return title;
+}
+
 // The print dialog on the window, modal; under automation with MIREVOL_PRINT_TO_FILE set,
 // straight into that PDF file instead, for the window tests. Either way the command answers when
 // printing is done: WebKit lays the pages out and draws them after the dialog has closed, from
@@ -316,17 +367,12 @@ Result<Done> GtkShell::print_window(std::string_view label) {
   const gulong finished_handler = g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), &finished);
   bool printing = true;
   if (auto file = print_to_file_target(options_.automation, g_getenv(kPrintToFileEnv), ++prints_)) {
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    // GTK names its file printer in the user's language.
-    gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gchar* uri = g_filename_to_uri(file->c_str(), nullptr, nullptr);
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    webkit_print_operation_set_print_settings(op, settings);
-    g_object_unref(settings);
+    print_to_pdf_settings(op, *file);
     webkit_print_operation_print(op);
   } else {
+    // The dialog opens on GTK's file printer with the document's title as the PDF's name in the
+    // documents folder; the user may still pick another printer or place.
+    if (auto documents = documents_dir()) print_to_pdf_settings(op, print_pdf_path(*documents, page_title_now()));
     // A cancelled dialog prints nothing, so nothing finishes.
     printing = webkit_print_operation_run_dialog(op, GTK_WINDOW(window_)) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT;
   }

@@ -56,6 +56,7 @@ class GtkShell final : public Shell, public FacilityHost {
   GtkWindow* window_for(std::string_view label);
   void deliver_event(const std::string& event, const std::string& payload_json);
   bool shows_app_page() const;
+  std::string page_title_now();
 
   static void on_window_destroy(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);

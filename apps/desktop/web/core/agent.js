@@ -488,6 +488,6 @@
 
   root.AGENT = {
     parseAppData, parseSources, buildSubject, applySubject, removeSubject, cliArgs,
-    safeSid, createSubjectStore,
+    safeSid, createSubjectStore, eachCase,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,7 +1,8 @@
 // Adds: MirBackup
-// Needs: MirUtil, MirQuestion, MirCoreState, MirChat
+// Needs: MirUtil, MirQuestion, MirCoreState, MirChat, AGENT
 /* MirBackup: the backup of one subject (its bank, the study records, recordings and tutor
- * threads of its questions), its JSON Lines form and the payload sealed in a password envelope.
+ * threads of its questions; its learning material with the learner's records on it, and its
+ * exam papers), its JSON Lines form and the payload sealed in a password envelope.
  * The pure parts are the module's own members; create() binds the gathering to the page. */
 (function (root) {
   'use strict';
@@ -15,6 +16,8 @@
   const SEALED_VER = 1;
   const FORMAT = 'jsonl';
   const RECORD_KINDS = ['ans', 'fav', 'srs', 'notes', 'marks', 'hl'];
+  // The learner's records on learning material (notes, marks and highlights).
+  const MATERIAL_KINDS = ['notes', 'marks', 'hl'];
   // The tutor's thread store in local storage.
   const THREADS_VER = 2;
 
@@ -39,12 +42,34 @@
     return ids.has(end < 0 ? rest : rest.slice(0, end));
   }
 
-  function bkPickQ(map, ids) {
+  const bkPickQ = (map, ids) => pickWhere(map, (k) => bkHasQid(k, ids));
+
+  /* Whether a record key is about the subject's learning material: an area ("plate:" or "kg:"
+   * and its id), a case ("case:" and its id), or a key that names the subject ("case:" or "rk:",
+   * its id and ":"). Keys such as "kgch:0" name no subject and stay behind. */
+  function materialKeyTest(kb, sid) {
+    const areas = new Set();
+    const cases = new Set();
+    for (const a of isRecord(kb) && Array.isArray(kb.plates) ? kb.plates : []) if (isRecord(a) && a.id != null) areas.add(String(a.id));
+    if (isRecord(kb)) root.AGENT.eachCase(kb, (c) => { if (isRecord(c) && c.id != null) cases.add(String(c.id)); });
+    const own = sid + ':';
+    return (key) => {
+      const k = String(key);
+      const at = k.indexOf(':');
+      if (at < 0) return false;
+      const kind = k.slice(0, at);
+      const rest = k.slice(at + 1);
+      if ((kind === 'case' || kind === 'rk') && rest.startsWith(own)) return true;
+      if (kind === 'plate') return areas.has(rest);
+      if (kind === 'kg') return areas.has(rest.split(':')[0]);
+      return kind === 'case' && cases.has(rest);
+    };
+  }
+
+  function pickWhere(map, keep) {
     const out = {};
     if (!isRecord(map)) return out;
-    for (const k of Object.keys(map)) {
-      if (bkHasQid(k, ids)) setOwn(out, k, map[k]);
-    }
+    for (const k of Object.keys(map)) if (keep(k)) setOwn(out, k, map[k]);
     return out;
   }
 
@@ -107,7 +132,8 @@
   }
 
   /* opts: S (study state), subjects (the SUBJECTS list), bankFor(sid) (the stored bank, without
-   * content edits), subjectName(sid), audio (a MirNoteAudio store), blobToB64(blob) (ui/files.js),
+   * content edits), kbFor(sid) (its stored learning material, or nothing; may be a promise),
+   * subjectName(sid), audio (a MirNoteAudio store), blobToB64(blob) (ui/files.js),
    * threadText() (the tutor store's stored text; default MirChat's local-storage copy),
    * storage, now(). */
   function create(opts) {
@@ -155,6 +181,16 @@
       };
       const chat = bkPickChat(ids);
       if (chat) record.chat = chat;
+      // Added after the members older readers know, which they pass over.
+      const kb = typeof o.kbFor === 'function' ? await o.kbFor(sid) : null;
+      if (isRecord(kb)) {
+        const material = { sid, kb };
+        const keep = materialKeyTest(kb, sid);
+        for (const kind of MATERIAL_KINDS) material[kind] = pickWhere(S[kind], keep);
+        record.material = material;
+      }
+      const papers = isRecord(S.exam) && Object.prototype.hasOwnProperty.call(S.exam, sid) ? S.exam[sid] : null;
+      if (Array.isArray(papers) && papers.length) record.exam = papers;
       return record;
     }
 
@@ -162,6 +198,6 @@
   }
 
   root.MirBackup = Object.freeze({
-    BK_KIND, BK_VER, bkQids, bkHasQid, bkPickQ, bkToJSONL, bkParseJSONL, bkSealedPayload, create,
+    BK_KIND, BK_VER, MATERIAL_KINDS, bkQids, bkHasQid, bkPickQ, materialKeyTest, bkToJSONL, bkParseJSONL, bkSealedPayload, create,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -61,9 +61,11 @@
     // the last AI_MAX_MSGS. A thread left empty is deleted.
     function saveThread(key, msgs) {
       const threads = aiThreadStore();
+      // A failed call's answer (its error and the offline answer) is kept too, marked, so that its
+      // question does not come back unanswered; the mark keeps it out of the history sent later.
       const kept = (Array.isArray(msgs) ? msgs : [])
-        .filter((m) => m && !m.pending && !m.welcome && !m.err && typeof m.text === 'string' && m.text.trim())
-        .slice(-AI_MAX_MSGS).map((m) => ({ role: m.role, text: m.text }));
+        .filter((m) => m && !m.pending && !m.welcome && typeof m.text === 'string' && m.text.trim())
+        .slice(-AI_MAX_MSGS).map((m) => (m.err ? { role: m.role, text: m.text, err: true } : { role: m.role, text: m.text }));
       if (kept.length) threads[key] = { msgs: kept, at: now() };
       else delete threads[key];
       return aiThreadWrite(threads);
@@ -74,7 +76,11 @@
       const t = aiThreadStore()[key];
       const msgs = isRecord(t) && Array.isArray(t.msgs) ? t.msgs : [];
       return msgs.filter((m) => isRecord(m) && (m.role === 'u' || m.role === 'a') && typeof m.text === 'string' && m.text.trim())
-        .slice(-AI_MAX_MSGS).map((m) => ({ role: m.role, text: m.text.slice(0, AI_RESTORE_CHARS) }));
+        .slice(-AI_MAX_MSGS).map((m) => {
+          const out = { role: m.role, text: m.text.slice(0, AI_RESTORE_CHARS) };
+          if (m.err === true) out.err = true;
+          return out;
+        });
     }
 
     // Start-up: a newer desktop copy replaces the local one. Resolves true when it did.

@@ -556,7 +556,7 @@
 
   /* ---- Choosing the reading ---------------------------------------------------------------- */
 
-  const parseJSONText = (bytes) => JSON.parse(textOf(bytes));
+  const parseJSONText = (bytes) => root.MirUtil.parseOutsideJSON(textOf(bytes));
 
   async function parseFiles(input) {
     const files = await readFiles(input);
@@ -573,7 +573,8 @@
     } else {
       if (paths.length === 1 && /\.jsonl$/i.test(paths[0])) {
         const lines = parseJSONL(textOf(files.get(paths[0])));
-        return { bank: lines.bank, kb: null, name: lines.name, stats: lines.stats };
+        // Only a name the lines give: the caller's own name (a market package's) comes next.
+        return { bank: lines.bank, kb: null, name: lines.named ? lines.name : '', stats: lines.stats };
       }
       const jsons = paths.filter((p) => /\.json$/i.test(p));
       if (jsons.length !== 1) throw fail(paths.length ? 'noLibrary' : 'noFiles');
@@ -709,9 +710,10 @@
     }
     if (!questions.length) throw fail('jsonlEmpty');
     const headMeta = isRecord(head.meta) ? head.meta : {};
-    const name = [isRecord(head.subject) ? head.subject.name : '', headMeta.title, headMeta.name].map(trim).find(Boolean) || '导入的题目';
+    const given = [isRecord(head.subject) ? head.subject.name : '', headMeta.title, headMeta.name].map(trim).find(Boolean);
+    const name = given || '导入的题目';
     const meta = Object.assign({}, headMeta, { title: trim(headMeta.title) || name });
-    return { bank: { chapters, questions, meta }, name, stats: { questions: questions.length, chapters: chapters.length } };
+    return { bank: { chapters, questions, meta }, name, named: !!given, stats: { questions: questions.length, chapters: chapters.length } };
   }
 
   // What the question export seals with a password.

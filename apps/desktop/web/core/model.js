@@ -44,6 +44,15 @@
     return letters.split('').sort().join('');
   }
 
+  /* The stored answer when the learner grades a question without options themselves. Every
+   * reader compares normalised letters, so "right" stores the question's own answer and "wrong"
+   * a mark whose letters differ from it: stats, review and other versions read it alike. */
+  function selfGradeAnswer(q, right) {
+    const own = String(q && QUESTION.answer(q) != null ? QUESTION.answer(q) : '');
+    if (right) return own || '✓';
+    return normalizeAnswer(own) === 'X' ? '✗Y' : '✗X';
+  }
+
   function answerText(q) {
     const a = normalizeAnswer(q && QUESTION.answer(q));
     if (q && QUESTION.type(q) === '判断') return a === 'B' ? '错误' : '正确';
@@ -230,5 +239,5 @@
     };
   }
 
-  root.MirCore = { normalizeAnswer, answerText, buildIndex, stats, createRuntime, idbStore, dict, own, reader, put };
+  root.MirCore = { normalizeAnswer, selfGradeAnswer, answerText, buildIndex, stats, createRuntime, idbStore, dict, own, reader, put };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -49,6 +49,20 @@
     });
   }
 
+  // The number of due records whose id `has` accepts. It walks the records, not the bank: a
+  // learner has records for the questions answered, a fraction of a large bank, and the count is
+  // made on every render.
+  function dueCount(srs, has, now) {
+    if (!srs || typeof srs !== 'object') return 0;
+    const today = dayKey(now);
+    let n = 0;
+    for (const id of Object.keys(srs)) {
+      const rec = srs[id];
+      if (hasDue(rec) && rec.d <= today && has(id)) n++;
+    }
+    return n;
+  }
+
   function summary(srs, ids, now) {
     const today = dayKey(now);
     const out = { due: 0, later: 0, mastered: 0, planned: 0, total: 0 };
@@ -125,5 +139,5 @@
     return list;
   }
 
-  root.MirCoreSrs = { GAPS, dayKey, grade, isDue, dueIds, summary, upcoming, streak, activity };
+  root.MirCoreSrs = { GAPS, dayKey, grade, isDue, dueIds, dueCount, summary, upcoming, streak, activity };
 })(typeof window !== 'undefined' ? window : globalThis);

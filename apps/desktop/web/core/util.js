@@ -17,6 +17,40 @@
     try { return JSON.parse(text); } catch (e) { return fallback; }
   }
 
+  // Files from outside nest no deeper than this (as the desktop's own JSON reader); deeper ones
+  // would overflow the engine's stack in any walk that recurses, JSON.stringify included.
+  const MAX_JSON_DEPTH = 512;
+  const JSON_BAD = '文件不是有效的 JSON';
+  const JSON_DEEP = '文件的嵌套超过 ' + MAX_JSON_DEPTH + ' 层';
+
+  // Whether a parsed value nests no deeper than max, by an explicit stack (no recursion).
+  function depthWithin(value, max) {
+    const stack = [[value, 1]];
+    while (stack.length) {
+      const [v, d] = stack.pop();
+      if (v === null || typeof v !== 'object') continue;
+      if (d > max) return false;
+      for (const k of Object.keys(v)) stack.push([v[k], d + 1]);
+    }
+    return true;
+  }
+
+  // Throws the Error in words for a value nested too deep.
+  function checkDepth(value) {
+    if (!depthWithin(value, MAX_JSON_DEPTH)) throw new Error(JSON_DEEP);
+    return value;
+  }
+
+  // A JSON text from outside, or an Error in words: the engine's own message (English, and
+  // different in every engine) never reaches the user.
+  function parseOutsideJSON(text) {
+    let v;
+    try { v = JSON.parse(text); } catch (e) {
+      throw new Error(e instanceof RangeError ? JSON_DEEP : JSON_BAD);
+    }
+    return checkDepth(v);
+  }
+
   // The character references the escaper writes, read back in one pass, so that "&amp;lt;"
   // becomes "&lt;" and not "<".
   const ESCAPED = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
@@ -44,5 +78,8 @@
     return otherwise(bytes, error);
   }
 
-  root.MirUtil = Object.freeze({ isRecord, isObjectLike, parseJSON, unescapeHTML, decodeEntities, hex, sha256Hex });
+  root.MirUtil = Object.freeze({
+    isRecord, isObjectLike, parseJSON, MAX_JSON_DEPTH, depthWithin, checkDepth, parseOutsideJSON,
+    unescapeHTML, decodeEntities, hex, sha256Hex,
+  });
 })(typeof window !== 'undefined' ? window : globalThis);

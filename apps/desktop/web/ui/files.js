@@ -7,7 +7,14 @@
 
   let app;
 
+  // The engine's own errors speak its English (and differ between engines): words instead.
+  const ENGINE_ERRORS = {
+    SyntaxError: '内容不是有效的 JSON', RangeError: '内容过大或嵌套过深',
+    TypeError: '内容格式不对，无法处理', ReferenceError: '内容格式不对，无法处理',
+  };
+
   function errText(e) {
+    if (e instanceof Error && Object.prototype.hasOwnProperty.call(ENGINE_ERRORS, e.name)) return ENGINE_ERRORS[e.name];
     if (e && typeof e === 'object' && e.message) return String(e.message);
     if (e != null && String(e)) return String(e);
     return '未知错误';

@@ -13,6 +13,11 @@
 
   function onKey(e) {
     const t = e.target instanceof Element ? e.target : document.body;
+    // The tutor's input has the focus from the moment it opens: Escape closes it from there too.
+    if (e.key === 'Escape' && t.closest('#aiPanel') && !$('#aiPanel').hidden && !app.sheetMode() && !app.confirming()) {
+      app.closeAiPanel();
+      return;
+    }
     if (/^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName)) return;
     const tab = t.closest('.tab');
     if (tab) {

@@ -109,7 +109,8 @@
     // The answers of a true/false question read 正确 / 错误; letters stay letters.
     [/^你选择了 (\S+) · 正确答案 (\S+)$/, (m) => 'You chose ' + dictOr(m[1]) + ' · Correct answer ' + dictOr(m[2])],
     [/^正确答案 (\S+)$/, (m) => 'Correct answer ' + dictOr(m[1])],
-    [/^（(单选|多选|判断)）$/, (m) => '(' + dictOr(m[1]) + ')'],
+    // A question type in brackets (a printed paper's): only a type the dictionary knows.
+    [/^（(\S+)）$/, (m) => (DICT.has(m[1]) ? '(' + DICT.get(m[1]) + ')' : null)],
     [/^(.+) 的结构关系示意，共 (\d+) 个要点。$/, 'Structure of $1: $2 points.'],
     [/^(\d+) 个科目 · 共 (\d+) 题$/, '$1 subjects · $2 questions'],
     [/^(\d+) 个 · 拖动可排序$/, '$1 · drag to reorder'],
@@ -137,11 +138,15 @@
     return template.replace(/\$(\d)/g, (_, n) => (m[Number(n)] === undefined ? '' : m[Number(n)]));
   }
 
+  // The patterns write plurals ("$1 questions"); a count of one takes the singular.
+  const ONE = /(^|[^\d.,])1 (question|paper|subject|chapter|section|item|file|day|case|topic|recording|area|diagram|knowledge point|point|char)s\b/g;
+  const singular = (s) => (s === null ? s : s.replace(ONE, '$11 $2'));
+
   function english(key) {
     if (DICT.has(key)) return DICT.get(key);
     for (const [re, out] of PATTERNS) {
       const m = re.exec(key);
-      if (m) return typeof out === 'function' ? out(m) : fill(out, m);
+      if (m) return singular(typeof out === 'function' ? out(m) : fill(out, m));
     }
     let s = key;
     for (const [zh, en] of FALLBACK) s = s.split(zh).join(en);
@@ -171,6 +176,11 @@
   let statics = new WeakSet();
   let textSource = new Map();
   let attrSource = new Map();
+  // What a walk wrote over the page's other (re-rendered) texts, {source, out} by node, and by
+  // element and attribute: a view kept in the page while hidden is not re-rendered when the
+  // language goes back to Chinese, so its texts are put back from here.
+  let dynText = new WeakMap();
+  let dynAttr = new WeakMap();
   let observer = null;
   let pending = false;
 
@@ -205,7 +215,10 @@
       let source = node.nodeValue;
       if (statics.has(node)) source = remembered(textSource, node, source);
       const out = text(source);
-      if (out !== node.nodeValue) node.nodeValue = out;
+      if (out !== node.nodeValue) {
+        if (!statics.has(node)) dynText.set(node, { source, out });
+        node.nodeValue = out;
+      }
       return;
     }
     if (node.nodeType !== 1) return;
@@ -222,10 +235,31 @@
       }
       if (!source || !HAN.test(source)) continue;
       const out = text(source);
-      if (out !== now) node.setAttribute(name, out);
+      if (out === now) continue;
+      if (!tracked) {
+        if (!dynAttr.has(node)) dynAttr.set(node, new Map());
+        dynAttr.get(node).set(name, { source, out });
+      }
+      node.setAttribute(name, out);
     }
     if (NO_WALK.has(node.tagName)) return;
     for (let c = node.firstChild; c; c = c.nextSibling) walk(c, remember);
+  }
+
+  // Texts a walk translated and nothing has written since go back to their Chinese.
+  function restoreWalked(body) {
+    const texts = root.document.createTreeWalker(body, 4 /* NodeFilter.SHOW_TEXT */);
+    for (let n = texts.nextNode(); n; n = texts.nextNode()) {
+      const r = dynText.get(n);
+      if (r && n.nodeValue === r.out) n.nodeValue = r.source;
+    }
+    for (const el of body.querySelectorAll('*')) {
+      const attrs = dynAttr.get(el);
+      if (!attrs) continue;
+      for (const [name, r] of attrs) if (el.getAttribute(name) === r.out) el.setAttribute(name, r.source);
+    }
+    dynText = new WeakMap();
+    dynAttr = new WeakMap();
   }
 
   function restoreStatics() {
@@ -233,6 +267,8 @@
     for (const [node, sources] of attrSource) {
       for (const [name, source] of sources) if (node.getAttribute(name) !== source) node.setAttribute(name, source);
     }
+    const body = root.document && root.document.body;
+    if (body) restoreWalked(body);
   }
 
   function apply(where) {

@@ -67,6 +67,14 @@
     return decodeEntities(withoutTags(text(src))).replace(/\s+/g, ' ').trim();
   }
 
+  // The text of markup for substring search by tokens: tags become spaces and entities are read,
+  // white space is left as written. A token holds no white space, so it is found here exactly
+  // where it is found in plain(), at less than half the cost (a bank's every question has one).
+  function searchText(src) {
+    const s = withoutTags(text(src));
+    return s.indexOf('&') >= 0 ? decodeEntities(s) : s;
+  }
+
   // Every run from a "<" to the next ">" becomes a space. A loop rather than /<[^>]*>/g, which
   // rescans to the end from every "<" of a text that has no ">" left.
   function withoutTags(s) {
@@ -99,6 +107,14 @@
     return i < 26 ? String.fromCharCode(65 + i) : String(i + 1);
   }
 
+  // A true/false option saying just 正确 or 错误 is one of the interface's two answers, not
+  // question text: the word, to be shown (and translated) as such; '' for any other option.
+  const JUDGE_WORDS = new Set(['正确', '错误']);
+  function judgeWord(type, option) {
+    const word = /判断/.test(String(type || '')) ? plain(option).trim() : '';
+    return JUDGE_WORDS.has(word) ? word : '';
+  }
+
   const chevR = '<svg class="chev-r" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
     'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="m9 6 6 6-6 6"/></svg>';
   const starIco = '<svg class="star-ico" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9" ' +
@@ -111,6 +127,6 @@
   }
 
   root.MirUI = Object.assign(root.MirUI || {}, {
-    rich, fmtAna, plain, clip, mdInline, mdRich, optionLetter, chevR, starIco,
+    rich, fmtAna, plain, searchText, clip, mdInline, mdRich, optionLetter, judgeWord, chevR, starIco,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

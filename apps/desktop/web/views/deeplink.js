@@ -46,9 +46,14 @@
   // The folder's or file's own name: its last non-empty segment.
   const labelOf = (dir) => String(dir).split(/[\\/]/).filter(Boolean).pop() || '学习库';
 
+  // A link names its path in full: a relative one would be read against whatever folder the
+  // program was started in.
+  const isAbsolute = (p) => p.startsWith('/') || /^[A-Za-z]:[\\/]/.test(p) || p.startsWith('\\\\');
+
   async function importFromDeepLink(dir) {
     const bridge = ipc();
     if (!bridge || deepLinkSeen.has(dir)) return;
+    if (!isAbsolute(dir)) { app.toast('导入失败：导入路径必须是完整路径（从根目录开始）'); return; }
     deepLinkSeen.add(dir);
     setTimeout(() => deepLinkSeen.delete(dir), SEEN_MS);
     // Reading a large package takes a while: say so at once, until the import's own messages follow.

@@ -150,6 +150,12 @@
   const optionsOf = (q) => (Array.isArray(QUESTION.options(q)) ? QUESTION.options(q) : []);
   const answerLetters = (q) => app.normAns(QUESTION.answer(q)).split('').join('、');
 
+  // 正确 / 错误 of a true/false question are the interface's words; other options the paper's text.
+  function optionText(q, o, content) {
+    const word = UI.judgeWord(typeOf(q), o);
+    return word ? '<span>' + word + '</span>' : content(o);
+  }
+
   // ---- views ----------------------------------------------------------------------------
 
   function examQHTML(q, i, shown) {
@@ -157,7 +163,7 @@
     let html = '<li class="ex-q"><div class="ex-qh"><b>' + (i + 1) + '.</b><span class="ex-type">' + esc(typeOf(q)) + '</span></div>' +
       '<div class="ex-stem rich">' + exRich(QUESTION.stem(q)) + '</div>';
     if (opts.length) {
-      html += '<ol class="ex-opts">' + opts.map((o, k) => '<li><b>' + optionLetter(k) + '.</b> <span class="rich">' + exRich(o) + '</span></li>').join('') + '</ol>';
+      html += '<ol class="ex-opts">' + opts.map((o, k) => '<li><b>' + optionLetter(k) + '.</b> ' + optionText(q, o, (x) => '<span class="rich">' + exRich(x) + '</span>') + '</li>').join('') + '</ol>';
     }
     if (shown) {
       const ana = text(QUESTION.analysis(q)).trim();
@@ -305,7 +311,7 @@
   function docQuestion(q, i) {
     const opts = optionsOf(q);
     return '<div class="ex-dq"><p><b>' + (i + 1) + '.</b> ' + docContent(QUESTION.stem(q)) + ' <span class="ex-dt">（' + esc(typeOf(q)) + '）</span></p>' +
-      (opts.length ? '<div class="ex-do">' + opts.map((o, k) => '<span><b>' + optionLetter(k) + '.</b> ' + docContent(o) + '</span>').join('') + '</div>' : '') +
+      (opts.length ? '<div class="ex-do">' + opts.map((o, k) => '<span><b>' + optionLetter(k) + '.</b> ' + optionText(q, o, docContent) + '</span>').join('') + '</div>' : '') +
       '</div>';
   }
 
@@ -393,7 +399,8 @@
 
   function examPrint(doc, fragment, title) {
     if (!DESKTOP_IPC || app.IS_IOS) { examPrintFrame(doc); return; }
-    app.toast('已打开打印面板，目标选择「存储为 PDF」即可导出');
+    // The desktop's print dialog (GTK's) calls its PDF printer 打印到文件 and opens on it.
+    app.toast('已打开打印面板，选择「打印到文件」即可导出 PDF（默认存到「文档」文件夹）');
     printQueue = printQueue.then(() => printOnDesktop(doc, fragment, title));
   }
 

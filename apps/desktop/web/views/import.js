@@ -24,7 +24,7 @@
   let audio = null;
   let secureCtx = null;
 
-  const { isRecord } = window.MirUtil;
+  const { isRecord, checkDepth } = window.MirUtil;
   const trimmed = (v) => (typeof v === 'string' ? v.trim() : '');
   const firstText = (...vs) => vs.map(trimmed).find(Boolean) || '';
   const failed = (e) => app.toast('导入失败：' + files.errText(e));
@@ -32,10 +32,12 @@
   const lib = () => window.LIB || null;
   const secure = () => window.MirSecure || null;
 
-  // The JSON Lines form of a backup, read by the backup module; nothing when it is not one.
+  // The JSON Lines form of a backup, read by the backup module; nothing when it is not one. Its
+  // lines are JSON of their own: bounded in depth as any imported document.
   function readBackupLines(text) {
     const bk = window.MirBackup;
-    return bk && typeof bk.bkParseJSONL === 'function' ? bk.bkParseJSONL(text) || null : null;
+    const record = bk && typeof bk.bkParseJSONL === 'function' ? bk.bkParseJSONL(text) || null : null;
+    return record && checkDepth(record);
   }
 
   // ---- names, ids and keys ----------------------------------------------------------------
@@ -99,21 +101,25 @@
 
   // ---- records, recordings and threads ------------------------------------------------------
 
+  // One kind of record under its new keys, stamped as changed now; keyOf answers null for a key
+  // that has no place in the new subject.
+  function takeRecords(kind, records, keyOf) {
+    if (!isRecord(records)) return;
+    const stamp = Date.now();
+    const ts = isRecord(S.ts[kind]) ? S.ts[kind] : (S.ts[kind] = Object.create(null));
+    const del = isRecord(S.del[kind]) ? S.del[kind] : null;
+    for (const key of Object.keys(records)) {
+      const k = keyOf(key);
+      if (k === null) continue;
+      app.put(S[kind], k, records[key]);
+      app.put(ts, k, stamp);
+      if (del) delete del[k];
+    }
+  }
+
   function importRecords(records, map) {
     const r = isRecord(records) ? records : {};
-    const stamp = Date.now();
-    for (const kind of RECORD_KINDS) {
-      if (!isRecord(r[kind])) continue;
-      const ts = isRecord(S.ts[kind]) ? S.ts[kind] : (S.ts[kind] = Object.create(null));
-      const del = isRecord(S.del[kind]) ? S.del[kind] : null;
-      for (const key of Object.keys(r[kind])) {
-        const k = importKey(key, map);
-        if (k === null) continue;
-        app.put(S[kind], k, r[kind][key]);
-        app.put(ts, k, stamp);
-        if (del) delete del[k];
-      }
-    }
+    for (const kind of RECORD_KINDS) takeRecords(kind, r[kind], (key) => importKey(key, map));
     if (isRecord(r.srs)) {
       for (const key of Object.keys(r.srs)) {
         const k = importKey(key, map);
@@ -172,15 +178,50 @@
     app.enterSubject(pack.sid);
   }
 
-  async function importSubject(name, bank, records, audioList, chatData, topic) {
+  /* The learner's records on the backup's learning material. The material keeps its ids, so only
+   * keys that name the old subject move to the new one. */
+  function importMaterialRecords(material, oldSid, sid) {
+    const own = 'case:' + oldSid + ':';
+    const rk = 'rk:' + oldSid + ':';
+    const moved = (k) => {
+      if (oldSid && k.startsWith(own)) return 'case:' + sid + ':' + k.slice(own.length);
+      if (oldSid && k.startsWith(rk)) return 'rk:' + sid + ':' + k.slice(rk.length);
+      return k;
+    };
+    for (const kind of window.MirBackup.MATERIAL_KINDS) takeRecords(kind, material[kind], moved);
+  }
+
+  // Exam papers, drawn from the old questions, point at the renumbered ones.
+  function importPapers(papers, map, sid) {
+    if (!Array.isArray(papers)) return;
+    const kept = [];
+    for (const p of papers) {
+      if (!isRecord(p) || typeof p.id !== 'string') continue;
+      const copy = JSON.parse(JSON.stringify(p));
+      copy.qids = (Array.isArray(p.qids) ? p.qids : []).map((id) => map.get(String(id))).filter((id) => id != null).map(String);
+      kept.push(copy);
+    }
+    if (kept.length) app.put(S.exam, sid, kept);
+  }
+
+  /* extra: what a complete backup adds ({material: {sid, kb, notes, marks, hl}, exam: papers});
+   * without a usable kb the subject gets empty material. */
+  async function importSubject(name, bank, records, audioList, chatData, topic, extra) {
+    const more = isRecord(extra) ? extra : {};
+    const material = isRecord(more.material) && isRecord(more.material.kb) && Array.isArray(more.material.kb.plates) ? more.material : null;
     if (!isRecord(bank) || !Array.isArray(bank.questions) || !bank.questions.length) {
       app.toast('文件里没有可导入的题目');
       return;
     }
     let copy;
-    try { copy = JSON.parse(JSON.stringify(bank)); } catch (e) { app.toast('题目数据损坏，无法导入'); return; }
+    let kb = null;
+    try {
+      copy = JSON.parse(JSON.stringify(bank));
+      if (material) kb = JSON.parse(JSON.stringify(material.kb));
+    } catch (e) { app.toast('题目数据损坏，无法导入'); return; }
     const display = importName(name);
     const sid = importSid();
+    const oldSid = firstText(material ? material.sid : '', isRecord(bank.meta) ? bank.meta.sid : '');
     const map = idMap();
     for (const q of copy.questions) {
       if (!Array.isArray(q)) continue;
@@ -190,9 +231,11 @@
     }
     if (isRecord(copy.meta)) copy.meta.sid = sid;
     try {
-      const pack = window.AGENT.buildSubject(display, copy, importKb(display), subjectIds(), sid);
+      const pack = window.AGENT.buildSubject(display, copy, kb || importKb(display), subjectIds(), sid);
       STORE.applySubject(pack);
       importRecords(records, map);
+      if (material) importMaterialRecords(material, oldSid, sid);
+      importPapers(more.exam, map, sid);
       await importAudio(audioList, map);
       await importChat(chatData, map);
       await storeAndEnter(pack, { topic: topic || '导入', sources: [], level: 'detail' });
@@ -215,7 +258,8 @@
   function importBackup(d) {
     const meta = isRecord(d.bank) && isRecord(d.bank.meta) ? d.bank.meta : {};
     const name = firstText(isRecord(d.subject) ? d.subject.name : '', meta.title) || '导入的科目';
-    return importSubject(name, d.bank, d.state || {}, d.audio || [], d.chat || null, '导入备份');
+    return importSubject(name, d.bank, d.state || {}, d.audio || [], d.chat || null, '导入备份',
+      { material: d.material, exam: d.exam });
   }
 
   // The bank a whole-device backup of an earlier version was studying.
@@ -265,7 +309,8 @@
       const r = await lib().parseFiles(input);
       const src = r && r.pack ? r.pack : r;
       const name = firstText(src.name, isRecord(src.subject) ? src.subject.name : '',
-        isRecord(src.kb) && isRecord(src.kb.meta) ? src.kb.meta.slug : '') || '导入的学习库';
+        isRecord(src.kb) && isRecord(src.kb.meta) ? src.kb.meta.slug : '',
+        isRecord(src.bank) && isRecord(src.bank.meta) ? src.bank.meta.title : '') || '导入的学习库';
       const pack = window.AGENT.buildSubject(name, src.bank, src.kb || importKb(name), subjectIds());
       STORE.applySubject(pack);
       await storeAndEnter(pack, { topic: '导入', sources: [label], level: 'detail' });
@@ -285,7 +330,12 @@
     try { return await file.text(); } catch (e) { return ''; }
   }
 
+  // Every road of an import ends in words: a fault no road caught becomes "导入失败：…".
   async function importAnyFiles(picked) {
+    try { await importPicked(picked); } catch (e) { failed(e); }
+  }
+
+  async function importPicked(picked) {
     const list = Array.from(picked || []);
     if (!list.length) return;
     if (list.length === 1) {
@@ -293,6 +343,8 @@
       let doc;
       let parsed = true;
       try { doc = JSON.parse(text); } catch (e) { parsed = false; }
+      // Not JSON: question or backup lines may still read it. Too deep to walk safely: refused.
+      if (parsed) checkDepth(doc);
       const sec = secure();
       if (parsed && sec && sec.isEnvelope(doc)) { secureOpen(doc); return; }
       if (parsed && (await importParsed(doc))) return;
@@ -379,7 +431,9 @@
     }
     app.closeSheet();
     secureCtx = null;
-    if (!(await importParsed(got.payload))) app.toast('不支持的加密文件类型');
+    try {
+      if (!(await importParsed(checkDepth(got.payload)))) app.toast('不支持的加密文件类型');
+    } catch (e) { failed(e); }
   }
 
   MirViews.define('import', {

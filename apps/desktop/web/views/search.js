@@ -6,7 +6,7 @@
 
   const QUESTION = window.MirQuestion;
 
-  const { plain, emptyHTML } = window.MirUI;
+  const { searchText, emptyHTML } = window.MirUI;
   const SEARCH_TOKENS = 6;
   const SEARCH_DELAY_MS = 150;
   const INPUTS = [['#search', '#searchClear'], ['#searchM', '#searchClearM']];
@@ -49,14 +49,20 @@
     const opts = Array.isArray(options) ? options.join(' ') : '';
     const stem = QUESTION.stem(q);
     const ci = QUESTION.chapter(q);
-    return plain(String(stem == null ? '' : stem) + ' ' + opts + ' ' + chName(ci) + ' ' + secName(ci, QUESTION.section(q))).toLowerCase();
+    return searchText(String(stem == null ? '' : stem) + ' ' + opts + ' ' + chName(ci) + ' ' + secName(ci, QUESTION.section(q))).toLowerCase();
   }
 
   // Each question's search text is made once per bank, in the bank's order: in slices while the
   // page is idle after a subject is shown, so that the first search finds them made; a search
   // before the last slice makes the rest at once. The runtime gives the bank's question list a
-  // new search cache whenever a change could alter a text (a new subject, an edit).
-  const HAY_SLICE = 1000;
+  // new search cache whenever a change could alter a text (a new subject, an edit). A slice works
+  // for a few milliseconds and the next one follows as a task of its own: chained timers are held
+  // back 4 ms each, which left a 50,000-question bank half made when a search typed at once came.
+  const HAY_SLICE_MS = 6;
+  const HAY_STEP = 250;
+  const nextTask = typeof MessageChannel === 'function'
+    ? (f) => { const ch = new MessageChannel(); ch.port1.onmessage = () => { ch.port1.close(); f(); }; ch.port2.postMessage(0); }
+    : (f) => setTimeout(f, 0);
   let hay = { Q: null, cache: null, texts: [], at: 0 };
 
   function hayTexts() {
@@ -75,10 +81,11 @@
     h.slicing = true;
     const slice = () => {
       if (hay !== h || h.at >= h.Q.length) return;
-      makeHay(h, Math.min(h.Q.length, h.at + HAY_SLICE));
-      if (h.at < h.Q.length) setTimeout(slice, 0);
+      const until = performance.now() + HAY_SLICE_MS;
+      do makeHay(h, Math.min(h.Q.length, h.at + HAY_STEP)); while (h.at < h.Q.length && performance.now() < until);
+      if (h.at < h.Q.length) nextTask(slice);
     };
-    setTimeout(slice, 0);
+    nextTask(slice);
   }
 
   function searchIds() {

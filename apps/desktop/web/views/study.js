@@ -26,16 +26,16 @@
   let playerKey = null;
   let justAnswered = false;
   const pending = Object.create(null);
+  // Questions without options whose reference answer the learner has opened, not yet graded.
+  const revealed = new Set();
   // Questions answered anew during the current review: until then a due question's card is
   // shown open, so the new answer is graded from its record and its box can rise.
   let reviewDone = new Set();
 
-  // A true/false option saying just 正确 or 错误 is one of the interface's two answers, not
-  // question text: it is shown (and translated) as such.
-  const JUDGE_WORDS = new Set(['正确', '错误']);
+  // 正确 / 错误 of a true/false question are the interface's words, shown (and translated) so.
   function optionTextHTML(q, text) {
-    const word = qType(q) === '判断' ? plain(text).trim() : '';
-    return JUDGE_WORDS.has(word) ? '<span class="ot">' + word + '</span>' : '<span class="ot rich">' + rich(text) + '</span>';
+    const word = UI.judgeWord(qType(q), text);
+    return word ? '<span class="ot">' + word + '</span>' : '<span class="ot rich">' + rich(text) + '</span>';
   }
 
   // Text for an answer's letters: judge questions read 正确 / 错误.
@@ -226,6 +226,24 @@
     return chosen.includes(letter) ? 'sel' : '';
   }
 
+  // The reference answer of a question without options, as its paper prints it.
+  function referenceHTML(q) {
+    const ref = String(QUESTION.answer(q) == null ? '' : QUESTION.answer(q));
+    return '<div class="ref-ans"><b>参考答案</b>' + (plain(ref).trim() ? '<div class="rich">' + rich(ref) + '</div>' : '<p>略</p>') + '</div>';
+  }
+
+  // A question without options (fill-in, short answer) is answered by opening its reference
+  // answer and grading oneself against it.
+  function selfGradeHTML(q, open) {
+    if (!open) {
+      return '<div class="multi-row self-grade"><p class="multi-tip">本题没有选项：先自己作答，再对照参考答案</p>' +
+        '<button class="btn pri" type="button" data-act="reveal">查看参考答案</button></div>';
+    }
+    return '<div class="self-grade">' + referenceHTML(q) + '<div class="multi-row"><p class="multi-tip">对照参考答案，你答对了吗？</p>' +
+      '<button class="btn pri" type="button" data-act="self-grade" data-ok="1">我答对了</button>' +
+      '<button class="btn" type="button" data-act="self-grade" data-ok="0">我答错了</button></div></div>';
+  }
+
   function cardHTML(list) {
     const want = curId();
     let at = list.findIndex((q) => qid(q) === want);
@@ -248,6 +266,7 @@
     const done = list.filter(isAnswered).length;
     const progress = app.pct(done, list.length);
     const opts = Array.isArray(QUESTION.options(q)) ? QUESTION.options(q) : [];
+    const selfGraded = !optionLetters(q).length;
 
     let html = '<article class="qcard' + (enter ? ' enter' : '') + '" data-qid="' + esc(id) + '">';
     html += '<div class="qhead"><span class="qidx">第 ' + (at + 1) + ' / ' + list.length + ' 题' +
@@ -273,13 +292,16 @@
       html += '<div class="multi-row"><p class="multi-tip">多选题：选出全部正确项后提交</p>' +
         '<button class="btn pri" type="button" data-act="submit"' + (chosen ? '' : ' disabled') + '>提交答案</button></div>';
     }
+    if (selfGraded && !answered) html += selfGradeHTML(q, revealed.has(id));
     if (answered) {
       const fav = isFav(q);
       const ana = String(QUESTION.analysis(q) == null ? '' : QUESTION.analysis(q)).trim();
-      html += '<div class="fb ' + (right ? 'ok' : 'bad') + '" aria-live="polite"><div class="verdict">' +
-        (right ? '<b>回答正确</b><span>正确答案 ' + esc(answerWords(q, correct)) + '</span>'
-          : '<b>回答错误</b><span>你选择了 ' + esc(answerWords(q, chosen)) + ' · 正确答案 ' + esc(answerWords(q, correct)) + '</span>') +
-        '</div><div class="ana rich">' + (ana ? fmtAna(QUESTION.analysis(q)) : '<p>本题暂无解析，可结合教材对应章节复习。</p>') + '</div>' +
+      let verdict;
+      if (selfGraded) verdict = '<b>' + (right ? '回答正确' : '回答错误') + '</b><span>对照参考答案自评</span>';
+      else if (right) verdict = '<b>回答正确</b><span>正确答案 ' + esc(answerWords(q, correct)) + '</span>';
+      else verdict = '<b>回答错误</b><span>你选择了 ' + esc(answerWords(q, chosen)) + ' · 正确答案 ' + esc(answerWords(q, correct)) + '</span>';
+      html += '<div class="fb ' + (right ? 'ok' : 'bad') + '" aria-live="polite"><div class="verdict">' + verdict + '</div>' +
+        (selfGraded ? referenceHTML(q) : '') + '<div class="ana rich">' + (ana ? fmtAna(QUESTION.analysis(q)) : '<p>本题暂无解析，可结合教材对应章节复习。</p>') + '</div>' +
         '<div class="fb-chips"><button class="chip' + (fav ? ' on' : '') + '" type="button" data-act="fav">' + starIco + (fav ? '已收藏' : '收藏本题') + '</button>' +
         '<button class="chip" type="button" data-act="ai">' + ICON_AI + '问问 AI 这题</button>' +
         '<button class="chip" type="button" data-act="redo">' + ICON_REDO + '重做本题</button></div></div>';
@@ -402,6 +424,20 @@
     app.render();
   }
 
+  function reveal() {
+    const q = curQuestion();
+    if (!q || cardAnswered(q) || optionLetters(q).length) return;
+    revealed.add(qid(q));
+    app.render();
+  }
+
+  function selfGrade(ok) {
+    const q = curQuestion();
+    if (!q || cardAnswered(q) || optionLetters(q).length || !revealed.has(qid(q))) return;
+    revealed.delete(qid(q));
+    commitAnswer(q, app.selfGradeAnswer(q, ok));
+  }
+
   function answer(k) {
     const q = curQuestion();
     if (q && !cardAnswered(q)) commitAnswer(q, k);
@@ -432,6 +468,7 @@
     const id = qid(q);
     delete S.ans[id];
     delete pending[id];
+    revealed.delete(id);
     delete S.srs[id];
     reviewDone.delete(id);
     app.bury('ans', id);
@@ -469,6 +506,8 @@
       numfilter: (el) => { S.numFilter = el.dataset.k || 'all'; refreshNumsSheet(); },
       pick: (el) => pick(el.dataset.k),
       submit: () => submitMulti(),
+      reveal: () => reveal(),
+      'self-grade': (el) => selfGrade(el.dataset.ok === '1'),
       prev: () => step(-1),
       next: () => step(1),
       fav: () => toggleFav(),

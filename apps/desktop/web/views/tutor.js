@@ -50,7 +50,11 @@
 
   // The subject's material first (small), then its questions; a large bank's questions are
   // built in slices while the page is idle, and a question asked meanwhile finishes the rest.
+  // Slices wait for the page to be idle: the search texts, made in slices of their own as a
+  // subject opens, come first (a search typed at once waits on them, the tutor is opened later).
   const SLICE = 1000;
+  const whenIdle = typeof requestIdleCallback === 'function'
+    ? (f) => requestIdleCallback(f, { timeout: 2000 }) : (f) => setTimeout(f, 0);
   let building = null;
 
   function startDocs(sid) {
@@ -105,9 +109,9 @@
     const slice = () => {
       if (building !== b) return;
       if (stepDocs(b, SLICE)) { aiDocs = b.out; aiDocsSid = sid; building = null; return; }
-      setTimeout(slice, 0);
+      whenIdle(slice);
     };
-    setTimeout(slice, 0);
+    whenIdle(slice);
   }
 
   const aiTokens = (s) => CHAT.aiTokens(s);

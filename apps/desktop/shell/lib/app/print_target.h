@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace mirevol {
 
@@ -15,5 +16,10 @@ inline constexpr char kPrintToFileEnv[] = "MIREVOL_PRINT_TO_FILE";
 // print's number in this run (1, 2, ...), so that a test keeps the file of every print.
 std::optional<std::filesystem::path> print_to_file_target(bool automation, const char* env_value,
                                                           unsigned print_number = 1);
+
+// The PDF the print dialog proposes for a document: its title as the file name (characters a
+// file name should not hold become "-", a name cut short at a character's end, "考卷" for a blank
+// title) with ".pdf", in `documents`. Without it GTK proposes "output.pdf" in the working folder.
+std::filesystem::path print_pdf_path(const std::filesystem::path& documents, std::string_view title);
 
 }  // namespace mirevol

@@ -50,5 +50,27 @@ TEST(PrintTarget, APdfFileOnlyUnderAutomationAndOnlyForAnAbsolutePdfPath) {
   }
 }
 
+TEST(PrintTarget, APaperPrintsToItsTitleInTheDocumentsFolder) {
+  const std::filesystem::path docs("/home/u/Documents");
+  const std::string long_title = std::string(198, 'a') + "考卷";  // 204 bytes: cut before the last character
+  const struct {
+    std::string_view title;
+    std::string want;
+  } rows[] = {
+      {"网络基础 · 模拟考卷", "网络基础 · 模拟考卷.pdf"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a-b-c-d-e-f-g-h-i-j.pdf"},
+      {"..hidden", "hidden.pdf"},
+      {"line\nbreak\ttab", "line-break-tab.pdf"},
+      {"", "考卷.pdf"},
+      {" . ", "考卷.pdf"},
+      {std::string_view("x\0y", 3), "x-y.pdf"},
+      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd.pdf"},
+      {long_title, std::string(198, 'a') + ".pdf"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(print_pdf_path(docs, r.title), docs / r.want) << r.title;
+  }
+}
+
 }  // namespace
 }  // namespace mirevol

@@ -189,6 +189,11 @@ test('the tutor answers offline, then online with context and history, and keeps
     await enter(t);
     await page.click('#viewCh .qcard [data-act="ai"]');
     assert.equal(await page.isVisible('#aiPanel'), true);
+    // The input has the focus on opening, and Escape closes the tutor from there.
+    assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'aiText');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isHidden('#aiPanel'), true);
+    await page.click('#viewCh .qcard [data-act="ai"]');
     assert.match(await h.text(page, '#aiLog .ai-msg'), /我是本地知识问答/);
     assert.equal(await page.$$eval('#aiSugg .chip2', (els) => els.length), 4);
     await page.fill('#aiText', 'OSI 为什么是七层');
@@ -197,7 +202,8 @@ test('the tutor answers offline, then online with context and history, and keeps
     const local = await page.$eval('#aiLog .ai-msg.a:last-child', (e) => e.innerHTML);
     assert.match(local, /<b>本题正确答案：B<\/b>/);
     assert.match(local, /OSI 模型分七层/);
-    await page.click('#aiPanel [data-close-ai].icon-btn');
+    // After sending, from the input again.
+    await page.press('#aiText', 'Escape');
     assert.equal(await page.isHidden('#aiPanel'), true);
 
     // Online: the answer's markup is text, its marks are drawn.
@@ -223,7 +229,7 @@ test('the tutor answers offline, then online with context and history, and keeps
     await page.waitForFunction(() => /第二个回答/.test(document.getElementById('aiLog').textContent));
     const second = fake.requests()[before + 1].json;
     assert.deepEqual(second.messages.slice(1).map((m) => m.content.slice(0, 9)), ['OSI 为什么是七', '这道题为什么选 B', '**结论** <i', '那 UDP 呢']);
-    // A failing request falls back to the local answer and is not stored.
+    // A failing request falls back to the local answer, which is kept with its question.
     await page.fill('#aiText', '还有别的吗');
     await page.press('#aiText', 'Enter');
     await page.waitForSelector('#aiLog .ai-msg.err');
@@ -235,8 +241,10 @@ test('the tutor answers offline, then online with context and history, and keeps
     await page.click('#viewCh .qcard [data-act="ai"]');
     await h.expectToast(page, '已恢复上次对话，可继续追问');
     const texts = await page.$$eval('#aiLog .ai-msg', (els) => els.map((e) => e.textContent.slice(0, 8)));
-    const kept = ['OSI 为什么是七层', '本题正确答案：B', '这道题为什么选 B', '结论 <img src', '那 UDP 呢', '第二个回答', '还有别的吗'];
+    const kept = ['OSI 为什么是七层', '本题正确答案：B', '这道题为什么选 B', '结论 <img src', '那 UDP 呢', '第二个回答', '还有别的吗',
+      'DeepSeek 调用失败'];
     assert.deepEqual(texts.slice(1), kept.map((x) => x.slice(0, 8)));
+    assert.match(await h.text(page, '#aiLog .ai-msg.err'), /DeepSeek 调用失败\nDeepSeek 服务繁忙：busy\n\n以下为本地知识库结果/);
     // A new conversation empties the thread for good.
     await page.click('#aiPanel [data-act="ai-clear"]');
     await h.expectToast(page, '已开始新对话');

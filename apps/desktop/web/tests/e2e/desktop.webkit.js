@@ -186,10 +186,10 @@ test('a cold start by an import link imports the package once; the same link aga
 });
 
 // A program of its own on a data folder that outlives it; printing goes into a PDF file.
-async function startProgram(root, extraEnv = {}) {
+async function startProgram(root, extraEnv = {}, cwd = undefined) {
   const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root, ...extraEnv };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700, recursive: true });
-  const d = await startDriver(env);
+  const d = await startDriver(env, { cwd });
   const s = await Session.create(d, BIN);
   await s.setTimeouts(60000);
   await waitFor('the page', async () => (await s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
@@ -363,7 +363,7 @@ test('a note with a drawing survives a restart, and print_window prints only the
     await p.run('MirViews.get("exam").examBuild(args[0], { count: 6, title: "桌面模拟卷" }); return true;', sid);
     await p.s.run('document.querySelector(\'.tab[data-tab="exam"]\').click()');
     await p.s.run('document.querySelector(\'#viewExam .ex-card [data-act="exam-pdf"]\').click()');
-    await waitFor('the toast', async () => (await p.s.run('return document.getElementById("toast").textContent')) === '已打开打印面板，目标选择「存储为 PDF」即可导出');
+    await waitFor('the toast', async () => (await p.s.run('return document.getElementById("toast").textContent')) === '已打开打印面板，选择「打印到文件」即可导出 PDF（默认存到「文档」文件夹）');
     await waitFor('paper.pdf', () => fs.existsSync(pdf) && fs.statSync(pdf).size > 1000 &&
       spawnSync('pdfinfo', [pdf]).status === 0);
     const text = spawnSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).stdout;
@@ -391,6 +391,37 @@ test('a note with a drawing survives a restart, and print_window prints only the
     await p.s.run('document.querySelector(\'#viewCh .qtools [data-act="note"]\').click()');
     assert.equal(await p.s.run('return document.getElementById("noteText").value'), '桌面笔记');
   } finally { await p.stop(); }
+});
+
+// The print dialog proposes the paper's title as the PDF's name, in the documents folder (GTK's own
+// proposal is "output.pdf" in the working folder); the dialog is answered with Return.
+test('a paper printed through the print dialog goes to its title in the documents folder', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-print-'));
+  const docs = path.join(root, 'Documents');
+  fs.mkdirSync(docs);
+  // The folder the program starts in.
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-e2e-print-cwd-'));
+  const p = await startProgram(root, {}, work);
+  await stillAliveAfter(p, async () => {
+    const sid = await storeSubjectIn(p.run, f.largeSubject(12, 'print-title'));
+    await p.s.run('document.documentElement.removeAttribute("data-ready"); location.reload()');
+    await waitFor('the page', async () => (await p.s.run('return document.documentElement.getAttribute("data-ready")')) === '1');
+    await p.s.run(`document.querySelector('.scard[data-k="${sid}"]').click()`);
+    await p.run('MirViews.get("exam").examBuild(args[0], { count: 6, title: "网络 / 期末卷" }); return true;', sid);
+    await p.s.run('document.querySelector(\'.tab[data-tab="exam"]\').click()');
+    await waitFor('the paper', () => p.s.run('return !!document.querySelector(\'#viewExam .ex-card [data-act="exam-pdf"]\')'));
+    await p.s.run('document.querySelector(\'#viewExam .ex-card [data-act="exam-pdf"]\').click()');
+    const dialog = await waitFor('the print dialog', () => {
+      try { return xdo('search', '--onlyvisible', '--name', '^(打印|Print)$').split('\n')[0]; } catch (_) { return null; }
+    });
+    xdo('windowfocus', '--sync', dialog);
+    xdo('key', 'Return');
+    const pdf = path.join(docs, '网络 - 期末卷.pdf');
+    await waitFor('the PDF in the documents folder', () => fs.existsSync(pdf) && spawnSync('pdfinfo', [pdf]).status === 0);
+    assert.match(spawnSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).stdout, /网络 \/ 期末卷/);
+    assert.deepEqual(fs.readdirSync(work), [], 'nothing printed into the working folder');
+    await waitFor('the end of the print', async () => (await p.s.run('return document.documentElement.dataset.printsEnded')) === '1');
+  });
 });
 
 test('a voice note recorded from the microphone is kept on disk and plays after a restart', async () => {

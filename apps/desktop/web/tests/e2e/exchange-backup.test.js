@@ -147,3 +147,84 @@ for (const [name, pass] of [['plain', ''], ['sealed', 'secret-12']]) {
     }
   });
 }
+
+// A subject with learning material (two areas, four area and special cases), studied on its
+// material: a mark and a note on an area, highlights on an area's lead and on a case of the
+// subject, and an exam paper; the records are written from another page of the same origin.
+async function studiedMaterial() {
+  const t = await h.enterSubject(env, f.learnSubject());
+  const { page } = t;
+  await page.click('.tab[data-tab="learn"]');
+  await page.click('#viewLearn [data-act="mark"][data-key="plate:p1"]');
+  const saved = await h.savedState(page);
+  assert.equal(saved.marks['plate:p1'], 1);
+  const hl = [{ s: 0, e: 2, c: '#ffd43b' }];
+  Object.assign(saved.hl, { 'kg:p1:lead': hl, ['case:' + t.sid + ':c1:q']: hl, 'kgch:0:lead': hl });
+  saved.notes['plate:p2'] = { text: '加密的笔记', at: 1700000000000 };
+  saved.exam[t.sid] = [{ id: 'ex-1', title: '第一套', at: 1700000000000, duration: 60, count: 2, per: 50, total: 100, chapters: [0],
+    qids: ['300000001', '300000004'] }];
+  await page.goto(env.server.url + 'no-such-page');
+  await page.evaluate((s) => localStorage.setItem('quorvane_v2', JSON.stringify(s)), saved);
+  await page.goto(env.server.url);
+  await h.ready(page);
+  return t;
+}
+
+const shown = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
+
+// What the learner sees of a subject's material: the knowledge map's chapters, the case cards
+// and the papers.
+async function materialSeen(page) {
+  await page.click('.tab[data-tab="learn"]');
+  await page.waitForSelector('#viewLearn .kg-side .kg-item');
+  const chapters = await shown(page, '#viewLearn .kg-side .kg-item');
+  const marked = await page.locator('#viewLearn [data-act="mark"][data-key="plate:p1"].active').count();
+  await page.click('.tab[data-tab="case"]');
+  await page.waitForSelector('#viewCase:not([hidden])');
+  const cases = { cats: await shown(page, '#viewCase .case-cats .chip'), cards: await page.locator('#viewCase .case-card').count() };
+  await page.click('.tab[data-tab="exam"]');
+  await page.waitForSelector('#viewExam:not([hidden])');
+  const papers = await shown(page, '#viewExam .ex-card-main b');
+  return { chapters, marked, cases, papers };
+}
+
+test('a complete backup restores the subject in a fresh home with its material, the records on it and its papers', async () => {
+  const t = await studiedMaterial();
+  let back;
+  try {
+    await t.page.click('#subjPill').catch(() => {});
+    await t.page.click(`.scard[data-k="${t.sid}"]`);
+    const before = await materialSeen(t.page);
+    assert.equal(before.chapters.length, 2);
+    assert.equal(before.marked, 1);
+    assert.ok(before.cases.cats.length >= 2 && before.cases.cards >= 1, JSON.stringify(before.cases));
+    assert.deepEqual(before.papers, ['第一套']);
+    await openExport(t.page, t.sid, 'bk-export');
+    await t.page.uncheck('#expWm');
+    const bk = await download(t.page);
+    // What older readers take stays where it was.
+    const head = JSON.parse(bk.text.split('\n')[0]);
+    assert.deepEqual(Object.keys(head).slice(0, 8), ['app', 'kind', 'v', 'exportedAt', 'subject', 'state', 'audio', 'bank']);
+
+    back = await h.openPage(env);
+    const [chooser] = await Promise.all([back.page.waitForEvent('filechooser'),
+      back.page.click('#viewHome .home-empty [data-act="bk-import"]')]);
+    await chooser.setFiles(bk.file);
+    await h.expectToast(back.page, '已导入新科目「学习资料探针」：4 题');
+    await back.page.waitForSelector('#viewCh .qcard');
+    assert.deepEqual(await materialSeen(back.page), before);
+    const state = await h.savedState(back.page);
+    const sid = state.subject;
+    assert.notEqual(sid, t.sid);
+    assert.deepEqual(state.hl['kg:p1:lead'], [{ s: 0, e: 2, c: '#ffd43b' }]);
+    assert.ok(state.hl['case:' + sid + ':c1:q'], 'a highlight keyed by the subject moves to the new one');
+    assert.equal(state.hl['kgch:0:lead'], undefined, 'a key that names no subject stays behind');
+    assert.equal(state.notes['plate:p2'].text, '加密的笔记');
+    assert.deepEqual(state.exam[sid].map((p) => p.qids), [[sid + '-300000001', sid + '-300000004']]);
+    assert.deepEqual(back.errors, []);
+    assert.deepEqual(t.errors, []);
+  } finally {
+    if (back) await back.close();
+    await t.close();
+  }
+});

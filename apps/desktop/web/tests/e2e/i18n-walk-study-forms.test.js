@@ -156,6 +156,6 @@ test('the market: folders, cards, an installed bank', async () => {
     await page.waitForSelector('.qb-card[data-qb="net"] button[disabled]');
     // The home card behind the sheet shows the installed subject's first character.
     await checkEnglish(t, 'study-market-installed', names.concat(['计']));
-    assert.match(await h.text(page, '.qb-card[data-qb="net"] .qb-detail'), /^3 questions · 1 files · \d+ B · Installed v1\.0\.0 · Updated 2026-11-20$/);
+    assert.match(await h.text(page, '.qb-card[data-qb="net"] .qb-detail'), /^3 questions · 1 file · \d+ B · Installed v1\.0\.0 · Updated 2026-11-20$/);
   } finally { await t.close(); await market.close(); }
 });

@@ -113,6 +113,13 @@ test('English, the create page, then Chinese again: the create page reads as it 
     await page.click('#viewHome .home-lang');
     await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
     assert.deepEqual(await createPage(), chinese);
+    // Switched to English and back while the create page is closed: it still reads in Chinese.
+    await page.click('#viewHome .home-lang');
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+    await h.frames(page);
+    await page.click('#viewHome .home-lang');
+    await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
+    assert.deepEqual(await createPage(), chinese);
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });
@@ -135,6 +142,7 @@ test('English: true/false answers, the texts built around them, the back buttons
 
     await page.click('#viewCh .opt[data-k="B"]');
     assert.equal(await english('#viewCh .fb .verdict span'), 'Correct answer B');
+    assert.equal(await english('#viewCh .fb .verdict b'), 'Correct');
     await page.click('#toggleFav');
     await page.click('#viewCh [data-act="next"]');
     await page.click('#viewCh [data-act="next"]');
@@ -160,6 +168,32 @@ test('English: true/false answers, the texts built around them, the back buttons
       Array.from(new Set(Array.from(document.querySelectorAll('#printProbe .ex-dt'), (e) => e.textContent))));
     assert.ok(types.length > 0);
     for (const type of types) assert.match(type, /^\((Single choice|Multiple choice|True\/False)\)$/);
+
+    // A paper of the AI's items, of types without options and a true/false one, printed and on
+    // screen: its types and the true/false options read in English; it is "1 paper".
+    const items = [{ t: '简答', s: '简述分层的好处', a: '解耦' }, { t: '填空', s: 'TCP 属于____层', a: '传输' },
+      { t: '判断', s: 'UDP 可靠', o: ['正确', '错误'], a: 'B' }];
+    await page.evaluate(async ([sid, its]) => {
+      const exam = window.MirViews.get('exam');
+      const paper = exam.examBuildCustom(sid, { items: its, title: 'AI 卷' });
+      document.getElementById('printProbe').innerHTML = exam.examDocHTML(paper, true);
+    }, [t.sid, items]);
+    await page.waitForSelector('html:not([data-i18n-pending])', { state: 'attached' });
+    const printed = await page.evaluate(() => ({
+      types: Array.from(document.querySelectorAll('#printProbe .ex-dt'), (e) => e.textContent),
+      options: Array.from(document.querySelectorAll('#printProbe .ex-do > span'), (e) => e.textContent),
+    }));
+    assert.deepEqual(printed, { types: ['(Short answer)', '(Fill in the blank)', '(True/False)'], options: ['A. True', 'B. False'] });
+    await page.evaluate(() => document.getElementById('printProbe').remove());
+    await page.click('.tab[data-tab="exam"]');
+    assert.match(await english('#crumbSub'), /^2 papers · /);
+    await page.click('#viewExam .ex-card [data-act="exam-del"] >> nth=1');
+    await page.click('#viewExam .ex-card [data-act="exam-open"]');
+    assert.deepEqual(await page.$$eval('#viewExam .ex-type', (els) => els.map((e) => e.textContent)),
+      ['Short answer', 'Fill in the blank', 'True/False']);
+    assert.deepEqual(await page.$$eval('#viewExam .ex-opts li', (els) => els.map((e) => e.textContent)), ['A. True', 'B. False']);
+    await page.click('#viewExam [data-act="exam-close"]');
+    assert.match(await english('#crumbSub'), /^1 paper · /);
 
     // The narrow header on the guide, and a subject's initial on its card.
     await page.setViewportSize({ width: 390, height: 780 });

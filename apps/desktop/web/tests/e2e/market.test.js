@@ -121,3 +121,24 @@ test('the explorer in both themes, with folder navigation and escaped index text
     await t.close();
   }
 });
+
+test('a package of question lines without a head installs under its market name', async () => {
+  const lines = [
+    { stem: '栈的特点是', options: ['先进先出', '后进先出'], answer: 'B', type: '单选' },
+    { stem: '队列的特点是', options: ['先进先出', '后进先出'], answer: 'A', type: '单选' },
+  ].map((l) => JSON.stringify(l)).join('\n');
+  const files = { 'bank.jsonl': lines };
+  market.routes.set('/qb/ds/bank.jsonl', lines);
+  const pkg = await M.packageOf({ id: 'ds', name: '数据结构', version: '1.0.0', baseUrl: market.url + '/qb/ds' }, files, keys.privateKey);
+  market.routes.set('/qb/manifest.json', M.manifestOf([pkg]));
+  market.routes.delete('/qb/subjects.json');
+  const t = await h.openPage(env);
+  try {
+    await openMarket(t);
+    await t.page.locator('.qb-card[data-qb="ds"] button[data-act="qbank-install"]').click();
+    await h.expectToast(t.page, '已安装「数据结构」：2 题');
+    assert.equal(await h.text(t.page, '#spName'), '数据结构');
+    assert.equal(await t.page.evaluate(() => JSON.parse(localStorage.getItem('mirevol_qbank_installed_v1')).ds.name), '数据结构');
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});

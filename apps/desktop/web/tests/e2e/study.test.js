@@ -301,3 +301,56 @@ test('the question card, light and dark, as screenshots', async () => {
     await h.screenshot(page, 'card-dark');
   } finally { await t.close(); }
 });
+
+// A subject whose questions have no options (fill-in and short answer, as question lines and AI
+// exam items bring them), beside one single-choice question.
+function openAnswerSubject() {
+  const { name, ...files } = f.handmadeSubject();
+  const bank = JSON.parse(files.dataText.slice(files.dataText.indexOf('=') + 1).replace(/;\s*$/, ''));
+  bank.chapters = [{ name: '第一章', sections: [{ name: '第一节', count: 3 }] }];
+  bank.questions = [
+    [100000001, 0, 0, 'OSI 参考模型共有几层？', '', ['<p>5 层</p>', '<p>7 层</p>'], 'B', '', '单选'],
+    [100000002, 0, 0, 'TCP 工作在____层。', '', [], '传输层', '按 OSI 分层。', '填空'],
+    [100000003, 0, 0, '简述三次握手的作用。', '', [], '<p>同步双方序号，确认双方收发正常。</p>', '', '简答'],
+  ];
+  bank.meta.total = 3;
+  const data = '/* test */\nwindow.BANK=' + JSON.stringify(bank) + ';\n';
+  return { name: '开放题科目', dataText: data, kbText: files.kbText };
+}
+
+test('a question without options shows its reference answer on request and is graded by the learner, counted as any answer', async () => {
+  const t = await h.enterSubject(env, openAnswerSubject());
+  const { page } = t;
+  try {
+    await option(page, 'B').click();
+    await page.click('#viewCh [data-act="next"]');
+    assert.match(await h.text(page, '#viewCh .qidx'), /^第 2 \/ 3 题 · 填空$/);
+    // Before: no reference answer on screen, only the control that opens it.
+    assert.equal(await page.locator('#viewCh .ref-ans').count(), 0);
+    await page.click('#viewCh [data-act="reveal"]');
+    assert.equal(await h.text(page, '#viewCh .ref-ans .rich'), '传输层');
+    await page.click('#viewCh [data-act="self-grade"][data-ok="1"]');
+    assert.equal(await h.text(page, '#viewCh .fb .verdict b'), '回答正确');
+    assert.equal(await h.text(page, '#viewCh .fb .ref-ans .rich'), '传输层');
+
+    await page.click('#viewCh [data-act="next"]');
+    await page.click('#viewCh [data-act="reveal"]');
+    await page.click('#viewCh [data-act="self-grade"][data-ok="0"]');
+    assert.equal(await h.text(page, '#viewCh .fb .verdict b'), '回答错误');
+    // Every question answered: the subject is complete, with one wrong answer in the book.
+    assert.equal(await h.text(page, '[data-done]'), '3');
+    assert.equal(await h.text(page, '.tabs [data-wrong]'), '1');
+    const saved = await h.savedState(page);
+    assert.equal(saved.srs['100000002'].b, 1);
+    assert.equal(saved.srs['100000003'].b, 0);
+
+    // Kept across a reload; redo opens the question again.
+    await h.reload(page);
+    await page.waitForSelector('#viewCh .qcard');
+    assert.equal(await h.text(page, '#viewCh .fb .verdict b'), '回答错误');
+    await page.click('#viewCh [data-act="redo"]');
+    assert.equal(await page.locator('#viewCh [data-act="reveal"]').count(), 1);
+    assert.equal(await h.text(page, '[data-done]'), '2');
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});

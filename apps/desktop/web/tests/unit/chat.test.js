@@ -81,6 +81,14 @@ function store(opts = {}) {
   return { chat, page, tick: (n) => { t += n; } };
 }
 
+test('a failed call\'s answer is kept with its question, marked, and never sent as history', async () => {
+  const { chat, page } = store();
+  await chat.saveThread('q1', [{ role: 'u', text: '问' }, { role: 'a', text: 'DeepSeek 调用失败\n本地答案', err: true }, { role: 'u', text: '再问' }]);
+  const back = chat.loadThread('q1');
+  assert.deepEqual(plain(back), [{ role: 'u', text: '问' }, { role: 'a', text: 'DeepSeek 调用失败\n本地答案', err: true }, { role: 'u', text: '再问' }]);
+  assert.deepEqual(plain(page.MirChat.aiHistory(back.concat([{ role: 'u', text: '现在' }]))).map((m) => m.content), ['问', '再问']);
+});
+
 test('the 31st thread pushes out the one saved longest ago', async () => {
   const { chat, tick } = store();
   for (let i = 0; i < 31; i++) {

@@ -26,6 +26,20 @@ test('texts translate by pair, then by pattern, then by compound word', () => {
     ['共 12 题 · 覆盖率 40%', '12 questions · 40% coverage'],
     ['12 题 · 覆盖率 40%', '12 questions · 40% coverage'],
     ['共 5 题', '5 questions'],             // before the catch-all "共 …"
+    // A count of one takes the singular, and only one: 11 and 21 stay plural.
+    ['共 1 题', '1 question'],
+    ['1 份考卷 · 可导出 PDF / Word', '1 paper · export as PDF / Word'],
+    ['1 个板块 · 1 条知识点 · 11 张图解', '1 area · 1 knowledge point · 11 diagrams'],
+    ['21 题', '21 questions'],
+    ['已完成 1 / 1 题', '1 / 1 question done'],
+    // The verdict and the answer beside it do not both say "Correct answer".
+    ['回答正确', 'Correct'],
+    // Every question type a paper prints in brackets; an unknown one stays as written.
+    ['（简答）', '(Short answer)'],
+    ['（填空）', '(Fill in the blank)'],
+    ['（判断）', '(True/False)'],
+    ['（论述）', '(Essay)'],
+    ['（未知题型）', '（未知题型）'],
     ['共 5 题 · 正确率 80%', '5 questions · 80% accuracy'],
     ['共 北京', 'Total 北京'],
     ['7 题', '7 questions'],
@@ -56,7 +70,7 @@ test('texts translate by pair, then by pattern, then by compound word', () => {
     ['彩色', '彩色'],                        // only the five pen colours
     ['共 6 题 · 满分 100 分 · 建议用时 90 分钟 · 每题 16.7 分', '6 questions · 100 points · 90 min suggested · 16.7 points each'],
     ['网络 · 模拟考卷', '网络 · Mock exam'],
-    ['3 题 · 1 个文件 · 512 B · 已安装 v1.0.0 · 2026-11-20 更新', '3 questions · 1 files · 512 B · Installed v1.0.0 · Updated 2026-11-20'],
+    ['3 题 · 1 个文件 · 512 B · 已安装 v1.0.0 · 2026-11-20 更新', '3 questions · 1 file · 512 B · Installed v1.0.0 · Updated 2026-11-20'],
     ['1 个题库', '1 bank'],
     ['12 个题库', '12 banks'],
     ['安装失败：签名校验失败', 'Install failed: Signature check failed'],

@@ -221,6 +221,15 @@ test('texts shown when nothing can be imported, and nothing changes', async () =
     ['backup without a bank', (t) => t.imp.importAnyFiles([json('b.json', { app: 'quorvane', kind: 'backup', subject: { name: '空' } })]), '文件里没有可导入的题目'],
     ['sealed backup whose lines are no backup', (t) => t.imp.importParsed({ app: 'quorvane', kind: 'backup-jsonl', jsonl: '{"x":1}' }), '备份内容损坏，无法导入'],
     ['question lines without a question', (t) => t.imp.importJSONL('{"type":"subject"}'), '导入失败：JSONL 里没有可导入的题目'],
+    // Files nested deeper than any walk of them can go: at every depth a message in words.
+    ...[600, 20000, 100000].map((depth) => ['a question file nested ' + depth + ' deep', (t) => t.imp.importAnyFiles([
+      file('q.json', '{"kind":"questions","bank":{"questions":[' + '['.repeat(depth) + ']'.repeat(depth) + ']}}')]),
+    '导入失败：文件的嵌套超过 512 层']),
+    ['backup lines whose head nests 20000 deep', (t) => t.imp.importAnyFiles([file('b.jsonl',
+      '{"app":"quorvane","kind":"backup","format":"jsonl","exam":' + '['.repeat(20000) + ']'.repeat(20000) + '}\n' +
+      JSON.stringify(q(1, '题')))]), '导入失败：文件的嵌套超过 512 层'],
+    ['a library file that is not JSON', (t) => t.imp.importAnyFiles([file('library.json', '{"chapters": [')]),
+      '导入失败：文件不是有效的 JSON'],
     ['a bank that cannot be copied', (t) => {
       const b = bank2();
       b.meta.self = b.meta;
@@ -366,6 +375,9 @@ test('a deep link imports its folder once within 15 seconds, and again after the
     '/x/gone': '路径不存在',
     '/x/changed': { 'content/library.json': doc, 'a.png': [500, '读取 /x/changed/a.png 失败：No such file or directory'] },
     '/x/refused': { 'content/library.json': doc, 'b.png': [404, ''] },
+    '/x/notjson': { 'CMakeCache.txt': '#', 'compile_commands.json': '[{"file": ' },
+    '.': { 'content/library.json': doc },
+    'lib/two': { 'content/library.json': doc },
   });
   const clock = fakeClock();
   // The root element where the page marks the link events it has handled to their end.
@@ -402,12 +414,18 @@ test('a deep link imports its folder once within 15 seconds, and again after the
   let events = 2;
   for (const [path, want] of [['/x/empty/', '导入失败：目录里没有可导入的文件'], ['/x/gone', '导入失败：路径不存在'],
     ['/x/changed', '导入失败：读取 /x/changed/a.png 失败：No such file or directory'],
-    ['/x/refused', '导入失败：读取 b.png 失败']]) {
+    ['/x/refused', '导入失败：读取 b.png 失败'],
+    // A folder whose one JSON file does not parse: words, not the engine's English.
+    ['/x/notjson', '导入失败：文件不是有效的 JSON'],
+    // Relative paths are refused before anything is read.
+    ['.', '导入失败：导入路径必须是完整路径（从根目录开始）'],
+    ['lib/two', '导入失败：导入路径必须是完整路径（从根目录开始）']]) {
     bridge.send(path);
     await handled(++events);
     assert.equal(last(t.seen), want, path);
   }
   assert.equal(t.STORE.SUBJECTS.length, 2);
+  assert.equal(bridge.calls.filter((c) => c === 'read_import_path').length, 7, 'no relative path was read');
 });
 
 test('b64Bytes reads standard base64', () => {

@@ -217,8 +217,9 @@ test('parseFiles: which reading it chooses, and its errors', async () => {
     },
   ];
   for (const c of cases) await assert.rejects(LIB.parseFiles(c.input), (e) => e.message === c.error, c.name);
-  await assert.rejects(LIB.parseFiles(filesOf({ 'pkg/content/library.json': '{"chapters": [' })), (e) => e.name === 'SyntaxError',
-    'the JSON parser\'s own error');
+  // Words of our own, never the engine's English.
+  await assert.rejects(LIB.parseFiles(filesOf({ 'pkg/content/library.json': '{"chapters": [' })),
+    (e) => e.message === '文件不是有效的 JSON', 'a library that is not JSON');
 
   const pack = { subject: { id: 's' }, bank: { chapters: [] }, kb: { plates: [] } };
   assert.deepEqual(plain(await LIB.parseFiles(filesOf({ 'subject.json': JSON.stringify(pack) }))), { pack });

@@ -19,6 +19,18 @@ test('normalizeAnswer keeps only letters, upper-cased and sorted', () => {
   for (const [input, want] of cases) assert.equal(MirCore.normalizeAnswer(input), want, JSON.stringify(input));
 });
 
+test('selfGradeAnswer: "right" reads right and "wrong" reads wrong by the letters every reader compares', () => {
+  // Answers whose letters are none, one letter (X itself), or several.
+  for (const answer of ['传输层', '', 'X', 'x', 'TCP/IP', null]) {
+    const open = [1, 0, 0, 'stem', '', [], answer, '', '填空'];
+    const given = (right) => MirCore.normalizeAnswer(MirCore.selfGradeAnswer(open, right));
+    const own = MirCore.normalizeAnswer(answer);
+    assert.equal(given(true), own, JSON.stringify(answer));
+    assert.notEqual(given(false), own, JSON.stringify(answer));
+    assert.ok(MirCore.selfGradeAnswer(open, true) !== '', 'a right answer is stored as a text that counts as answered');
+  }
+});
+
 test('answerText of choice and true/false questions', () => {
   const cases = [
     [q(1, 0, 0, 'b', '判断'), '错误'],

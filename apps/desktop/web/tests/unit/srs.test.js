@@ -77,6 +77,11 @@ test('isDue and dueIds', () => {
   const cases = [['a', true], ['b', true], ['c', false], ['d', false], ['e', false], ['none', false]];
   for (const [id, want] of cases) assert.equal(SRS.isDue(srs[id], now), want, id);
   assert.deepEqual(plain(SRS.dueIds(srs, ['c', 'b', 'x', 'a', 'd'], now)), ['b', 'a'], 'in the given order');
+  // The count agrees with the list for the ids of any bank, records of other banks left out.
+  for (const ids of [['c', 'b', 'x', 'a', 'd'], ['a'], [], ['c', 'd', 'e']]) {
+    assert.equal(SRS.dueCount(srs, (id) => ids.includes(id), now), SRS.dueIds(srs, ids, now).length, ids.join());
+  }
+  assert.equal(SRS.dueCount(null, () => true, now), 0);
 });
 
 test('summary counts due, later, mastered, planned and total', () => {

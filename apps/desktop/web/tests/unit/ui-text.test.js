@@ -303,6 +303,15 @@ test('plain turns markup into text and decodes entities once', () => {
     ['<'.repeat(100000) + 'x', '<'.repeat(100000) + 'x'],
   ];
   for (const [input, want] of cases) assert.equal(plain(input), want, JSON.stringify(input));
+
+  // The search text finds every token (white space never inside one) exactly where plain does.
+  const { searchText } = MirUI;
+  const tokens = ['一', '二', '一二', 'b', 'ab', 'a', '<b>', '"q"', '&', '&lt;', '多个', '空白', '个空', 'd', 'c<d', 'x', '<x'];
+  for (const [input] of cases) {
+    for (const tok of tokens) {
+      assert.equal(searchText(input).includes(tok), plain(input).includes(tok), JSON.stringify(input) + ' / ' + tok);
+    }
+  }
 });
 
 test('safeSVG keeps drawings and removes what can run or fetch', () => {
