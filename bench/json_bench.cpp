@@ -56,7 +56,7 @@ int memory(const char* who, const std::string& text) {
 int time_both(const std::string& text, const char* out_path) {
   bool same = true;
   const bench::Pair parse = bench::interleave(
-      7, [&] { same = same && la::json_parse(text).ok(); },
+      8, [&] { same = same && la::json_parse(text).ok(); },
       [&] {
         rapidjson::Document d;
         d.Parse<kRapidFlags>(text.data(), text.size());
@@ -72,7 +72,7 @@ int time_both(const std::string& text, const char* out_path) {
   }
   std::size_t ours_size = 0, theirs_size = 0;
   const bench::Pair write = bench::interleave(
-      7, [&] { ours_size = la::json_to_string(*ours, la::kJsonCompactInOrder).size(); },
+      8, [&] { ours_size = la::json_to_string(*ours, la::kJsonCompactInOrder).size(); },
       [&] {
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
