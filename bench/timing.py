@@ -107,7 +107,8 @@ def verdict(ratios, bound, at_least=False, digits=2):
                  f"goal {'>=' if at_least else '<='} {bound}{'' if met else ', MISSED'})")
 
 
-def _cpuinfo():
+def cpu_info():
+    """(the processor's model name, the set of its feature flags) from /proc/cpuinfo."""
     model, flags = "unknown processor", set()
     try:
         with open("/proc/cpuinfo", encoding="utf-8", errors="replace") as f:
@@ -126,7 +127,7 @@ def _cpuinfo():
 def machine_line(hash_road=None):
     """The processor and the features the figures depend on, and the hashing road when given:
     "machine: AMD EPYC, 8 threads; AVX2 yes, AVX-512 no, SHA extensions yes"."""
-    model, flags = _cpuinfo()
+    model, flags = cpu_info()
     yes = lambda flag: "yes" if flag in flags else "no"  # noqa: E731
     line = (f"machine: {model}, {os.cpu_count()} threads; AVX2 {yes('avx2')}, AVX-512 {yes('avx512f')}, "
             f"SHA extensions {yes('sha_ni')}")

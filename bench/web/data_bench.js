@@ -76,6 +76,7 @@ async function benchUseBank() {
   // are all done again), so every timed call does the whole work of a first entry.
   const switches = best([() => rt.useBank('small'), () => rt.useBank('large')]);
   const [small, large] = switches;
+  rt.useBank('large'); // the rounds may end on either side
   if (rt.TOTAL !== 10000 || rt.secQs[199][4].length !== 10) throw new Error('the large subject did not load');
   // The id table is built on the first lookup by id (a list, a focus set, opening a question):
   // entering a subject and then making that first lookup shows what the deferred table costs.
