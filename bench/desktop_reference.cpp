@@ -47,7 +47,8 @@ static int durable_writes(const char* dir, long bytes, long count) {
     }
   }
   clock_gettime(CLOCK_MONOTONIC, &t1);
-  const double ms = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
+  const double ms =
+      static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e3 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e6;
   std::printf("%.4f\n", ms / static_cast<double>(count));
   return 0;
 }

@@ -140,9 +140,11 @@ inline std::string machine_line(const std::string& hash_road = "") {
     }
     std::fclose(f);
   }
-  auto has = [&](const char* flag) { return flags.find(" " + std::string(flag) + " ") != std::string::npos ? "yes" : "no"; };
-  std::string out = "machine: " + model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) +
-                    " threads; AVX2 " + has("avx2") + ", AVX-512 " + has("avx512f") + ", SHA extensions " + has("sha_ni");
+  auto has = [&](const char* flag) {
+    return flags.find(" " + std::string(flag) + " ") != std::string::npos ? "yes" : "no";
+  };
+  std::string out = "machine: " + model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " threads; AVX2 " +
+                    has("avx2") + ", AVX-512 " + has("avx512f") + ", SHA extensions " + has("sha_ni");
   if (!hash_road.empty()) out += "; hashing road: " + hash_road;
   return out;
 }

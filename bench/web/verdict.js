@@ -27,15 +27,15 @@ function verdict(ratios, goal, { atLeast = false, digits = 2 } = {}) {
   const m = quantile(ratios, 0.5);
   const met = atLeast ? m >= goal : m <= goal;
   const f = (x) => x.toFixed(digits);
-  return { met, median: m,
-    text: `${f(m)} (IQR ${f(quantile(ratios, 0.25))}-${f(quantile(ratios, 0.75))} of ${ratios.length} rounds; ` +
-      `goal ${atLeast ? '>=' : '<='} ${goal}${met ? '' : ', MISSED'})` };
+  const iqr = `IQR ${f(quantile(ratios, 0.25))}-${f(quantile(ratios, 0.75))} of ${ratios.length} rounds`;
+  return { met, median: m, text: `${f(m)} (${iqr}; goal ${atLeast ? '>=' : '<='} ${goal}${met ? '' : ', MISSED'})` };
 }
 
 // {met, text} for one figure against its goal: "212 ms (goal <= 250)".
 function goal(value, bound, { atLeast = false, digits = 2, unit = '' } = {}) {
   const met = atLeast ? value >= bound : value <= bound;
-  return { met, text: `${value.toFixed(digits)}${unit} (goal ${atLeast ? '>=' : '<='} ${bound}${met ? '' : ', MISSED'})` };
+  const text = `${value.toFixed(digits)}${unit} (goal ${atLeast ? '>=' : '<='} ${bound}${met ? '' : ', MISSED'})`;
+  return { met, text };
 }
 
 // "machine: AMD EPYC, 8 threads; AVX2 yes, AVX-512 no, SHA extensions yes".

@@ -121,7 +121,8 @@ test('a file failing a structural check is refused before any key is derived', a
 
 test('the key derivation starts before the data is decoded; damaged data is still a damaged file', async () => {
   const good = await page().seal(PAYLOAD, PASS, MARK);
-  for (const [name, data] of [['data not base64', '%%%'], ['a stray character inside', good.data.slice(0, 8) + '*' + good.data.slice(9)]]) {
+  const stray = good.data.slice(0, 8) + '*' + good.data.slice(9);
+  for (const [name, data] of [['data not base64', '%%%'], ['a stray character inside', stray]]) {
     const { calls, crypto } = countingCrypto();
     await rejects(page(crypto).open({ ...good, data }, PASS), 'ERR_BAD_FILE', '文件内容损坏', name);
     assert.equal(calls.deriveKey, 1, name + ': the derivation had started');
