@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,23 +210,33 @@ std::string include_tar() {
 }
 
 // Interleaved rounds against libdeflate, each side writing into a fresh buffer of the known
-// size (as read_zip knows it), prepared alike.
+// size (as read_zip knows it), prepared alike, with its decoder state made afresh (as ours makes
+// its tables every call); each output is compared and freed outside the times.
 bool measure_speed(const char* what, const std::string& text, const std::string& compressed) {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   bool same = true;
+  std::optional<la::Result<std::string, la::InflateError>> ours;
+  std::unique_ptr<char[]> theirs;
+  libdeflate_result theirs_result = LIBDEFLATE_SUCCESS;
+  std::size_t got = 0;
   const bench::Pair p = bench::interleave(
-      8,
+      8, [&] { ours.emplace(la::inflate(compressed, la::kInflateDefaultLimit, text.size())); },
       [&] {
-        auto ours = la::inflate(compressed, la::kInflateDefaultLimit, text.size());
-        same = same && ours.ok() && *ours == text;
+        theirs = prepared_buffer<char>(text.size());
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        theirs_result =
+            libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), theirs.get(), text.size(), &got);
+        libdeflate_free_decompressor(d);
       },
-      [&] {
-        const std::unique_ptr<char[]> out = prepared_buffer<char>(text.size());
-        std::size_t got = 0;
-        const auto r = libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), out.get(), text.size(), &got);
-        same = same && r == LIBDEFLATE_SUCCESS && got == text.size() && std::memcmp(out.get(), text.data(), got) == 0;
+      [&](bool mine) {
+        if (mine) {
+          same = same && ours->ok() && **ours == text;
+          ours.reset();
+        } else {
+          same = same && theirs_result == LIBDEFLATE_SUCCESS && got == text.size() &&
+                 std::memcmp(theirs.get(), text.data(), got) == 0;
+          theirs.reset();
+        }
       });
-  libdeflate_free_decompressor(d);
   std::unique_ptr<unsigned char[]> zout;
   const double zlib_s = bench::seconds_of([&] { zlib_inflate(compressed, text.size(), zout); });
   const double unhinted_s = bench::seconds_of([&] {

@@ -94,19 +94,27 @@ struct Pair {
 };
 
 // `rounds` rounds (made even) of ours then the reference, after one unmeasured round of each.
-inline Pair interleave(int rounds, const std::function<void()>& ours, const std::function<void()>& ref) {
+// `after(true)` runs untimed after each run of ours and `after(false)` after each of the
+// reference: checking a result and freeing it stay out of both times alike.
+inline Pair interleave(int rounds, const std::function<void()>& ours, const std::function<void()>& ref,
+                       const std::function<void(bool ours)>& after = {}) {
   rounds += rounds % 2;
-  ours();
-  ref();
+  auto run = [&](bool mine) {
+    const double t = seconds_of(mine ? ours : ref);
+    if (after) after(mine);
+    return t;
+  };
+  run(true);
+  run(false);
   Pair p;
   for (int i = 0; i < rounds; ++i) {
     // Alternate which goes first, so neither always runs on the caches the other left.
     if (i % 2 == 0) {
-      p.ours.push_back(seconds_of(ours));
-      p.ref.push_back(seconds_of(ref));
+      p.ours.push_back(run(true));
+      p.ref.push_back(run(false));
     } else {
-      p.ref.push_back(seconds_of(ref));
-      p.ours.push_back(seconds_of(ours));
+      p.ref.push_back(run(false));
+      p.ours.push_back(run(true));
     }
   }
   return p;
