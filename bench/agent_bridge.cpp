@@ -2,7 +2,7 @@
 // command run directly, in the same run. Wall time, since the relay works while the agent
 // writes and what counts is when the page has the lines; RUNS rounds, the two sides in turn,
 // every other round the other side first; min and median of each side, the goals judged on the
-// minima:
+// median of the rounds' pair ratios (bench/timing.h):
 //  1. `generate --mock` on 1 MiB of Markdown: through the dispatcher vs the agent alone.
 //     Goal <= 1.1x.
 //  2. 10,000 progress lines relayed to the page (an emit sink that takes each payload as the
@@ -33,15 +33,15 @@
 #include "commands/responder.h"
 #include "util/child_process.h"
 #include "util/json_text.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 using namespace mirevol;
 
 namespace {
 
-// A run is some 40 ms of wall time: with 15 rounds one lucky direct run set the reference's
-// minimum 10% under its usual floor (a quiet machine printed 1.16 where the medians gave 1.04).
-constexpr int kRuns = 41;
+// A run is some 40 ms of wall time: many rounds, so that the median of their ratios is steady.
+constexpr int kRuns = 42;
 constexpr size_t kMarkdownBytes = 1 << 20;
 constexpr int kProgressLines = 10000;
 constexpr double kGenerateGoal = 1.1;
@@ -194,11 +194,11 @@ Times compare(BenchShell& shell, const fs::path& program, const AgentRequest& re
 bool report(const char* what, const Times& t, const char* ours_name, const char* ref_name, double goal) {
   const double ours = *std::min_element(t.through.begin(), t.through.end());
   const double reference = *std::min_element(t.direct.begin(), t.direct.end());
-  const double ratio = ours / reference;
-  const bool met = ratio <= goal;
-  std::printf("%s (min/median of %d): %s %.1f/%.1f ms, %s %.1f/%.1f ms, ratio %.3f (goal <= %.1f%s), median %.3f\n",
-              what, kRuns, ours_name, ours * 1e3, median(t.through) * 1e3, ref_name, reference * 1e3,
-              median(t.direct) * 1e3, ratio, goal, met ? "" : ", MISSED", median(t.through) / median(t.direct));
+  std::string verdict;
+  const bool met = bench::verdict(bench::pair_ratios(t.through, t.direct), goal, verdict);
+  std::printf("%s (min/median of %d): %s %.1f/%.1f ms, %s %.1f/%.1f ms, ratio %s\n", what, kRuns, ours_name,
+              ours * 1e3, median(t.through) * 1e3, ref_name, reference * 1e3, median(t.direct) * 1e3,
+              verdict.c_str());
   return met;
 }
 
@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: agent_bridge_bench <mirevol-agent>\n");
     return 2;
   }
+  bench::print_machine();
   const fs::path agent = fs::absolute(argv[1]);
   const fs::path self = fs::canonical("/proc/self/exe");
   char tmpl[] = "/tmp/bench-agent-bridge-XXXXXX";

@@ -6,10 +6,12 @@
 //          memory without a copy into freshly allocated pages;
 //   stream 1 MiB reads through the incremental hasher.
 // The read and hash times are written to standard error as "read_s=… hash_s=…".
-// `hash_bench evp SIZE_MIB ROUNDS` instead hashes SIZE_MIB of bytes held in memory with ours
-// and with OpenSSL's EVP interface, in ROUNDS interleaved rounds, and exits 1 when a goal is
-// missed. Many short rounds on the same buffer: on a busy machine some rounds of each side
-// still run undisturbed, and the minima are judged.
+// `hash_bench evp SIZE_MIB ROUNDS [best|avx2]` instead hashes SIZE_MIB of bytes held in memory
+// with ours (the road the engine takes here: best, or the AVX2 vectors forced) and with OpenSSL's
+// EVP interface, in ROUNDS interleaved rounds, and exits 1 when a goal is missed. Both sides hash
+// the same buffer, reused by both every round. bench_hash runs OpenSSL on the matching road
+// (its SHA extensions masked off through OPENSSL_ia32cap for the vector road).
+// `hash_bench road` prints the road the agent's hashing takes on this machine.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -67,12 +69,19 @@ bool hash_stream(int fd, std::string& hex, double& read_s) {
   return true;
 }
 
+template <class Hasher>
+std::string hex_of(la::HashEngine engine, const std::string& bytes) {
+  Hasher h(engine);
+  h.update(std::string_view(bytes));
+  return la::to_hex(h.final());
+}
+
 // Ours against EVP_Digest on the same bytes; both digests must agree.
-bool against_evp(const char* name, const EVP_MD* md, std::string (*ours)(std::string_view), const std::string& bytes,
-                 int rounds) {
+bool against_evp(const char* name, const EVP_MD* md, std::string (*ours)(la::HashEngine, const std::string&),
+                 la::HashEngine engine, const std::string& bytes, int rounds) {
   std::string mine, theirs;
   const bench::Pair p = bench::interleave(
-      rounds, [&] { mine = ours(bytes); },
+      rounds, [&] { mine = ours(engine, bytes); },
       [&] {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
@@ -85,24 +94,33 @@ bool against_evp(const char* name, const EVP_MD* md, std::string (*ours)(std::st
   return met && mine == theirs;
 }
 
-int evp(std::size_t mib, int rounds) {
+int evp(std::size_t mib, int rounds, la::HashEngine engine) {
   std::string bytes(mib << 20, '\0');
   std::uint64_t x = 0x9E3779B97F4A7C15ULL;
   for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     std::memcpy(bytes.data() + i, &x, 8);
   }
-  std::printf("SHA extensions: %s\n", la::sha_extensions_available() ? "yes" : "no");
-  bool met = against_evp("sha256", EVP_sha256(), la::sha256_hex, bytes, rounds);
-  met = against_evp("sha1", EVP_sha1(), la::sha1_hex, bytes, rounds) && met;
+  const char* const openssl_cap = std::getenv("OPENSSL_ia32cap");
+  std::printf("road: ours %s, OpenSSL %s\n", std::string(la::hash_road(engine)).c_str(),
+              openssl_cap ? (std::string("with OPENSSL_ia32cap=") + openssl_cap).c_str() : "as it chooses");
+  bool met = against_evp("sha256", EVP_sha256(), hex_of<la::Sha256>, engine, bytes, rounds);
+  met = against_evp("sha1", EVP_sha1(), hex_of<la::Sha1>, engine, bytes, rounds) && met;
   return met ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "evp") == 0)
-    return evp(std::strtoull(argv[2], nullptr, 10), std::max(1, std::atoi(argv[3])));
+  if (argc == 2 && std::strcmp(argv[1], "road") == 0) {
+    std::printf("%s\n", std::string(la::hash_road(la::HashEngine::best)).c_str());
+    return 0;
+  }
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "evp") == 0) {
+    const bool avx2 = argc == 5 && std::strcmp(argv[4], "avx2") == 0;
+    return evp(std::strtoull(argv[2], nullptr, 10), std::max(1, std::atoi(argv[3])),
+               avx2 ? la::HashEngine::avx2 : la::HashEngine::best);
+  }
   const std::string_view mode = argc > 3 ? argv[3] : "whole";
   if (argc < 3 || (std::strcmp(argv[1], "sha256") != 0 && std::strcmp(argv[1], "sha1") != 0) ||
       (mode != "whole" && mode != "mapped" && mode != "stream")) {

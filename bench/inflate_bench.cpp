@@ -1,6 +1,9 @@
 // Inflating against libdeflate in the same process, on 64 MiB of text and on a tar of
 // /usr/include, both at level 6: speed, identical output; then the same verdict as zlib on
-// damaged streams, and the peak memory of reading the entry from a ZIP.
+// damaged streams, and the peak memory of reading the entry from a ZIP. Both sides get the same
+// treatment: a fresh output buffer of the known size every round (none reused), its pages
+// prepared by our own prefault (huge pages, mapped in ahead), which ours does in steps as it
+// writes and the reference's buffer gets whole before its call, inside its timed round; no I/O.
 #include <libdeflate.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "base/crc32.h"
 #include "archive/inflate.h"
 #include "archive/zip.h"
+#include "base/util.h"
 #include "timing.h"
 
 namespace {
@@ -75,10 +80,18 @@ struct ZlibResult {
   std::size_t size = 0;
 };
 
+// A fresh buffer of `size` bytes prepared as ours prepares its output.
+template <class T>
+std::unique_ptr<T[]> prepared_buffer(std::size_t size) {
+  std::unique_ptr<T[]> out(new T[size]);
+  la::prefault(reinterpret_cast<char*>(out.get()), size);
+  return out;
+}
+
 // Raw inflate into a fresh buffer of `capacity` bytes, the way a caller with a known size
-// would; fresh so that it pays for its pages as ours does.
+// would; fresh and prepared as ours is.
 ZlibResult zlib_inflate(const std::string& in, std::size_t capacity, std::unique_ptr<unsigned char[]>& out) {
-  out.reset(new unsigned char[capacity]);
+  out = prepared_buffer<unsigned char>(capacity);
   z_stream z{};
   inflateInit2(&z, -15);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -196,24 +209,34 @@ std::string include_tar() {
   return tar;
 }
 
-// Interleaved rounds against libdeflate, each side writing into a buffer of the known size
-// (as read_zip knows it), and fresh, so that both pay for their pages.
+// Interleaved rounds against libdeflate, each side writing into a fresh buffer of the known
+// size (as read_zip knows it), prepared alike, with its decoder state made afresh (as ours makes
+// its tables every call); each output is compared and freed outside the times.
 bool measure_speed(const char* what, const std::string& text, const std::string& compressed) {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   bool same = true;
+  std::optional<la::Result<std::string, la::InflateError>> ours;
+  std::unique_ptr<char[]> theirs;
+  libdeflate_result theirs_result = LIBDEFLATE_SUCCESS;
+  std::size_t got = 0;
   const bench::Pair p = bench::interleave(
-      7,
+      8, [&] { ours.emplace(la::inflate(compressed, la::kInflateDefaultLimit, text.size())); },
       [&] {
-        auto ours = la::inflate(compressed, la::kInflateDefaultLimit, text.size());
-        same = same && ours.ok() && *ours == text;
+        theirs = prepared_buffer<char>(text.size());
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        theirs_result =
+            libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), theirs.get(), text.size(), &got);
+        libdeflate_free_decompressor(d);
       },
-      [&] {
-        std::unique_ptr<char[]> out(new char[text.size()]);
-        std::size_t got = 0;
-        const auto r = libdeflate_deflate_decompress(d, compressed.data(), compressed.size(), out.get(), text.size(), &got);
-        same = same && r == LIBDEFLATE_SUCCESS && got == text.size() && std::memcmp(out.get(), text.data(), got) == 0;
+      [&](bool mine) {
+        if (mine) {
+          same = same && ours->ok() && **ours == text;
+          ours.reset();
+        } else {
+          same = same && theirs_result == LIBDEFLATE_SUCCESS && got == text.size() &&
+                 std::memcmp(theirs.get(), text.data(), got) == 0;
+          theirs.reset();
+        }
       });
-  libdeflate_free_decompressor(d);
   std::unique_ptr<unsigned char[]> zout;
   const double zlib_s = bench::seconds_of([&] { zlib_inflate(compressed, text.size(), zout); });
   const double unhinted_s = bench::seconds_of([&] {
@@ -282,6 +305,7 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--child") == 0)
     return child(argv[2], argv[3], static_cast<std::size_t>(std::stoull(argv[4])), std::atoi(argv[5]));
 
+  bench::print_machine();
   char path[] = "/tmp/inflate_bench.XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return 1;

@@ -2,7 +2,9 @@
 //   json_bench time FILE [OUT]     interleaved rounds of parsing (RapidJSON with the guarantees
 //       ours gives: exact doubles, validated UTF-8) and of compact writing (RapidJSON's Writer,
 //       members as built, against ours in the same order); OUT gets our sorted compact text
-//       for the caller's comparison of values. Exit 1 when a goal is missed.
+//       for the caller's comparison of values. Exit 1 when a goal is missed. Both sides parse
+//       the same text held in memory into a tree of their own made and freed every round, and
+//       write the same tree into a fresh string (ours) or a fresh StringBuffer (RapidJSON).
 //   json_bench memory ours|rapidjson|none FILE   parses once and prints "maxrss_kb=<peak>";
 //       "none" only reads the file, the baseline of the other two.
 #include <rapidjson/document.h>
@@ -56,7 +58,7 @@ int memory(const char* who, const std::string& text) {
 int time_both(const std::string& text, const char* out_path) {
   bool same = true;
   const bench::Pair parse = bench::interleave(
-      7, [&] { same = same && la::json_parse(text).ok(); },
+      8, [&] { same = same && la::json_parse(text).ok(); },
       [&] {
         rapidjson::Document d;
         d.Parse<kRapidFlags>(text.data(), text.size());
@@ -72,7 +74,7 @@ int time_both(const std::string& text, const char* out_path) {
   }
   std::size_t ours_size = 0, theirs_size = 0;
   const bench::Pair write = bench::interleave(
-      7, [&] { ours_size = la::json_to_string(*ours, la::kJsonCompactInOrder).size(); },
+      8, [&] { ours_size = la::json_to_string(*ours, la::kJsonCompactInOrder).size(); },
       [&] {
         rapidjson::StringBuffer buffer;
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

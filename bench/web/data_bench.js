@@ -1,11 +1,13 @@
 'use strict';
 // Ratios measured in one run: each side is timed in alternating rounds (every other round in
 // reverse order), each round after a full collection (run with --expose-gc) so that no side pays
-// for the other's garbage. The minimum of each side counts; the median is shown beside it.
+// for the other's garbage. Each side's minimum and median are shown; a goal is judged on the
+// median of the rounds' pair ratios (bench/web/verdict.js).
 const path = require('node:path');
+const v = require('./verdict');
 const { loadPage } = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'helpers', 'page.js'));
 
-const ROUNDS = 7;
+const ROUNDS = 8;
 const ROUND_MS = 150;
 const LINEAR_GOAL = 120;
 const SNAPSHOT_GOAL = 2;
@@ -23,9 +25,10 @@ function timeOne(f) {
   return elapsed / n;
 }
 
-const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const median = (xs) => v.quantile(xs, 0.5);
 
-// The minimum of each side's rounds, with the medians as `best(...).medians`.
+// The minimum of each side's rounds, with the medians as `best(...).medians` and every round's
+// times as `best(...).times`.
 function best(pairs) {
   const times = pairs.map(() => []);
   for (let r = 0; r < ROUNDS; r++) {
@@ -38,6 +41,7 @@ function best(pairs) {
   }
   const mins = times.map((xs) => Math.min(...xs));
   mins.medians = times.map(median);
+  mins.times = times;
   return mins;
 }
 
@@ -72,6 +76,7 @@ async function benchUseBank() {
   // are all done again), so every timed call does the whole work of a first entry.
   const switches = best([() => rt.useBank('small'), () => rt.useBank('large')]);
   const [small, large] = switches;
+  rt.useBank('large'); // the rounds may end on either side
   if (rt.TOTAL !== 10000 || rt.secQs[199][4].length !== 10) throw new Error('the large subject did not load');
   // The id table is built on the first lookup by id (a list, a focus set, opening a question):
   // entering a subject and then making that first lookup shows what the deferred table costs.
@@ -87,7 +92,7 @@ async function benchUseBank() {
   const fill = (list) => () => { const m = Object.create(null); for (const id of list) m[id] = id; return m; };
   const [tableSmall, tableLarge] = best([fill(ids(100)), fill(ids(10000))]);
   return {
-    small, large, ratio: large / small, medianRatio: switches.medians[1] / switches.medians[0],
+    small, large, ratios: v.pairRatios(switches.times[1], switches.times[0]),
     tableRatio: tableLarge / tableSmall,
     lookupSmall, lookupLarge, lookupRatio: lookupLarge / lookupSmall,
   };
@@ -113,22 +118,22 @@ function benchSnapshot() {
   ]);
   const [snap, plainText] = saves;
   if (a.length < b.length * 0.9) throw new Error('the snapshot lost content');
-  return { snap, plainText, ratio: snap / plainText, medianRatio: saves.medians[0] / saves.medians[1], bytes: a.length };
+  return { snap, plainText, ratios: v.pairRatios(saves.times[0], saves.times[1]), bytes: a.length };
 }
 
 (async () => {
+  console.log(v.machineLine());
   const u = await benchUseBank();
   const s = benchSnapshot();
-  const okU = u.ratio <= LINEAR_GOAL;
-  const okS = s.ratio <= SNAPSHOT_GOAL;
+  const ru = v.verdict(u.ratios, LINEAR_GOAL, { digits: 1 });
+  const rs = v.verdict(s.ratios, SNAPSHOT_GOAL);
   console.log(`useBank + buildIndex (edited subject): 100 questions ${u.small.toFixed(4)} ms, ` +
-    `10000 questions ${u.large.toFixed(3)} ms (minimums), ratio ${u.ratio.toFixed(1)} (goal <= ${LINEAR_GOAL}) ` +
-    `${okU ? 'ok' : 'MISSED'}, of medians ${u.medianRatio.toFixed(1)}`);
+    `10000 questions ${u.large.toFixed(3)} ms (minimums), ratio ${ru.text}`);
   console.log(`  then the first lookup by id, which builds the id table: 100 questions ${u.lookupSmall.toFixed(4)} ms, ` +
     `10000 questions ${u.lookupLarge.toFixed(3)} ms, ratio ${u.lookupRatio.toFixed(1)}`);
   console.log(`  reference: a fresh id table of 10000 entries against one of 100, ratio ${u.tableRatio.toFixed(1)}`);
   console.log(`snapshot + JSON.stringify, 10000 answers and review records (${s.bytes} bytes): ` +
     `${s.snap.toFixed(3)} ms, plain JSON.stringify(S) ${s.plainText.toFixed(3)} ms, ` +
-    `ratio ${s.ratio.toFixed(2)} (goal <= ${SNAPSHOT_GOAL}) ${okS ? 'ok' : 'MISSED'}, of medians ${s.medianRatio.toFixed(2)}`);
-  process.exit(okU && okS ? 0 : 1);
+    `ratio ${rs.text}`);
+  process.exit(ru.met && rs.met ? 0 : 1);
 })().catch((e) => { console.error('bench_web_data: ' + (e && e.stack || e)); process.exit(1); });

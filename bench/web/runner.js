@@ -1,26 +1,28 @@
 'use strict';
 // What the browser benches share: the page harness and fixtures of the e2e tests, the run in one
 // Chromium page, and the figures. Every bench times its sides in alternating rounds (the reference right beside what it
-// is compared to, so both meet the same load), prints each side's minimum and median, and judges
-// its ratio on the minimums: the least time a side took is what it costs, the median shows how
-// much a busy machine added.
+// is compared to, so both meet the same load), every other round in reverse order, prints each
+// side's minimum and median, and judges its ratio on the median of the rounds' own pair ratios
+// (bench/web/verdict.js).
 const path = require('node:path');
+const v = require('./verdict');
 
 const E2E = path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e');
 const h = require(path.join(E2E, 'harness'));
 const f = require(path.join(E2E, 'fixtures'));
 
-const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const median = (xs) => v.quantile(xs, 0.5);
 const ms = (x) => x.toFixed(2) + ' ms';
 const minMedian = (xs) => ({ min: Math.min(...xs), median: median(xs) });
 const figures = (xs) => { const s = minMedian(xs); return `min ${ms(s.min)}, median ${ms(s.median)}`; };
 
-// Runs `once(side, round)` for every side in turn, `rounds` times after one warm-up round;
-// resolves to {side: [times]}.
+// Runs `once(side, round)` for every side in turn, `rounds` (made even) times after one warm-up
+// round, every other round in reverse order; resolves to {side: [times]}, round by round.
 async function alternate(sides, rounds, once) {
   const times = Object.fromEntries(sides.map((s) => [s, []]));
-  for (let i = 0; i <= rounds; i++) {
-    for (const side of sides) {
+  const n = v.even(rounds);
+  for (let i = 0; i <= n; i++) {
+    for (const side of i % 2 ? sides : sides.slice().reverse()) {
       const dt = await once(side, i);
       if (i > 0) times[side].push(dt);
     }
@@ -28,21 +30,15 @@ async function alternate(sides, rounds, once) {
   return times;
 }
 
-// Prints "label: large …, small …, ratio of minimums r (of medians m) (goal <= g) ok" (or
-// "MISSED"); true when met.
-// `offset` is a fixed wait inside every time, taken off before the figures.
+// Prints "label: large …, small …, ratio 1.05 (IQR 0.98-1.10 of 12 rounds; goal <= 3)" (with
+// ", MISSED" when missed); true when met. `offset` is a fixed wait inside every time, taken off
+// before the figures; a side's time under 0.1 ms counts as 0.1 in a ratio.
 function ratioLine(label, largeName, largeTimes, smallName, smallTimes, goal, offset = 0) {
   const large = largeTimes.map((x) => x - offset);
   const small = smallTimes.map((x) => x - offset);
-  const a = minMedian(large);
-  const b = minMedian(small);
-  const ratio = a.min / Math.max(0.1, b.min);
-  const byMedian = a.median / Math.max(0.1, b.median);
-  const ok = ratio <= goal;
-  console.log(`${label}: ${largeName} ${figures(large)}; ${smallName} ${figures(small)}; ` +
-    `ratio of minimums ${ratio.toFixed(2)} (of medians ${byMedian.toFixed(2)}) (goal <= ${goal}) ` +
-    (ok ? 'ok' : 'MISSED'));
-  return ok;
+  const r = v.verdict(v.pairRatios(large, small.map((x) => Math.max(0.1, x))), goal);
+  console.log(`${label}: ${largeName} ${figures(large)}; ${smallName} ${figures(small)}; ratio ${r.text}`);
+  return r.met;
 }
 
 // What a bench's rounds wait after each action, so that the page's debounced save runs outside
@@ -65,6 +61,7 @@ async function seedSubjects(page, sizes, subjectOf) {
 // false for a miss.
 function runInPage(measure, after) {
   const main = async () => {
+    console.log(v.machineLine());
     const env = await h.openBrowser();
     let failed = false;
     try {

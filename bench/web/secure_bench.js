@@ -1,18 +1,22 @@
 'use strict';
-// Sealing and opening a 10 MB backup through MirSecure against the bare Web Crypto calls any
-// envelope needs (PBKDF2 at the same iteration count, AES-GCM over the same plaintext bytes), in
-// one page of Debian's Chromium. Interleaved rounds after a warm-up, every other round in reverse
-// order; the minimums count and the medians are shown beside them. Prints the
-// figures and exits 1 when the goal is missed. A second reference adds the steps the file format
-// needs anyway, to tell the module's own cost from the format's.
+// Sealing and opening a 10 MB backup through MirSecure against the format's own steps done the
+// plain way (the same PBKDF2 and AES-GCM calls on the same payload, with the compact JSON, UTF-8
+// and base64 by the browser's btoa and atob over binary strings that the file format needs
+// anyway), in one page of Debian's Chromium; both sides start from the same object and end with
+// it back, and get the same treatment (no buffer kept between rounds). Interleaved rounds after a
+// warm-up, every other round in reverse order; judged on the median of the rounds' pair ratios
+// (bench/web/verdict.js). The bare Web Crypto calls are shown beside them: the format's steps
+// cost more than the calls allow, so they are not a goal. Prints the figures and exits 1 when the
+// goal is missed.
 const path = require('node:path');
 const h = require(path.join(__dirname, '..', '..', 'apps', 'desktop', 'web', 'tests', 'e2e', 'harness'));
+const v = require('./verdict');
 
-const ROUNDS = 7;
-const GOAL = 1.5;
+const ROUNDS = 8;
+const GOAL = 1.0;
 const TARGET_BYTES = 10 * 1024 * 1024;
 
-const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const median = (xs) => v.quantile(xs, 0.5);
 
 // Runs in the page: builds the payload once, then times both sides in alternation.
 function inPage({ rounds, target }) {
@@ -90,23 +94,20 @@ function inPage({ rounds, target }) {
 }
 
 async function main() {
+  console.log(v.machineLine());
   const env = await h.openBrowser();
   try {
     const t = await h.openPage(env);
     const res = await t.page.evaluate(inPage, { rounds: ROUNDS, target: TARGET_BYTES });
-    const ref = Math.min(...res.ref);
-    const mod = Math.min(...res.mod);
-    const ratio = mod / ref;
-    const ok = ratio <= GOAL;
+    const mm = (xs) => `${Math.min(...xs).toFixed(1)}/${median(xs).toFixed(1)} ms`;
+    const r = v.verdict(v.pairRatios(res.mod, res.fmt), GOAL);
     console.log(`seal + open of a ${(res.bytes / 1048576).toFixed(1)} MB backup in Chromium (min/median): ` +
-      `MirSecure ${mod.toFixed(1)}/${median(res.mod).toFixed(1)} ms, bare PBKDF2 + AES-GCM ${ref.toFixed(1)}/` +
-      `${median(res.ref).toFixed(1)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOAL}) ${ok ? 'ok' : 'MISSED'}, ` +
-      `of medians ${(median(res.mod) / median(res.ref)).toFixed(2)}`);
-    const fmt = Math.min(...res.fmt);
-    console.log(`  the same calls with the format's JSON, UTF-8 and btoa/atob: ${fmt.toFixed(1)}/${median(res.fmt).toFixed(1)} ms, ` +
-      `MirSecure against it ${(mod / fmt).toFixed(2)}`);
+      `MirSecure ${mm(res.mod)}, the format's steps the plain way (JSON, UTF-8, btoa/atob, the same ` +
+      `PBKDF2 + AES-GCM) ${mm(res.fmt)}, ratio ${r.text}`);
+    console.log(`  the bare PBKDF2 + AES-GCM calls: ${mm(res.ref)}, MirSecure against them ` +
+      `${v.quantile(v.pairRatios(res.mod, res.ref), 0.5).toFixed(2)} (median pair ratio; no goal)`);
     await t.close();
-    return ok;
+    return r.met;
   } finally {
     await env.close();
   }

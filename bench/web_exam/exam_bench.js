@@ -1,7 +1,8 @@
 'use strict';
 // Mock exam papers in Debian's Chromium: from the click that draws a paper until the open paper
 // is laid out, 100 questions against 10 from the same 2,000-question bank (goal <= 3x).
-// The sizes alternate run by run; minimum and median of each, the goal judged on the minimums.
+// The sizes alternate run by run (bench/web/runner.js); minimum and median of each, the goal judged
+// on the median of the rounds' pair ratios (bench/web/verdict.js).
 // Prints the figures and exits 1 when the goal is missed.
 const { f, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
 

@@ -2,8 +2,8 @@
 // The import of a learning-library package through `importLibraryInput` in Debian's Chromium:
 // a package of 10,000 questions against one of 1,000 (goal <= 12x, no worse than linear), from
 // the file map until the new subject is entered and laid out. The sizes alternate run by run;
-// minimum and median of each, the goal judged on the minimums. Prints the figures and exits 1
-// when the goal is missed.
+// minimum and median of each, the goal judged on the median of the rounds' pair ratios
+// (bench/web/verdict.js). Prints the figures and exits 1 when the goal is missed.
 const { f, alternate, ratioLine, settle, runInPage } = require('../web/runner');
 
 const RUNS = 7;

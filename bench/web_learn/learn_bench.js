@@ -2,8 +2,8 @@
 // The knowledge map in Debian's Chromium: a click on the learning tab until the map's panel is
 // laid out, for a subject of 200 knowledge areas (each with its past-exam chapter, points,
 // exam points and a diagram) against one of 20, in the same page (goal <= 3x). The sizes
-// alternate run by run; minimum and median of each, the goal judged on the minimums. Prints the
-// figures and exits 1 when the goal is missed.
+// alternate run by run; minimum and median of each, the goal judged on the median of the rounds'
+// pair ratios (bench/web/verdict.js). Prints the figures and exits 1 when the goal is missed.
 const { f, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
 
 const RUNS = 15;

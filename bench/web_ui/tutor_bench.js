@@ -4,9 +4,11 @@
 // panel. The ranking documents are built in idle slices after the subject is entered; the
 // first question is asked a moment later (as a person would), then more. Goals: ratio
 // 10,000 : 1,000 <= 12 for both, and under 50 ms per question on 10,000.
-// The sizes alternate run by run; minimum and median of each, the goals judged on the minimums.
+// The sizes alternate run by run (bench/web/runner.js); minimum and median of each, the goal judged
+// on the median of the rounds' pair ratios (bench/web/verdict.js).
 // Prints the figures and exits 1 when a goal is missed.
-const { f, median, minMedian, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
+const { f, median, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
+const v = require('../web/verdict');
 
 const RUNS = 9;
 const ASKS = 5;
@@ -52,9 +54,9 @@ runInPage(async (page) => {
   let met = true;
   for (const [kind, m] of [['first question', first], ['later questions', later]]) {
     if (!ratioLine(`tutor offline answer (${kind})`, '10,000 questions', m[10000], '1,000 questions', m[1000], RATIO_GOAL)) met = false;
-    const large = minMedian(m[10000]).min;
-    console.log(`  10,000 questions under ${PER_QUESTION_MS} ms: ${large < PER_QUESTION_MS ? 'yes' : 'NO'}`);
-    if (!(large < PER_QUESTION_MS)) met = false;
+    const large = v.verdict(m[10000], PER_QUESTION_MS, { digits: 1 });
+    console.log(`  10,000 questions, median of the rounds: ${large.text} ms`);
+    if (!large.met) met = false;
   }
   return met;
 });

@@ -10,9 +10,11 @@
 //  - the page's heap per question: the heap after a collection with the 10,000-question subject
 //    shown (its search texts and tutor documents made) against the 1,000-question one, over the
 //    9,000 questions between them, beside the bytes of their bank text.
-// The sizes alternate run by run; minimum and median of each, the goals judged on the minimums.
+// The sizes alternate run by run (bench/web/runner.js); minimum and median of each, the goal judged
+// on the median of the rounds' pair ratios (bench/web/verdict.js).
 // Prints the figures and exits 1 when a goal is missed.
-const { h, f, minMedian, ms, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
+const { h, f, alternate, ratioLine, settle, seedSubjects, runInPage } = require('../web/runner');
+const v = require('../web/verdict');
 
 const ENTER_RUNS = 15;
 const SEARCH_RUNS = 9;
@@ -115,10 +117,9 @@ runInPage(async (page) => {
     const label = `search keystroke to results beyond the ${DEBOUNCE_MS} ms wait (${kind})`;
     if (!ratioLine(label, '10,000 questions', search[10000][k], '1,000 questions', search[1000][k], goal, DEBOUNCE_MS)) met = false;
   });
-  const firstLarge = minMedian(search[10000][0]).min - DEBOUNCE_MS;
-  console.log(`  first search on 10,000 questions under ${FIRST_SEARCH_MS} ms beyond the wait: ${ms(firstLarge)}, ` +
-    (firstLarge < FIRST_SEARCH_MS ? 'yes' : 'NO'));
-  if (!(firstLarge < FIRST_SEARCH_MS)) met = false;
+  const first = v.verdict(search[10000][0].map((x) => x - DEBOUNCE_MS), FIRST_SEARCH_MS, { digits: 1 });
+  console.log(`  first search on 10,000 questions beyond the wait, median of the rounds: ${first.text} ms`);
+  if (!first.met) met = false;
   return met;
 }, async (env) => {
   // Heap per question, each size in a page of its own.

@@ -176,15 +176,23 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   // patterns that match nothing.
   if (left > 0) std::fill_n(t.entries.get(), root_size, entry(kNoCode));
   if (any_long) {
-    std::uint8_t sub_bits[1u << kLitRoot] = {};
+    // Only the prefixes of long codes are visited: clearing and scanning all 2^root of them
+    // cost a tenth of a small block's decoding.
+    std::uint8_t sub_bits[1u << kLitRoot];
+    std::uint16_t prefixes[kMaxLitSymbols];
+    unsigned count_prefixes = 0;
+    for (unsigned sym = 0; sym < n; ++sym)
+      if (lengths[sym] > t.root) sub_bits[reversed[sym] & (root_size - 1)] = 0;
     for (unsigned sym = 0; sym < n; ++sym)
       if (lengths[sym] > t.root) {
-        std::uint8_t& b = sub_bits[reversed[sym] & (root_size - 1)];
+        const unsigned prefix = reversed[sym] & (root_size - 1);
+        std::uint8_t& b = sub_bits[prefix];
+        if (b == 0) prefixes[count_prefixes++] = static_cast<std::uint16_t>(prefix);
         b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
       }
     unsigned next_free = root_size;
-    for (unsigned prefix = 0; prefix < root_size; ++prefix) {
-      if (sub_bits[prefix] == 0) continue;
+    for (unsigned k = 0; k < count_prefixes; ++k) {
+      const unsigned prefix = prefixes[k];
       t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
       if (left > 0) std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
       next_free += 1u << sub_bits[prefix];
@@ -280,29 +288,52 @@ struct State {
 
 std::size_t produced(const State& s) { return static_cast<std::size_t>(s.out - s.out_begin); }
 
-// A large output's pages are mapped in a step ahead of the fast loop, one call per step: on
-// virtual machines the first touch of each fresh page, one fault per 4 KiB, cost more than
-// inflating the page (as prefault in base/util.h says). Only a step ahead, so that a hint
-// larger than the output costs no memory.
+// A large output's pages are mapped in a step ahead of the fast loop, one call per step, as huge
+// pages where the kernel gives them: on virtual machines the first touch of each fresh 4 KiB
+// page cost more than inflating it (as prefault in base/util.h says), and even small pages
+// mapped in ahead cost a fault each there; a huge page costs one. Only a step ahead, so that a
+// hint larger than the output costs at most one step of memory.
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
 constexpr std::size_t kMapAheadFrom = std::size_t{4} << 20;
 #else
 constexpr std::size_t kMapAheadFrom = SIZE_MAX;
 #endif
-constexpr std::size_t kMapAheadStep = std::size_t{256} << 10;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Copies move 32 bytes at a time, so a match of up to 258 writes at most 288.
+constexpr std::size_t kCopyPiece = 32;
+constexpr std::size_t kFastOutput = (kMaxMatch + kCopyPiece - 1) / kCopyPiece * kCopyPiece;
+
+// Asks for huge pages over the whole huge pages inside the buffer: advice only, it maps in
+// nothing, and no advice reaches memory outside the buffer.
+void advise_huge(const char* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data, (void)size;
+#endif
+}
 
 void point_at_buffer(State& s, std::size_t used) {
   s.out_begin = reinterpret_cast<std::uint8_t*>(s.buf.data());
   s.out = s.out_begin + used;
   s.out_end = s.out_begin + s.buf.size();
-  s.out_ready = s.buf.size() >= kMapAheadFrom ? s.out : s.out_end;
+  const bool ahead = s.buf.size() >= kMapAheadFrom;
+  s.out_ready = ahead ? s.out : s.out_end;
+  if (ahead) advise_huge(s.buf.data(), s.buf.size());
 }
 
-// Moves out_ready a step past out, mapping in the pages between. Advice only: where the
-// kernel refuses it, the pages fault in as they are written.
+// Moves out_ready to the first huge-page boundary past the fast loop's margin, at most a step
+// and the margin past out, mapping in the pages between. Advice only: where the kernel refuses
+// it, the pages fault in as they are written.
 void map_ahead(State& s) {
   std::uint8_t* const from = std::max(s.out_ready, s.out);
-  s.out_ready = s.out + std::min(kMapAheadStep, static_cast<std::size_t>(s.out_end - s.out));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s.out);
+  const std::size_t next = ((at + kFastOutput + kHugePage) & ~(kHugePage - 1)) - at;
+  s.out_ready = s.out + std::min(next, static_cast<std::size_t>(s.out_end - s.out));
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   // Whole pages: every page the range touches holds some of the buffer, so it is mapped.
   constexpr std::uintptr_t kPage = 4096;
@@ -330,9 +361,10 @@ void resize_unwritten(std::string& buf, std::size_t n) {
 // fast loop never writes past out_end). The whole capacity is writable, and pages are only
 // touched as output arrives; the capacity grows by half, through a fresh string that copies
 // only what was written, since the standard library's growth would double and copy it all.
-// A hint can be far larger than the output (a ZIP header may claim anything): the planned
-// capacity is taken only once the output outgrows a first step, so that a tiny stream does
-// not map a large buffer.
+// A hint can be far larger than the output (a ZIP header may claim anything): a small planned
+// capacity is taken only once the output outgrows a first step, so that a tiny stream does not
+// ask for a buffer it would give back; a large one is taken at once, since its pages are mapped
+// in only a step ahead of the output.
 void room(State& s, std::size_t n) {
   if (static_cast<std::size_t>(s.out_end - s.out) >= n) return;
   const std::size_t used = produced(s);
@@ -345,6 +377,8 @@ void room(State& s, std::size_t n) {
     size = std::min(s.limit, std::max({need, cap + cap / 2, s.planned}));
     std::string bigger;
     bigger.reserve(size);
+    // Huge pages before the copy touches them, where the map-ahead will take them too.
+    if (size >= kMapAheadFrom) advise_huge(bigger.data(), bigger.capacity());
     bigger.assign(s.buf.data(), used);
     s.buf.swap(bigger);
   }
@@ -405,9 +439,6 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 
 // A length/distance pair costs at most 15+5+15+13 = 48 bits, a refill gives at least 56.
 constexpr std::size_t kFastInput = 8;
-// Copies move 32 bytes at a time, so a match of up to 258 writes at most 288.
-constexpr std::size_t kCopyPiece = 32;
-constexpr std::size_t kFastOutput = (kMaxMatch + kCopyPiece - 1) / kCopyPiece * kCopyPiece;
 
 #if defined(__GNUC__)
 #define LA_INLINE inline __attribute__((always_inline))
@@ -570,8 +601,15 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
             dst += 16;
           } while (dst < out);
         } else {
-          do *dst++ = *src++;
-          while (dst < out);
+          // Distances 2 to 7: eight bytes at a time, of which the first `distance` are right;
+          // each step moves on by the distance, so the next reads what this one wrote.
+          do {
+            std::uint64_t word;
+            std::memcpy(&word, src, 8);
+            std::memcpy(dst, &word, 8);
+            dst += distance;
+            src += distance;
+          } while (dst < out);
         }
         // At most 48 bits were consumed since the refill, so the next entry can be looked up
         // before it. After the copy in the program, its load still runs during the copy, and
@@ -762,7 +800,7 @@ Result<std::string, InflateError> inflate_using(InflateLoop loop, std::string_vi
   s.in_end = s.in + compressed.size();
   s.limit = max_output;
   s.planned = planned_capacity(compressed.size(), max_output, size_hint);
-  s.buf.reserve(std::min(s.planned, kFirstStep));
+  s.buf.reserve(s.planned >= kMapAheadFrom ? s.planned : std::min(s.planned, kFirstStep));
   point_at_buffer(s, 0);
   try {
     unsigned last;

@@ -690,6 +690,16 @@ void pad_message(BlockFn block, State& state, std::array<uint8_t, N>& buffer, si
 
 bool sha_extensions_available() { return sha_extensions_cached(); }
 
+std::string_view hash_road(HashEngine engine) {
+  const Sha256::BlockFn f = sha256_block_fn(engine);
+  if (f == sha256_blocks_portable) return "portable";
+#ifdef LA_HASH_X86
+  if (f == sha256_blocks_ni) return "SHA extensions";
+  if (f == sha256_blocks_vector<sha256_schedule_avx512>) return "AVX2 vectors, AVX-512 schedule";
+#endif
+  return "AVX2 vectors";
+}
+
 // ---- SHA-256 ----------------------------------------------------------------------------
 
 Sha256::Sha256(HashEngine engine) : block_(sha256_block_fn(engine)) { init(); }

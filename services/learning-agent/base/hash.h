@@ -22,6 +22,10 @@ enum class HashEngine { best, portable, avx2 };
 // True when `HashEngine::best` runs on the x86 SHA extensions on this machine.
 bool sha_extensions_available();
 
+// The code an engine runs on this machine, for benchmarks to name: "SHA extensions",
+// "AVX2 vectors, AVX-512 schedule", "AVX2 vectors" or "portable".
+std::string_view hash_road(HashEngine engine);
+
 class Sha256 {
  public:
   explicit Sha256(HashEngine engine = HashEngine::best);

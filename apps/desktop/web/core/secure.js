@@ -124,10 +124,6 @@
   const deriveFrom = (c, base, salt, iter, usage) => c.subtle.deriveKey(
     { name: KDF_NAME, hash: KDF_HASH, salt, iterations: iter }, base, { name: 'AES-GCM', length: 256 }, false, [usage]);
 
-  async function deriveKey(c, pass, salt, iter, usage) {
-    return deriveFrom(c, await importPass(c, pass), salt, iter, usage);
-  }
-
   async function seal(obj, pass, mark) {
     const c = webCrypto();
     if (!c) throw fail('ERR_NO_CRYPTO');
@@ -150,34 +146,46 @@
     return head;
   }
 
-  // Everything that can be checked without the password is checked before a key is derived.
+  // Everything in the head that can be checked without the password is checked before a key is
+  // derived; the data is decoded while the browser derives the key off the page's thread.
   function checkHead(env) {
     if (!isEnvelope(env)) throw fail('ERR_BAD_FILE', BAD_FILE);
     if (Number(env.v) !== VER) throw fail('ERR_BAD_FILE', BAD_VERSION);
     if (env.alg !== ALG || env.kdf.name !== KDF_NAME || env.kdf.hash !== KDF_HASH) throw fail('ERR_BAD_FILE', BAD_ALG);
     const iter = Number(env.kdf.iter);
     if (!(iter >= MIN_ITER && iter <= MAX_ITER)) throw fail('ERR_BAD_FILE', BAD_PARAMS);
-    let salt, iv, data;
+    const salt = decoded(env.kdf.salt);
+    const iv = decoded(env.iv);
+    if (salt.length !== SALT_BYTES || iv.length !== IV_BYTES) throw fail('ERR_BAD_FILE', DAMAGED);
+    return { iter, salt, iv };
+  }
+
+  function decoded(text) {
     try {
-      salt = unb64(env.kdf.salt);
-      iv = unb64(env.iv);
-      data = unb64(env.data);
+      return unb64(text);
     } catch (e) {
       throw fail('ERR_BAD_FILE', DAMAGED);
     }
-    if (salt.length !== SALT_BYTES || iv.length !== IV_BYTES || !data.length) throw fail('ERR_BAD_FILE', DAMAGED);
-    return { iter, salt, iv, data };
   }
 
   async function open(env, pass) {
     const c = webCrypto();
     if (!c) throw fail('ERR_NO_CRYPTO');
-    const { iter, salt, iv, data } = checkHead(env);
+    const { iter, salt, iv } = checkHead(env);
+    // Called here, not after an await of its own, so that the derivation runs during the decoding.
+    let key;
+    try {
+      key = deriveFrom(c, await importPass(c, pass == null ? '' : String(pass)), salt, iter, 'decrypt');
+    } catch (e) {
+      throw fail('ERR_BAD_PASS');
+    }
+    key.catch(() => {}); // awaited below, unless the data turns out damaged first
+    const data = decoded(env.data);
+    if (!data.length) throw fail('ERR_BAD_FILE', DAMAGED);
     let plain;
     try {
-      const key = await deriveKey(c, pass == null ? '' : String(pass), salt, iter, 'decrypt');
       plain = await c.subtle.decrypt({ name: 'AES-GCM', iv, additionalData: aadOf(env), tagLength: TAG_BITS },
-        key, data);
+        await key, data);
     } catch (e) {
       throw fail('ERR_BAD_PASS');
     }

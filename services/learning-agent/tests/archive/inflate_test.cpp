@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +114,38 @@ TEST(Inflate, LargeOutputs) {
         ASSERT_FALSE(over.ok()) << what;
         EXPECT_EQ(over.error().kind, InflateFailure::output_limit) << what;
       }
+}
+
+// The resident size of this process, now and at its peak, in KiB (Linux).
+long status_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+  std::fclose(f);
+  return kib;
+}
+
+// A hint far above the output (a ZIP header may claim anything) maps in at most a step past
+// what is written: the buffer's pages are prepared in steps as the output reaches them, not
+// all at once.
+TEST(Inflate, FalseHintCostsAtMostAStep) {
+  const std::string input = text(8 << 20);
+  const std::string stream = zlib_deflate(input, 6, Z_DEFAULT_STRATEGY);
+  const std::size_t hint = std::size_t{256} << 20;
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (!refs || std::fputs("5", refs) < 0 || std::fclose(refs) != 0) GTEST_SKIP() << "the peak cannot be reset here";
+  const long before = status_kib("VmRSS");
+  auto out = inflate(stream, kInflateDefaultLimit, hint);
+  const long peak = status_kib("VmHWM");
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(*out == input);
+  // The mapped part of the large buffer, the copy it is given back through, and slack.
+  const long bound = static_cast<long>(2 * input.size() + (std::size_t{8} << 20)) / 1024;
+  EXPECT_LT(peak - before, bound) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 TEST(Inflate, OutputLimitIsExact) {

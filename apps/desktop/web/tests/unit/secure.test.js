@@ -109,7 +109,6 @@ test('a file failing a structural check is refused before any key is derived', a
     ['salt of 17 bytes', (e) => { e.kdf.salt = b64(17); }, '文件内容损坏'],
     ['iv of 11 bytes', (e) => { e.iv = b64(11); }, '文件内容损坏'],
     ['iv not base64', (e) => { e.iv = 'not*base64'; }, '文件内容损坏'],
-    ['data not base64', (e) => { e.data = '%%%'; }, '文件内容损坏'],
   ];
   for (const [name, change, message] of rows) {
     const { calls, crypto } = countingCrypto();
@@ -117,6 +116,16 @@ test('a file failing a structural check is refused before any key is derived', a
     const replaced = change(env);
     await rejects(page(crypto).open(replaced === undefined ? env : replaced, PASS), 'ERR_BAD_FILE', message, name);
     assert.equal(derived(calls), 0, name + ': no key was derived');
+  }
+});
+
+test('the key derivation starts before the data is decoded; damaged data is still a damaged file', async () => {
+  const good = await page().seal(PAYLOAD, PASS, MARK);
+  const stray = good.data.slice(0, 8) + '*' + good.data.slice(9);
+  for (const [name, data] of [['data not base64', '%%%'], ['a stray character inside', stray]]) {
+    const { calls, crypto } = countingCrypto();
+    await rejects(page(crypto).open({ ...good, data }, PASS), 'ERR_BAD_FILE', '文件内容损坏', name);
+    assert.equal(calls.deriveKey, 1, name + ': the derivation had started');
   }
 });
 
