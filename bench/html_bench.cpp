@@ -1,6 +1,6 @@
 // HTML to text on 0.5 MB and 5 MB of page markup: the converter must stay near linear, so the
 // larger input may take at most 12 times as long (CPU time, the sizes in alternating rounds, min
-// and median, judged on the minima). Also one 5 MB page of unclosed quotes and
+// and median, judged on the median of the rounds' own ratios). Also one 5 MB page of unclosed quotes and
 // deep nesting, the shapes that make naive tag scanners quadratic.
 //
 // Both sides run the same code on the same thread, one after the other, with nothing prepared
