@@ -86,16 +86,26 @@ int compare_segments(std::string_view a, std::string_view b, std::string_view se
   return 0;
 }
 
+// Without a leading "v" before a digit and without build metadata (from the first "+").
+std::string_view version_core(std::string_view v) {
+  if (v.size() > 1 && (v[0] == 'v' || v[0] == 'V') && std::isdigit(static_cast<unsigned char>(v[1]))) {
+    v.remove_prefix(1);
+  }
+  return v.substr(0, v.find('+'));
+}
+
 }  // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
+  a = version_core(a);
+  b = version_core(b);
   const size_t da = a.find('-'), db = b.find('-');
-  const int release = compare_segments(a.substr(0, da), b.substr(0, db), ".+");
+  const int release = compare_segments(a.substr(0, da), b.substr(0, db), ".");
   if (release != 0) return release;
   if (da == std::string_view::npos || db == std::string_view::npos) {
     return da == db ? 0 : (da == std::string_view::npos ? 1 : -1);
   }
-  return compare_segments(a.substr(da + 1), b.substr(db + 1), ".+-");
+  return compare_segments(a.substr(da + 1), b.substr(db + 1), ".-");
 }
 
 std::optional<std::string> entry_text(const nlohmann::json* entry, const char* key) {

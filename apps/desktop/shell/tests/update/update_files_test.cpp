@@ -56,23 +56,19 @@ TEST(UpdateName, KeepsOnlyThePermittedCharacters) {
   }
 }
 
-// One order for the page and the shell (core/version.js has the same table): digits as numbers
-// of any length, a pre-release below its release.
-TEST(UpdateVersionOrder, DigitsAsNumbersAndAPreReleaseBelowItsRelease) {
-  const struct {
-    const char *a, *b;
-    int want;
-  } kCases[] = {
-      {"1.0.10", "1.0.8", 1},        {"1.0.10", "1.0.9", 1},           {"1.10.0", "1.9.3", 1},
-      {"1.2.0", "1.10.0", -1},       {"1.0", "1.0.0", 0},              {"1.0.08", "1.0.8", 0},
-      {"2", "1.0.8", 1},             {"10000000000000000001", "10000000000000000000", 1},
-      {"1.0.0+b", "1.0.0-a", 1},     {"1.0.8-beta.1", "1.0.8", -1},    {"1.0.8-rc", "1.0.8", -1},
-      {"1.0-rc", "1.0.0", -1},       {"1.0.9-beta", "1.0.8", 1},       {"1.0.8-rc", "1.0.8-beta.1", 1},
-      {"1.0.8-beta.2", "1.0.8-beta.10", -1}, {"1.0.8-rc", "1.0.8-rc", 0}, {"1.0.8-rc-2", "1.0.8-rc-10", -1},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(compare_versions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+// One order for the page and the shell: core/version.js is tested against the same table. Digits
+// as numbers of any length, a pre-release below its release, a leading "v" read as the version,
+// build metadata ordering nothing.
+TEST(UpdateVersionOrder, ThePagesTableOfVersions) {
+  std::ifstream in(std::string(MIREVOL_WEB_DIR) + "/tests/fixtures/version-order.json");
+  ASSERT_TRUE(in) << "the shared table of versions";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GE(table.at("cases").size(), 30u);
+  for (const auto& c : table.at("cases")) {
+    const std::string a = c.at(0), b = c.at(1);
+    const int want = c.at(2);
+    EXPECT_EQ(compare_versions(a, b), want) << a << " vs " << b;
+    EXPECT_EQ(compare_versions(b, a), -want) << b << " vs " << a;
   }
 }
 
@@ -239,6 +235,9 @@ TEST_F(UpdateCommandTest, RefusesWhatIsNotTheSignedNewerPackage) {
       {"a beta of the running version", url, signer.entry("1.0.8-beta.1", url, installer), kUpdateNotNewerText, false},
       {"a release candidate of the running version", url, signer.entry("1.0.8-rc", url, installer),
        kUpdateNotNewerText, false},
+      {"an old entry written with a \"v\"", url, signer.entry("v1.0.0", url, installer), kUpdateNotNewerText, false},
+      {"the running version with build metadata", url, signer.entry("1.0.8+1", url, installer), kUpdateNotNewerText,
+       false},
       {"an entry changed after signing", url, altered, kUpdateBadSignatureText, false},
       {"another key's signature", url, foreign, kUpdateBadSignatureText, false},
       {"no signature", url, unsigned_entry, kUpdateUnsignedText, false},
