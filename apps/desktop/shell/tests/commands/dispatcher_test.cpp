@@ -124,7 +124,7 @@ TEST_F(DispatcherTest, ArgumentExtractionEdgeCases) {
        arg_error("name", "blob_read", "缺少这个必需的参数")},
       {"extra keys change nothing", "state_write", R"({"contents":"x","sid":"../evil","more":[1]})", true, "null"},
       // The system reads a path only up to a NUL: the check and the work would name two files.
-      {"a NUL inside the import root", "read_import_path", R"({"root":"/tmp\u0000/x"})", false,
+      {"a NUL inside the import root", "read_import_path", R"({"root":"/no-such-folder\u0000/x"})", false,
        arg_error("root", "read_import_path", "路径中含有空字符（NUL），不是有效的路径")},
       {"a NUL inside a backup path", "write_backup_file", R"({"path":"a\u0000.json","contents":"x"})", false,
        arg_error("path", "write_backup_file", "路径中含有空字符（NUL），不是有效的路径")},
