@@ -3,6 +3,7 @@
 // server with the real curl and a stand-in for the system's opener.
 #include "update/update_files.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bounded_child.h"
 #include "fake_programs.h"
 #include "loopback_http.h"
 #include "shell_fixture.h"
@@ -18,6 +20,7 @@
 #include "update/mac_update.h"
 #include "update/update_zip.h"
 #include "update_fixture.h"
+#include "util/regular_file.h"
 
 namespace mirevol {
 namespace {
@@ -70,6 +73,18 @@ TEST(UpdateVersionOrder, ThePagesTableOfVersions) {
     EXPECT_EQ(compare_versions(a, b), want) << a << " vs " << b;
     EXPECT_EQ(compare_versions(b, a), -want) << b << " vs " << a;
   }
+}
+
+// Only a regular file is a package: a FIFO under a package's name gives an error at once.
+TEST(UpdatePackageDigest, ARegularFileIsHashedAndAFifoRefused) {
+  TempDir dir;
+  shelltest::spit(dir.path() / "Mirevol.exe", "abc");
+  EXPECT_EQ(*file_sha256_hex(dir.path() / "Mirevol.exe"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const fs::path fifo = dir.path() / "Mirevol-fifo.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(shelltest::in_bounded_child([&] { return file_sha256_hex(fifo).error(); }),
+            std::string(kUpdateUnreadablePrefix) + kNotRegularFileText);
 }
 
 TEST(UpdateDownloadsFolder, FollowsTheXdgSettingsThenHome) {
