@@ -36,8 +36,13 @@ function scenario(name) {
 
 // Rejects when `promise` has not settled within `ms`: a request to a program whose event loop is
 // held is never answered.
-const within = (ms, what, promise) => Promise.race([promise,
-  sleep(ms).then(() => { throw new Error(`${what}: no answer within ${ms / 1000} s`); })]);
+function within(ms, what, promise) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 // Runs `body` with the program (or a copy of it) started for a scenario, its page ready; the
 // program ends with the test, whatever the test found.
@@ -104,6 +109,7 @@ const STORED = [['state.json', 'state_read', {}], ['blobs/ai_chat.json', 'blob_r
 
 for (const [kind, make] of [
   ['a FIFO nobody writes', (p) => spawnSync('mkfifo', [p], { stdio: 'inherit' })],
+  ['a link to /dev/zero', (p) => fs.symlinkSync('/dev/zero', p)],
 ]) {
   test(`with ${kind} at the state file, a blob and a subject the program starts, answers and saves again`, async () => {
     const sc = scenario(kind.includes('FIFO') ? 'fifo' : 'zero');
