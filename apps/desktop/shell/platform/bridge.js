@@ -18,22 +18,34 @@
   const errorText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
 
   // The shell reads no JSON nested deeper than this; deeper arguments are refused here, before
-  // WebKit copies them for the message (which never answers for very deep values).
+  // WebKit copies them for the message (which never answers for very deep values). Nor does it
+  // answer a value it cannot copy as data (a function, a Symbol, a page node, the window): only
+  // JSON's kinds of value cross, plain objects and arrays holding them.
   const MAX_DEPTH = 512;
   const DEPTH_TEXT = '参数嵌套过深（超过 512 层）';
-  function tooDeep(value) {
+  const NOT_DATA_TEXT = '参数中含有不能传给桌面端的值（函数、Symbol、页面元素或窗口等），只能传 JSON 数据';
+  const isPlain = (v) => {
+    if (Array.isArray(v)) return true;
+    const proto = Object.getPrototypeOf(v);
+    return proto === Object.prototype || proto === null;
+  };
+  // Why the value cannot be sent, or null.
+  function refusal(value) {
     const seen = new Set();
     const stack = [[value, 1]];
     while (stack.length) {
       const [v, depth] = stack.pop();
-      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
-      if (depth > MAX_DEPTH) return true;
+      const kind = typeof v;
+      if (kind === 'function' || kind === 'symbol' || kind === 'bigint') return NOT_DATA_TEXT;
+      if (v === null || kind !== 'object' || seen.has(v)) continue;
+      if (!isPlain(v)) return NOT_DATA_TEXT;
+      if (depth > MAX_DEPTH) return DEPTH_TEXT;
       seen.add(v);
       for (const k in v) {
         if (Object.prototype.hasOwnProperty.call(v, k)) stack.push([v[k], depth + 1]);
       }
     }
-    return false;
+    return null;
   }
 
   // The shell answers every call with the text of {"ok":true,"value":…} or {"ok":false,"error":…}.
@@ -52,7 +64,8 @@
     } else {
       message = { cmd: String(cmd), args: args === undefined ? {} : args };
       // The message itself is one level: its arguments may nest one less.
-      if (tooDeep(message)) return Promise.reject(DEPTH_TEXT);
+      const refused = refusal(message);
+      if (refused) return Promise.reject(refused);
     }
     let sent;
     try { sent = post(message); } catch (e) { return Promise.reject(errorText(e)); }

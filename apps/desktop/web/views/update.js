@@ -19,6 +19,9 @@
   const QUIT_AFTER_MS = 1000;
   const MAX_NOTES = 8;
   const FIRST_VERSION = '1.0.0';
+  // A build made without the market's public key refuses every update package: it says so with
+  // the offer and offers no download.
+  const UNKEYED_TEXT = '此版本未配置更新签名公钥，不能在应用内安装更新';
 
   let app, files;
   const updateState = { info: null, busy: false, downloaded: '' };
@@ -92,6 +95,14 @@
     return current;
   }
 
+  // Whether the shell holds the key that update entries are signed with; a shell that cannot
+  // say is taken at its word later, when it checks the package.
+  async function buildHasUpdateKey() {
+    const b = bridge();
+    if (!b || !b.app || typeof b.app.getMarketKey !== 'function') return true;
+    try { return String((await b.app.getMarketKey()) || '') !== ''; } catch (e) { return true; }
+  }
+
   async function updateCheck() {
     if (!V || !ipc()) return;
     try {
@@ -102,9 +113,10 @@
       if (!info) return;
       if (V.compareVersion(info.version, await updateCurrentVersion()) <= 0) return;
       if (readKey(KEY_SKIP) === info.version) return;
+      info.unkeyed = !(await buildHasUpdateKey());
       updateState.info = info;
       app.render();
-      app.toast('发现新版本 v' + info.version + '，可在首页下载');
+      app.toast('发现新版本 v' + info.version + (info.unkeyed ? '：' + UNKEYED_TEXT : '，可在首页下载'));
     } catch (e) { /* the check is silent */ }
   }
 
@@ -119,7 +131,8 @@
     const info = updateState.info;
     if (!info) return '';
     let main;
-    if (updateState.busy) main = '<button class="btn pri" type="button" disabled>下载并安装中…</button>';
+    if (info.unkeyed) main = '<p class="update-unkeyed">' + UNKEYED_TEXT + '</p>';
+    else if (updateState.busy) main = '<button class="btn pri" type="button" disabled>下载并安装中…</button>';
     else if (updateState.downloaded) {
       main = '<button class="btn pri" type="button" data-act="update-open">' + (isMacApp() ? '打开磁盘映像' : '打开安装包') + '</button>';
     } else main = '<button class="btn pri" type="button" data-act="update-download">下载并安装</button>';
@@ -152,6 +165,7 @@
   async function updateDownload() {
     const info = updateState.info;
     if (!info || updateState.busy) return;
+    if (info.unkeyed) { app.toast(UNKEYED_TEXT); return; }
     const bridgeIpc = ipc();
     if (!bridgeIpc) { app.toast('请在桌面端下载更新'); return; }
     updateState.busy = true;

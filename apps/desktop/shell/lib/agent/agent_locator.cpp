@@ -26,6 +26,13 @@ const std::vector<fs::path> kBuildOutputs = {
     "build-san/services/learning-agent/mirevol-agent",
 };
 
+// The agent of the program's own build tree, relative to the program's folder (the build knows
+// both places); empty in a build without the agent.
+#ifndef MIREVOL_BUILD_AGENT
+#define MIREVOL_BUILD_AGENT ""
+#endif
+constexpr std::string_view kOwnBuildAgent = MIREVOL_BUILD_AGENT;
+
 const std::vector<fs::path> kCliPaths = {
     "services/mirevol-agent/cli.mjs",
     "mirevol-agent/cli.mjs",
@@ -116,6 +123,8 @@ std::vector<std::string> agent_argv(const AgentBackend& backend) {
   return {node.node.string(), node.cli.string()};
 }
 
+std::string_view own_build_agent_path() { return kOwnBuildAgent; }
+
 std::string no_agent_text() {
   return "未找到生成器：请构建 " + std::string(kAgentSourceDir) + "，或安装 Node 18+ 与 Node 版 CLI";
 }
@@ -143,6 +152,11 @@ std::optional<fs::path> find_agent_bin(const AgentSearch& where) {
   if (const auto dir = exe_dir(where)) {
     for (const fs::path& candidate : {*dir / "mirevol-agent", (*dir / "../share/mirevol/mirevol-agent").lexically_normal()}) {
       if (is_file(candidate)) return candidate;
+    }
+    // A program run from its build tree, whatever that folder is called ("cmake -B out").
+    if (!kOwnBuildAgent.empty()) {
+      const fs::path own = (*dir / kOwnBuildAgent).lexically_normal();
+      if (is_trusted_guess(own)) return own;
     }
   }
   return walk_up({where.cwd, exe_dir(where)}, kBuildOutputs);

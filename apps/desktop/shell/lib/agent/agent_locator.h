@@ -30,6 +30,9 @@ std::vector<std::string> agent_argv(const AgentBackend& backend);
 // The native agent's source folder, relative to the repository; named in the no-agent texts.
 inline constexpr std::string_view kAgentSourceDir = "services/learning-agent";
 
+// The agent of the program's own build tree, relative to the program's folder, or "".
+std::string_view own_build_agent_path();
+
 // What the commands that run the agent answer when there is none.
 std::string no_agent_text();
 
@@ -43,8 +46,9 @@ struct AgentSearch {
   static AgentSearch of(const Shell& shell);
 };
 
-// MIREVOL_AGENT_BIN, then beside the executable or in its ../share/mirevol, then the build
-// outputs up from the working folder and from the executable's folder.
+// MIREVOL_AGENT_BIN, then beside the executable or in its ../share/mirevol, then the agent of the
+// executable's own build tree (own_build_agent_path()), then the build outputs up from the working
+// folder and from the executable's folder.
 std::optional<std::filesystem::path> find_agent_bin(const AgentSearch& where);
 std::optional<std::filesystem::path> find_agent_bin(const Shell& shell);
 

@@ -1,14 +1,20 @@
 #include "app/app_paths.h"
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+
+#include "util/regular_file.h"
 
 namespace mirevol {
 namespace fs = std::filesystem;
 
 namespace {
+
+// xdg-user-dirs writes a few hundred bytes.
+constexpr uint64_t kMaxUserDirsBytes = 64 << 10;
 
 const char* absolute_env(const char* name) {
   const char* v = std::getenv(name);
@@ -18,7 +24,10 @@ const char* absolute_env(const char* name) {
 // The folder a user-dirs.dirs file names for `name` (XDG_DOCUMENTS_DIR...): a line
 // NAME="$HOME/..." or ="/absolute/...", as xdg-user-dirs writes it.
 std::optional<fs::path> folder_from_user_dirs(const fs::path& file, const fs::path& home, std::string_view name) {
-  std::ifstream in(file);
+  // Someone else's file: a FIFO or a device there must not hold the command that asked.
+  const auto text = read_regular_file(file, kMaxUserDirsBytes);
+  if (!text || !*text) return std::nullopt;
+  std::istringstream in(**text);
   std::string line;
   std::optional<fs::path> found;
   const std::string key = std::string(name) + "=\"";

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/pending_import.h"
+#include "util/path_text.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -106,7 +107,9 @@ std::optional<std::string> import_link_path(std::string_view link) {
 void handle_deep_link(Shell& app, std::string_view link) {
   auto path = import_link_path(link);
   struct stat st;
-  if (!path || ::stat(path->c_str(), &st) != 0) return;
+  // A path with a NUL ("%00") is dropped like one that does not exist: the check would see only
+  // the part before it.
+  if (!path || holds_nul(*path) || ::stat(path->c_str(), &st) != 0) return;
   if (auto pending = app.managed().get<PendingImport>()) pending->store(*path);
   app.emit(kImportEvent, {{"path", *path}});
   const std::string& main = app.config().main_window.label;

@@ -1,5 +1,7 @@
 #include "commands/command_args.h"
 
+#include "util/path_text.h"
+
 namespace mirevol {
 
 using nlohmann::json;
@@ -27,10 +29,12 @@ constexpr char kCountText[] = "0 到 4294967295 的整数";
 
 std::string_view expected(ArgType type) {
   switch (type) {
-    case ArgType::Text: return "文本";
+    case ArgType::Text:
+    case ArgType::Path: return "文本";
     case ArgType::Boolean: return "布尔值（true 或 false）";
     case ArgType::Count: return kCountText;
-    case ArgType::TextList: return "文本列表";
+    case ArgType::TextList:
+    case ArgType::PathList: return "文本列表";
     case ArgType::Any: return "任意值";
   }
   return "值";
@@ -38,6 +42,11 @@ std::string_view expected(ArgType type) {
 
 std::string invalid_type(const json& v, std::string_view want) {
   return "应为" + std::string(want) + "，收到的是" + found(v);
+}
+
+std::optional<std::string> path_reason(const json& text) {
+  if (holds_nul(text.get_ref<const std::string&>())) return kPathNulText;
+  return std::nullopt;
 }
 
 // Nothing when the value has the type; else the reason.
@@ -55,10 +64,17 @@ std::optional<std::string> check_type(const json& v, ArgType type) {
       if (v.is_number_unsigned() && v.get<uint64_t>() <= kMaxCount) return std::nullopt;
       if (v.is_number_integer()) return "超出范围：应为" + std::string(kCountText) + "，收到的是" + found(v);
       break;
+    case ArgType::Path:
+      if (v.is_string()) return path_reason(v);
+      break;
     case ArgType::TextList:
+    case ArgType::PathList:
       if (v.is_array()) {
         for (const auto& item : v) {
           if (!item.is_string()) return "列表中的每一项都应为文本，收到的是" + found(item);
+          if (type == ArgType::PathList) {
+            if (auto bad = path_reason(item)) return bad;
+          }
         }
         return std::nullopt;
       }

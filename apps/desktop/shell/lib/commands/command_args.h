@@ -23,6 +23,8 @@ enum class ArgType {
   Boolean,   // JSON true or false
   Count,     // unsigned 32-bit integer: a JSON number without fraction or exponent
   TextList,  // JSON array of strings
+  Path,      // a text that names a file: no NUL in it (util/path_text.h)
+  PathList,  // a text list of such paths
   Any,       // any JSON value; a required one may be null
 };
 

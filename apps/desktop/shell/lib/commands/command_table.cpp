@@ -12,7 +12,7 @@ constexpr bool kRequired = true;
 constexpr bool kOptional = false;
 
 const std::vector<ArgSpec> kGenerateArgs = {
-    {"topic", T::Text, kRequired},        {"sources", T::TextList, kRequired},
+    {"topic", T::Text, kRequired},        {"sources", T::PathList, kRequired},
     {"draftText", T::Text, kOptional},    {"web", T::Boolean, kOptional},
     {"note", T::Text, kOptional},         {"mock", T::Boolean, kRequired},
     {"perSection", T::Count, kOptional},  {"questionCount", T::Count, kOptional},
@@ -51,13 +51,13 @@ const std::vector<CommandSpec>& table() {
       {"core_version", {}, {}, M::Sync, nullptr},
       {"print_window", {}, {I::Window}, M::Sync, h::print_window},
       {"quit_app", {}, {I::App}, M::Sync, h::quit_app},
-      {"write_backup_file", {{"path", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
+      {"write_backup_file", {{"path", T::Path, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
        h::write_backup_file},
-      {"write_export_file", {{"path", T::Text, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
+      {"write_export_file", {{"path", T::Path, kRequired}, {"contents", T::Text, kRequired}}, {I::App}, M::Sync,
        h::write_export_file},
       // Off the event loop: a package of hundreds of megabytes takes seconds to read and encode,
       // and the window must go on answering meanwhile.
-      {"read_import_path", {{"root", T::Text, kRequired}}, {}, M::Async, h::read_import_path},
+      {"read_import_path", {{"root", T::Path, kRequired}}, {}, M::Async, h::read_import_path},
       {"take_pending_import", {}, {I::Pending}, M::Sync, h::take_pending_import},
       {"la_detect", {}, {I::App}, M::Sync, h::la_detect},
       {"la_library_meta",
@@ -69,7 +69,7 @@ const std::vector<CommandSpec>& table() {
         {"cases", T::Count, kOptional}},
        {I::App}, M::Sync, h::la_library_meta},
       {"la_generate", kGenerateArgs, {I::App}, M::Async, h::la_generate},
-      {"la_extract_ocr", {{"path", T::Text, kRequired}}, {I::App}, M::Async, h::la_extract_ocr},
+      {"la_extract_ocr", {{"path", T::Path, kRequired}}, {I::App}, M::Async, h::la_extract_ocr},
       {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Sync, h::la_interact_start},
       {"la_interact_reply", {{"sessionId", T::Text, kRequired}, {"message", T::Any, kRequired}}, {I::Hub}, M::Sync,
        h::la_interact_reply},
@@ -82,9 +82,9 @@ const std::vector<CommandSpec>& table() {
       // `entry`: the signed update.json entry the page picked; without it nothing is opened.
       {"download_update", {{"url", T::Text, kRequired}, {"name", T::Text, kOptional}, {"entry", T::Any, kOptional}},
        {I::App}, M::Async, h::download_update},
-      {"open_update", {{"path", T::Text, kRequired}, {"entry", T::Any, kOptional}}, {I::App}, M::Sync,
+      {"open_update", {{"path", T::Path, kRequired}, {"entry", T::Any, kOptional}}, {I::App}, M::Sync,
        h::open_update},
-      {"install_update_mac", {{"path", T::Text, kRequired}}, {I::App}, M::Sync, h::install_update_mac},
+      {"install_update_mac", {{"path", T::Path, kRequired}}, {I::App}, M::Sync, h::install_update_mac},
   };
   return kTable;
 }

@@ -17,7 +17,10 @@ std::string temporary_template_for(const std::filesystem::path& target);
 
 // A temporary file of a fresh name beside its target, created exclusively (O_EXCL, mode 0600), so
 // it never opens an existing file or link. It takes the target's place only through
-// replace_target(); until then this object removes it when it goes.
+// replace_target(); until then this object removes it when it goes. It holds a lock on the file
+// for its whole life: a temporary file of the target that nobody holds locked was left by a
+// writer that died (kill -9, a crash, power loss), and the next replace_target() of that target
+// removes it.
 class TemporaryFile {
  public:
   // Fails with the system's error text.
@@ -32,17 +35,23 @@ class TemporaryFile {
   int fd() const { return fd_; }
   // The system's error text when closing reports one.
   Status close();
-  // Renames the file over the target. On failure it stays temporary (and is removed later).
+  // Renames the file over the target, then removes the target's temporary files that writers
+  // which died left behind. On failure it stays temporary (and is removed later).
   Status replace_target();
 
  private:
-  TemporaryFile(std::filesystem::path target, std::filesystem::path path, int fd)
-      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  TemporaryFile(std::filesystem::path target, std::filesystem::path path, int fd, int lock_fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(fd), lock_fd_(lock_fd) {}
 
   std::filesystem::path target_;
   std::filesystem::path path_;  // empty once renamed or moved from
   int fd_ = -1;
+  int lock_fd_ = -1;  // a duplicate of fd_ that keeps the lock after close(), until the file is renamed or removed
 };
+
+// Removes the temporary files of `target` (temporary_template_for's names) that no living writer
+// holds; the number removed.
+int remove_abandoned_temporaries(const std::filesystem::path& target);
 
 // Writes `contents` to a temporary file of a fresh name beside the target (created exclusively,
 // mode 0600, synced) and renames it over `target`, then syncs the folder so that the rename

@@ -45,8 +45,9 @@ Result<std::string> write_backup_file(const SavedPaths& saved, const DocumentsDi
     target = given;
   } else {
     // Only the file name of a relative path counts; its folders are dropped.
+    // A name that begins with "." (".json" alone among them) would be a hidden file nobody finds.
     const fs::path name = given.filename();
-    if (name.empty() || name == "." || name == "..") return fail(kBackupNameText);
+    if (name.empty() || name.string().starts_with('.')) return fail(kBackupNameText);
     auto docs = documents();
     if (!docs) return fail(docs.error());
     target = *docs / name;

@@ -1,6 +1,5 @@
 #include "store/import_files.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -71,23 +71,16 @@ std::optional<std::string_view> import_token_of(std::string_view path) {
 }
 
 Result<int> open_listed_file(const ListedFile& file) {
-  const auto failed = [&](int err) {
-    return fail("读取 " + to_utf8_lossy(file.shown.string()) + " 失败：" + std::strerror(err));
+  const auto failed = [&](const std::string& why) {
+    return fail("读取 " + to_utf8_lossy(file.shown.string()) + " 失败：" + why);
   };
-  // O_NONBLOCK: a file swapped for a FIFO must not hold the reader; reads of regular files ignore it.
-  const int fd = ::open(file.open_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return failed(err);
+  auto opened = open_regular_file(file.open_path, LastLink::Refuse);
+  if (!opened.file && opened.error != 0) return failed(opened.error_text());
+  // Anything but the listed file (another file, a FIFO) means the listed one is gone.
+  if (!opened.file || opened.file->status().st_dev != file.dev || opened.file->status().st_ino != file.ino) {
+    return failed(std::strerror(ENOENT));
   }
-  if (!S_ISREG(st.st_mode) || st.st_dev != file.dev || st.st_ino != file.ino) {
-    ::close(fd);
-    return failed(ENOENT);
-  }
-  return fd;
+  return opened.file->release();
 }
 
 }  // namespace mirevol

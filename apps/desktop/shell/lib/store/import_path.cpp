@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "util/path_text.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -19,17 +21,9 @@ namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
 
-std::string read_failed(const fs::path& path, int err) {
-  return "读取 " + to_utf8_lossy(path.string()) + " 失败：" + system_text(err);
+std::string read_failed(const fs::path& path, const std::string& why) {
+  return "读取 " + to_utf8_lossy(path.string()) + " 失败：" + why;
 }
-
-// Closes on every road out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The folder's entries in listing order; entries that cannot be read are passed over. `follow`
 // is for the root, which was named by the caller; folders found inside are opened without
@@ -53,12 +47,10 @@ Result<std::vector<std::string>> list_folder(const fs::path& dir, bool follow) {
 // named in error texts.
 Status push_file(const fs::path& open_path, const fs::path& path, const std::string& rel, std::vector<ListedFile>& list,
                  uint64_t& total) {
-  // O_NONBLOCK: a file swapped for a FIFO must not hold the call.
-  const Fd file{::open(open_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return fail(read_failed(path, errno));
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0) return fail(system_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(read_failed(path, EINVAL));
+  // Never through a link at its last component; a file swapped for a FIFO does not hold the call.
+  const auto opened = open_regular_file(open_path, LastLink::Refuse);
+  if (!opened.file) return fail(read_failed(path, opened.error_text()));
+  const struct stat& st = opened.file->status();
   // The budget is checked against the size the file system reports, before any byte is read.
   total += uint64_t(st.st_size);
   if (total > kMaxImportBytes) return fail(kImportTooLargeText);
@@ -74,6 +66,8 @@ Status push_import_file(const fs::path& path, const std::string& rel, std::vecto
 }
 
 Result<std::vector<ListedFile>> list_import_path(const std::string& root) {
+  // The system reads a path only up to a NUL: what would be checked and walked is not what was named.
+  if (holds_nul(root)) return fail(kPathNulText);
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return fail(kImportMissingText);
   std::vector<ListedFile> list;

@@ -1,7 +1,6 @@
 #include "store/state_store.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "store/atomic_file.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace mirevol::store {
@@ -52,31 +52,20 @@ Result<std::vector<std::string>> list_names(const fs::path& dir, KeyCheck check)
   return names;
 }
 
+// Nothing is stored that read_text would refuse to read back.
+Status write_stored(const fs::path& path, std::string_view contents) {
+  if (contents.size() > kMaxStoredTextBytes) return fail(kStoredTextTooLargeText);
+  return write_atomic(path, contents);
+}
+
 }  // namespace
 
 Result<TextOrNothing> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return TextOrNothing{};
-    return fail(system_text(errno));
-  }
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
+  auto text = read_regular_file(path, kMaxStoredTextBytes);
+  if (!text || !*text) return text;
   // The store hands out text; bytes that are not UTF-8 are a read failure, not a missing file.
-  if (!is_valid_utf8(text)) return fail(system_text(EILSEQ));
-  return TextOrNothing{std::move(text)};
+  if (!is_valid_utf8(**text)) return fail(system_text(EILSEQ));
+  return text;
 }
 
 std::optional<std::string> safe_sid(std::string_view sid) {
@@ -127,7 +116,7 @@ Result<TextOrNothing> KeyedFolder::read(std::string_view key) const {
 Status KeyedFolder::write(std::string_view key, std::string_view contents) const {
   auto path = path_of(key);
   if (!path) return fail(path.error());
-  return write_atomic(*path, contents);
+  return write_stored(*path, contents);
 }
 
 Status KeyedFolder::remove(std::string_view key) const {
@@ -160,7 +149,7 @@ Result<TextOrNothing> StateStore::state_read() const {
 Status StateStore::state_write(std::string_view contents) const {
   auto root = state_root();
   if (!root) return fail(root.error());
-  return write_atomic(*root / "state.json", contents);
+  return write_stored(*root / "state.json", contents);
 }
 
 }  // namespace mirevol::store

@@ -3,6 +3,7 @@
 // (store/atomic_file.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,10 @@ inline constexpr char kBadSubjectId[] = "非法的科目 id";
 inline constexpr char kBadBlobName[] = "非法的存储名";
 inline constexpr size_t kMaxSubjectIdBytes = 80;
 inline constexpr size_t kMaxBlobNameBytes = 100;
+// The most a stored file may hold, the import budget's size: a subject as large as the largest
+// library that can be imported fits, and a file the store reads never takes more than this.
+inline constexpr uint64_t kMaxStoredTextBytes = uint64_t(256) << 20;
+inline constexpr char kStoredTextTooLargeText[] = "内容超过 256 MiB，无法保存";
 
 // The key rules of the subject and blob folders.
 std::optional<std::string> safe_sid(std::string_view sid);
@@ -26,7 +31,8 @@ std::optional<std::string> safe_name(std::string_view name);
 using TextOrNothing = std::optional<std::string>;
 
 // A file's whole text: nothing when it does not exist, the system's error text when it cannot be
-// read or is not UTF-8.
+// read or is not UTF-8. Only a regular file of at most kMaxStoredTextBytes is read (a FIFO or a
+// device at the name is refused at once: util/regular_file.h).
 Result<TextOrNothing> read_text(const std::filesystem::path& path);
 
 // Resolves a folder; resolution may fail with a text.

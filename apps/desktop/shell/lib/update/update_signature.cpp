@@ -1,13 +1,16 @@
 #include "update/update_signature.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "util/regular_file.h"
 
 namespace mirevol {
 
@@ -86,16 +89,26 @@ int compare_segments(std::string_view a, std::string_view b, std::string_view se
   return 0;
 }
 
+// Without a leading "v" before a digit and without build metadata (from the first "+").
+std::string_view version_core(std::string_view v) {
+  if (v.size() > 1 && (v[0] == 'v' || v[0] == 'V') && std::isdigit(static_cast<unsigned char>(v[1]))) {
+    v.remove_prefix(1);
+  }
+  return v.substr(0, v.find('+'));
+}
+
 }  // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
+  a = version_core(a);
+  b = version_core(b);
   const size_t da = a.find('-'), db = b.find('-');
-  const int release = compare_segments(a.substr(0, da), b.substr(0, db), ".+");
+  const int release = compare_segments(a.substr(0, da), b.substr(0, db), ".");
   if (release != 0) return release;
   if (da == std::string_view::npos || db == std::string_view::npos) {
     return da == db ? 0 : (da == std::string_view::npos ? 1 : -1);
   }
-  return compare_segments(a.substr(da + 1), b.substr(db + 1), ".+-");
+  return compare_segments(a.substr(da + 1), b.substr(db + 1), ".-");
 }
 
 std::optional<std::string> entry_text(const nlohmann::json* entry, const char* key) {
@@ -142,18 +155,21 @@ Result<std::string> check_update_entry(const nlohmann::json* entry, std::string_
 }
 
 Result<std::string> file_sha256_hex(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::string(kUpdateUnreadablePrefix) + "无法读取文件");
+  // A FIFO or a device under a package's name is no package, and must not hold the command.
+  const auto opened = open_regular_file(file);
+  if (!opened.file) return fail(std::string(kUpdateUnreadablePrefix) + opened.error_text());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return fail(std::string(kUpdateUnreadablePrefix) + "SHA-256 不可用");
   }
   std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), size_t(in.gcount()));
+  for (;;) {
+    const ssize_t n = ::read(opened.file->fd(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string(kUpdateUnreadablePrefix) + "读取文件失败");
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), size_t(n));
   }
-  if (in.bad()) return fail(std::string(kUpdateUnreadablePrefix) + "读取文件失败");
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);

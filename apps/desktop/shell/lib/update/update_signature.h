@@ -23,11 +23,14 @@ inline constexpr char kUpdateUrlMismatchText[] = "更新包地址与签名清单
 inline constexpr char kUpdateChecksumText[] = "更新包校验失败（SHA-256 不符），已拒绝";
 inline constexpr char kUpdateUnreadablePrefix[] = "无法校验更新包：";
 
-// -1, 0 or 1, the page's order (core/version.js). The release (up to the first "-") is compared
-// segment by segment (split at "." and "+"), a missing segment counting as "0"; two all-digit
-// segments compare as numbers, any other pair as bytes. Equal releases: a pre-release (after the
-// "-") is below the release, two pre-releases compare segment by segment. So 1.0.10 > 1.0.8,
-// 1.10.0 > 1.9.3 and 1.0.8-rc < 1.0.8: a signed pre-release never stands in for its release.
+// -1, 0 or 1, the page's order (core/version.js; both are tested against the table in
+// web/tests/fixtures/version-order.json). A leading "v" before a digit is no part of the version
+// ("v1.0.0" is 1.0.0), and build metadata (from the first "+") never orders: 1.0.8+1 equals 1.0.8.
+// The release (up to the first "-") is compared segment by segment (split at "."), a missing
+// segment counting as "0"; two all-digit segments compare as numbers, any other pair as bytes.
+// Equal releases: a pre-release (after the "-") is below the release, two pre-releases compare
+// segment by segment (split at "." and "-"). So 1.0.10 > 1.0.8, 1.10.0 > 1.9.3 and
+// 1.0.8-rc < 1.0.8: a signed pre-release never stands in for its release.
 int compare_versions(std::string_view a, std::string_view b);
 
 // The entry's text member `key`, or nothing when it has none or another kind of value. A const

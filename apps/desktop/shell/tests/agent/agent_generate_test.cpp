@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/agent_generate.h"
+#include "bounded_child.h"
 #include "fake_agent.h"
 #include "shell_fixture.h"
 #include "util/json_text.h"
@@ -212,6 +213,26 @@ exit 1)",
     EXPECT_EQ(v["ok"], true);
     EXPECT_EQ(v["topic"], "数据结构");
     EXPECT_TRUE(fs::is_directory(fs::path(v["outDir"].get<std::string>()) / "app"));
+  }
+}
+
+// The run folder is the agent's: a data.js that links to /dev/zero, or a kb.js that is a FIFO,
+// is refused at once (util/regular_file.h) instead of read without end.
+TEST_F(GenerateTest, AppFilesThatAreNoRegularFilesAreRefused) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"data.js a link to /dev/zero", "ln -s /dev/zero \"$app/data.js\"; printf 'k' > \"$app/kb.js\"",
+       "生成完成但读取 data.js 失败：不是普通文件"},
+      {"kb.js a FIFO", "printf 'd' > \"$app/data.js\"; mkfifo \"$app/kb.js\"", "生成完成但读取 kb.js 失败：不是普通文件"},
+  };
+  for (const auto& c : cases) {
+    FakeAgent agent(agent_dir.path(), c.body);
+    EXPECT_EQ(in_bounded_child([&] { return generate(base_args()).dump(); }),
+              json({{"error", c.want}, {"ok", false}}).dump())
+        << c.name;
   }
 }
 

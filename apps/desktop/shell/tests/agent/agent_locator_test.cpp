@@ -110,6 +110,43 @@ TEST_F(LocatorTest, NativeAgentSearchOrder) {
   }
 }
 
+// A build folder of any name ("cmake -B out"): the program runs the agent of its own build tree,
+// also when the working folder leads to another build's agent.
+TEST_F(LocatorTest, TheAgentOfTheProgramsOwnBuildTree) {
+  const fs::path own = own_build_agent_path();
+  ASSERT_FALSE(own.empty()) << "the build names where its agent lies";
+  ASSERT_FALSE(own.is_absolute());
+  const struct {
+    const char* what;
+    const char* tree;  // the build folder, holding apps/desktop/shell/mirevol
+    const char* other;  // another build's agent under the working folder, or null
+  } cases[] = {
+      {"a build folder called out", "out", nullptr},
+      {"a build folder deep below the source", "a/b/c/d/e/f/g/h/i/j", nullptr},
+      {"another build's agent up from the working folder", "out", "work/build/services/learning-agent/mirevol-agent"},
+  };
+  for (const auto& c : cases) {
+    TempDir tree;
+    const fs::path program_dir = tree.path() / c.tree / "apps/desktop/shell";
+    const fs::path agent = (program_dir / own).lexically_normal();
+    write_program(agent, "exit 0");
+    if (c.other) write_program(tree.path() / c.other, "exit 0");
+    fs::create_directories(tree.path() / "work");
+    cwd.enter(tree.path() / "work");
+    exe = program_dir / "mirevol";
+    EXPECT_EQ(named(find_agent_bin(where())), named(agent)) << c.what;
+    EXPECT_EQ(detect_agent(where())["bin"], agent.string()) << c.what;
+  }
+  // Planted there by someone else, it is not run.
+  TempDir tree;
+  const fs::path program_dir = tree.path() / "out/apps/desktop/shell";
+  write_program((program_dir / own).lexically_normal(), "exit 0", 0777);
+  fs::create_directories(tree.path() / "work");
+  cwd.enter(tree.path() / "work");
+  exe = program_dir / "mirevol";
+  EXPECT_FALSE(find_agent_bin(where()));
+}
+
 // A guessed program must be a regular file of this user or root that nobody else may write.
 TEST_F(LocatorTest, PlantedProgramsAreNotRun) {
   struct Case {

@@ -2,11 +2,14 @@
 #include "app/app_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 
+#include "bounded_child.h"
 #include "fake_shell.h"
 
 namespace mirevol {
@@ -86,6 +89,22 @@ TEST(DocumentsDir, ConfigHomeAndAMissingHome) {
   }
   const EnvVar no_home("HOME", std::nullopt);
   EXPECT_EQ(documents_dir().error(), "找不到文档目录：HOME 未设置");
+}
+
+// The settings file is someone else's: a FIFO or a device there gives the default at once.
+TEST(DocumentsDir, AFifoOrADeviceAsTheSettingsFileGivesTheDefault) {
+  shelltest::TempDir dir;
+  const EnvVar docs_var("XDG_DOCUMENTS_DIR", std::nullopt);
+  const EnvVar home_var("HOME", dir.path().string());
+  const EnvVar config_var("XDG_CONFIG_HOME", dir.path().string());
+  const fs::path file = dir.path() / "user-dirs.dirs";
+  for (const auto& make : std::vector<std::function<void()>>{
+           [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, [&] { fs::create_symlink("/dev/zero", file); }}) {
+    fs::remove(file);
+    make();
+    EXPECT_EQ(shelltest::in_bounded_child([] { return documents_dir()->string(); }),
+              (dir.path() / "Documents").string());
+  }
 }
 
 // Two launches on one data folder share one lock, whatever runtime folder each was given.

@@ -73,7 +73,9 @@ TEST_F(DeepLinkTest, RejectedLinksChangeNothing) {
   make_folder("lib");
   const std::string base = dir.path().string();
   for (const std::string& link : {"mirevol://Import?path=" + base + "/lib", "mirevol://import?file=" + base + "/lib",
-                                  link_to(base + "/missing"), std::string("mirevol://import?path=")}) {
+                                  link_to(base + "/missing"), std::string("mirevol://import?path="),
+                                  // The existing folder before the NUL is not what the link names.
+                                  link_to(base + "/lib%00%2Fx"), link_to(base + "/lib%00")}) {
     handle_deep_link(shell, link);
     EXPECT_TRUE(shell.requests.empty()) << link;
     EXPECT_EQ(pending->take(), std::nullopt) << link;

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <map>
 
+#include "bounded_child.h"
 #include "shell_fixture.h"
+#include "util/path_text.h"
 
 namespace mirevol {
 namespace {
@@ -116,6 +118,20 @@ TEST_F(ImportPathTest, FileNamesThatAreNotUtf8AreReplacedInTheirPath) {
 TEST_F(ImportPathTest, ARootThatDoesNotExist) {
   EXPECT_EQ(list_import_path((dir.path() / "nothing").string()).error(), "路径不存在");
   EXPECT_EQ(list_import_path("").error(), "路径不存在");
+}
+
+// The system sees a path only up to a NUL: the existing folder before it was walked again and
+// again for good, growing without end.
+TEST_F(ImportPathTest, ARootWithANulIsRefusedAtOnce) {
+  put(root() / "sub" / "a.json", "{}");
+  for (const std::string& tail : {std::string("\0/x", 3), std::string("\0", 1), std::string("/sub\0/x", 7)}) {
+    const std::string named = root().string() + tail;
+    const std::string got = shelltest::in_bounded_child([&] {
+      const auto r = list_import_path(named);
+      return r ? "listed " + std::to_string(r->size()) : r.error();
+    });
+    EXPECT_EQ(got, kPathNulText) << tail.size();
+  }
 }
 
 // Root may read anything, so each case runs as an unprivileged user when the tests run as root.

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 
+#include "bounded_child.h"
 #include "fake_shell.h"
+#include "util/regular_file.h"
 
 namespace mirevol::store {
 namespace {
@@ -130,6 +133,60 @@ TEST_F(StoreTest, ContentsThatAreNotUtf8AreAReadErrorNotNull) {
   EXPECT_EQ(r.error(), std::strerror(EILSEQ));
 }
 
+// What another program (or a broken disk) put at a stored name: a FIFO nobody writes or a link to
+// a device is refused at once, and the next write of that name replaces it, so the page starts
+// on its web storage and saves to disk again.
+TEST_F(StoreTest, AFifoOrADeviceAtAStoredNameIsRefusedAndReplacedByTheNextWrite) {
+  struct Road {
+    const char* what;
+    fs::path file;
+    std::function<Result<TextOrNothing>()> read;
+    std::function<Status(std::string_view)> write;
+  };
+  const std::vector<Road> roads = {
+      {"state", state() / "state.json", [&] { return store.state_read(); },
+       [&](std::string_view t) { return store.state_write(t); }},
+      {"blob", state() / "blobs" / "ai_chat.json", [&] { return store.blobs().read("ai_chat"); },
+       [&](std::string_view t) { return store.blobs().write("ai_chat", t); }},
+      {"subject", state() / "subjects" / "abc.json", [&] { return store.subjects().read("abc"); },
+       [&](std::string_view t) { return store.subjects().write("abc", t); }},
+  };
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> hostile = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& road : roads) {
+    for (const auto& [kind, make] : hostile) {
+      fs::create_directories(road.file.parent_path());
+      fs::remove(road.file);
+      make(road.file);
+      const std::string got = shelltest::in_bounded_child([&] {
+        const auto r = road.read();
+        return r ? std::string("read") : r.error();
+      });
+      EXPECT_EQ(got, kNotRegularFileText) << road.what << ", " << kind;
+      ASSERT_TRUE(road.write(R"({"v":2})").ok()) << road.what << ", " << kind;
+      EXPECT_EQ(road.read()->value(), R"({"v":2})") << road.what << ", " << kind;
+    }
+  }
+}
+
+// The store's bound is the import budget, on both sides: what it would not read back is not written.
+TEST_F(StoreTest, StoredFilesAreBoundedAtTheImportBudget) {
+  const fs::path target = state() / "blobs" / "big.json";
+  ASSERT_TRUE(store.blobs().write("big", "old").ok());
+  // Sparse files: the bound is checked before any byte is read.
+  fs::resize_file(target, kMaxStoredTextBytes + 1);
+  EXPECT_EQ(store.blobs().read("big").error(), too_large_text(kMaxStoredTextBytes));
+  fs::resize_file(target, kMaxStoredTextBytes);
+  const auto exact = store.blobs().read("big");
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ((*exact)->size(), kMaxStoredTextBytes);
+  const std::string over(kMaxStoredTextBytes + 1, 'x');
+  EXPECT_EQ(store.blobs().write("big", over).error(), kStoredTextTooLargeText);
+  EXPECT_EQ(fs::file_size(target), kMaxStoredTextBytes) << "the refused write left the file as it was";
+}
+
 TEST_F(StoreTest, AFailedWriteRemovesItsTemporaryFile) {
   // A folder in the target's place: the rename fails after the temporary file was written.
   fs::create_directories(state() / "subjects" / "abc.json" / "inside");
@@ -188,6 +245,33 @@ TEST_F(StoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
   EXPECT_EQ(store.state_read()->value(), "old");
   ASSERT_TRUE(store.state_write("newer").ok());
   EXPECT_EQ(slurp(target), "newer");
+  EXPECT_EQ(entries(state()), std::vector<std::string>{"state.json"})
+      << "the next successful write removes what the crashed one left";
+}
+
+// Only what a writer that died left is removed: a living writer's file of the same target, and
+// the files of other targets, stay.
+TEST_F(StoreTest, TheCleanUpLeavesALivingWritersFileAndOtherTargetsAlone) {
+  const fs::path target = state() / "blobs" / "k0.json";
+  ASSERT_TRUE(store.blobs().write("k0", "old").ok());
+  for (const char* name : {"k0", "k1"}) {
+    EXPECT_EXIT(write_atomic(state() / "blobs" / (std::string(name) + ".json"), "crashed", [] { ::_exit(7); }),
+                ::testing::ExitedWithCode(7), "");
+  }
+  auto living = TemporaryFile::create(target);
+  ASSERT_TRUE(living.ok()) << living.error();
+  const fs::path living_path = living->path();
+  ASSERT_EQ(entries(state() / "blobs").size(), 4u) << "k0.json and three temporary files";
+  ASSERT_TRUE(store.blobs().write("k0", "new").ok());
+  auto left = entries(state() / "blobs");
+  std::erase(left, living_path.filename().string());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].substr(0, 9), ".k1.json.") << "another target's file stays";
+  EXPECT_EQ(left[1], "k0.json");
+  EXPECT_TRUE(fs::exists(living_path)) << "a living writer's file stays";
+  ASSERT_TRUE(living->close().ok());
+  ASSERT_TRUE(living->replace_target().ok()) << "and it can still take the target's place";
+  EXPECT_EQ(entries(state() / "blobs").size(), 2u) << "k0.json and k1's file";
 }
 
 // What a sync saw: a folder or a file, its inode, and whether the target already held "new".

@@ -3,6 +3,7 @@
 // server with the real curl and a stand-in for the system's opener.
 #include "update/update_files.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bounded_child.h"
 #include "fake_programs.h"
 #include "loopback_http.h"
 #include "shell_fixture.h"
@@ -18,6 +20,7 @@
 #include "update/mac_update.h"
 #include "update/update_zip.h"
 #include "update_fixture.h"
+#include "util/regular_file.h"
 
 namespace mirevol {
 namespace {
@@ -56,24 +59,32 @@ TEST(UpdateName, KeepsOnlyThePermittedCharacters) {
   }
 }
 
-// One order for the page and the shell (core/version.js has the same table): digits as numbers
-// of any length, a pre-release below its release.
-TEST(UpdateVersionOrder, DigitsAsNumbersAndAPreReleaseBelowItsRelease) {
-  const struct {
-    const char *a, *b;
-    int want;
-  } kCases[] = {
-      {"1.0.10", "1.0.8", 1},        {"1.0.10", "1.0.9", 1},           {"1.10.0", "1.9.3", 1},
-      {"1.2.0", "1.10.0", -1},       {"1.0", "1.0.0", 0},              {"1.0.08", "1.0.8", 0},
-      {"2", "1.0.8", 1},             {"10000000000000000001", "10000000000000000000", 1},
-      {"1.0.0+b", "1.0.0-a", 1},     {"1.0.8-beta.1", "1.0.8", -1},    {"1.0.8-rc", "1.0.8", -1},
-      {"1.0-rc", "1.0.0", -1},       {"1.0.9-beta", "1.0.8", 1},       {"1.0.8-rc", "1.0.8-beta.1", 1},
-      {"1.0.8-beta.2", "1.0.8-beta.10", -1}, {"1.0.8-rc", "1.0.8-rc", 0}, {"1.0.8-rc-2", "1.0.8-rc-10", -1},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(compare_versions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+// One order for the page and the shell: core/version.js is tested against the same table. Digits
+// as numbers of any length, a pre-release below its release, a leading "v" read as the version,
+// build metadata ordering nothing.
+TEST(UpdateVersionOrder, ThePagesTableOfVersions) {
+  std::ifstream in(std::string(MIREVOL_WEB_DIR) + "/tests/fixtures/version-order.json");
+  ASSERT_TRUE(in) << "the shared table of versions";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GE(table.at("cases").size(), 30u);
+  for (const auto& c : table.at("cases")) {
+    const std::string a = c.at(0), b = c.at(1);
+    const int want = c.at(2);
+    EXPECT_EQ(compare_versions(a, b), want) << a << " vs " << b;
+    EXPECT_EQ(compare_versions(b, a), -want) << b << " vs " << a;
   }
+}
+
+// Only a regular file is a package: a FIFO under a package's name gives an error at once.
+TEST(UpdatePackageDigest, ARegularFileIsHashedAndAFifoRefused) {
+  TempDir dir;
+  shelltest::spit(dir.path() / "Mirevol.exe", "abc");
+  EXPECT_EQ(*file_sha256_hex(dir.path() / "Mirevol.exe"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const fs::path fifo = dir.path() / "Mirevol-fifo.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(shelltest::in_bounded_child([&] { return file_sha256_hex(fifo).error(); }),
+            std::string(kUpdateUnreadablePrefix) + kNotRegularFileText);
 }
 
 TEST(UpdateDownloadsFolder, FollowsTheXdgSettingsThenHome) {
@@ -239,6 +250,9 @@ TEST_F(UpdateCommandTest, RefusesWhatIsNotTheSignedNewerPackage) {
       {"a beta of the running version", url, signer.entry("1.0.8-beta.1", url, installer), kUpdateNotNewerText, false},
       {"a release candidate of the running version", url, signer.entry("1.0.8-rc", url, installer),
        kUpdateNotNewerText, false},
+      {"an old entry written with a \"v\"", url, signer.entry("v1.0.0", url, installer), kUpdateNotNewerText, false},
+      {"the running version with build metadata", url, signer.entry("1.0.8+1", url, installer), kUpdateNotNewerText,
+       false},
       {"an entry changed after signing", url, altered, kUpdateBadSignatureText, false},
       {"another key's signature", url, foreign, kUpdateBadSignatureText, false},
       {"no signature", url, unsigned_entry, kUpdateUnsignedText, false},

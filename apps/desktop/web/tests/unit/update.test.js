@@ -13,7 +13,8 @@ const MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15';
 const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15';
 
 // answers: command name → value, or a function (args) → value; a thrown error rejects with its text.
-function loadUpdate({ ua = LINUX, answers = {}, storage = new FakeStorage(), bridge = true, timers } = {}) {
+// marketKey: what the bridge's app.getMarketKey() answers; undefined leaves the query out.
+function loadUpdate({ ua = LINUX, answers = {}, storage = new FakeStorage(), bridge = true, timers, marketKey } = {}) {
   const calls = [];
   const invoke = async (cmd, args) => {
     calls.push([cmd, args]);
@@ -21,6 +22,7 @@ function loadUpdate({ ua = LINUX, answers = {}, storage = new FakeStorage(), bri
     try { return typeof a === 'function' ? await a(args) : (a === undefined ? null : a); } catch (e) { throw String(e.message); }
   };
   const bridgeObj = bridge ? { core: { invoke }, event: { listen: async () => () => {} } } : null;
+  if (bridgeObj && marketKey !== undefined) bridgeObj.app = { getMarketKey: async () => marketKey };
   const globals = { navigator: { userAgent: ua } };
   if (timers) globals.setTimeout = (f, ms) => { timers.push(ms); f(); };
   const ctx = loadPage({ scripts: SCRIPTS, storage, bridge: bridgeObj, indexedDB: null, globals });
@@ -35,16 +37,12 @@ function loadUpdate({ ua = LINUX, answers = {}, storage = new FakeStorage(), bri
 
 const manifestB64 = (m) => Buffer.from(JSON.stringify(m)).toString('base64');
 
+// The same table as the shell's test of its update check: one order on both sides.
+const VERSION_ORDER = require('../fixtures/version-order.json').cases;
+
 test('versions order segment by segment, digits as numbers, a pre-release below its release', () => {
   const { V } = loadUpdate();
-  const cases = [
-    ['1.10.0', '1.9.3', 1], ['1.0', '1.0.0', 0], ['2', '1.0.8', 1], ['1.0.10', '1.0.8', 1], ['1.0.10', '1.0.9', 1],
-    ['1.2.0', '1.10.0', -1], ['1.0.08', '1.0.8', 0], ['1.0.0+b', '1.0.0-a', 1], ['10000000000000000001', '10000000000000000000', 1],
-    ['1.0.0-beta', '1.0.0', -1], ['1.0.8-beta.1', '1.0.8', -1], ['1.0.8-rc', '1.0.8', -1], ['1.0-rc', '1.0.0', -1],
-    ['1.0.9-beta', '1.0.8', 1], ['1.0.8-rc', '1.0.8-beta.1', 1], ['1.0.8-beta.2', '1.0.8-beta.10', -1],
-    ['1.0.8-rc', '1.0.8-rc', 0], ['1.0.8-rc-2', '1.0.8-rc-10', -1],
-  ];
-  for (const [a, b, want] of cases) {
+  for (const [a, b, want] of VERSION_ORDER) {
     assert.equal(V.compareVersion(a, b), want, a + ' vs ' + b);
     assert.equal(V.compareVersion(b, a), 0 - want || 0, b + ' vs ' + a);
   }
@@ -124,6 +122,9 @@ test('the start-up check offers a newer unskipped version and stays silent other
     ['a release candidate of the running version', { ...signed, version: '1.0.8-rc' }, {}, false],
     ['a pre-release of the next version', { ...signed, version: '1.0.9-rc' }, {}, true],
     ['two-digit patch above the running one', { ...signed, version: '1.0.10' }, {}, true],
+    ['an old version written with a "v"', { ...signed, version: 'v1.0.0' }, {}, false],
+    ['the running version with build metadata', { ...signed, version: '1.0.8+1' }, {}, false],
+    ['a newer version written with a "v"', { ...signed, version: 'v1.0.9' }, {}, true],
   ];
   for (const [name, manifest, stored, offered] of cases) {
     const storage = new FakeStorage({ mirevol_update_src: ' https://h/update.json ', ...stored });
@@ -152,6 +153,22 @@ async function offered(opts) {
   assert.ok(t.U.updateState.info);
   return { ...t, entry };
 }
+
+test('a build without the update key says so with the offer and offers no download', async () => {
+  const UNKEYED = '此版本未配置更新签名公钥，不能在应用内安装更新';
+  const unkeyed = await offered({ marketKey: '' });
+  assert.deepEqual(unkeyed.app.toasts, ['发现新版本 v1.2.1：' + UNKEYED]);
+  const html = unkeyed.U.updateEntryHTML();
+  assert.ok(html.includes(UNKEYED), html);
+  assert.doesNotMatch(html, /data-act="update-download"|下载并安装/);
+  assert.match(html, /data-act="update-skip"/, 'the offer can still be put aside');
+  await unkeyed.actions['update-download']();
+  assert.equal(unkeyed.calls.filter((c) => c[0] === 'download_update').length, 0);
+  assert.equal(unkeyed.app.toasts.at(-1), UNKEYED);
+  const keyed = await offered({ marketKey: 'a'.repeat(43) + '=' });
+  assert.deepEqual(keyed.app.toasts, ['发现新版本 v1.2.1，可在首页下载']);
+  assert.match(keyed.U.updateEntryHTML(), /data-act="update-download">下载并安装/);
+});
 
 test('skipping forgets the offer and remembers that exact version', async () => {
   const { U, actions, storage } = await offered({});
