@@ -182,8 +182,17 @@ Reply la_extract_ocr(Invocation& c) { return extract_ocr(c.app, c.args.text("pat
 
 Reply la_generate(Invocation& c) { return prepare_generate_run(c.app, read_agent_request(c.args)); }
 Reply la_interact_start(Invocation& c) { return interact_start(c.app, *c.hub, read_agent_request(c.args)); }
+// Answered once the line is written, off the event loop.
 Reply la_interact_reply(Invocation& c) {
-  return interact_reply(*c.hub, c.args.text("sessionId"), c.args.any("message"));
+  interact_reply(c.app, *c.hub, c.args.text("sessionId"), c.args.any("message"),
+                 [reply = std::move(c.reply)](Result<json> written) {
+                   if (written) {
+                     reply->resolve(*written);
+                   } else {
+                     reply->reject(written.error());
+                   }
+                 });
+  return json(nullptr);
 }
 Reply la_interact_cancel(Invocation& c) { return interact_cancel(*c.hub, c.args.text("sessionId")); }
 
