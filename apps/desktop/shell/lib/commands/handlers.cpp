@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "agent/agent_generate.h"
 #include "agent/agent_interact.h"
 #include "agent/agent_locator.h"
@@ -134,7 +136,10 @@ Reply write_export_file(Invocation& c) {
   return text(mirevol::write_export_file(*saved_paths(c), c.args.text("path"), c.args.text("contents")));
 }
 
-Reply http_fetch_b64(Invocation& c) { return text(mirevol::http_fetch_b64(c.args.text("url"))); }
+Reply http_fetch_b64(Invocation& c) {
+  const auto max = c.args.opt_count("maxBytes");
+  return text(mirevol::http_fetch_b64(c.args.text("url"), max ? std::min<size_t>(*max, kMaxFetchBodyBytes) : kMaxFetchBodyBytes));
+}
 
 Reply download_update(Invocation& c) {
   return text(mirevol::download_update(c.args.text("url"), c.args.opt_text("name"), update_entry(c), update_context(c)));
