@@ -436,7 +436,15 @@ bool GtkShell::drain_outbox() {
 // address first). The batch travels as one argument, the JSON text of [[name, payload, address],
 // …] with each payload's JSON as it is, never spliced into script text.
 void GtkShell::deliver_events(const std::vector<Outgoing>& events) {
-  if (!view_ || !shows_app_page()) return;
+  if (!view_ || !shows_app_page()) {
+    // No page takes them: what waits at their addresses goes too.
+    if (auto texts = managed().get<PageTexts>()) {
+      for (const Outgoing& e : events) {
+        if (!e.via.empty()) texts->claim(e.via);
+      }
+    }
+    return;
+  }
   std::string batch = "[";
   for (const Outgoing& e : events) {
     if (batch.size() > 1) batch += ',';

@@ -83,17 +83,18 @@
   // download answers instead. `limit` bounds the bytes taken (a package file's declared size).
   async function qbankFetch(url, limit = QB().MAX_FILE_SIZE) {
     if (typeof window.fetch === 'function') {
-      const controller = new AbortController();
+      // A page without AbortController cannot stop a download; its fetch then runs unbounded.
+      const controller = typeof AbortController === 'function' ? new AbortController() : null;
       let late = false;
       let stall = 0;
-      const stop = () => { late = true; controller.abort(); };
+      const stop = () => { late = true; if (controller) controller.abort(); };
       const arm = () => { clearTimeout(stall); stall = setTimeout(stop, STALL_MS); };
       const total = setTimeout(stop, TOTAL_MS);
       arm();
       try {
-        const res = await window.fetch(url, { cache: 'no-store', signal: controller.signal });
+        const res = await window.fetch(url, controller ? { cache: 'no-store', signal: controller.signal } : { cache: 'no-store' });
         if (res.ok) return await readBody(res, limit, arm);
-        controller.abort();
+        if (controller) controller.abort();
       } catch (e) {
         if (late) throw timedOut();
         /* the next road */
