@@ -429,6 +429,8 @@ bool GtkShell::drain_outbox() {
       deliver_events(events);
     }
   } while (g_get_monotonic_time() < until);
+  // More waits: the rest goes when the loop is idle, so that painting is not held off behind it.
+  g_source_set_priority(g_main_current_source(), G_PRIORITY_DEFAULT_IDLE);
   return true;
 }
 

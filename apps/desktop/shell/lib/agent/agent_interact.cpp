@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "agent/agent_run.h"
@@ -73,11 +74,32 @@ Status write_reply(InteractSession& session, std::string_view line) {
   return written;
 }
 
+// The payload is written straight as text: the final line carries whole files, and every copy
+// of them costs (in memory, and in the page faults that hold the event loop's thread too).
 void relay(Shell& app, const std::string& id, std::string_view line) {
+  std::string payload = "{\"line\":";
+  if (!append_json_string(payload, line)) return;
+  payload += ",\"sessionId\":";
+  append_json_string(payload, id);
+  payload += '}';
   try {
-    app.emit(kInteractEvent, json{{"line", std::string(line)}, {"sessionId", id}});
+    app.emit_json_text(kInteractEvent, std::move(payload));
   } catch (...) {
   }
+}
+
+// {"dataText":…,"kbText":…,"outDir":…,"type":"done"}, written without a copy of the files in a
+// JSON value; nothing when a text is not UTF-8.
+std::optional<std::string> done_line(const std::string& data_text, const std::string& kb_text,
+                                     const fs::path& app_dir) {
+  std::string line = "{\"dataText\":";
+  if (!append_json_string(line, data_text)) return std::nullopt;
+  line += ",\"kbText\":";
+  if (!append_json_string(line, kb_text)) return std::nullopt;
+  line += ",\"outDir\":";
+  append_json_string(line, display_path(app_dir));
+  line += ",\"type\":\"done\"}";
+  return line;
 }
 
 // A file that cannot be read counts as empty.
@@ -127,13 +149,11 @@ void interact_stdout_reader(Shell& app, InteractHub hub, std::string id, fs::pat
 
   const std::string data_text = text_or_empty(app_dir / "data.js");
   const std::string kb_text = text_or_empty(app_dir / "kb.js");
-  json last;
-  if (!data_text.empty() && !kb_text.empty()) {
-    last = {{"dataText", data_text}, {"kbText", kb_text}, {"outDir", display_path(app_dir)}, {"type", "done"}};
-  } else {
-    last = {{"detail", tail(*stderr_text, kDetailChars)}, {"message", "生成结束但没有找到产物"}, {"type", "error"}};
-  }
-  relay(app, id, dump_json(last));
+  std::optional<std::string> done;
+  if (!data_text.empty() && !kb_text.empty()) done = done_line(data_text, kb_text, app_dir);
+  if (done) return relay(app, id, *done);
+  relay(app, id,
+        dump_json({{"detail", tail(*stderr_text, kDetailChars)}, {"message", "生成结束但没有找到产物"}, {"type", "error"}}));
 }
 
 }  // namespace

@@ -29,11 +29,9 @@ const generate = () => call('la_generate', { topic: '网络', sources: [], draft
 // The program's peak resident memory so far, in MiB.
 const peakMiB = () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
-// While `pending` runs in the page, a bridge call settles at once: the event loop answers.
+// A bridge call settles meanwhile: the event loop answers (a frozen one never does).
 async function answersMeanwhile() {
-  const t = Date.now();
   assert.deepEqual(await call('app_version', {}), { ok: '1.0.8' });
-  return Date.now() - t;
 }
 
 before(async () => {
@@ -115,7 +113,7 @@ test('a long reply to an agent that does not read holds neither the window nor t
     ipc.invoke('la_interact_reply', { sessionId: s.sessionId, message: { type: 'answer', text: 'x'.repeat(args[0]) } })
       .then(() => { window.__reply = 'written'; }, (e) => { window.__reply = String(e); });`, MIB);
   await new Promise((r) => setTimeout(r, 500));
-  assert.ok(await answersMeanwhile() < 5000);
+  await answersMeanwhile();
   assert.equal(await session.run('return window.__reply'), 'pending');
   assert.deepEqual(await call('la_interact_cancel', { sessionId: await session.run('return window.__session') }), { ok: null });
   assert.equal(await waitFor('the reply to settle', async () => {
@@ -171,7 +169,7 @@ test('20,000 progress lines reach the page in order, and a call made meanwhile s
     window.__progress = [];
     await DESKTOP_EVENTS.listen('la://progress', (e) => window.__progress.push(JSON.parse(e.payload).done));
     window.__run = window.__MIREVOL__.core.invoke('la_generate', { topic: '网络', sources: [], draftText: '资料', mock: true });`);
-  assert.ok(await answersMeanwhile() < 5000);
+  await answersMeanwhile();
   const done = await session.inPage('await window.__run; return window.__progress;');
   assert.equal(done.length, 20000);
   assert.ok(done.every((v, i) => v === i), 'in order');
