@@ -16,6 +16,7 @@ namespace {
 struct SchemeSource {
   const AppContext* context;
   std::shared_ptr<ImportFiles> imports;
+  std::shared_ptr<PageTexts> texts;
 };
 
 // Takes the stream.
@@ -59,6 +60,21 @@ void serve_import_file(WebKitURISchemeRequest* request, ImportFiles* imports, st
                       nullptr);
 }
 
+// A text kept for the page, once, without a copy: WebKit reads it a piece at a time, each piece
+// one short turn of the event loop.
+void serve_page_text(WebKitURISchemeRequest* request, PageTexts* texts, std::string_view path) {
+  auto text = texts ? texts->claim(path) : nullptr;
+  if (!text) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
+  const gsize size = text->size();
+  auto* owner = new std::shared_ptr<const std::string>(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), size,
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  respond_with_stream(request, 200, "OK", stream, gint64(size), "application/json; charset=utf-8", nullptr);
+}
+
 // The font to print a text in, cut down to its characters: /print-font?text=<the text>.
 void serve_print_font(WebKitURISchemeRequest* request, const std::string& uri) {
   std::string text;
@@ -89,6 +105,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (!token) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
     return serve_import_file(request, source.imports.get(), *token);
   }
+  if (path.starts_with(kPageTextRoute)) return serve_page_text(request, source.texts.get(), path);
   if (path == kPrintFontPath) return serve_print_font(request, uri);
   if (path.empty() || path == "/") path = context.config.main_window.content;
   const EmbeddedFile* file = find_embedded(*context.web, path);
@@ -103,9 +120,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* web_context, const AppContext& context,
-                         std::shared_ptr<ImportFiles> imports) {
+                         std::shared_ptr<ImportFiles> imports, std::shared_ptr<PageTexts> texts) {
   const char* scheme = context.config.app_scheme.c_str();
-  webkit_web_context_register_uri_scheme(web_context, scheme, serve, new SchemeSource{&context, std::move(imports)},
+  webkit_web_context_register_uri_scheme(web_context, scheme, serve,
+                                         new SchemeSource{&context, std::move(imports), std::move(texts)},
                                          [](gpointer data) { delete static_cast<SchemeSource*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

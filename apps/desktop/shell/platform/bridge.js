@@ -48,7 +48,13 @@
     return null;
   }
 
-  // The shell answers every call with the text of {"ok":true,"value":…} or {"ok":false,"error":…}.
+  // A text too long for one message waits at a single-use address of the app origin; null when
+  // it cannot be fetched.
+  const fetchText = (via) => fetch(via, { cache: 'no-store' })
+    .then((res) => (res.ok ? res.text() : null), () => null);
+
+  // The shell answers every call with the text of {"ok":true,"value":…} or {"ok":false,"error":…},
+  // or of {"ok":true,"via":address} when that text waits at the address.
   function envelope(text) {
     if (typeof text !== 'string') return null;
     let reply;
@@ -75,29 +81,49 @@
     };
     // The shell gives its envelope as the message of the reply's rejection; any other rejection
     // is WebKit's own.
+    const fetched = (reply) => (typeof reply.via !== 'string' ? reply : fetchText(reply.via).then((text) => {
+      const whole = envelope(text);
+      if (!whole) throw 'the shell gave no answer to ' + cmd;
+      return whole;
+    }));
     return Promise.resolve(sent).then((text) => {
       const reply = envelope(text);
       if (!reply) throw 'the shell gave no answer to ' + cmd;
-      return answer(reply);
+      return fetched(reply);
     }, (e) => {
       const reply = envelope(e && e.message);
       if (!reply) throw errorText(e);
-      return answer(reply);
-    });
+      return fetched(reply);
+    }).then(answer);
   }
 
   const listeners = new Map();
   let nextListener = 0;
 
-  // Called by the shell with the event name and the payload's JSON text.
+  function dispatch(name, payload) {
+    for (const [id, l] of Array.from(listeners)) {
+      if (l.name !== name) continue;
+      try { l.handler({ event: name, payload, id }); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+  }
+  // Events reach the listeners in the order sent: while a payload is being fetched from its
+  // address, later events wait behind it.
+  let queue = Promise.resolve();
+  let waiting = 0;
+
+  const parsed = (text) => { try { return { value: JSON.parse(text) }; } catch (_) { return null; } };
+
+  // Called by the shell with the event name and the payload, or the address where the payload's
+  // JSON text waits.
   Object.defineProperty(window, '__mirevolDeliver', {
-    value: Object.freeze(function deliver(name, payloadText) {
-      let payload = null;
-      try { payload = JSON.parse(payloadText); } catch (_) { return; }
-      for (const [id, l] of Array.from(listeners)) {
-        if (l.name !== name) continue;
-        try { l.handler({ event: name, payload, id }); } catch (e) { setTimeout(() => { throw e; }); }
-      }
+    value: Object.freeze(function deliver(name, payload, via) {
+      if (!via && waiting === 0) return dispatch(name, payload);
+      waiting++;
+      const got = via ? fetchText(via).then((text) => (text === null ? null : parsed(text))) : Promise.resolve({ value: payload });
+      queue = queue.then(() => got).then((p) => {
+        waiting--;
+        if (p) dispatch(name, p.value);
+      });
     }),
     enumerable: false, writable: false, configurable: false,
   });

@@ -12,6 +12,7 @@
 #include "app/app_paths.h"
 #include "app/deep_link.h"
 #include "app/media_permission.h"
+#include "app/page_texts.h"
 #include "app/print_target.h"
 #include "app/single_instance.h"
 #include "app_scheme.h"
@@ -60,20 +61,10 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
   return pixbuf;
 }
 
-// The reply to one bridge call, answered on the event loop whatever thread finishes the call.
-// The envelope travels as the reply's message text, which the bridge script reads back: the other
-// form, a JavaScript value made in this process, corrupts WebKit's heap here when answers of some
-// hundred kilobytes follow each other, and needs a context that outlives WebKit's own (released
-// after some idle seconds, while a dialog is open). The text needs neither.
-Responder::Sink reply_sink(WebKitScriptMessageReply* reply) {
-  webkit_script_message_reply_ref(reply);
-  return [reply](std::string envelope) {
-    on_event_loop([reply, envelope = std::move(envelope)] {
-      webkit_script_message_reply_return_error_message(reply, envelope.c_str());
-      webkit_script_message_reply_unref(reply);
-    });
-  };
-}
+// How long one slice of sending to the page may hold the event loop, and how many bytes of
+// events one call into the page carries.
+constexpr gint64 kOutboxSliceUs = 8000;
+constexpr size_t kEventBatchBytes = 256 << 10;
 
 #ifdef MIREVOL_BENCH_PROBE
 void report_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -82,17 +73,15 @@ void report_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
-// Ticks every 10 ms on the event loop and prints each new longest gap between two ticks
-// ("stall <ms>"): how long the window could not answer.
+// Ticks every 10 ms on the event loop and prints every gap between two ticks over 50 ms
+// ("stall <ms>"): how long the window could not answer. Every one, so that a bench can take the
+// longest of the stretch it measures.
 gboolean probe_event_loop(gpointer) {
-  static gint64 last = 0, longest = 0;
+  static gint64 last = 0;
   const gint64 now = g_get_monotonic_time();
-  if (last != 0 && now - last > longest) {
-    longest = now - last;
-    if (longest > 50000) {
-      std::printf("stall %.1f\n", double(longest) / 1000.0);
-      std::fflush(stdout);
-    }
+  if (last != 0 && now - last > 50000) {
+    std::printf("stall %.1f\n", double(now - last) / 1000.0);
+    std::fflush(stdout);
   }
   last = now;
   return G_SOURCE_CONTINUE;
@@ -160,7 +149,7 @@ WebKitWebContext* GtkShell::create_web_context() {
   }
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_app_scheme(web_context, context_, managed().get<ImportFiles>());
+  register_app_scheme(web_context, context_, managed().get<ImportFiles>(), managed().get<PageTexts>());
   set_preferred_languages(web_context);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -418,20 +407,112 @@ bool GtkShell::shows_app_page() const {
 void GtkShell::emit(const std::string& event, const json& payload) { emit_json_text(event, dump_json(payload)); }
 
 void GtkShell::emit_json_text(const std::string& event, std::string payload_json) {
-  on_event_loop([this, event, text = std::move(payload_json)] { deliver_event(event, text); });
+  send_to_page(nullptr, event, std::move(payload_json));
 }
 
-// The page-side bridge hands the event to its listeners; arguments travel as values, never
-// spliced into script text.
-void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (!view_ || !shows_app_page()) return;
+// The reply to one bridge call, answered on the event loop whatever thread finishes the call.
+// The envelope travels as the reply's message text, which the bridge script reads back: the other
+// form, a JavaScript value made in this process, corrupts WebKit's heap here when answers of some
+// hundred kilobytes follow each other, and needs a context that outlives WebKit's own (released
+// after some idle seconds, while a dialog is open). The text needs neither.
+Responder::Sink GtkShell::reply_sink(WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  return [this, reply](std::string envelope) { send_to_page(reply, {}, std::move(envelope)); };
+}
+
+void GtkShell::send_to_page(WebKitScriptMessageReply* reply, std::string event, std::string text) {
+  Outgoing item{reply, std::move(event), std::move(text), {}};
+  if (item.text.size() >= PageTexts::kByAddressBytes) {
+    if (auto texts = managed().get<PageTexts>()) {
+      item.via = texts->keep(std::move(item.text));
+      item.text.clear();
+      // The bridge script fetches the envelope from the address.
+      if (reply) item.text = dump_json({{"ok", true}, {"via", item.via}});
+    }
+  }
+  std::lock_guard lock(outbox_mutex_);
+  outbox_.push_back(std::move(item));
+  if (draining_) return;
+  draining_ = true;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source, [](gpointer self) -> gboolean { return static_cast<GtkShell*>(self)->drain_outbox(); }, this, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+bool GtkShell::drain_outbox() {
+  const gint64 until = g_get_monotonic_time() + kOutboxSliceUs;
+  do {
+    std::vector<Outgoing> events;
+    Outgoing reply;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      size_t bytes = 0;
+      // The events up to the next reply, or that reply alone.
+      while (!outbox_.empty() && bytes < kEventBatchBytes) {
+        if (outbox_.front().reply) {
+          if (events.empty()) {
+            reply = std::move(outbox_.front());
+            outbox_.pop_front();
+          }
+          break;
+        }
+        bytes += outbox_.front().text.size();
+        events.push_back(std::move(outbox_.front()));
+        outbox_.pop_front();
+      }
+      if (events.empty() && !reply.reply) {
+        draining_ = false;
+        return false;
+      }
+    }
+    if (reply.reply) {
+      webkit_script_message_reply_return_error_message(reply.reply, reply.text.c_str());
+      webkit_script_message_reply_unref(reply.reply);
+    } else {
+      deliver_events(events);
+    }
+  } while (g_get_monotonic_time() < until);
+  // More waits: the rest goes when the loop is idle, so that painting is not held off behind it.
+  g_source_set_priority(g_main_current_source(), G_PRIORITY_DEFAULT_IDLE);
+  return true;
+}
+
+// The page-side bridge hands each event to its listeners (fetching a payload that went by
+// address first). The batch travels as one argument, the JSON text of [[name, payload, address],
+// …] with each payload's JSON as it is, never spliced into script text.
+void GtkShell::deliver_events(const std::vector<Outgoing>& events) {
+  if (!view_ || !shows_app_page()) {
+    // No page takes them: what waits at their addresses goes too.
+    if (auto texts = managed().get<PageTexts>()) {
+      for (const Outgoing& e : events) {
+        if (!e.via.empty()) texts->claim(e.via);
+      }
+    }
+    return;
+  }
+  std::string batch = "[";
+  for (const Outgoing& e : events) {
+    if (batch.size() > 1) batch += ',';
+    batch += '[';
+    append_json(batch, e.event);
+    batch += ',';
+    batch += e.via.empty() ? e.text : "null";
+    batch += ',';
+    append_json(batch, e.via);
+    batch += ']';
+  }
+  batch += ']';
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert(&args, "name", "s", event.c_str());
-  g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+  g_variant_dict_insert(&args, "batch", "s", batch.c_str());
   webkit_web_view_call_async_javascript_function(
-      view_, "if (window.__mirevolDeliver) window.__mirevolDeliver(name, payload);", -1,
-      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view_,
+      "if (window.__mirevolDeliver) for (const [name, payload, via] of JSON.parse(batch)) "
+      "window.__mirevolDeliver(name, payload, via);",
+      -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string GtkShell::shell_version() const {
@@ -489,7 +570,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   std::string name = "bridge";
   auto call = parse_error.empty() ? read_page_call(std::move(message)) : Result<PageCall>(fail(parse_error));
   if (call) name = call->name;
-  auto responder = make_responder(name, reply_sink(reply));
+  auto responder = make_responder(name, self->reply_sink(reply));
   if (!call) {
     responder->reject(call.error());
     return TRUE;

@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_config.h"
 #include "app/shell.h"
@@ -15,6 +18,7 @@
 #include "app/startup.h"
 #include "commands/facility_table.h"
 #include "commands/page_router.h"
+#include "commands/responder.h"
 #include "gtk_dialogs.h"
 
 namespace mirevol {
@@ -54,9 +58,23 @@ class GtkShell final : public Shell, public FacilityHost {
   void create_main_window(WebKitWebContext* web_context);
   void setup_deep_links();
   GtkWindow* window_for(std::string_view label);
-  void deliver_event(const std::string& event, const std::string& payload_json);
   bool shows_app_page() const;
   std::string page_title_now();
+
+  // What goes out to the page, replies and events in the order they were given.
+  struct Outgoing {
+    WebKitScriptMessageReply* reply = nullptr;  // a call's answer (a reference kept); else an event
+    std::string event;                          // the event's name
+    std::string text;  // the reply's envelope or the event's payload; empty when it went by address
+    std::string via;   // the address of a text kept in PageTexts, for the page to fetch
+  };
+  Responder::Sink reply_sink(WebKitScriptMessageReply* reply);
+  // Any thread. A text from PageTexts::kByAddressBytes on is kept in PageTexts and goes by address.
+  void send_to_page(WebKitScriptMessageReply* reply, std::string event, std::string text);
+  // On the event loop: sends out what waits, for a few milliseconds at a time, so that other
+  // sources (input, painting, WebDriver) run between the slices. True while more waits.
+  bool drain_outbox();
+  void deliver_events(const std::vector<Outgoing>& events);
 
   static void on_window_destroy(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
@@ -77,6 +95,9 @@ class GtkShell final : public Shell, public FacilityHost {
   bool quitting_ = false;
   bool printing_ = false;  // a print_window call waits for its printing to finish
   unsigned prints_ = 0;
+  std::mutex outbox_mutex_;
+  std::deque<Outgoing> outbox_;  // under outbox_mutex_
+  bool draining_ = false;        // a drain is scheduled; under outbox_mutex_
   // Last: its readers are joined before anything they hand over to is gone.
   std::unique_ptr<SecondLaunchReader> launches_;
 };

@@ -15,6 +15,7 @@
 #include "agent/agent_interact.h"
 #include "agent/interact_hub.h"
 #include "app/app_paths.h"
+#include "app/page_texts.h"
 #include "app/pending_import.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -76,6 +77,7 @@ int run(int argc, char** argv) {
   shell.managed().manage(std::make_shared<PendingImport>());
   shell.managed().manage(std::make_shared<SavedPaths>());
   shell.managed().manage(std::make_shared<ImportFiles>());
+  shell.managed().manage(std::make_shared<PageTexts>());
   shell.managed().manage(std::make_shared<SecretFacility>(make_libsecret_store(identity.identifier)));
   const int status = shell.run(instance ? instance->listen_fd() : -1);
   // An interactive agent left running would go on writing into a run folder nobody reads.

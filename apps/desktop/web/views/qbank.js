@@ -42,17 +42,69 @@
     return raw === null ? DEFAULT_SRC : String(raw).trim();
   }
 
+  // Every download has a time limit: it fails when nothing arrives for STALL_MS, or when it has
+  // not ended after TOTAL_MS (the shell's own download ends after 60 s).
+  const STALL_MS = 30000;
+  const TOTAL_MS = 600000;
+
+  function timedOut() {
+    const e = new Error('下载超时');
+    e.timeout = true;
+    return e;
+  }
+
+  // The body a piece at a time, never more than `limit` bytes and one: past that the download is
+  // stopped, and the bytes so far come back (their length tells the caller).
+  async function readBody(res, limit, arm) {
+    if (!res.body || typeof res.body.getReader !== 'function') return new Uint8Array(await res.arrayBuffer());
+    const reader = res.body.getReader();
+    const parts = [];
+    let got = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      arm();
+      if (value.length > limit - got) {
+        parts.push(value.subarray(0, limit + 1 - got));
+        got = limit + 1;
+        reader.cancel().catch(() => {});
+        break;
+      }
+      parts.push(value);
+      got += value.length;
+    }
+    const out = new Uint8Array(got);
+    let at = 0;
+    for (const p of parts) { out.set(p, at); at += p.length; }
+    return out;
+  }
+
   // The page's fetch first; inside the desktop shell it may be refused, and the shell's own
-  // download answers instead.
-  async function qbankFetch(url) {
+  // download answers instead. `limit` bounds the bytes taken (a package file's declared size).
+  async function qbankFetch(url, limit = QB().MAX_FILE_SIZE) {
     if (typeof window.fetch === 'function') {
+      // A page without AbortController cannot stop a download; its fetch then runs unbounded.
+      const controller = typeof AbortController === 'function' ? new AbortController() : null;
+      let late = false;
+      let stall = 0;
+      const stop = () => { late = true; if (controller) controller.abort(); };
+      const arm = () => { clearTimeout(stall); stall = setTimeout(stop, STALL_MS); };
+      const total = setTimeout(stop, TOTAL_MS);
+      arm();
       try {
-        const res = await window.fetch(url, { cache: 'no-store' });
-        if (res.ok) return new Uint8Array(await res.arrayBuffer());
-      } catch (e) { /* the next road */ }
+        const res = await window.fetch(url, controller ? { cache: 'no-store', signal: controller.signal } : { cache: 'no-store' });
+        if (res.ok) return await readBody(res, limit, arm);
+        if (controller) controller.abort();
+      } catch (e) {
+        if (late) throw timedOut();
+        /* the next road */
+      } finally {
+        clearTimeout(stall);
+        clearTimeout(total);
+      }
     }
     if (typeof DESKTOP_IPC !== 'undefined' && DESKTOP_IPC) {
-      return QB().b64ToBytes(await DESKTOP_IPC.invoke('http_fetch_b64', { url }));
+      return QB().b64ToBytes(await DESKTOP_IPC.invoke('http_fetch_b64', { url, maxBytes: limit }));
     }
     throw new Error('当前环境无法访问题库源');
   }
@@ -139,7 +191,14 @@
 
   function qbankOpen() {
     if (!QB()) { app.toast(MISSING); return; }
+    // An installation still running keeps its mark and its status in the sheet opened again.
+    const busy = state.busy;
+    const status = busy ? state.status[busy] : '';
     state = freshState();
+    if (busy) {
+      state.busy = busy;
+      state.status[busy] = status;
+    }
     app.openSheet('题库市场', qbankHTML(), 'qbank');
     qbankLoad();
   }
@@ -165,7 +224,12 @@
     for (let i = 0; i < n; i++) {
       const f = pkg.files[i];
       setStatus(pkg.id, '下载 ' + (i + 1) + ' / ' + n + '：' + f.path);
-      const bytes = await qbankFetch(QB().fileUrl(pkg.baseUrl, f.path));
+      let bytes;
+      try {
+        bytes = await qbankFetch(QB().fileUrl(pkg.baseUrl, f.path), f.size);
+      } catch (e) {
+        throw e && e.timeout ? new Error('下载超时：' + f.path) : e;
+      }
       if (bytes.length !== f.size) throw new Error('文件大小不一致：' + f.path);
       if (!(await QB().verifyFile(bytes, f.sha256))) throw new Error('文件校验失败：' + f.path);
       files.set(f.path, bytes);
@@ -200,21 +264,21 @@
     const item = state.packages.find((p) => p.pkg && p.pkg.id === id);
     if (!item || item.bad) return;
     if (state.busy) { app.toast('正在安装其他题库，请稍候'); return; }
-    const mine = state;
-    mine.busy = id;
+    // `state` rather than the state of this sheet: the sheet may have been opened again since.
+    state.busy = id;
     setStatus(id, '准备下载…');
     try {
       const pack = await installPackage(item.pkg);
-      mine.busy = '';
-      delete mine.status[id];
+      state.busy = '';
+      delete state.status[id];
       app.closeSheet();
       app.enterSubject(pack.sid);
       const n = Array.isArray(pack.bank.questions) ? pack.bank.questions.length : 0;
       app.toast('已安装「' + pack.subject.name + '」：' + n + ' 题');
     } catch (e) {
-      mine.busy = '';
+      state.busy = '';
       const text = '安装失败：' + msgOf(e);
-      mine.status[id] = text;
+      state.status[id] = text;
       qbankPaint();
       app.toast(text);
     }

@@ -1,5 +1,6 @@
 #include "agent/agent_generate.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,7 @@ GenerateOutput relay_generate_output(Shell& app, int out) {
       }
     }
   }
+  kept.too_long = lines.too_long();
   return kept;
 }
 
@@ -118,10 +120,13 @@ Result<json> run_generate_child(Shell& app, const ChildSpec& spec, const Prepare
   const auto stderr_text = std::make_shared<std::string>();
   std::thread collector = start_stderr_collector(err, stderr_text);
 
-  auto [result_line, error_line] = relay_generate_output(app, out);
+  auto [result_line, error_line, too_long] = relay_generate_output(app, out);
+  // The rest of that line is never read: the agent is stopped rather than left to write it.
+  if (too_long) child->kill(SIGKILL);
   ::close(out);
   const ExitStatus status = child->wait();
   collector.join();
+  if (too_long) return fail(kLineTooLongText);
   if (status.wait_error) return fail(std::strerror(status.wait_error));
 
   if (!status.success()) return fail(error_message(error_line ? *error_line : *stderr_text, *stderr_text));

@@ -20,6 +20,7 @@ Result<nlohmann::json> prepare_generate_run(Shell& app, const AgentRequest& requ
 struct GenerateOutput {
   std::optional<std::string> result_line;  // the last one marked as a result
   std::optional<std::string> error_line;   // the last one marked as an error
+  bool too_long = false;                   // stopped at a line over kMaxAgentLineBytes
 };
 
 // Reads the agent's standard output to its end, or to its first line that is not UTF-8, and sends

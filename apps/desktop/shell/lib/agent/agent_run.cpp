@@ -205,8 +205,14 @@ std::optional<std::string_view> LineReader::next_unchecked() {
     const char* data = buffer_.data();
     const auto* nl = static_cast<const char*>(std::memchr(data + scanned_, '\n', end_ - scanned_));
     std::string_view line;
+    // A line is too long once its bytes pass the bound, whether or not its end came with them.
+    const size_t length = nl ? size_t(nl - data) - begin_ : end_ - begin_;
+    if (length > max_line_) {
+      ended_ = too_long_ = true;
+      return std::nullopt;
+    }
     if (nl) {
-      line = std::string_view(data + begin_, size_t(nl - data) - begin_);
+      line = std::string_view(data + begin_, length);
       begin_ = scanned_ = size_t(nl - data) + 1;
     } else {
       scanned_ = end_;
@@ -232,15 +238,30 @@ std::optional<std::string_view> LineReader::next() {
   return line;
 }
 
-std::string collect_stderr(int fd) {
-  std::string text;
-  LineReader lines(fd);
-  while (const auto line = lines.next()) {
-    text += *line;
-    text += '\n';
+void StderrTail::add(std::string_view line) {
+  if (is_blank(line)) {
+    const size_t room = kKeepBytes - std::min(kKeepBytes, text_.size() - text_end_);
+    if (room == 0) return;
+    text_.append(line.substr(0, room));
+  } else {
+    text_.append(line);
+    text_end_ = text_.size() + 1;
   }
+  text_ += '\n';
+  // Cut in large steps, so that the copying stays in proportion to what was read.
+  if (text_.size() <= 2 * kKeepBytes) return;
+  size_t cut = text_.size() - kKeepBytes;
+  while (cut < text_.size() && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) ++cut;
+  text_.erase(0, cut);
+  text_end_ = text_end_ > cut ? text_end_ - cut : 0;
+}
+
+std::string collect_stderr(int fd) {
+  StderrTail kept;
+  LineReader lines(fd);
+  while (const auto line = lines.next()) kept.add(*line);
   ::close(fd);
-  return text;
+  return kept.text();
 }
 
 std::thread start_stderr_collector(int fd, std::shared_ptr<std::string> into) {

@@ -104,32 +104,56 @@ bool is_blank(std::string_view text);
 // A path as text for the page and the command line (bytes that are not UTF-8 become U+FFFD).
 std::string display_path(const std::filesystem::path& path);
 
+// The longest line of the agent's output the shell takes: an outline of 10,000 sections and
+// 100,000 points is a few MiB. A longer line ends the run (on standard error, the collection).
+inline constexpr size_t kMaxAgentLineBytes = size_t(16) << 20;
+inline constexpr char kLineTooLongText[] = "生成器输出的一行超过 16 MiB，已停止生成";
+
 // Lines of a stream: a line ends at "\n", a "\r" before it is dropped. It stops at the end, at a
-// read error or at a line that is not UTF-8; nothing after that is read. A line is handed out as
-// a view into the reader's buffer, valid until the next call.
+// read error, at a line that is not UTF-8 or at one longer than `max_line` bytes; nothing after
+// that is read. A line is handed out as a view into the reader's buffer, valid until the next call.
 class LineReader {
  public:
   // What one read asks for: a pipe's whole capacity.
   static constexpr size_t kReadBytes = 1 << 16;
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd, size_t max_line = kMaxAgentLineBytes) : fd_(fd), max_line_(max_line) {}
   std::optional<std::string_view> next();
   // The same without the UTF-8 check, for a caller that checks the line as it copies it and calls
   // stop() at one that is not UTF-8.
   std::optional<std::string_view> next_unchecked();
   void stop() { ended_ = true; }
+  // The reading stopped at a line longer than the bound (which was not handed out).
+  bool too_long() const { return too_long_; }
 
  private:
   bool fill();
   int fd_;
+  size_t max_line_;
   bool ended_ = false;
+  bool too_long_ = false;
   std::string buffer_;  // bytes read; those before begin_ are handed out, those from end_ unused
   size_t begin_ = 0;
   size_t end_ = 0;
   size_t scanned_ = 0;  // bytes before this are searched for a line feed
 };
 
-// Every line of a child's standard error, each followed by "\n"; closes the descriptor. Run on a
-// thread of its own, so a child that writes much there never blocks on a full pipe.
+// The part of a child's standard error that is ever shown: its last lines (the failure texts
+// show at most its last 1200 characters). Whitespace after the last text is kept only up to the
+// same bound, so that a flood of blank lines cannot push the text out.
+class StderrTail {
+ public:
+  static constexpr size_t kKeepBytes = 64 << 10;
+  void add(std::string_view line);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  size_t text_end_ = 0;  // bytes up to the end of the last line that was not blank
+};
+
+// The last lines of a child's standard error (StderrTail), each followed by "\n"; closes the
+// descriptor. Run on a thread of its own, so a child that writes much there never blocks on a
+// full pipe.
 std::string collect_stderr(int fd);
 
 // A thread that runs collect_stderr on `fd` and leaves the text in `into` (empty if it failed).

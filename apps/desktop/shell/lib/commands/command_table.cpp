@@ -78,7 +78,9 @@ const std::vector<CommandSpec>& table() {
        h::la_search_banks},
       {"la_repo_files", {{"fullName", T::Text, kRequired}, {"allowAbroad", T::Boolean, kRequired}}, {I::App},
        M::Async, h::la_repo_files},
-      {"http_fetch_b64", {{"url", T::Text, kRequired}}, {}, M::Async, h::http_fetch_b64},
+      // maxBytes: a market file's declared size, so that no more than that is downloaded.
+      {"http_fetch_b64", {{"url", T::Text, kRequired}, {"maxBytes", T::Count, kOptional}}, {}, M::Async,
+       h::http_fetch_b64},
       // `entry`: the signed update.json entry the page picked; without it nothing is opened.
       {"download_update", {{"url", T::Text, kRequired}, {"name", T::Text, kOptional}, {"entry", T::Any, kOptional}},
        {I::App}, M::Async, h::download_update},

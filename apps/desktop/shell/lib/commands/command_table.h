@@ -14,6 +14,7 @@
 #include "app/pending_import.h"
 #include "app/shell.h"
 #include "commands/command_args.h"
+#include "commands/responder.h"
 #include "util/result.h"
 
 namespace mirevol {
@@ -31,6 +32,9 @@ struct Invocation {
   std::shared_ptr<InteractHub> hub;
   std::shared_ptr<PendingImport> pending;
   Args args;
+  // The call's answer. A handler that takes it (leaving this empty) answers the call itself,
+  // later; what it returns is then dropped.
+  ResponderPtr reply;
 };
 
 using Handler = Result<nlohmann::json> (*)(Invocation&);

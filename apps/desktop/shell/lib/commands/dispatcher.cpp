@@ -13,7 +13,7 @@ std::string unmanaged_text(std::string_view command, std::string_view key) {
 // Injected values first, then the page arguments in table order; the first failure answers.
 void run_command(Shell& shell, const CommandSpec& spec, const CommandCall& call) {
   try {
-    Invocation inv{spec.name, shell, call.window, nullptr, nullptr, {}};
+    Invocation inv{spec.name, shell, call.window, nullptr, nullptr, {}, call.reply};
     for (Inject what : spec.injected) {
       if (what == Inject::Hub && !(inv.hub = shell.managed().get<InteractHub>())) {
         return call.reply->reject(unmanaged_text(spec.name, "hub"));
@@ -26,6 +26,7 @@ void run_command(Shell& shell, const CommandSpec& spec, const CommandCall& call)
     if (!args) return call.reply->reject(args.error());
     inv.args = std::move(*args);
     auto result = spec.handler(inv);
+    if (!inv.reply) return;
     if (result) {
       call.reply->resolve(*result);
     } else {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "agent/agent_generate.h"
 #include "agent/agent_interact.h"
 #include "agent/agent_locator.h"
@@ -134,7 +136,10 @@ Reply write_export_file(Invocation& c) {
   return text(mirevol::write_export_file(*saved_paths(c), c.args.text("path"), c.args.text("contents")));
 }
 
-Reply http_fetch_b64(Invocation& c) { return text(mirevol::http_fetch_b64(c.args.text("url"))); }
+Reply http_fetch_b64(Invocation& c) {
+  const auto max = c.args.opt_count("maxBytes");
+  return text(mirevol::http_fetch_b64(c.args.text("url"), max ? std::min<size_t>(*max, kMaxFetchBodyBytes) : kMaxFetchBodyBytes));
+}
 
 Reply download_update(Invocation& c) {
   return text(mirevol::download_update(c.args.text("url"), c.args.opt_text("name"), update_entry(c), update_context(c)));
@@ -182,8 +187,17 @@ Reply la_extract_ocr(Invocation& c) { return extract_ocr(c.app, c.args.text("pat
 
 Reply la_generate(Invocation& c) { return prepare_generate_run(c.app, read_agent_request(c.args)); }
 Reply la_interact_start(Invocation& c) { return interact_start(c.app, *c.hub, read_agent_request(c.args)); }
+// Answered once the line is written, off the event loop.
 Reply la_interact_reply(Invocation& c) {
-  return interact_reply(*c.hub, c.args.text("sessionId"), c.args.any("message"));
+  interact_reply(c.app, *c.hub, c.args.text("sessionId"), c.args.any("message"),
+                 [reply = std::move(c.reply)](Result<json> written) {
+                   if (written) {
+                     reply->resolve(*written);
+                   } else {
+                     reply->reject(written.error());
+                   }
+                 });
+  return json(nullptr);
 }
 Reply la_interact_cancel(Invocation& c) { return interact_cancel(*c.hub, c.args.text("sessionId")); }
 

@@ -1,6 +1,5 @@
 #include "store/import_files.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,40 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/random_token.h"
 #include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace mirevol {
 
-namespace {
-
-constexpr size_t kTokenBytes = 16;
-
-std::string new_token() {
-  unsigned char raw[kTokenBytes];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // Without the kernel's randomness there is no safe token; this cannot happen on Linux 3.17+.
-    if (n < 0) std::abort();
-    got += size_t(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : raw) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
-
-}  // namespace
-
 std::string ImportFiles::keep(ListedFile file) {
   std::lock_guard lock(mutex_);
   for (;;) {
-    std::string token = new_token();
+    std::string token = random_token();
     if (files_.emplace(token, std::move(file)).second) return token;
   }
 }
@@ -61,12 +36,8 @@ size_t ImportFiles::waiting() const {
 }
 
 std::optional<std::string_view> import_token_of(std::string_view path) {
-  if (!path.starts_with(kImportFileRoute)) return std::nullopt;
-  const std::string_view token = path.substr(kImportFileRoute.size());
-  if (token.size() != 2 * kTokenBytes) return std::nullopt;
-  for (char c : token) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  }
+  const std::string_view token = token_after(path, kImportFileRoute);
+  if (token.empty()) return std::nullopt;
   return token;
 }
 

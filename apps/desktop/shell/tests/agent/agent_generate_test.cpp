@@ -194,6 +194,11 @@ exit 2)",
 echo plain >&2
 exit 1)",
        false, "plain"},
+      {"an endless line on standard output ends the run", kWritesAppFiles + "exec tr '\\0' x < /dev/zero", false,
+       kLineTooLongText},
+      {"a line of exactly the bound passes",
+       kWritesAppFiles + "head -c " + std::to_string(kMaxAgentLineBytes) + " /dev/zero | tr '\\0' x", true,
+       R"({"llm":null,"slug":null,"stats":null})"},
       {"much standard error does not stall the run",
        kWritesAppFiles + "head -c 2000000 /dev/zero | tr '\\0' 'e' >&2", true, R"({"llm":null,"slug":null,"stats":null})"},
   };

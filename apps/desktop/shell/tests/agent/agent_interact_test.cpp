@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <regex>
 
 #include "agent/agent_interact.h"
@@ -117,6 +121,8 @@ echo '{"type":"progress"}')",
        {R"({"type":"error","error":{"code":"LA003","message":"x"}})", "after", R"({"type":"progress"})"}},
       {"an error line although the files are there", kWritesAppFiles + R"(echo '{"type":"error"}')",
        {R"({"type":"error"})"}},
+      {"a line without end stops the agent", "echo '{\"type\":\"outline\"}'\necho gone >&2\nexec tr '\\0' x < /dev/zero",
+       {R"({"type":"outline"})", "{too-long}"}},
       {"killed, the exit status is not read", "echo '{\"type\":\"outline\"}'\necho gone >&2\nkill -KILL $$",
        {R"({"type":"outline"})", "{final-error}"}},
   };
@@ -131,6 +137,9 @@ echo '{"type":"progress"}')",
     std::vector<std::string> want = c.lines;
     for (auto& line : want) {
       if (line == "{final-error}") line = final_error;
+      if (line == "{too-long}") {
+        line = json({{"detail", "gone\n"}, {"message", kLineTooLongText}, {"type", "error"}}).dump();
+      }
     }
     EXPECT_EQ(finished_lines(id), want);
   }
@@ -151,6 +160,30 @@ TEST_F(InteractTest, CancelStopsTheChildAndIsQuietAfterwards) {
   EXPECT_NE(::kill(pid, 0), 0) << "the child was killed and reaped";
   EXPECT_EQ(finished_lines(id), std::vector<std::string>{R"({"type":"outline"})"}) << "no final line";
   EXPECT_EQ(call("la_interact_reply", {{"sessionId", id}, {"message", 1}})["error"], "交互会话已结束");
+}
+
+// A reply larger than the pipe to an agent that never reads: the call returns at once, its write
+// waits off the calling thread, and a cancel gets through and fails it.
+TEST_F(InteractTest, AReplyToAnAgentThatDoesNotReadHoldsNeitherTheCallerNorTheCancel) {
+  FakeAgent agent(agent_dir.path(), "echo '{\"type\":\"outline\"}'\nexec sleep 30");
+  const json started = start();
+  const std::string id = started["value"]["sessionId"];
+  ASSERT_TRUE(eventually([&] { return lines_of(id).size() == 1; }));
+  const json long_reply = page_message(
+      "la_interact_reply", {{"sessionId", id}, {"message", {{"type", "answer"}, {"text", std::string(1 << 20, 'x')}}}});
+  auto sent = std::async(std::launch::async, [&] { send(long_reply); });
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the reply blocked its caller";
+  // The queued write runs, and waits for the agent.
+  std::thread writer([&] { shell.join_tasks(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(answers.envelopes.empty()) << "written although nothing reads";
+  auto cancelled = std::async(std::launch::async, [&] { send(page_message("la_interact_cancel", {{"sessionId", id}})); });
+  EXPECT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the cancel waited";
+  writer.join();
+  // The cancel's answer and the reply's failure, in either order.
+  std::vector<json> got = settle();
+  std::sort(got.begin(), got.end(), [](const json& a, const json& b) { return a.dump() < b.dump(); });
+  EXPECT_EQ(got, (std::vector<json>{{{"error", "交互会话已结束"}, {"ok", false}}, {{"ok", true}, {"value", nullptr}}}));
 }
 
 TEST_F(InteractTest, WritingToAChildThatStoppedReadingFailsTheReply) {

@@ -10,6 +10,7 @@
 #include "agent/agent_run.h"
 #include "fake_agent.h"
 #include "fake_shell.h"
+#include "util/utf8.h"
 
 namespace mirevol {
 namespace {
@@ -102,6 +103,55 @@ TEST(AgentRunTest, CollectStderrKeepsLinesUpToTheFirstBadOne) {
   for (const auto& c : cases) {
     PipeFeed feed(c.bytes);
     EXPECT_EQ(collect_stderr(feed.read_end), c.want) << c.name;
+  }
+}
+
+// What is ever shown of standard error is its tail: the collection keeps no more than that,
+// whatever the agent writes.
+TEST(AgentRunTest, CollectStderrKeepsOnlyItsTail) {
+  std::string many;
+  for (int i = 0; many.size() < (size_t(3) << 20); ++i) many += "第 " + std::to_string(i) + " 行日志 é😀\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string ends_with;  // the kept text, trimmed
+  } cases[] = {
+      {"3 MiB of lines, then the last words", many + "[LA007] 最后\n", "行日志 é😀\n[LA007] 最后"},
+      {"the last words, then 3 MiB of blank lines", "[LA007] 最后\n" + std::string(3 << 20, '\n'), "[LA007] 最后"},
+      {"the last words, then one blank line of 3 MiB", "[LA007] 最后\n" + std::string(3 << 20, ' ') + "\n",
+       "[LA007] 最后"},
+  };
+  for (const auto& c : cases) {
+    PipeFeed feed(c.bytes);
+    const std::string kept = collect_stderr(feed.read_end);
+    EXPECT_LE(kept.size(), 2 * StderrTail::kKeepBytes) << c.name;
+    EXPECT_TRUE(is_valid_utf8(kept)) << c.name;
+    EXPECT_TRUE(trim_white_space(kept).ends_with(c.ends_with)) << c.name;
+  }
+}
+
+// A line over the bound ends the reading, whether its end came in the same read or never.
+TEST(AgentRunTest, LineReaderStopsAtALineOverItsBound) {
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one byte over, its end in the same read", "0123456789\n0123456789a\nlater\n", {"0123456789"}},
+      {"one byte over, no end", "ab\n0123456789a", {"ab"}},
+      {"exactly the bound, no end", "0123456789", {"0123456789"}},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+    ::close(fds[1]);
+    LineReader reader(fds[0], 10);
+    std::vector<std::string> lines;
+    while (const auto line = reader.next()) lines.emplace_back(*line);
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(reader.too_long(), c.lines.size() == 1 && c.bytes.size() > 10) << c.name;
+    ::close(fds[0]);
   }
 }
 

@@ -52,12 +52,15 @@ async function request(base, method, path, body) {
 }
 
 // Starts WebKitWebDriver with the given environment (and working folder, which the program it
-// starts inherits); resolves when it accepts requests.
-async function startDriver(env, { cwd } = {}) {
+// starts inherits); resolves when it accepts requests. `onStdout` gets what the driver and the
+// program it starts write to standard output (the benchmark build's stall marks).
+async function startDriver(env, { cwd, onStdout } = {}) {
   const port = await freePort();
   // The program follows the system's language; the window tests read its Chinese texts.
   const withLanguage = { ...env, LANGUAGE: (env && env.LANGUAGE) || 'zh_CN:zh' };
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: withLanguage, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`],
+    { env: withLanguage, cwd, stdio: ['ignore', onStdout ? 'pipe' : 'ignore', 'pipe'] });
+  if (onStdout) proc.stdout.on('data', (d) => onStdout(String(d)));
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const base = `http://127.0.0.1:${port}`;

@@ -178,5 +178,18 @@ TEST_F(FetchCommandTest, ThePageGetsTheBodyFromTheCommandsTask) {
                          kFetchSchemeText, "scheme");
 }
 
+// The page passes a market file's declared size: the command downloads no more than that.
+TEST_F(FetchCommandTest, StopsAtTheSizeThePageDeclares) {
+  const auto fetch = [&](const std::string& path, uint32_t max) {
+    return route({{"cmd", "http_fetch_b64"}, {"args", {{"url", server.url(path)}, {"maxBytes", max}}}});
+  };
+  EXPECT_EQ(fetch("/1001", 1001), json({{"ok", true}, {"value", b64_encode(std::string(1001, 'a'))}}));
+  EXPECT_EQ(fetch("/1001", 1000), json({{"ok", false}, {"error", kFetchTooLargeText}}));
+  EXPECT_EQ(fetch("/endless", 10), json({{"ok", false}, {"error", kFetchTooLargeText}}));
+  ASSERT_TRUE(shelltest::eventually([&] { return server.answered() >= 3; }));
+  EXPECT_TRUE(server.endless_cut_short());
+  EXPECT_LT(server.endless_sent(), uint64_t(1) << 30) << "the transfer was stopped, not run to its end";
+}
+
 }  // namespace
 }  // namespace mirevol

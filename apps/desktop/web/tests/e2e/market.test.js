@@ -142,3 +142,68 @@ test('a package of question lines without a head installs under its market name'
     assert.deepEqual(t.errors, []);
   } finally { await t.close(); }
 });
+
+// A market file served past its declared size, and one that stops coming: the first stops at the
+// declared size (the server sees the connection closed long before its 512 MiB), the second fails
+// at the time limit; while it waits, the sheet opened again still marks the installation busy.
+test('a file served past its declared size stops there; one that stops coming fails at its time limit', async () => {
+  const http = require('node:http');
+  const crypto = require('node:crypto');
+  const chunk = Buffer.alloc(1 << 20, 0x41);
+  let sent = 0;
+  let closed = null;
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/octet-stream' });
+    if (req.url.startsWith('/stall/')) { res.write('{"sche'); return; }
+    let left = 512;
+    res.on('close', () => { if (closed === null) closed = left; });
+    const more = () => {
+      while (left > 0) { left--; sent += chunk.length; if (!res.write(chunk)) return res.once('drain', more); }
+      res.end();
+    };
+    more();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const fileOf = (body) => ({ path: 'content/library.json', size: Buffer.byteLength(body), sha256: crypto.createHash('sha256').update(body).digest('hex') });
+  const packages = [];
+  for (const [id, dir] of [['long', 'long'], ['slow', 'stall']]) {
+    const entry = { id, name: id === 'long' ? '超长的题库' : '停住的题库', version: '1.0.0', baseUrl: `${base}/${dir}/${id}`, files: [fileOf('0123456789')] };
+    packages.push(await M.sign(entry, keys.privateKey));
+  }
+  market.routes.set('/qb/manifest.json', M.manifestOf(packages));
+  market.routes.delete('/qb/subjects.json');
+  const t = await h.openPage(env);
+  try {
+    await openMarket(t);
+    const status = (id) => t.page.locator(`.qb-card[data-qb="${id}"] .qb-status`).innerText().catch(() => '');
+    const waitStatus = async (id, want) => {
+      for (const end = Date.now() + 30000; Date.now() < end;) {
+        if (await status(id) === want) return;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.equal(await status(id), want);
+    };
+    await t.page.click('.qb-card[data-qb="long"] button[data-act="qbank-install"]');
+    await waitStatus('long', '安装失败：文件大小不一致：content/library.json');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.ok(closed !== null && closed > 400, `the download was stopped early (${sent >> 20} MiB sent, ${closed} MiB left)`);
+
+    // The page's clock from here on: the time limit passes without waiting for it.
+    await t.page.clock.install();
+    await t.page.click('.qb-card[data-qb="slow"] button[data-act="qbank-install"]');
+    await waitStatus('slow', '下载 1 / 1：content/library.json');
+    await t.page.evaluate(() => MirViews.get('qbank').qbankOpen());
+    await t.page.waitForSelector('.qb-card[data-qb="slow"]');
+    assert.equal(await t.page.locator('.qb-card[data-qb="slow"] button').innerText(), '安装中…');
+    assert.equal(await status('slow'), '下载 1 / 1：content/library.json');
+    await t.page.clock.runFor(31000);
+    await waitStatus('slow', '安装失败：下载超时：content/library.json');
+    assert.equal(await t.page.locator('.qb-card[data-qb="slow"] button').innerText(), '下载安装');
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.close();
+    server.closeAllConnections();
+    server.close();
+  }
+});
