@@ -7,9 +7,10 @@
 //    1,000-question time);
 //  - the first search typed right after the subject is entered (from its card on the home page,
 //    no pause), keystroke to results laid out, beyond the page's 150 ms wait after the last
-//    keystroke (goal under 50 ms at 50,000 questions).
+//    keystroke (goal: the median of the rounds under 50 ms at 50,000 questions).
 // The 10,000-question figures are bench_web_ui's. Prints the figures and exits 1 on a miss.
-const { h, f, minMedian, ms, figures, alternate, ratioLine, settle, runInPage } = require('../web/runner');
+const { h, f, figures, alternate, ratioLine, settle, runInPage } = require('../web/runner');
+const v = require('../web/verdict');
 
 const SIZES = [1000, 50000];
 const RUNS = 9;
@@ -52,24 +53,6 @@ async function readyOnce(p) {
   return at;
 }
 
-// Types the query as one input event; time until the results are in the view and laid out.
-function searchNow(page, query) {
-  return page.evaluate((q) => new Promise((resolve) => {
-    const input = document.getElementById('search');
-    const host = document.getElementById('viewCh');
-    let t0 = 0;
-    const mo = new MutationObserver(() => {
-      mo.disconnect();
-      host.getBoundingClientRect();
-      resolve(performance.now() - t0);
-    });
-    mo.observe(host, { childList: true, subtree: true });
-    input.value = q;
-    t0 = performance.now();
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  }), query);
-}
-
 // From the home page: the subject's card clicked and the search typed at once.
 async function firstSearchOnce(p) {
   await p.page.click('#subjPill');
@@ -106,11 +89,11 @@ runInPage(async (page, env) => {
     if (!ratioLine('page ready with the subject current', '50,000 questions', ready[50000], '1,000 questions', ready[1000], READY_GOAL)) met = false;
     const search = await alternate(SIZES, RUNS, (n) => firstSearchOnce(profiles[n]));
     const beyond = (n) => search[n].map((x) => x - DEBOUNCE_MS);
-    const first = minMedian(beyond(50000)).min;
+    // Judged on the median of the rounds, as bench_web_ui judges its 10,000-question search.
+    const first = v.verdict(beyond(50000), FIRST_SEARCH_MS, { digits: 1 });
     console.log(`first search right after entering, beyond the ${DEBOUNCE_MS} ms wait: 50,000 questions ${figures(beyond(50000))}; ` +
-      `1,000 questions ${figures(beyond(1000))}; goal under ${FIRST_SEARCH_MS} ms at 50,000: ${ms(first)} ` +
-      (first < FIRST_SEARCH_MS ? 'ok' : 'MISSED'));
-    if (!(first < FIRST_SEARCH_MS)) met = false;
+      `1,000 questions ${figures(beyond(1000))}; at 50,000, median of the rounds: ${first.text} ms`);
+    if (!first.met) met = false;
     for (const n of SIZES) {
       if (profiles[n].errors.length) { console.log('page errors: ' + profiles[n].errors.join('; ')); met = false; }
     }
