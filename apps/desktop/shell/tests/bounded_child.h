@@ -11,6 +11,15 @@
 #include <functional>
 #include <string>
 
+// GCC names its sanitizers with macros, clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MIREVOL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MIREVOL_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace mirevol::shelltest {
 
 // What `work` answered, or "timed out" / "ended by signal N" / "ended with status N".
@@ -21,7 +30,7 @@ inline std::string in_bounded_child(const std::function<std::string()>& work, un
   if (pid < 0) return "no fork";
   if (pid == 0) {
     ::close(fds[0]);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef MIREVOL_TEST_SANITIZED
     // The sanitizers reserve terabytes of address space: only a release build is bounded so.
     const rlimit memory{rlim_t(1) << 30, rlim_t(1) << 30};
     ::setrlimit(RLIMIT_AS, &memory);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/under_asan.h"
 #include "support/zlib_deflate.h"
 
 #include <algorithm>
@@ -133,6 +134,7 @@ long status_kib(const char* field) {
 // what is written: the buffer's pages are prepared in steps as the output reaches them, not
 // all at once.
 TEST(Inflate, FalseHintCostsAtMostAStep) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's allocator and shadow pages are in the peak";
   const std::string input = text(8 << 20);
   const std::string stream = zlib_deflate(input, 6, Z_DEFAULT_STRATEGY);
   const std::size_t hint = std::size_t{256} << 20;

@@ -19,18 +19,7 @@
 #include "base/crc32.h"
 #include "support/process.h"
 #include "support/scratch.h"
-
-// ASan's shadow memory needs far more address space than any limit a test would set.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#ifndef UNDER_ASAN
-#define UNDER_ASAN 0
-#endif
+#include "support/under_asan.h"
 
 namespace la {
 

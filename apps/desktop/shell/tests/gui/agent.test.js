@@ -52,8 +52,12 @@ rec='${root}'
   session = await Session.create(driver, BIN);
   await session.setTimeouts(120000);
   await session.pageReady();
+  // Our own program: other suites may run the same binary at the same time.
   pid = Number(fs.readdirSync('/proc').find((p) => {
-    try { return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(BIN); } catch (_) { return false; }
+    try {
+      return /^\d+$/.test(p) && fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(BIN) &&
+        fs.readFileSync(`/proc/${p}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${env.XDG_DATA_HOME}`);
+    } catch (_) { return false; }
   }));
   assert.ok(pid > 0, 'the program runs');
 });

@@ -180,12 +180,17 @@ test('a bridge call whose arguments are no data settles at once with an error', 
   });
 });
 
-test('old update entries are not offered, and a build without the update key offers no download', async () => {
+test('old update entries are not offered, and a build without the update key offers no download', async (t) => {
   const sc = scenario('update');
   const market = await M.startMarket({ cors: false });
   try {
     await withProgram(sc, {}, async (session) => {
-      assert.equal(await session.inPage('return await window.__MIREVOL__.app.getMarketKey();'), '', 'this build holds no key');
+      // The keyed test build (the sanitizer build) checks signatures first: its signed entries
+      // are web.e2e.desktop-market's and the version rule's rows are the shell's unit tests.
+      if (await session.inPage('return await window.__MIREVOL__.app.getMarketKey();') !== '') {
+        t.skip('this build holds an update key');
+        return;
+      }
       await session.run('localStorage.setItem("mirevol_qbank_src", arguments[0])', `${market.url}/qb/manifest.json`);
       const reloadWith = async (version) => {
         const entry = { version, url: `${market.url}/dl/Mirevol-${version}.exe`, sha256: 'a'.repeat(64), signature: 'c2ln' };
