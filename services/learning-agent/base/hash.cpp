@@ -345,53 +345,103 @@ LA_VEC_STEP void sha256_rounds_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const
   (sha256_round_asm<T>(v, carry, wk), ...);
 }
 
-// The words plus constants of eight consecutive blocks (from p), one row of wk per round.
-using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
+// The words plus constants of eight consecutive blocks (from p), one row of wk per round, made
+// in eight parts: part 0 loads the sixteen words of the blocks, each later part computes the
+// next few words of the schedule from `w`, which holds every word made so far. The parts of
+// the next eight blocks run one before each block's rounds: the vector work then executes
+// beside the scalar rounds, on the other units, instead of in a phase of its own where the
+// scalar units wait (done at once, the schedule cost a tenth of the time).
+using SchedulePartFn = void (*)(const uint8_t* p, int part, __m256i* w, uint32_t (*wk)[8]);
+constexpr int kScheduleParts = 8;
 
-LA_VEC_TARGET void sha256_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-  // Unrolled so the ring of words stays in registers: through memory each word would wait
-  // for the store of the word three places back to be read again.
-#pragma GCC unroll 64
-  for (int t = 0; t < 64; ++t) {
-    const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(word, _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
-  }
+// The first word that part `part` makes of a schedule of `total` words (part 0: the sixteen loaded).
+constexpr int schedule_part_from(int part, int total) {
+  return part == 0 ? 0 : std::min(total, 16 + (part - 1) * ((total - 16 + kScheduleParts - 2) / (kScheduleParts - 1)));
 }
+// Part `part` of the schedule: WORD(t) computes word t from w, KONST(t) is its constant. Each
+// part is built on its own, so that its words and constants are known where it is compiled.
+#define LA_SCHEDULE_PART(total, WORD, KONST)                                                          \
+  do {                                                                                                \
+    const int from = schedule_part_from(part, total);                                                 \
+    const int to = part + 1 < kScheduleParts ? schedule_part_from(part + 1, total) : (total);         \
+    if (part == 0) {                                                                                  \
+      const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448}; \
+      load_words_x8(rows, 0, w);                                                                      \
+    } else {                                                                                          \
+      _Pragma("GCC unroll 16") for (int t = from; t < to; ++t) w[t] = WORD(t);                        \
+    }                                                                                                 \
+    _Pragma("GCC unroll 16") for (int t = from; t < to; ++t)                                          \
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], _mm256_set1_epi32(int(KONST(t))))); \
+  } while (0)
+
+#define LA_SHA256_K(t) kSha256K[size_t(t)]
+
+// Defines NAME(p, part, w, wk), running the part built by WORKER<part>.
+#define LA_SCHEDULE_DISPATCH(TARGET, NAME, WORKER)                        \
+  TARGET void NAME(const uint8_t* p, int part, __m256i* w, uint32_t (*wk)[8]) { \
+    switch (part) {                                                       \
+      case 0: return WORKER<0>(p, w, wk);                                 \
+      case 1: return WORKER<1>(p, w, wk);                                 \
+      case 2: return WORKER<2>(p, w, wk);                                 \
+      case 3: return WORKER<3>(p, w, wk);                                 \
+      case 4: return WORKER<4>(p, w, wk);                                 \
+      case 5: return WORKER<5>(p, w, wk);                                 \
+      case 6: return WORKER<6>(p, w, wk);                                 \
+      default: return WORKER<7>(p, w, wk);                                \
+    }                                                                     \
+  }
+
+LA_VEC_STEP __m256i sha256_word_avx2(const __m256i* w, int t) {
+  const __m256i w2 = w[t - 2], w15 = w[t - 15];
+  const __m256i sigma1 =
+      _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(w2, 17), LA_AVX2_ROTR(w2, 19)), _mm256_srli_epi32(w2, 10));
+  const __m256i sigma0 =
+      _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(w15, 7), LA_AVX2_ROTR(w15, 18)), _mm256_srli_epi32(w15, 3));
+  return _mm256_add_epi32(_mm256_add_epi32(w[t - 16], sigma1), _mm256_add_epi32(w[t - 7], sigma0));
+}
+#define LA_SHA256_WORD_AVX2(t) sha256_word_avx2(w, t)
+
+template <int part>
+LA_VEC_STEP void sha256_part_avx2(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+  LA_SCHEDULE_PART(64, LA_SHA256_WORD_AVX2, LA_SHA256_K);
+}
+LA_SCHEDULE_DISPATCH(LA_VEC_TARGET, sha256_schedule_avx2, sha256_part_avx2)
 
 // Where the CPU has AVX-512 the same words take half the instructions: a rotation is one
 // instruction, and three-way xors are one ternary-logic instruction (0x96: a ^ b ^ c).
 #define LA_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
 #define LA_XOR3(a, b, c) _mm256_ternarylogic_epi32((a), (b), (c), 0x96)
 
-LA_AVX512_TARGET void sha256_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-#pragma GCC unroll 64
-  for (int t = 0; t < 64; ++t) {
-    if (t >= 16) {
-      const __m256i w2 = w[(t + 14) & 15], w15 = w[(t + 1) & 15];
-      const __m256i sigma1 = LA_XOR3(_mm256_ror_epi32(w2, 17), _mm256_ror_epi32(w2, 19), _mm256_srli_epi32(w2, 10));
-      const __m256i sigma0 = LA_XOR3(_mm256_ror_epi32(w15, 7), _mm256_ror_epi32(w15, 18), _mm256_srli_epi32(w15, 3));
-      w[t & 15] = _mm256_add_epi32(_mm256_add_epi32(w[t & 15], sigma1), _mm256_add_epi32(w[(t + 9) & 15], sigma0));
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
-  }
+#define LA_AVX512_STEP __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline
+
+LA_AVX512_STEP __m256i sha256_word_avx512(const __m256i* w, int t) {
+  const __m256i w2 = w[t - 2], w15 = w[t - 15];
+  const __m256i sigma1 = LA_XOR3(_mm256_ror_epi32(w2, 17), _mm256_ror_epi32(w2, 19), _mm256_srli_epi32(w2, 10));
+  const __m256i sigma0 = LA_XOR3(_mm256_ror_epi32(w15, 7), _mm256_ror_epi32(w15, 18), _mm256_srli_epi32(w15, 3));
+  return _mm256_add_epi32(_mm256_add_epi32(w[t - 16], sigma1), _mm256_add_epi32(w[t - 7], sigma0));
 }
+#define LA_SHA256_WORD_AVX512(t) sha256_word_avx512(w, t)
+
+template <int part>
+LA_AVX512_STEP void sha256_part_avx512(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+  LA_SCHEDULE_PART(64, LA_SHA256_WORD_AVX512, LA_SHA256_K);
+}
+LA_SCHEDULE_DISPATCH(LA_AVX512_TARGET, sha256_schedule_avx512, sha256_part_avx512)
 
 // One message: the schedule does not depend on the chaining value, so the schedules of eight
-// consecutive blocks are computed together in vectors, and the rounds, which do depend on it,
-// run one block after another on the words so prepared.
-template <ScheduleFn schedule>
+// consecutive blocks are computed together in vectors, a part before each block's rounds of the
+// eight before them, and the rounds, which do depend on it, run one block after another on the
+// words so prepared.
+template <SchedulePartFn schedule>
 LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
-  alignas(32) uint32_t wk[64][8];
-  for (; count >= 8; count -= 8, p += 8 * 64) {
-    schedule(p, wk);
+  alignas(32) uint32_t wk[2][64][8];
+  __m256i w[64];
+  if (count >= 8)
+    for (int part = 0; part < kScheduleParts; ++part) schedule(p, part, w, wk[0]);
+  for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
+    const bool more = count >= 16;
     for (int k = 0; k < 8; ++k) {
+      if (more) schedule(p + 8 * 64, k, w, wk[now ^ 1]);
       uint32_t v[8] = {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
       uint32_t carry[2] = {0, v[1] ^ v[2]};
       // Sixteen rounds at a time, each time from the start of a 64-byte line: where the code
@@ -400,7 +450,7 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
 #pragma GCC unroll 1
       for (int i = 0; i < 64; i += 16) {
         __asm__ volatile(".p2align 6");
-        sha256_rounds_asm(v, carry, &wk[i][k], std::make_integer_sequence<int, 16>{});
+        sha256_rounds_asm(v, carry, &wk[now][i][k], std::make_integer_sequence<int, 16>{});
       }
       add_words(state, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
     }
@@ -448,42 +498,36 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
 
 constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 
-LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-#pragma GCC unroll 80
-  for (int t = 0; t < 80; ++t) {
-    if (t >= 16)
-      w[t & 15] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t + 13) & 15], w[(t + 8) & 15]),
-                                                 _mm256_xor_si256(w[(t + 2) & 15], w[t & 15])));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
-  }
-}
+#define LA_SHA1_K(t) kSha1K[size_t(t) / 20]
 
-LA_AVX512_TARGET void sha1_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-#pragma GCC unroll 80
-  for (int t = 0; t < 80; ++t) {
-    if (t >= 16)
-      w[t & 15] = _mm256_rol_epi32(
-          _mm256_xor_si256(LA_XOR3(w[(t + 13) & 15], w[(t + 8) & 15], w[(t + 2) & 15]), w[t & 15]), 1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
-  }
+#define LA_SHA1_WORD_AVX2(t) \
+  LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t)-3], w[(t)-8]), _mm256_xor_si256(w[(t)-14], w[(t)-16])))
+template <int part>
+LA_VEC_STEP void sha1_part_avx2(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+  LA_SCHEDULE_PART(80, LA_SHA1_WORD_AVX2, LA_SHA1_K);
 }
+LA_SCHEDULE_DISPATCH(LA_VEC_TARGET, sha1_schedule_avx2, sha1_part_avx2)
+
+#define LA_SHA1_WORD_AVX512(t) _mm256_rol_epi32(_mm256_xor_si256(LA_XOR3(w[(t)-3], w[(t)-8], w[(t)-14]), w[(t)-16]), 1)
+template <int part>
+LA_AVX512_STEP void sha1_part_avx512(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+  LA_SCHEDULE_PART(80, LA_SHA1_WORD_AVX512, LA_SHA1_K);
+}
+LA_SCHEDULE_DISPATCH(LA_AVX512_TARGET, sha1_schedule_avx512, sha1_part_avx512)
 
 // SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
-// vectors, then the rounds block after block.
-template <ScheduleFn schedule>
+// vectors, a part before each of the eight blocks before them, then the rounds block after block.
+template <SchedulePartFn schedule>
 LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
-  alignas(32) uint32_t wk[80][8];
-  for (; count >= 8; count -= 8, p += 8 * 64) {
-    schedule(p, wk);
+  alignas(32) uint32_t wk_both[2][80][8];
+  __m256i w[80];
+  if (count >= 8)
+    for (int part = 0; part < kScheduleParts; ++part) schedule(p, part, w, wk_both[0]);
+  for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
+    const bool more = count >= 16;
+    uint32_t (*const wk)[8] = wk_both[now];
     for (int k = 0; k < 8; ++k) {
+      if (more) schedule(p + 8 * 64, k, w, wk_both[now ^ 1]);
       uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
       LA_SHA1_TWENTY_WK(0, LA_SHA1_CH_SUM);
       LA_SHA1_TWENTY_WK(20, LA_SHA1_PARITY);
