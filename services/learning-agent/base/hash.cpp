@@ -309,32 +309,36 @@ LA_VEC_STEP void sha256_round_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const 
   uint32_t t0, t1;
   __asm__(
       "add %[w], %[h]\n\t"
-      "rorx $6, %[e], %[t0]\n\t"
-      "rorx $11, %[e], %[t1]\n\t"
-      "andn %[g], %[e], %[ab]\n\t"
-      "xor %[t1], %[t0]\n\t"
-      "rorx $25, %[e], %[t1]\n\t"
-      "add %[ab], %[h]\n\t"
-      "mov %[f], %[ab]\n\t"
-      "xor %[t1], %[t0]\n\t"
-      "and %[e], %[ab]\n\t"
-      "add %[ab], %[h]\n\t"
-      "add %[t0], %[h]\n\t"
+      "mov %[b], %[t1]\n\t"
+      "and %[c], %[t1]\n\t"
+      "sub %[d], %[t1]\n\t"
       "add %[h], %[d]\n\t"
-      "rorx $2, %[a], %[t0]\n\t"
-      "rorx $13, %[a], %[t1]\n\t"
-      "xor %[t1], %[t0]\n\t"
-      "rorx $22, %[a], %[t1]\n\t"
-      "xor %[t1], %[t0]\n\t"
+      "andn %[g], %[e], %[ab]\n\t"
+      "add %[ab], %[d]\n\t"
+      "mov %[f], %[h]\n\t"
+      "and %[e], %[h]\n\t"
+      "add %[h], %[d]\n\t"
+      "rorx $6, %[e], %[t0]\n\t"
+      "rorx $11, %[e], %[h]\n\t"
+      "xor %[h], %[t0]\n\t"
+      "rorx $25, %[e], %[h]\n\t"
+      "xor %[h], %[t0]\n\t"
+      "add %[t0], %[d]\n\t"
+      "and %[a], %[bc]\n\t"
+      "add %[bc], %[t1]\n\t"
       "mov %[a], %[ab]\n\t"
       "xor %[b], %[ab]\n\t"
-      "add %[t0], %[h]\n\t"
-      "and %[ab], %[bc]\n\t"
-      "xor %[b], %[bc]\n\t"
-      "add %[bc], %[h]"
+      "add %[d], %[t1]\n\t"
+      "rorx $2, %[a], %[h]\n\t"
+      "rorx $13, %[a], %[t0]\n\t"
+      "xor %[t0], %[h]\n\t"
+      "rorx $22, %[a], %[t0]\n\t"
+      "xor %[t0], %[h]\n\t"
+      "add %[t1], %[h]"
       : [d] "+r"(v[at(3)]), [h] "+r"(v[at(7)]), [bc] "+r"(carry[(t + 1) % 2]), [ab] "=&r"(carry[t % 2]),
         [t0] "=&r"(t0), [t1] "=&r"(t1)
-      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]), [g] "r"(v[at(6)]),
+      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [c] "r"(v[at(2)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]),
+        [g] "r"(v[at(6)]),
         [w] "m"(wk[8 * t])
       : "cc");
 }
