@@ -298,11 +298,14 @@ LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
 #define LA_VEC_STEP __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
 
 // One SHA-256 round on a word with its constant already added (w), written out by hand: the
-// compiler's two-operand and/xor cost three or four register copies a round, and the rounds
-// are bound by the number of instructions. v holds a..h, round t's a being v[-t mod 8], so
-// the shift of the working variables is a renaming. Ch is (e & f) + (~e & g), whose halves
-// share no bits. Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the previous round's a ^ b:
-// this round writes ab, the next one reads it as its bc (and spends it).
+// compiler's two-operand and/xor cost three or four register copies a round. v holds a..h,
+// round t's a being v[-t mod 8], so the shift of the working variables is a renaming. The
+// rounds are bound by two chains, e to the next e and a to the next a, each kept to four
+// steps: d gathers h + w, then Ch = (e & f) + (~e & g) (halves that share no bits), then
+// Sigma1(e) last, which makes the new e. The new a is that e - d + Sigma0(a) + Maj, with
+// Maj = (a & (b ^ c)) + (b & c) (disjoint again), so only a & (b ^ c) and Sigma0 wait for
+// a; b ^ c is the previous round's a ^ b: this round writes ab, the next reads it as its bc.
+// (Summing T1 first and adding it to d took five steps a round on each chain: 9 % slower.)
 template <int t>
 LA_VEC_STEP void sha256_round_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const uint32_t* wk) {
   constexpr auto at = [](int role) { return size_t((role - t % 8 + 8) % 8); };
@@ -409,7 +412,7 @@ template <int part>
 LA_VEC_STEP void sha256_part_avx2(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
   LA_SCHEDULE_PART(64, LA_SHA256_WORD_AVX2, LA_SHA256_K);
 }
-LA_SCHEDULE_DISPATCH(LA_VEC_TARGET, sha256_schedule_avx2, sha256_part_avx2)
+LA_SCHEDULE_DISPATCH(LA_VEC_STEP, sha256_schedule_avx2, sha256_part_avx2)
 
 // Where the CPU has AVX-512 the same words take half the instructions: a rotation is one
 // instruction, and three-way xors are one ternary-logic instruction (0x96: a ^ b ^ c).
@@ -440,13 +443,13 @@ template <SchedulePartFn schedule>
 LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
   alignas(32) uint32_t wk[2][64][8];
   __m256i w[64];
+  uint32_t v[8] = {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
   if (count >= 8)
     for (int part = 0; part < kScheduleParts; ++part) schedule(p, part, w, wk[0]);
   for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
     const bool more = count >= 16;
     for (int k = 0; k < 8; ++k) {
       if (more) schedule(p + 8 * 64, k, w, wk[now ^ 1]);
-      uint32_t v[8] = {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
       uint32_t carry[2] = {0, v[1] ^ v[2]};
       // Sixteen rounds at a time, each time from the start of a 64-byte line: where the code
       // begins decides how it falls into the decoded-instruction cache's 32-byte windows, and
@@ -456,7 +459,9 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
         __asm__ volatile(".p2align 6");
         sha256_rounds_asm(v, carry, &wk[now][i][k], std::make_integer_sequence<int, 16>{});
       }
-      add_words(state, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+      // The working words go on to the next block in registers, not through the state's
+      // memory, where each block would first wait for the last one's stores.
+      for (int i = 0; i < 8; ++i) v[i] = state[i] += v[i];
     }
   }
   if (count > 0) sha256_blocks_portable(state, p, count);
