@@ -512,36 +512,46 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
 
 constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 
-#define LA_SHA1_K(t) kSha1K[size_t(t) / 20]
+// SHA-1's schedule is made whole before the rounds of its eight blocks: made in parts between
+// them as SHA-256's is, through memory, it measured 3 % slower.
+using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
 
-#define LA_SHA1_WORD_AVX2(t) \
-  LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t)-3], w[(t)-8]), _mm256_xor_si256(w[(t)-14], w[(t)-16])))
-template <int part>
-LA_VEC_STEP void sha1_part_avx2(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
-  LA_SCHEDULE_PART(80, LA_SHA1_WORD_AVX2, LA_SHA1_K);
+LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 80
+  for (int t = 0; t < 80; ++t) {
+    if (t >= 16)
+      w[t & 15] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t + 13) & 15], w[(t + 8) & 15]),
+                                                 _mm256_xor_si256(w[(t + 2) & 15], w[t & 15])));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+  }
 }
-LA_SCHEDULE_DISPATCH(LA_VEC_TARGET, sha1_schedule_avx2, sha1_part_avx2)
 
-#define LA_SHA1_WORD_AVX512(t) _mm256_rol_epi32(_mm256_xor_si256(LA_XOR3(w[(t)-3], w[(t)-8], w[(t)-14]), w[(t)-16]), 1)
-template <int part>
-LA_AVX512_STEP void sha1_part_avx512(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
-  LA_SCHEDULE_PART(80, LA_SHA1_WORD_AVX512, LA_SHA1_K);
+LA_AVX512_TARGET void sha1_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
+  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
+  __m256i w[16];
+  load_words_x8(rows, 0, w);
+#pragma GCC unroll 80
+  for (int t = 0; t < 80; ++t) {
+    if (t >= 16)
+      w[t & 15] = _mm256_rol_epi32(
+          _mm256_xor_si256(LA_XOR3(w[(t + 13) & 15], w[(t + 8) & 15], w[(t + 2) & 15]), w[t & 15]), 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+  }
 }
-LA_SCHEDULE_DISPATCH(LA_AVX512_TARGET, sha1_schedule_avx512, sha1_part_avx512)
 
 // SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
-// vectors, a part before each of the eight blocks before them, then the rounds block after block.
-template <SchedulePartFn schedule>
+// vectors, then the rounds block after block.
+template <ScheduleFn schedule>
 LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
-  alignas(32) uint32_t wk_both[2][80][8];
-  __m256i w[80];
-  if (count >= 8)
-    for (int part = 0; part < kScheduleParts; ++part) schedule(p, part, w, wk_both[0]);
-  for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
-    const bool more = count >= 16;
-    uint32_t (*const wk)[8] = wk_both[now];
+  alignas(32) uint32_t wk[80][8];
+  for (; count >= 8; count -= 8, p += 8 * 64) {
+    schedule(p, wk);
     for (int k = 0; k < 8; ++k) {
-      if (more) schedule(p + 8 * 64, k, w, wk_both[now ^ 1]);
       uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
       LA_SHA1_TWENTY_WK(0, LA_SHA1_CH_SUM);
       LA_SHA1_TWENTY_WK(20, LA_SHA1_PARITY);
