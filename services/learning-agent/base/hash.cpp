@@ -298,43 +298,50 @@ LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
 #define LA_VEC_STEP __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
 
 // One SHA-256 round on a word with its constant already added (w), written out by hand: the
-// compiler's two-operand and/xor cost three or four register copies a round, and the rounds
-// are bound by the number of instructions. v holds a..h, round t's a being v[-t mod 8], so
-// the shift of the working variables is a renaming. Ch is (e & f) + (~e & g), whose halves
-// share no bits. Maj is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the previous round's a ^ b:
-// this round writes ab, the next one reads it as its bc (and spends it).
+// compiler's two-operand and/xor cost three or four register copies a round. v holds a..h,
+// round t's a being v[-t mod 8], so the shift of the working variables is a renaming. The
+// rounds are bound by two chains, e to the next e and a to the next a, each kept to four
+// steps: d gathers h + w, then Ch = (e & f) + (~e & g) (halves that share no bits), then
+// Sigma1(e) last, which makes the new e. The new a is that e - d + Sigma0(a) + Maj, with
+// Maj = (a & (b ^ c)) + (b & c) (disjoint again), so only a & (b ^ c) and Sigma0 wait for
+// a; b ^ c is the previous round's a ^ b: this round writes ab, the next reads it as its bc.
+// (Summing T1 first and adding it to d took five steps a round on each chain: 9 % slower.)
 template <int t>
 LA_VEC_STEP void sha256_round_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const uint32_t* wk) {
   constexpr auto at = [](int role) { return size_t((role - t % 8 + 8) % 8); };
   uint32_t t0, t1;
   __asm__(
       "add %[w], %[h]\n\t"
-      "rorx $6, %[e], %[t0]\n\t"
-      "rorx $11, %[e], %[t1]\n\t"
-      "andn %[g], %[e], %[ab]\n\t"
-      "xor %[t1], %[t0]\n\t"
-      "rorx $25, %[e], %[t1]\n\t"
-      "add %[ab], %[h]\n\t"
-      "mov %[f], %[ab]\n\t"
-      "xor %[t1], %[t0]\n\t"
-      "and %[e], %[ab]\n\t"
-      "add %[ab], %[h]\n\t"
-      "add %[t0], %[h]\n\t"
+      "mov %[b], %[t1]\n\t"
+      "and %[c], %[t1]\n\t"
+      "sub %[d], %[t1]\n\t"
       "add %[h], %[d]\n\t"
-      "rorx $2, %[a], %[t0]\n\t"
-      "rorx $13, %[a], %[t1]\n\t"
-      "xor %[t1], %[t0]\n\t"
-      "rorx $22, %[a], %[t1]\n\t"
-      "xor %[t1], %[t0]\n\t"
+      "andn %[g], %[e], %[ab]\n\t"
+      "add %[ab], %[d]\n\t"
+      "mov %[f], %[h]\n\t"
+      "and %[e], %[h]\n\t"
+      "add %[h], %[d]\n\t"
+      "rorx $6, %[e], %[t0]\n\t"
+      "rorx $11, %[e], %[h]\n\t"
+      "xor %[h], %[t0]\n\t"
+      "rorx $25, %[e], %[h]\n\t"
+      "xor %[h], %[t0]\n\t"
+      "add %[t0], %[d]\n\t"
+      "and %[a], %[bc]\n\t"
+      "add %[bc], %[t1]\n\t"
       "mov %[a], %[ab]\n\t"
       "xor %[b], %[ab]\n\t"
-      "add %[t0], %[h]\n\t"
-      "and %[ab], %[bc]\n\t"
-      "xor %[b], %[bc]\n\t"
-      "add %[bc], %[h]"
+      "add %[d], %[t1]\n\t"
+      "rorx $2, %[a], %[h]\n\t"
+      "rorx $13, %[a], %[t0]\n\t"
+      "xor %[t0], %[h]\n\t"
+      "rorx $22, %[a], %[t0]\n\t"
+      "xor %[t0], %[h]\n\t"
+      "add %[t1], %[h]"
       : [d] "+r"(v[at(3)]), [h] "+r"(v[at(7)]), [bc] "+r"(carry[(t + 1) % 2]), [ab] "=&r"(carry[t % 2]),
         [t0] "=&r"(t0), [t1] "=&r"(t1)
-      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]), [g] "r"(v[at(6)]),
+      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [c] "r"(v[at(2)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]),
+        [g] "r"(v[at(6)]),
         [w] "m"(wk[8 * t])
       : "cc");
 }
@@ -345,54 +352,108 @@ LA_VEC_STEP void sha256_rounds_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const
   (sha256_round_asm<T>(v, carry, wk), ...);
 }
 
-// The words plus constants of eight consecutive blocks (from p), one row of wk per round.
-using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
+// The words plus constants of eight consecutive blocks (from p), one row of wk per round, made
+// in eight parts: part 0 loads the sixteen words of the blocks, each later part computes the
+// next few words of the schedule from `w`, which holds every word made so far. The parts of
+// the next eight blocks run one before each block's rounds: the vector work then executes
+// beside the scalar rounds, on the other units, instead of in a phase of its own where the
+// scalar units wait (done at once, the schedule cost a tenth of the time).
+using SchedulePartFn = void (*)(const uint8_t* p, int part, __m256i* w, uint32_t (*wk)[8]);
+constexpr int kScheduleParts = 8;
 
-LA_VEC_TARGET void sha256_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-  // Unrolled so the ring of words stays in registers: through memory each word would wait
-  // for the store of the word three places back to be read again.
-#pragma GCC unroll 64
-  for (int t = 0; t < 64; ++t) {
-    const __m256i word = t < 16 ? w[t] : schedule_x8(w, t);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(word, _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
-  }
+// The first word that part `part` makes of a schedule of `total` words (part 0: the sixteen loaded).
+constexpr int schedule_part_from(int part, int total) {
+  return part == 0 ? 0 : std::min(total, 16 + (part - 1) * ((total - 16 + kScheduleParts - 2) / (kScheduleParts - 1)));
 }
+// Part `part` of the schedule: WORD(t) computes word t from w, KONST(t) is its constant. Each
+// part is built on its own, so that its words and constants are known where it is compiled.
+#define LA_SCHEDULE_PART(total, WORD, KONST)                                                          \
+  do {                                                                                                \
+    const int from = schedule_part_from(part, total);                                                 \
+    const int to = part + 1 < kScheduleParts ? schedule_part_from(part + 1, total) : (total);         \
+    if (part == 0) {                                                                                  \
+      const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448}; \
+      load_words_x8(rows, 0, w);                                                                      \
+    } else {                                                                                          \
+      _Pragma("GCC unroll 16") for (int t = from; t < to; ++t) w[t] = WORD(t);                        \
+    }                                                                                                 \
+    _Pragma("GCC unroll 16") for (int t = from; t < to; ++t)                                          \
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], _mm256_set1_epi32(int(KONST(t))))); \
+  } while (0)
+
+#define LA_SHA256_K(t) kSha256K[size_t(t)]
+
+// Defines NAME(p, part, w, wk), running the part built by WORKER<part>.
+#define LA_SCHEDULE_DISPATCH(TARGET, NAME, WORKER)                        \
+  TARGET void NAME(const uint8_t* p, int part, __m256i* w, uint32_t (*wk)[8]) { \
+    switch (part) {                                                       \
+      case 0: return WORKER<0>(p, w, wk);                                 \
+      case 1: return WORKER<1>(p, w, wk);                                 \
+      case 2: return WORKER<2>(p, w, wk);                                 \
+      case 3: return WORKER<3>(p, w, wk);                                 \
+      case 4: return WORKER<4>(p, w, wk);                                 \
+      case 5: return WORKER<5>(p, w, wk);                                 \
+      case 6: return WORKER<6>(p, w, wk);                                 \
+      default: return WORKER<7>(p, w, wk);                                \
+    }                                                                     \
+  }
+
+LA_VEC_STEP __m256i sha256_word_avx2(const __m256i* w, int t) {
+  const __m256i w2 = w[t - 2], w15 = w[t - 15];
+  const __m256i sigma1 =
+      _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(w2, 17), LA_AVX2_ROTR(w2, 19)), _mm256_srli_epi32(w2, 10));
+  const __m256i sigma0 =
+      _mm256_xor_si256(_mm256_xor_si256(LA_AVX2_ROTR(w15, 7), LA_AVX2_ROTR(w15, 18)), _mm256_srli_epi32(w15, 3));
+  return _mm256_add_epi32(_mm256_add_epi32(w[t - 16], sigma1), _mm256_add_epi32(w[t - 7], sigma0));
+}
+#define LA_SHA256_WORD_AVX2(t) sha256_word_avx2(w, t)
+
+template <int part>
+LA_VEC_STEP void sha256_part_avx2(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+  LA_SCHEDULE_PART(64, LA_SHA256_WORD_AVX2, LA_SHA256_K);
+}
+LA_SCHEDULE_DISPATCH(LA_VEC_STEP, sha256_schedule_avx2, sha256_part_avx2)
 
 // Where the CPU has AVX-512 the same words take half the instructions: a rotation is one
 // instruction, and three-way xors are one ternary-logic instruction (0x96: a ^ b ^ c).
 #define LA_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
 #define LA_XOR3(a, b, c) _mm256_ternarylogic_epi32((a), (b), (c), 0x96)
 
-LA_AVX512_TARGET void sha256_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-#pragma GCC unroll 64
-  for (int t = 0; t < 64; ++t) {
-    if (t >= 16) {
-      const __m256i w2 = w[(t + 14) & 15], w15 = w[(t + 1) & 15];
-      const __m256i sigma1 = LA_XOR3(_mm256_ror_epi32(w2, 17), _mm256_ror_epi32(w2, 19), _mm256_srli_epi32(w2, 10));
-      const __m256i sigma0 = LA_XOR3(_mm256_ror_epi32(w15, 7), _mm256_ror_epi32(w15, 18), _mm256_srli_epi32(w15, 3));
-      w[t & 15] = _mm256_add_epi32(_mm256_add_epi32(w[t & 15], sigma1), _mm256_add_epi32(w[(t + 9) & 15], sigma0));
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha256K[size_t(t)]))));
-  }
+#define LA_AVX512_STEP __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline
+
+LA_AVX512_STEP __m256i sha256_word_avx512(const __m256i* w, int t) {
+  const __m256i w2 = w[t - 2], w15 = w[t - 15];
+  const __m256i sigma1 = LA_XOR3(_mm256_ror_epi32(w2, 17), _mm256_ror_epi32(w2, 19), _mm256_srli_epi32(w2, 10));
+  const __m256i sigma0 = LA_XOR3(_mm256_ror_epi32(w15, 7), _mm256_ror_epi32(w15, 18), _mm256_srli_epi32(w15, 3));
+  return _mm256_add_epi32(_mm256_add_epi32(w[t - 16], sigma1), _mm256_add_epi32(w[t - 7], sigma0));
 }
+#define LA_SHA256_WORD_AVX512(t) sha256_word_avx512(w, t)
+
+template <int part>
+LA_AVX512_STEP void sha256_part_avx512(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+  LA_SCHEDULE_PART(64, LA_SHA256_WORD_AVX512, LA_SHA256_K);
+}
+LA_SCHEDULE_DISPATCH(LA_AVX512_TARGET, sha256_schedule_avx512, sha256_part_avx512)
 
 // One message: the schedule does not depend on the chaining value, so the schedules of eight
-// consecutive blocks are computed together in vectors, and the rounds, which do depend on it,
-// run one block after another on the words so prepared.
-template <ScheduleFn schedule>
+// consecutive blocks are computed together in vectors, a part before each block's rounds of the
+// eight before them, and the rounds, which do depend on it, run one block after another on the
+// words so prepared.
+// Part k of a schedule reads the words that parts before it wrote, which the compiler cannot
+// follow through the inlined parts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <SchedulePartFn schedule>
 LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
-  alignas(32) uint32_t wk[64][8];
-  for (; count >= 8; count -= 8, p += 8 * 64) {
-    schedule(p, wk);
+  alignas(32) uint32_t wk[2][64][8];
+  __m256i w[64];
+  uint32_t v[8] = {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
+  if (count >= 8)
+    for (int part = 0; part < kScheduleParts; ++part) schedule(p, part, w, wk[0]);
+  for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
+    const bool more = count >= 16;
     for (int k = 0; k < 8; ++k) {
-      uint32_t v[8] = {state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
+      if (more) schedule(p + 8 * 64, k, w, wk[now ^ 1]);
       uint32_t carry[2] = {0, v[1] ^ v[2]};
       // Sixteen rounds at a time, each time from the start of a 64-byte line: where the code
       // begins decides how it falls into the decoded-instruction cache's 32-byte windows, and
@@ -400,13 +461,16 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
 #pragma GCC unroll 1
       for (int i = 0; i < 64; i += 16) {
         __asm__ volatile(".p2align 6");
-        sha256_rounds_asm(v, carry, &wk[i][k], std::make_integer_sequence<int, 16>{});
+        sha256_rounds_asm(v, carry, &wk[now][i][k], std::make_integer_sequence<int, 16>{});
       }
-      add_words(state, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]});
+      // The working words go on to the next block in registers, not through the state's
+      // memory, where each block would first wait for the last one's stores.
+      for (int i = 0; i < 8; ++i) v[i] = state[i] += v[i];
     }
   }
   if (count > 0) sha256_blocks_portable(state, p, count);
 }
+#pragma GCC diagnostic pop
 
 #define LA_AVX2_ROTL1(x) _mm256_or_si256(_mm256_slli_epi32((x), 1), _mm256_srli_epi32((x), 31))
 
@@ -447,6 +511,10 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
   } while (0)
 
 constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+
+// SHA-1's schedule is made whole before the rounds of its eight blocks: made in parts between
+// them as SHA-256's is, through memory, it measured 3 % slower.
+using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
 
 LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
   const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};

@@ -132,13 +132,15 @@ TEST_P(HashEngines, MatchesIndependentOracleAcrossPaddingBoundaries) {
   }
 }
 
-// The vector code compresses eight blocks (512 bytes) at a time and leaves the rest to the
-// one-block code, and the hashers buffer a batch: lengths around a block and a batch, and
-// messages of several MiB, fed whole and in odd pieces that leave the buffer part-filled
-// when a long piece arrives.
+// The vector code compresses eight blocks (512 bytes) at a time, making the next eight's
+// schedule during them, and leaves the rest to the one-block code, and the hashers buffer a
+// batch: lengths around a block and a batch (15, 16, 23 and 24 blocks in one call: one batch,
+// two, two and a tail), and messages of several MiB, fed whole and in odd pieces that leave
+// the buffer part-filled when a long piece arrives.
 TEST_P(HashEngines, BatchBoundariesInOddPieces) {
-  const std::vector<size_t> lengths{0,   55,  56,   63,   64,   65,   119,         120,
-                                    511, 512, 513,  1023, 1024, 4097, 3 * 512 + 1, (3 << 20) + 123};
+  const std::vector<size_t> lengths{0,    55,   56,   63,          64,           65,
+                                    119,  120,  511,  512,         513,          1023,
+                                    1024, 4097, 1481, 3 * 512 + 1, (3 << 20) + 123};
   static const auto oracle = oracle_digests_of(lengths);
   ASSERT_EQ(oracle.size(), lengths.size()) << "python3 hashlib oracle did not run";
   const std::vector<size_t> pieces{1, 7, 63, 65, 511, 513, 4099, (1 << 20) + 3};
