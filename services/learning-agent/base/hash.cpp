@@ -440,9 +440,11 @@ LA_SCHEDULE_DISPATCH(LA_AVX512_TARGET, sha256_schedule_avx512, sha256_part_avx51
 // eight before them, and the rounds, which do depend on it, run one block after another on the
 // words so prepared.
 // Part k of a schedule reads the words that parts before it wrote, which the compiler cannot
-// follow through the inlined parts.
+// follow through the inlined parts (a GCC warning; clang does not know it).
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <SchedulePartFn schedule>
 LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
   alignas(32) uint32_t wk[2][64][8];
@@ -470,7 +472,9 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
   }
   if (count > 0) sha256_blocks_portable(state, p, count);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #define LA_AVX2_ROTL1(x) _mm256_or_si256(_mm256_slli_epi32((x), 1), _mm256_srli_epi32((x), 31))
 
