@@ -68,6 +68,7 @@ Status push_import_file(const fs::path& path, const std::string& rel, std::vecto
 Result<std::vector<ListedFile>> list_import_path(const std::string& root) {
   // The system reads a path only up to a NUL: what would be checked and walked is not what was named.
   if (holds_nul(root)) return fail(kPathNulText);
+  if (!root.empty() && !fs::path(root).is_absolute()) return fail(kImportRelativeText);
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return fail(kImportMissingText);
   std::vector<ListedFile> list;

@@ -18,6 +18,8 @@ namespace mirevol {
 inline constexpr uint64_t kMaxImportBytes = uint64_t(256) << 20;  // 268,435,456: exactly this passes
 
 inline constexpr char kImportMissingText[] = "路径不存在";
+// A relative root would be read from the program's working folder, which no one chose.
+inline constexpr char kImportRelativeText[] = "导入路径必须是完整路径（以 / 开头）";
 inline constexpr char kImportListFailedPrefix[] = "读取目录失败：";
 inline constexpr char kImportTooLargeText[] = "学习库超过 256 MB，请拆分后再导入";
 

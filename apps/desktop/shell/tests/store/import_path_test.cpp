@@ -249,6 +249,11 @@ TEST_F(ImportCommandTest, ThePageReadsAFolderByItsRoot) {
 
   shelltest::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", "/no/such/place"}}}}), false,
                          "路径不存在", "missing");
+  // A relative root names whatever folder the program was started in.
+  for (const char* relative : {".", "lib", "./lib"}) {
+    shelltest::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", relative}}}}), false,
+                             kImportRelativeText, relative);
+  }
   sparse(dir.path() / "big" / "a.bin", 200 << 20);
   sparse(dir.path() / "big" / "b.bin", 60 << 20);
   shelltest::expect_answer(route({{"cmd", "read_import_path"}, {"args", {{"root", (dir.path() / "big").string()}}}}),
