@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "util/single_use_tokens.h"
 
 namespace mirevol {
 
@@ -24,11 +24,10 @@ class PageTexts {
   std::string keep(std::string text);
   // The text of a served path, once: a second claim, or any other path, gets nothing.
   std::shared_ptr<const std::string> claim(std::string_view path);
-  size_t waiting() const;
+  size_t waiting() const { return texts_.waiting(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const std::string>> texts_;
+  SingleUseTokens<std::shared_ptr<const std::string>> texts_;
 };
 
 }  // namespace mirevol

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "util/random_token.h"
@@ -12,28 +11,6 @@
 #include "util/utf8.h"
 
 namespace mirevol {
-
-std::string ImportFiles::keep(ListedFile file) {
-  std::lock_guard lock(mutex_);
-  for (;;) {
-    std::string token = random_token();
-    if (files_.emplace(token, std::move(file)).second) return token;
-  }
-}
-
-std::optional<ListedFile> ImportFiles::claim(std::string_view token) {
-  std::lock_guard lock(mutex_);
-  const auto it = files_.find(std::string(token));
-  if (it == files_.end()) return std::nullopt;
-  ListedFile file = std::move(it->second);
-  files_.erase(it);
-  return file;
-}
-
-size_t ImportFiles::waiting() const {
-  std::lock_guard lock(mutex_);
-  return files_.size();
-}
 
 std::optional<std::string_view> import_token_of(std::string_view path) {
   const std::string_view token = token_after(path, kImportFileRoute);

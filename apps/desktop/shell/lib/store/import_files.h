@@ -7,13 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "util/result.h"
+#include "util/single_use_tokens.h"
 
 namespace mirevol {
 
@@ -32,18 +31,7 @@ struct ListedFile {
 
 // Managed by the shell for the application's lifetime; the command keeps files in it on a worker
 // thread and the scheme claims them on the event loop.
-class ImportFiles {
- public:
-  // A new unguessable token (128 random bits, hex) for the file.
-  std::string keep(ListedFile file);
-  // The token's file, once: a second claim, or a token never handed out, gets nothing.
-  std::optional<ListedFile> claim(std::string_view token);
-  size_t waiting() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, ListedFile> files_;
-};
+class ImportFiles : public SingleUseTokens<ListedFile> {};
 
 // The token of a served path "/import-file/<token>", or nothing for any other path.
 std::optional<std::string_view> import_token_of(std::string_view path);
