@@ -9,9 +9,8 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const { startDriver, Session, waitFor } = require('./webdriver.js');
+const { startDriver, Session, waitFor, programHome } = require('./webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
 const MIB = 1 << 20;
@@ -36,18 +35,15 @@ async function answersMeanwhile() {
 
 before(async () => {
   assert.ok(BIN, 'MIREVOL_BIN names the program');
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-gui-agent-'));
+  const home = programHome('mirevol-gui-agent-');
+  root = home.root;
   const agent = path.join(root, 'fake-agent');
   fs.writeFileSync(agent, `#!/bin/sh
 app=; for a in "$@"; do case "$a" in --app-dir=*) app=\${a#--app-dir=};; esac; done
 rec='${root}'
 . '${path.join(root, 'case.sh')}'
 `, { mode: 0o755 });
-  const env = {
-    ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-session-bus')}`, MIREVOL_AGENT_BIN: agent,
-  };
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const env = { ...home.env, MIREVOL_AGENT_BIN: agent };
   driver = await startDriver(env);
   session = await Session.create(driver, BIN);
   await session.setTimeouts(120000);

@@ -7,10 +7,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawn, spawnSync } = require('node:child_process');
-const { startDriver, Session, sleep, waitFor, xdo, startSoundServer } = require('./webdriver.js');
+const { startDriver, Session, sleep, waitFor, xdo, startSoundServer, programHome } = require('./webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
 const TITLE = 'Mirevol · AI 智能学习';
@@ -18,17 +17,10 @@ const TITLE = 'Mirevol · AI 智能学习';
 const scenarioRoots = [];
 
 function scenarioEnv(name) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), `mirevol-gui-${name}-`));
-  scenarioRoots.push(root);
-  // A session bus that does not exist: the suite never reaches a real keyring, and the program
-  // meets what CI has, no credential service.
-  const env = {
-    ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-session-bus')}`,
-  };
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  fs.mkdirSync(path.join(root, 'Documents'));
-  return { root, env, state: path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state') };
+  const home = programHome(`mirevol-gui-${name}-`);
+  scenarioRoots.push(home.root);
+  fs.mkdirSync(path.join(home.root, 'Documents'));
+  return home;
 }
 
 // Ends a child process and resolves once it has exited.

@@ -7,10 +7,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { startDriver, Session, waitingUpTo, sleep } = require('./webdriver.js');
+const { startDriver, Session, waitingUpTo, sleep, programHome } = require('./webdriver.js');
 const M = require('../../../web/tests/helpers/market');
 
 const BIN = process.env.MIREVOL_BIN;
@@ -24,14 +23,9 @@ const MAX_RSS_MIB = 700;
 const roots = [];
 
 function scenario(name) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), `mirevol-hostile-${name}-`));
-  roots.push(root);
-  const env = {
-    ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-session-bus')}`,
-  };
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  return { root, env, state: path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state') };
+  const home = programHome(`mirevol-hostile-${name}-`);
+  roots.push(home.root);
+  return home;
 }
 
 // Rejects when `promise` has not settled within `ms`: a request to a program whose event loop is

@@ -9,10 +9,9 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { startDriver, Session, waitingUpTo } = require('./webdriver.js');
+const { startDriver, Session, waitingUpTo, programHome } = require('./webdriver.js');
 
 const BIN = process.env.MIREVOL_BIN;
 const WAIT_MS = 120000;
@@ -111,12 +110,11 @@ function cornerPixels(pdf, pageNo) {
 
 before(async () => {
   assert.ok(BIN, 'MIREVOL_BIN names the program');
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'mirevol-gui-print-'));
+  const home = programHome('mirevol-gui-print-');
+  root = home.root;
   pdfPattern = path.join(root, 'out', 'paper-%n.pdf');
   fs.mkdirSync(path.join(root, 'out'));
-  const env = { ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-session-bus')}`, MIREVOL_PRINT_TO_FILE: pdfPattern };
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const env = { ...home.env, MIREVOL_PRINT_TO_FILE: pdfPattern };
   driver = await startDriver(env);
   session = await Session.create(driver, BIN);
   await session.setTimeouts(120000);

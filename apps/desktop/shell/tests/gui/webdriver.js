@@ -4,7 +4,24 @@
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+// A fresh home for one run of the program under a new temporary folder named from `prefix`:
+// its data, runtime and home folders there, and a session bus that does not exist, so that no
+// run reaches a real keyring and each meets what CI has, no credential service. `more` is added
+// to the environment.
+function programHome(prefix, more = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const env = {
+    ...process.env, XDG_DATA_HOME: path.join(root, 'data'), XDG_RUNTIME_DIR: path.join(root, 'run'), HOME: root,
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-session-bus')}`, ...more,
+  };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return { root, env, state: path.join(env.XDG_DATA_HOME, 'com.mirevol.app', 'state') };
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -146,4 +163,4 @@ function startSoundServer(env) {
   return { stop() { try { run('pulseaudio', '--kill'); } catch (_) { /* ended with its last client */ } } };
 }
 
-module.exports = { startDriver, Session, sleep, waitFor, waitingUpTo, xdo, freePort, startSoundServer };
+module.exports = { startDriver, Session, sleep, waitFor, waitingUpTo, xdo, freePort, startSoundServer, programHome };
