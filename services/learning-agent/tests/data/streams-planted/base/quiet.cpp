@@ -1,9 +1,11 @@
 // Looks like writing, writes nothing: std::cout, printf("x") and stderr in a comment,
-// std::cin and read(0, b, 1) too,
+// std::cin, read(0, b, 1) and "/dev/stderr" too,
 /* puts("x") in a block comment, */
 #include <unistd.h>
 #include <cstdio>
 const char* kArg = "stdout";
+const char* kNull = "/dev/null";
+const char* kFdFolder = "/dev/fd/";  // a prefix, the number comes later
 const char* kRaw = R"(fprintf(stderr, "x"))";
 struct Report { void print(int); int read(int, int); };
 void quiet(Report& r, char* buf, int null) {
