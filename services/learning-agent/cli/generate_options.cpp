@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/cli.h"
 #include "base/files.h"
 #include "base/utf8.h"
 #include "base/util.h"
@@ -14,11 +15,6 @@
 namespace la {
 namespace {
 
-constexpr std::uint64_t kMaxPages = 30;
-constexpr std::uint64_t kMaxDepth = 3;
-constexpr std::uint64_t kMaxCases = 50;
-constexpr std::uint64_t kMinSections = 2;
-constexpr std::uint64_t kMaxSections = 24;
 constexpr std::size_t kMaxTitleChars = 80;  // the manifest's limit
 
 // A number option as given (untrimmed); a text that does not parse leaves the default.
@@ -157,7 +153,7 @@ PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std:
   };
   PackageMeta m;
   m.slug = text_or("slug", slugify(readable(library.title), "study"));
-  m.version = text_or("version", "1.0.0");
+  m.version = text_or("version", std::string(kDefaultPackageVersion));
   // What the library brings is fitted to the manifest's rules: a title of 1 to 80 characters
   // (a long topic becomes the title of an offline outline), a subject and a category not empty.
   // A value of spaces counts as empty here, as --title's does.
@@ -177,7 +173,7 @@ PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std:
   m.description = text_or("description", or_else(readable(library.description), "围绕「" + m.title + "」整理的学习库。"));
   m.min_app_version = given_or("min-app-version", settings.min_app_version);
   m.generator = mode == "mock" ? "mirevol-agent/mock" : "mirevol-agent/llm";
-  m.generator_version = "1.0.0";
+  m.generator_version = kAgentVersion;  // the generator is this program
   return m;
 }
 

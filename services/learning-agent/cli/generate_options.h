@@ -18,6 +18,13 @@
 
 namespace la {
 
+// What the number options are clamped to.
+inline constexpr std::uint64_t kMaxPages = 30;
+inline constexpr std::uint64_t kMaxDepth = 3;
+inline constexpr std::uint64_t kMaxCases = 50;
+inline constexpr std::uint64_t kMinSections = 2;
+inline constexpr std::uint64_t kMaxSections = 24;
+
 struct GenerateOptions {
   AgentSettings settings;
   GenerateRequest request;
