@@ -1,6 +1,10 @@
 #include "cli/generate_options.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "base/utf8.h"

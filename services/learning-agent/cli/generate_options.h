@@ -5,11 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/cli_options.h"
 #include "base/error.h"
