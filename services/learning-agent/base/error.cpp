@@ -16,7 +16,7 @@ constexpr std::array<ErrorCodeRow, 18> kErrorCodes{{
     {ErrorCode::SourceNotAllowed, "LA005", "更换来源，或改用已授权的输入源", kExitFailure},
     {ErrorCode::NetworkFailed, "LA006", "检查网络连通性与 DEEPSEEK_API_KEY，或更换输入源后重试", kExitFailure},
     {ErrorCode::ApiKeyMissing, "LA007", "设置 DEEPSEEK_API_KEY，或加 --mock 走本地确定性生成", kExitFailure},
-    {ErrorCode::ModelOutputInvalid, "LA008", "适配层会自动重试；若持续失败，换用能力更强的模型", kExitFailure},
+    {ErrorCode::ModelCallFailed, "LA008", "适配层会自动重试；若持续失败，换用能力更强的模型", kExitFailure},
     {ErrorCode::ContentInvalid, "LA009", "查看报告中的 E0xx 错误码与行号", kExitFailure},
     {ErrorCode::PackageInvalid, "LA010", "运行 verify 查看 E1xx / W1xx 明细", kExitFailure},
     {ErrorCode::ContentInsufficient, "LA011", "检查输入源是否为空或编码是否正确", kExitFailure},

@@ -29,7 +29,7 @@ enum class ErrorCode {
   SourceNotAllowed,       // a source that may not be used
   NetworkFailed,          // a fetch or request that did not complete
   ApiKeyMissing,          // DEEPSEEK_API_KEY is not set
-  ModelOutputInvalid,     // the model's answer does not fit the expected form
+  ModelCallFailed,        // a DeepSeek call that failed: an HTTP error status, or an answer of the wrong form
   ContentInvalid,         // library content that does not convert (E0xx findings)
   PackageInvalid,         // a package or ZIP that does not verify or read (E1xx / W1xx)
   ContentInsufficient,    // too little usable text

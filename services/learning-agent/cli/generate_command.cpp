@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "generate/driver.h"
 #include "generate/pipeline.h"
+#include "generate/run_inputs.h"
 #include "package/pack.h"
 
 namespace la {
@@ -49,11 +50,13 @@ AgentResult<JsonValue> run_generate(const CliOptions& o, bool json, bool quiet, 
   HooksAdapter adapter = hooks ? HooksAdapter::interactive(*hooks)
                          : g.json_progress ? HooksAdapter::json_progress(emit_event_line)
                                            : HooksAdapter::silent();
-  auto generated = generate_library(std::move(g.request), g.settings, adapter);
+  auto request = resolve_and_extract(std::move(g.request), g.inputs, g.settings);
+  if (!request) return fail(std::move(request).error());
+  auto generated = generate_library(std::move(request).value(), g.settings, adapter);
   if (!generated) return fail(std::move(generated).error());
   const GeneratedLibrary& gen = generated.value();
   const PackageMeta meta = package_meta(o, gen.library, gen.mode, g.settings);
-  auto packaged = package_library(gen, meta, {g.settings.out_dir, g.app_dir, opt_flag(o, "force")}, adapter);
+  auto packaged = package_library(gen, meta, {g.settings.out_dir, g.inputs.app_dir, opt_flag(o, "force")}, adapter);
   if (!packaged) return fail(std::move(packaged).error());
   JsonValue result = std::move(packaged).value();
 

@@ -1,24 +1,20 @@
 #include "cli/generate_options.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "base/files.h"
+#include "cli/cli.h"
 #include "base/utf8.h"
 #include "base/util.h"
 #include "generate/core/defaults.h"
-#include "generate/core/outline_step.h"
-#include "generate/remote_source.h"
-#include "generate/web/web_collect.h"
 #include "library/image_links.h"
 
 namespace la {
 namespace {
 
-constexpr std::uint64_t kMaxPages = 30;
-constexpr std::uint64_t kMaxDepth = 3;
-constexpr std::uint64_t kMaxCases = 50;
-constexpr std::uint64_t kMinSections = 2;
-constexpr std::uint64_t kMaxSections = 24;
 constexpr std::size_t kMaxTitleChars = 80;  // the manifest's limit
 
 // A number option as given (untrimmed); a text that does not parse leaves the default.
@@ -32,20 +28,6 @@ std::optional<std::string> non_blank(const CliOptions& o, std::string_view name)
   if (!v || trim(*v).empty()) return std::nullopt;
   return v;
 }
-
-// A FIFO or device is answered as --source answers it, and a file over the read cap names
-// itself; every other read failure is a usage error.
-AgentResult<JsonValue> read_outline(const std::string& path) {
-  auto text = read_regular_file(path);
-  if (!text && text.error() == std::errc::invalid_argument) return fail(error_not_a_file(path));
-  if (!text && text.error() == std::errc::file_too_large)
-    return fail(error_read("读取文件失败 " + path, text.error()));
-  if (!text) return fail(error_coded(ErrorCode::Usage, "无法读取 --outline 文件：" + system_error_text(text.error())));
-  auto parsed = json_parse(utf8_lossy(*text));
-  if (!parsed) return fail(error_coded(ErrorCode::Usage, "--outline JSON 解析失败：" + parsed.error()));
-  return std::move(parsed).value();
-}
-
 
 std::vector<std::string> split_tags(std::string_view text) {
   std::vector<std::string> tags;
@@ -99,41 +81,21 @@ AgentResult<GenerateOptions> read_generate_options(const CliOptions& o) {
   if (auto pages = number_option(o, "pages")) s.max_pages = std::clamp<std::uint64_t>(*pages, 1, kMaxPages);
   if (auto depth = number_option(o, "depth")) s.max_depth = std::min(*depth, kMaxDepth);
   if (auto min_chars = number_option(o, "min-chars")) s.min_content_chars = *min_chars;
-  if (auto made = ensure_dir(s.out_dir); !made) return fail(std::move(made).error());
 
   g.json_progress = opt_flag(o, "json-progress");
-  const bool emit_app = opt_last(o, "emit") == "app";
-  auto app_dir = non_blank(o, "app-dir");
-  if (emit_app && !app_dir)
-    return fail(error_new(ErrorCode::Usage, "--emit app 需要同时提供 --app-dir", "示例：--emit app --app-dir /path/to/app"));
-  if (emit_app) g.app_dir = std::filesystem::path(*app_dir);
+  RunInputs& in = g.inputs;
+  in.emit_app = opt_last(o, "emit") == "app";
+  if (auto app_dir = non_blank(o, "app-dir"); app_dir && in.emit_app) in.app_dir = std::filesystem::path(*app_dir);
+  in.outline_path = opt_last(o, "outline");
+  in.sources = opt_values(o, "source");
+  in.texts = opt_values(o, "text");
 
   GenerateRequest& r = g.request;
-  if (auto outline = opt_last(o, "outline")) {
-    auto preset = read_outline(*outline);
-    if (!preset) return fail(std::move(preset).error());
-    r.preset_outline = std::move(preset).value();
-  }
   r.web_seeds = opt_values(o, "url");
   for (std::string& seed : opt_values(o, "seed")) r.web_seeds.push_back(std::move(seed));
-  // Before the first request (a --source address is one): an address with user information
-  // is refused unnamed, wherever it was given.
-  const std::vector<std::string> source_values = opt_values(o, "source");
-  if (auto safe = check_source_addresses(source_values); !safe) return fail(std::move(safe).error());
-  if (auto safe = check_web_seeds(r.web_seeds); !safe) return fail(std::move(safe).error());
-  for (const std::string& value : source_values) {
-    auto doc = read_source(value, s);
-    if (!doc) return fail(std::move(doc).error());
-    r.sources.push_back(std::move(doc).value());
-  }
-  for (const std::string& text : opt_values(o, "text")) r.sources.push_back(source_from_text(text));
-
   r.per_section = std::max<std::uint64_t>(number_option(o, "per-section").value_or(s.questions_per_section), 1);
   if (auto total = number_option(o, "questions"); total && *total != 0) r.question_total = total;
   r.case_total = std::min(number_option(o, "cases").value_or(kDefaultCaseTotal), kMaxCases);
-  if (r.question_total && *r.question_total <= r.case_total)
-    return fail(error_new(ErrorCode::Usage, no_question_room(*r.question_total, r.case_total),
-                          question_room_example(r.case_total, "--questions", "--cases")));
   r.max_sections = std::clamp(number_option(o, "sections").value_or(s.max_sections), kMinSections, kMaxSections);
   r.max_pages = s.max_pages;
   r.max_depth = s.max_depth;
@@ -157,7 +119,7 @@ PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std:
   };
   PackageMeta m;
   m.slug = text_or("slug", slugify(readable(library.title), "study"));
-  m.version = text_or("version", "1.0.0");
+  m.version = text_or("version", std::string(kDefaultPackageVersion));
   // What the library brings is fitted to the manifest's rules: a title of 1 to 80 characters
   // (a long topic becomes the title of an offline outline), a subject and a category not empty.
   // A value of spaces counts as empty here, as --title's does.
@@ -177,7 +139,7 @@ PackageMeta package_meta(const CliOptions& o, const LibraryRecord& library, std:
   m.description = text_or("description", or_else(readable(library.description), "围绕「" + m.title + "」整理的学习库。"));
   m.min_app_version = given_or("min-app-version", settings.min_app_version);
   m.generator = mode == "mock" ? "mirevol-agent/mock" : "mirevol-agent/llm";
-  m.generator_version = "1.0.0";
+  m.generator_version = kAgentVersion;  // the generator is this program
   return m;
 }
 

@@ -1,33 +1,39 @@
 // What `generate` and `interact` read from their command line: the settings with the options
-// that override them, the generation request for the driver, and the package metadata.
+// that override them, the generation request for the driver, what the run is to read, and the
+// package metadata. Reading the options reads no file and makes no folder: the pipeline's
+// resolve and extract stages do (generate/run_inputs.h).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/cli_options.h"
 #include "base/error.h"
 #include "generate/core/settings.h"
 #include "generate/driver.h"
+#include "generate/run_inputs.h"
 #include "library/library_record.h"
 #include "package/pack.h"
 
 namespace la {
 
+// What the number options are clamped to.
+inline constexpr std::uint64_t kMaxPages = 30;
+inline constexpr std::uint64_t kMaxDepth = 3;
+inline constexpr std::uint64_t kMaxCases = 50;
+inline constexpr std::uint64_t kMinSections = 2;
+inline constexpr std::uint64_t kMaxSections = 24;
+
 struct GenerateOptions {
   AgentSettings settings;
-  GenerateRequest request;
+  GenerateRequest request;  // without its preset outline and sources, which the stages read
+  RunInputs inputs;
   bool json_progress = false;
-  std::optional<std::filesystem::path> app_dir;  // set only with --emit app
 };
 
-// Reads the options in the order the command applies them; creates the output folder. Fails
-// on the first unusable option (LA012), unreadable source (its extraction error) or folder
-// that cannot be made (LA013).
+// Reads the options in the order the command applies them. Fails only on a metadata option
+// that the manifest would refuse (LA012); every other refusal is the stages'.
 AgentResult<GenerateOptions> read_generate_options(const CliOptions& o);
 
 // The package metadata: the library's own values unless an option overrides them.

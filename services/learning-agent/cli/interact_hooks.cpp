@@ -1,10 +1,17 @@
 #include "cli/interact_hooks.h"
 
+#include <unistd.h>
+
 #include "cli/event_lines.h"
 #include "generate/core/outline_step.h"
 #include "library/outline.h"
 
 namespace la {
+
+LineReader& stdin_replies() {
+  static LineReader reader(STDIN_FILENO);
+  return reader;
+}
 
 void InteractiveHooks::progress(std::string_view stage, std::uint32_t percent, std::string_view message) {
   emit_progress(stage, percent, message);

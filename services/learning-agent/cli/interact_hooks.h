@@ -10,6 +10,9 @@
 
 namespace la {
 
+// The reader of standard input, shared by every wait of the process.
+LineReader& stdin_replies();
+
 struct InteractiveHooks : GenerationHooks {
   explicit InteractiveHooks(LineReader& in = stdin_replies()) : in_(in) {}
   void progress(std::string_view stage, std::uint32_t percent, std::string_view message) override;

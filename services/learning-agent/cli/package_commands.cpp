@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/util.h"
 #include "package/unpack.h"
+#include "library/package_meta.h"
 #include "package/verify.h"
 #include "archive/zip.h"
 
@@ -143,7 +144,7 @@ AgentResult<BundleRequest> read_bundle_request(const CliOptions& o) {
   r.name = opt_last(o, "name").value_or("mirevol-collection");
   if (!valid_collection_name(r.name))
     return fail(error_coded(ErrorCode::Usage, "合集名 \"" + r.name + "\" 只能包含小写字母、数字、点、下划线与连字符"));
-  r.version = opt_last(o, "version").value_or("1.0.0");
+  r.version = opt_last(o, "version").value_or(std::string(kDefaultPackageVersion));
   if (!valid_version(r.version)) return fail(error_coded(ErrorCode::Usage, "合集版本 \"" + r.version + "\" 必须是 x.y.z"));
   r.folder = r.name + "-" + r.version;
   r.force = opt_flag(o, "force");

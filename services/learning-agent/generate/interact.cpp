@@ -66,11 +66,6 @@ LineReader::Status LineReader::next(std::string& line) {
   }
 }
 
-LineReader& stdin_replies() {
-  static LineReader reader(STDIN_FILENO);
-  return reader;
-}
-
 std::optional<JsonValue> wait_message(LineReader& in, std::string_view type) {
   std::lock_guard<std::mutex> hold(in.lock());
   std::string line;

@@ -1,7 +1,7 @@
 // The interactive session's side of the protocol: events that ask (outline, question) go out
-// as lines on standard output (the command line writes them), replies (confirm, answer,
-// abort) come back as lines on standard input. End of input counts as a refusal, so a caller
-// that goes away ends the run.
+// as lines on standard output, replies (confirm, answer, abort) come back as lines on standard
+// input; the command line owns both streams and hands the replies' reader in. End of input
+// counts as a refusal, so a caller that goes away ends the run.
 #pragma once
 
 #include <cstddef>
@@ -40,9 +40,6 @@ class LineReader {
   bool eof_ = false;
   std::mutex lock_;
 };
-
-// The reader of standard input, shared by every wait of the process.
-LineReader& stdin_replies();
 
 // The first reply of the type; none at end of input, on a line that is not UTF-8, or on an
 // "abort" reply. Blank lines, lines that are not JSON and replies of other types are skipped.

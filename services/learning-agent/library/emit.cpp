@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "base/files.h"
 #include "base/util.h"
+#include "library/package_meta.h"
 
 namespace la {
 namespace fs = std::filesystem;
@@ -258,7 +259,7 @@ AgentResult<JsonValue> build_question_bank(const JsonValue& library,
   const JsonValue* m = json_get(library, "meta");
   const JsonValue& meta = m ? *m : kNoMeta;
   JsonValue out_meta = JsonValue::object();
-  add(out_meta, "version", json_text_or(meta, "version", "1.0.0"));
+  add(out_meta, "version", json_text_or(meta, "version", kDefaultPackageVersion));
   add(out_meta, "builtAt", today_date());
   add(out_meta, "total", total);
   add(out_meta, "type", "单选 + 多选 + 判断");

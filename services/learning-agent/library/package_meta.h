@@ -2,9 +2,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace la {
+
+// The version a package gets when none is asked for: the generated package's, a collection's,
+// and the app's bank of a library whose metadata names none.
+inline constexpr std::string_view kDefaultPackageVersion = "1.0.0";
 
 // What the generation pipeline knows about the library it hands to the writer; each text
 // goes to the manifest member of the same name.

@@ -94,7 +94,7 @@ Answer read_answer(const JsonValue& doc) {
 
 // The key is masked before the body is cut, so no piece of it stays at the cut.
 AgentError refused_error(std::uint16_t status, const HttpResponse& response, std::string_view key) {
-  AgentError e = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 请求失败：HTTP " + std::to_string(status));
+  AgentError e = error_coded(ErrorCode::ModelCallFailed, "DeepSeek 请求失败：HTTP " + std::to_string(status));
   if (status == 401) e.hint = "检查 DEEPSEEK_API_KEY 是否正确";
   JsonValue details = JsonValue::object();
   json_set(details, "status", static_cast<unsigned>(status));
@@ -225,13 +225,13 @@ bool ChatAttempts::judge(AgentResult<HttpResponse> sent) {
     const HttpResponse& response = sent.value();
     const std::uint16_t status = response.status;
     if (status == 429 || status >= 500) {
-      pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek HTTP " + std::to_string(status));
+      pending_ = error_coded(ErrorCode::ModelCallFailed, "DeepSeek HTTP " + std::to_string(status));
     } else if (status < 200 || status > 299) {
       // Redirects land here too: they are never followed, so the key stays with this host.
       result_ = fail(refused_error(status, response, client.settings.api_key));
       return true;
     } else if (auto doc = json_parse(response.body); !doc) {
-      pending_ = error_coded(ErrorCode::ModelOutputInvalid,
+      pending_ = error_coded(ErrorCode::ModelCallFailed,
                              "DeepSeek 返回非 JSON：" + redact_key(std::move(doc.error()), client.settings.api_key));
     } else {
       const JsonValue* usage = json_get(doc.value(), "usage");
@@ -242,9 +242,9 @@ bool ChatAttempts::judge(AgentResult<HttpResponse> sent) {
       Answer answer = read_answer(doc.value());
       kind_b = true;
       if (answer.finish_reason == "length") {
-        pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 输出被 max_tokens=" + std::to_string(max_tokens_) + " 截断");
+        pending_ = error_coded(ErrorCode::ModelCallFailed, "DeepSeek 输出被 max_tokens=" + std::to_string(max_tokens_) + " 截断");
       } else if (trim(answer.content).empty()) {
-        pending_ = error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 返回空内容");
+        pending_ = error_coded(ErrorCode::ModelCallFailed, "DeepSeek 返回空内容");
       } else {
         result_ = std::move(answer.content);
         return true;
@@ -340,7 +340,7 @@ void ChatJsonCall::judge(AgentResult<HttpResponse> sent) {
   json_set(details, "repair", take_chars(redact_key(answer.value(), key), kFailureQuoteChars));
   json_set(details, "error", redact_key(std::move(parsed.error()), key));
   result_ = fail(
-      error_with_details(error_coded(ErrorCode::ModelOutputInvalid, "LLM 输出无法解析为 JSON（已尝试修复）"), std::move(details)));
+      error_with_details(error_coded(ErrorCode::ModelCallFailed, "LLM 输出无法解析为 JSON（已尝试修复）"), std::move(details)));
 }
 
 AgentResult<JsonValue> ChatJsonCall::take_result() { return std::move(*result_); }

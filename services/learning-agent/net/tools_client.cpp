@@ -28,7 +28,7 @@ AgentError refused(std::uint16_t status, const HttpResponse& response, std::stri
   json_set(details, "status", static_cast<unsigned>(status));
   json_set(details, "body", take_chars(redact_key(response_text(response), key), kErrorBodyChars));
   return error_with_details(
-      error_coded(ErrorCode::ModelOutputInvalid, "DeepSeek 工具服务请求失败：HTTP " + std::to_string(status)),
+      error_coded(ErrorCode::ModelCallFailed, "DeepSeek 工具服务请求失败：HTTP " + std::to_string(status)),
       std::move(details));
 }
 
@@ -75,7 +75,7 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
       const HttpResponse& response = sent.value();
       const std::uint16_t status = response.status;
       if (status >= 500 || status == 408 || status == 429) {
-        last = error_new(ErrorCode::ModelOutputInvalid, "DeepSeek 工具服务暂时不可用：HTTP " + std::to_string(status),
+        last = error_new(ErrorCode::ModelCallFailed, "DeepSeek 工具服务暂时不可用：HTTP " + std::to_string(status),
                          "稍后重试；若持续失败请检查 DeepSeek 服务状态");
       } else if (status >= 200 && status <= 299) {
         saturating_add(client.bytes, response.body.size());
@@ -85,7 +85,7 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
           redact_strings(doc.value(), client.api_key);
           return std::move(doc).value();
         }
-        last = error_coded(ErrorCode::ModelOutputInvalid,
+        last = error_coded(ErrorCode::ModelCallFailed,
                            "DeepSeek 工具服务返回非 JSON：" + redact_key(std::move(doc.error()), client.api_key));
       } else {
         return fail(refused(status, response, target, client.api_key));
@@ -95,7 +95,7 @@ AgentResult<JsonValue> deepseek_tool_post(ToolsClient& client, std::string_view 
     saturating_add(client.retries, 1);
     std::this_thread::sleep_for(retry_backoff(n));
   }
-  if (!last) return fail(error_new(ErrorCode::ModelOutputInvalid, "DeepSeek 工具服务调用失败", "检查网络与 API Key"));
+  if (!last) return fail(error_new(ErrorCode::ModelCallFailed, "DeepSeek 工具服务调用失败", "检查网络与 API Key"));
   return fail(std::move(*last));
 }
 

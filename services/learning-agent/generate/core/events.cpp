@@ -1,8 +1,6 @@
 #include "generate/core/events.h"
 
 #include <array>
-#include <cmath>
-#include <limits>
 
 #include "base/util.h"
 
@@ -76,15 +74,6 @@ JsonValue progress_event(std::string_view stage, std::uint32_t percent, std::str
   json_set(e, "detail", JsonValue());
   json_set(e, "at", now_iso());
   return e;
-}
-
-std::optional<std::uint64_t> nonneg_integer_part(const JsonValue* value) {
-  if (!value || !value->is_number()) return std::nullopt;
-  double x = value->as_number();
-  if (std::isnan(x) || x < 0) return std::nullopt;
-  // 2^64 is the first double past the largest uint64; everything from there saturates.
-  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(x);
 }
 
 JsonValue error_event(const AgentError& e) {

@@ -1,9 +1,10 @@
 #include "generate/core/outline_step.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
-#include "generate/core/events.h"
 #include "library/outline.h"
 
 namespace la {
@@ -27,6 +28,15 @@ std::string question_room_example(std::uint64_t cases, std::string_view total_na
   return std::string(total_name) + " 是选择题、判断题与案例的总数：要 10 道选择题和 " + std::to_string(cases) + " 个案例，请给 " +
          std::string(total_name) + " " + std::to_string(cases + 10) + "、" + std::string(cases_name) + " " +
          std::to_string(cases);
+}
+
+std::optional<std::uint64_t> nonneg_integer_part(const JsonValue* value) {
+  if (!value || !value->is_number()) return std::nullopt;
+  double x = value->as_number();
+  if (std::isnan(x) || x < 0) return std::nullopt;
+  // 2^64 is the first double past the largest uint64; everything from there saturates.
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
 }
 
 OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline) {

@@ -14,6 +14,9 @@
 
 namespace la {
 
+// A count of a confirm reply (perSection, questionCount, caseCount): the integer part of a
+// non-negative JSON number, saturating at the largest uint64; anything else gives nothing.
+std::optional<std::uint64_t> nonneg_integer_part(const JsonValue* value);
 // What a confirm reply decides; an accepted reply's edits are applied to the outline first.
 OutlineDecision outline_decision(const JsonValue& reply, LibraryRecord& outline);
 // The values of a run that the user may change while confirming.

@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "cli/generate_options.h"
+#include "generate/core/defaults.h"
+#include "library/package_meta.h"
 #include "support/package_fixture.h"
 #include "support/process.h"
 
@@ -150,6 +153,34 @@ TEST(AgentBinary, HelpOptionColumnsLineUp) {
     ++checked;
   }
   EXPECT_EQ(checked, 21);
+}
+
+// The help states the defaults a run starts from and the limits its options are clamped to; it
+// is written as text, so each stated value is held against its constant.
+TEST(AgentBinary, HelpStatesTheDefaultsAndLimitsARunUses) {
+  auto n = [](std::uint64_t v) { return std::to_string(v); };
+  const std::string version(kDefaultPackageVersion);
+  const struct {
+    std::string line_start;
+    std::string stated;
+  } cases[] = {
+      {"  --out <目录>", "（默认 " + std::string(kDefaultOutDir) + "）"},
+      {"  --version <x.y.z>", "（默认 " + version + "）"},
+      {"  mirevol-agent bundle ", " [--version " + version + "]"},
+      {"  --pages <n>", "（默认 " + n(kDefaultMaxPages) + "）"},
+      {"  --depth <n>", "（默认 " + n(kDefaultMaxDepth) + "，最大 " + n(kMaxDepth) + "）"},
+      {"  --min-chars <n>", "（默认 " + n(kDefaultMinContentChars) + "）"},
+      {"  --per-section <n>", "（默认 " + n(kDefaultQuestionsPerSection) + "）"},
+      {"  --cases <n>", "（默认 " + n(kDefaultCaseTotal) + "，最多 " + n(kMaxCases) + "，"},
+      {"  --sections <n>", "（默认 " + n(kDefaultMaxSections) + "）"},
+  };
+  const std::string help = agent({"help"}).out;
+  for (const auto& c : cases) {
+    const std::size_t start = help.find("\n" + c.line_start);
+    ASSERT_NE(start, std::string::npos) << c.line_start;
+    const std::string line = help.substr(start + 1, help.find('\n', start + 1) - start - 1);
+    EXPECT_NE(line.find(c.stated), std::string::npos) << line << "\nstates no " << c.stated;
+  }
 }
 
 TEST(AgentBinary, ParseErrorsHaveTheFixedFormEvenWithJson) {

@@ -295,6 +295,47 @@ TEST_F(GenerateCommand, InputErrorsInEachForm) {
   EXPECT_FALSE(fs::exists(at("escape"))) << "a bad slug never names a folder";
 }
 
+// A command line with two faults is refused for the one the run meets first, in the order of
+// its steps: metadata, the output folder, --emit app without a folder, the outline file, an
+// address with user information (any --source or seed, before the first source is read), the
+// sources in their order, then a question total the cases take whole, then the driver's own.
+TEST_F(GenerateCommand, TwoFaultsAreRefusedInTheOrderOfTheSteps) {
+  test::spit(at("file"), "x");
+  const std::string unmakeable = (dir_.path() / "file" / "sub").string();
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err_start;
+  } cases[] = {
+      {"metadata before the output folder", {"--version", "1.0", "--out", unmakeable}, "[LA012] --version 不合法：1.0"},
+      {"output folder before --emit app", {"--out", unmakeable, "--emit", "app"}, "[LA013] "},
+      {"--emit app before the outline", {"--emit", "app", "--outline", "none.json"}, "[LA012] --emit app 需要同时提供 --app-dir\n"},
+      {"outline before an address with user information",
+       {"--outline", "none.json", "--source", "https://u:p@example.org/notes.md"}, "[LA012] 无法读取 --outline 文件："},
+      {"every address before the first source", {"--source", "missing.md", "--source", "https://u:p@example.org/a.md"},
+       "[LA005] 禁止在 URL 中携带账号密码\n"},
+      {"a seed before the first source", {"--source", "missing.md", "--url", "https://u:p@example.org/"},
+       "[LA005] 禁止在 URL 中携带账号密码\n"},
+      {"sources in their order", {"--source", "missing.md", "--source", "absent.md"}, "[LA004] 输入源不存在：missing.md\n"},
+      {"a source before the question total", {"--source", "missing.md", "--questions", "3", "--cases", "5"},
+       "[LA004] 输入源不存在：missing.md\n"},
+      {"the question total before the driver", {"--questions", "3", "--cases", "5"}, "[LA012] 题目总数 3 不大于案例数 5，"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"generate", "--mock"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = agent(args);
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << c.name << "\n" << r.err;
+  }
+  // The folder is made before the refusals that come after it.
+  EXPECT_TRUE(fs::is_directory(at("work")));
+  fs::remove_all(at("work"));
+  EXPECT_NE(agent({"generate", "--mock", "--emit", "app"}).status, 0);
+  EXPECT_TRUE(fs::is_directory(at("work")));
+}
+
 // A metadata value that the manifest would refuse is refused on the command line, before
 // the sources are read or a model is called (the model road's missing key would say LA007),
 // and before the output folder exists.

@@ -55,56 +55,41 @@ TEST_F(GenerateOptionsTest, NumbersAreClampedOrIgnored) {
   EXPECT_EQ(zero->settings.min_content_chars, 0u) << "0 is taken as given";
 }
 
-TEST_F(GenerateOptionsTest, EmitOutlineAndSources) {
-  EXPECT_FALSE(read({"--emit", "web", "--app-dir", "x"})->app_dir);
-  EXPECT_EQ(read({"--emit", "app", "--app-dir", "x"})->app_dir, std::filesystem::path("x"));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--emit", "app"},
-                                               std::vector<std::string>{"--emit", "app", "--app-dir", "  "}}) {
-    auto g = read(args);
-    ASSERT_FALSE(g.ok());
-    EXPECT_EQ(g.error().code, "LA012");
-    EXPECT_EQ(g.error().message, "--emit app 需要同时提供 --app-dir");
-    EXPECT_EQ(g.error().hint, "示例：--emit app --app-dir /path/to/app");
-  }
+TEST_F(GenerateOptionsTest, EmitOutlineAndSourcesAreNamedForTheStages) {
+  const auto web = read({"--emit", "web", "--app-dir", "x"});
+  EXPECT_FALSE(web->inputs.emit_app);
+  EXPECT_FALSE(web->inputs.app_dir);
+  EXPECT_EQ(read({"--emit", "app", "--app-dir", "x"})->inputs.app_dir, std::filesystem::path("x"));
+  const auto blank = read({"--emit", "app", "--app-dir", "  "});
+  EXPECT_TRUE(blank->inputs.emit_app);
+  EXPECT_FALSE(blank->inputs.app_dir) << "a blank folder is none, which the resolve stage refuses";
 
-  auto missing = read({"--outline", (dir_.path() / "none.json").string()});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, "LA012");
-  EXPECT_EQ(missing.error().message, "无法读取 --outline 文件：No such file or directory");
-  EXPECT_EQ(missing.error().hint, "运行 --help 查看参数说明");
-  test::spit(dir_.path() / "bad.json", "{\"chapters\":");
-  auto bad = read({"--outline", (dir_.path() / "bad.json").string()});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().message.starts_with("--outline JSON 解析失败：")) << bad.error().message;
-  test::spit(dir_.path() / "ok.json", R"({"chapters":[]})");
-  EXPECT_TRUE(read({"--outline", (dir_.path() / "ok.json").string()})->request.preset_outline);
-
-  test::spit(dir_.path() / "notes.md", "# 笔记\n\n正文");
-  auto g = read({"--text", "内联一", "--source", (dir_.path() / "notes.md").string(), "--text", "内联二", "--seed", "s1",
-                 "--url", "u1", "--url", "u2", "--topic", "a", "--topic", " b ", "--mock", "--web", "false"});
+  auto g = read({"--text", "内联一", "--source", "notes.md", "--text", "内联二", "--seed", "s1", "--url", "u1", "--url", "u2",
+                 "--topic", "a", "--topic", " b ", "--mock", "--web", "false", "--outline", "a.json", "--outline", "b.json"});
   ASSERT_TRUE(g.ok()) << g.error().message;
-  std::vector<std::string> order;
-  for (const SourceDocument& s : g->request.sources) order.push_back(s.kind + ":" + s.text);
-  EXPECT_EQ(order, (std::vector<std::string>{"markdown:# 笔记\n\n正文", "text:内联一", "text:内联二"}));
-  EXPECT_EQ(g->request.sources[0].title, "笔记");
+  EXPECT_EQ(g->inputs.sources, std::vector<std::string>{"notes.md"});
+  EXPECT_EQ(g->inputs.texts, (std::vector<std::string>{"内联一", "内联二"}));
+  EXPECT_EQ(g->inputs.outline_path, "b.json");
+  EXPECT_TRUE(g->request.sources.empty());
   EXPECT_EQ(g->request.web_seeds, (std::vector<std::string>{"u1", "u2", "s1"}));
   EXPECT_EQ(g->request.topic, " b ");
   EXPECT_TRUE(g->request.mock);
   EXPECT_FALSE(g->request.web);
-
-  auto absent = read({"--source", (dir_.path() / "absent.md").string()});
-  ASSERT_FALSE(absent.ok());
-  EXPECT_EQ(absent.error().code, "LA004");
-  EXPECT_EQ(read({"--source", " https://example.org/page"}).error().code, "LA006");
 }
 
-TEST_F(GenerateOptionsTest, OutputFolderIsMadeOrFails) {
-  ASSERT_TRUE(read({}).ok());
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "out"));
+// The options are a plain request: faults that only reading or making something shows, and
+// those the stages refuse in their turn, pass here, and nothing is read, fetched or made.
+TEST_F(GenerateOptionsTest, ReadingTheOptionsReadsAndMakesNothing) {
   test::spit(dir_.path() / "file", "x");
-  auto g = read_generate_options(cli({"--out", (dir_.path() / "file" / "sub").string()}));
-  ASSERT_FALSE(g.ok());
-  EXPECT_EQ(g.error().code, "LA013");
+  const std::filesystem::path unmade = dir_.path() / "never" / "made";
+  for (const std::filesystem::path& out : {unmade, dir_.path() / "file" / "sub"}) {
+    auto g = read_generate_options(cli({"--out", out.string(), "--emit", "app", "--outline", (dir_.path() / "none.json").string(),
+                                        "--source", (dir_.path() / "absent.md").string(), "--source",
+                                        "https://u:p@example.org/a.md", "--questions", "3", "--cases", "5"}));
+    ASSERT_TRUE(g.ok()) << out << ": " << g.error().message;
+    EXPECT_EQ(g->settings.out_dir, out.string());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "never"));
 }
 
 TEST_F(GenerateOptionsTest, PackageMetadataDefaultsAndOverrides) {

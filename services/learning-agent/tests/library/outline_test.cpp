@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/scripted_hooks.h"
 
 namespace la {
@@ -126,6 +128,19 @@ TEST(OutlineEdits, PlatesByIdPositionOrNew) {
   EXPECT_EQ(o.plates[2].name, "丙");
   EXPECT_EQ(o.plates[2].color, "#4f7cff");
   EXPECT_TRUE(o.plates[2].points.empty());
+}
+
+TEST(NonnegIntegerPart, Table) {
+  const JsonValue three_nine(3.9), zero(0), neg_zero(-0.0), minus_one(-1), text("3"), huge(1e30),
+      tiny_neg(-1e-300);
+  EXPECT_EQ(nonneg_integer_part(&three_nine), 3u);
+  EXPECT_EQ(nonneg_integer_part(&zero), 0u);
+  EXPECT_EQ(nonneg_integer_part(&neg_zero), 0u);
+  EXPECT_EQ(nonneg_integer_part(&minus_one), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(&tiny_neg), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(&text), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(nullptr), std::nullopt);
+  EXPECT_EQ(nonneg_integer_part(&huge), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(OutlineDecision, RepliesToDecisions) {

@@ -185,7 +185,7 @@ TEST(DeepseekClient, ServerErrorsAreRetriedWithGrowingPauses) {
   LlmClient client = client_for(fake);
   auto r = chat_completion(client, "sys", "user", 8000, 0.2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, error_code_text(ErrorCode::ModelOutputInvalid));
+  EXPECT_EQ(r.error().code, error_code_text(ErrorCode::ModelCallFailed));
   EXPECT_EQ(r.error().message, "DeepSeek HTTP 503");
   EXPECT_EQ(r.error().hint, kTableHint);
   expect_usage(client.usage, 3, 3, 1, "three 503");
@@ -270,7 +270,7 @@ TEST(DeepseekClient, RefusalsEndTheCallAtOnce) {
     auto r = chat_completion(client, "sys", "user", 500, 0.2);
     const std::string label = std::to_string(c.status);
     ASSERT_FALSE(r) << label;
-    EXPECT_EQ(r.error().code, error_code_text(ErrorCode::ModelOutputInvalid)) << label;
+    EXPECT_EQ(r.error().code, error_code_text(ErrorCode::ModelCallFailed)) << label;
     EXPECT_EQ(r.error().message, "DeepSeek 请求失败：HTTP " + label);
     EXPECT_EQ(r.error().hint, c.hint) << label;
     ASSERT_TRUE(r.error().details) << label;
@@ -434,7 +434,7 @@ TEST(DeepseekJson, RepairThatStillFailsReportsBothAnswers) {
   LlmClient client = client_for(fake);
   auto r = chat_json(client, "sys", JsonValue::object(), 100, 0.2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, error_code_text(ErrorCode::ModelOutputInvalid));
+  EXPECT_EQ(r.error().code, error_code_text(ErrorCode::ModelCallFailed));
   EXPECT_EQ(r.error().message, "LLM 输出无法解析为 JSON（已尝试修复）");
   EXPECT_EQ(r.error().hint, kTableHint);
   ASSERT_TRUE(r.error().details);

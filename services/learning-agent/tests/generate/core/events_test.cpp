@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <regex>
 
 namespace la {
@@ -35,19 +34,6 @@ TEST(ProgressEvent, MembersInKeyOrderAndLabelFallsBackToKey) {
             R"({"at":"T","detail":null,"label":"包校验","message":"校验中","percent":90,"stage":"verify","type":"progress"})");
   EXPECT_EQ(without_time(progress_event("Verify", 4294967295u, "a\nb")),
             R"({"at":"T","detail":null,"label":"Verify","message":"a\nb","percent":4294967295,"stage":"Verify","type":"progress"})");
-}
-
-TEST(NonnegIntegerPart, Table) {
-  const JsonValue three_nine(3.9), zero(0), neg_zero(-0.0), minus_one(-1), text("3"), huge(1e30),
-      tiny_neg(-1e-300);
-  EXPECT_EQ(nonneg_integer_part(&three_nine), 3u);
-  EXPECT_EQ(nonneg_integer_part(&zero), 0u);
-  EXPECT_EQ(nonneg_integer_part(&neg_zero), 0u);
-  EXPECT_EQ(nonneg_integer_part(&minus_one), std::nullopt);
-  EXPECT_EQ(nonneg_integer_part(&tiny_neg), std::nullopt);
-  EXPECT_EQ(nonneg_integer_part(&text), std::nullopt);
-  EXPECT_EQ(nonneg_integer_part(nullptr), std::nullopt);
-  EXPECT_EQ(nonneg_integer_part(&huge), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(ErrorEvent, CarriesTheErrorObject) {

@@ -1,0 +1,4 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <cli/high.h>

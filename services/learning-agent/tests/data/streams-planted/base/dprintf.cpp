@@ -1,0 +1,2 @@
+#include <cstdio>
+void loud() { dprintf(2, "x\n"); }

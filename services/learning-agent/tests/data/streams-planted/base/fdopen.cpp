@@ -1,0 +1,2 @@
+#include <cstdio>
+void loud() { std::fputs("x\n", fdopen(1, "w")); }
