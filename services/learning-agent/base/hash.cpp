@@ -300,44 +300,42 @@ LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
 // One SHA-256 round on a word with its constant already added (w), written out by hand: the
 // compiler's two-operand and/xor cost three or four register copies a round. v holds a..h,
 // round t's a being v[-t mod 8], so the shift of the working variables is a renaming. The
-// rounds are bound by two chains, e to the next e and a to the next a, each kept to four
-// steps: d gathers h + w, then Ch = (e & f) + (~e & g) (halves that share no bits), then
-// Sigma1(e) last, which makes the new e. The new a is that e - d + Sigma0(a) + Maj, with
-// Maj = (a & (b ^ c)) + (b & c) (disjoint again), so only a & (b ^ c) and Sigma0 wait for
-// a; b ^ c is the previous round's a ^ b: this round writes ab, the next reads it as its bc.
-// (Summing T1 first and adding it to d took five steps a round on each chain: 9 % slower.)
+// rounds are bound by the number of ALU operations (four ALUs; the copies cost none), so a
+// round is written in the fewest, 22: h gathers T1 = h + w + Ch + Sigma1(e) with
+// Ch = (e & f) + (~e & g) (halves that share no bits), d += T1 makes the new e, and h goes
+// on to the new a with Maj = ((a ^ b) & (b ^ c)) ^ b and Sigma0(a); b ^ c is the previous
+// round's a ^ b: this round writes ab, the next reads it as its bc. (Adding into d before
+// Sigma1 shortens the chain to the new e by a step but costs two more operations a round:
+// 24 took 4 % longer.)
 template <int t>
 LA_VEC_STEP void sha256_round_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const uint32_t* wk) {
   constexpr auto at = [](int role) { return size_t((role - t % 8 + 8) % 8); };
   uint32_t t0, t1;
   __asm__(
       "add %[w], %[h]\n\t"
-      "mov %[b], %[t1]\n\t"
-      "and %[c], %[t1]\n\t"
-      "sub %[d], %[t1]\n\t"
-      "add %[h], %[d]\n\t"
-      "andn %[g], %[e], %[ab]\n\t"
-      "add %[ab], %[d]\n\t"
-      "mov %[f], %[h]\n\t"
-      "and %[e], %[h]\n\t"
-      "add %[h], %[d]\n\t"
       "rorx $6, %[e], %[t0]\n\t"
-      "rorx $11, %[e], %[h]\n\t"
-      "xor %[h], %[t0]\n\t"
-      "rorx $25, %[e], %[h]\n\t"
-      "xor %[h], %[t0]\n\t"
-      "add %[t0], %[d]\n\t"
-      "and %[a], %[bc]\n\t"
-      "add %[bc], %[t1]\n\t"
+      "rorx $11, %[e], %[t1]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "andn %[g], %[e], %[t1]\n\t"
+      "add %[t1], %[h]\n\t"
+      "rorx $25, %[e], %[t1]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "mov %[f], %[t1]\n\t"
+      "and %[e], %[t1]\n\t"
+      "add %[t1], %[h]\n\t"
+      "add %[t0], %[h]\n\t"
       "mov %[a], %[ab]\n\t"
+      "add %[h], %[d]\n\t"
       "xor %[b], %[ab]\n\t"
-      "add %[d], %[t1]\n\t"
-      "rorx $2, %[a], %[h]\n\t"
-      "rorx $13, %[a], %[t0]\n\t"
-      "xor %[t0], %[h]\n\t"
-      "rorx $22, %[a], %[t0]\n\t"
-      "xor %[t0], %[h]\n\t"
-      "add %[t1], %[h]"
+      "rorx $2, %[a], %[t0]\n\t"
+      "rorx $13, %[a], %[t1]\n\t"
+      "and %[ab], %[bc]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "xor %[b], %[bc]\n\t"
+      "rorx $22, %[a], %[t1]\n\t"
+      "add %[bc], %[h]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "add %[t0], %[h]"
       : [d] "+r"(v[at(3)]), [h] "+r"(v[at(7)]), [bc] "+r"(carry[(t + 1) % 2]), [ab] "=&r"(carry[t % 2]),
         [t0] "=&r"(t0), [t1] "=&r"(t1)
       : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [c] "r"(v[at(2)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]),
