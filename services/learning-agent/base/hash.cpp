@@ -476,48 +476,86 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
 
 #define LA_AVX2_ROTL1(x) _mm256_or_si256(_mm256_slli_epi32((x), 1), _mm256_srli_epi32((x), 31))
 
-// Holds a partial sum as it is: the compiler would otherwise regroup the additions and put
-// the value that arrives last (the previous round's result) early in the chain, making every
-// round wait for several additions instead of one.
-#define LA_SUM_SO_FAR(x) __asm__("" : "+r"(x))
+// One SHA-1 round on a word with its constant already added, written out by hand so that it
+// needs no register copies: each round computes the next round's F as soon as its own a is
+// known (F's inputs are a and the b and c made by rotations), into a's register once a's two
+// rotations are taken, and the rotation of a for later rounds goes into the register of the
+// F just added. x holds six words: round t's a, F, rol30 of the two a before it (the next
+// round's c and d), d and e; role r is x[(r - t) mod 6], so the roles rotate by renaming.
+// A round is then 7 to 9 operations and a copy at most.
+enum class Sha1Next { ch, parity, maj, none };
 
-// One SHA-1 round on a word with its constant already added; a, the previous round's result,
-// comes last into the sum.
-#define LA_SHA1_ROUND_WK(a, b, c, d, e, fn, wk) \
-  do {                                          \
-    e += (wk) + (fn);                           \
-    LA_SUM_SO_FAR(e);                           \
-    e += std::rotl(a, 5);                       \
-    b = std::rotl(b, 30);                       \
-  } while (0)
+constexpr Sha1Next sha1_next(int t) {
+  return t == 79 ? Sha1Next::none
+         : t < 19 ? Sha1Next::ch
+         : t < 39 || t >= 59 ? Sha1Next::parity
+                             : Sha1Next::maj;
+}
 
-// Ch and Maj as sums of parts that share no bits, so each part is added on its own.
-#define LA_SHA1_CH_SUM(b, c, d) ((b & c) + (~b & d))
-#define LA_SHA1_MAJ_SUM(b, c, d) ((b & c) + (d & (b ^ c)))
+template <int t>
+LA_VEC_STEP void sha1_round_asm(uint32_t (&x)[6], const uint32_t* wk) {
+  constexpr auto at = [](int role) { return size_t(((role - t) % 6 + 6) % 6); };
+  uint32_t &a = x[at(0)], &f = x[at(1)], &b30 = x[at(2)], &c30 = x[at(3)], &e = x[at(5)];
+  uint32_t tmp, a5;
+  constexpr Sha1Next next = sha1_next(t);
+  if constexpr (next == Sha1Next::none) {
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "add %[f], %[e]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "add %[a5], %[e]"
+        : [e] "+r"(e), [a5] "=&r"(a5)
+        : [a] "r"(a), [f] "r"(f), [w] "m"(wk[8 * t])
+        : "cc");
+  } else if constexpr (next == Sha1Next::ch) {
+    // Ch(a, b30, c30) = (a & b30) ^ (~a & c30).
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "andn %[c30], %[a], %[tmp]\n\t"
+        "add %[f], %[e]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "rorx $2, %[a], %[f]\n\t"
+        "and %[b30], %[a]\n\t"
+        "add %[a5], %[e]\n\t"
+        "xor %[tmp], %[a]"
+        : [e] "+r"(e), [a] "+r"(a), [f] "+r"(f), [tmp] "=&r"(tmp), [a5] "=&r"(a5)
+        : [b30] "r"(b30), [c30] "r"(c30), [w] "m"(wk[8 * t])
+        : "cc");
+  } else if constexpr (next == Sha1Next::parity) {
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "add %[f], %[e]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "rorx $2, %[a], %[f]\n\t"
+        "xor %[b30], %[a]\n\t"
+        "add %[a5], %[e]\n\t"
+        "xor %[c30], %[a]"
+        : [e] "+r"(e), [a] "+r"(a), [f] "+r"(f), [a5] "=&r"(a5)
+        : [b30] "r"(b30), [c30] "r"(c30), [w] "m"(wk[8 * t])
+        : "cc");
+  } else {
+    // Maj(a, b30, c30) = ((a ^ b30) & (b30 ^ c30)) ^ b30.
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "mov %[b30], %[tmp]\n\t"
+        "add %[f], %[e]\n\t"
+        "xor %[c30], %[tmp]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "rorx $2, %[a], %[f]\n\t"
+        "xor %[b30], %[a]\n\t"
+        "add %[a5], %[e]\n\t"
+        "and %[tmp], %[a]\n\t"
+        "xor %[b30], %[a]"
+        : [e] "+r"(e), [a] "+r"(a), [f] "+r"(f), [tmp] "=&r"(tmp), [a5] "=&r"(a5)
+        : [b30] "r"(b30), [c30] "r"(c30), [w] "m"(wk[8 * t])
+        : "cc");
+  }
+}
 
-#define LA_SHA1_FIVE_WK(i, FN)                                     \
-  do {                                                             \
-    LA_SHA1_ROUND_WK(a, b, c, d, e, FN(b, c, d), wk[(i) + 0][k]);  \
-    LA_SHA1_ROUND_WK(e, a, b, c, d, FN(a, b, c), wk[(i) + 1][k]);  \
-    LA_SHA1_ROUND_WK(d, e, a, b, c, FN(e, a, b), wk[(i) + 2][k]);  \
-    LA_SHA1_ROUND_WK(c, d, e, a, b, FN(d, e, a), wk[(i) + 3][k]);  \
-    LA_SHA1_ROUND_WK(b, c, d, e, a, FN(c, d, e), wk[(i) + 4][k]);  \
-  } while (0)
-
-#define LA_SHA1_TWENTY_WK(i, FN) \
-  do {                           \
-    LA_SHA1_FIVE_WK((i), FN);    \
-    LA_SHA1_FIVE_WK((i) + 5, FN);  \
-    LA_SHA1_FIVE_WK((i) + 10, FN); \
-    LA_SHA1_FIVE_WK((i) + 15, FN); \
-  } while (0)
 
 constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 
-// SHA-1's schedule is made whole before the rounds of its eight blocks: made in parts between
-// them as SHA-256's is, through memory, it measured 3 % slower.
-using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
-
+// The whole schedule of eight blocks, for the first eight of a message.
 LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
   const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
   __m256i w[16];
@@ -532,36 +570,73 @@ LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
   }
 }
 
-LA_AVX512_TARGET void sha1_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-#pragma GCC unroll 80
-  for (int t = 0; t < 80; ++t) {
-    if (t >= 16)
-      w[t & 15] = _mm256_rol_epi32(
-          _mm256_xor_si256(LA_XOR3(w[(t + 13) & 15], w[(t + 8) & 15], w[(t + 2) & 15]), w[t & 15]), 1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+// Eight words of the schedule of the next eight blocks, from word `from` of w (its sixteen
+// loaded words and those made so far), one after every tenth round of a block: so spread, the
+// vector work runs beside the scalar rounds (done in a phase of its own, it cost a tenth of the
+// time, and done in lumps between blocks, a little more than that).
+struct Sha1Words {
+  __m256i* w;
+  uint32_t (*wk)[8];
+  int from;
+  bool on;
+};
+
+constexpr std::array<uint32_t, 80> kSha1Kt = [] {
+  std::array<uint32_t, 80> k{};
+  for (size_t t = 0; t < 80; ++t) k[t] = kSha1K[t / 20];
+  return k;
+}();
+
+template <int t>
+LA_VEC_STEP void sha1_word_after(const Sha1Words& s) {
+  if constexpr (t % 10 == 9) {
+    if (s.on) {
+      __m256i* const w = s.w;
+      const int i = s.from + t / 10;
+      w[i] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[i - 3], w[i - 8]), _mm256_xor_si256(w[i - 14], w[i - 16])));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s.wk[i]),
+                         _mm256_add_epi32(w[i], _mm256_set1_epi32(int(kSha1Kt[size_t(i)]))));
+    }
   }
 }
 
+template <int... T>
+LA_VEC_STEP void sha1_rounds_asm(uint32_t (&x)[6], const uint32_t* wk, const Sha1Words& words,
+                                 std::integer_sequence<int, T...>) {
+  ((sha1_round_asm<T>(x, wk), sha1_word_after<T>(words)), ...);
+}
+
 // SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
-// vectors, then the rounds block after block.
-template <ScheduleFn schedule>
+// vectors, and the rounds block after block; the first eight blocks' schedule is made whole,
+// every later one word by word among the rounds of the eight before. (AVX-512 would make the
+// words in half the instructions, but spread so they cost next to nothing: the rounds with no
+// schedule at all took as long.)
 LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
-  alignas(32) uint32_t wk[80][8];
-  for (; count >= 8; count -= 8, p += 8 * 64) {
-    schedule(p, wk);
+  alignas(32) uint32_t wk[2][80][8];
+  __m256i w[80];
+  uint32_t s[5] = {state[0], state[1], state[2], state[3], state[4]};
+  if (count >= 8) sha1_schedule_avx2(p, wk[0]);
+  for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
+    const bool more = count >= 16;
     for (int k = 0; k < 8; ++k) {
-      uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-      LA_SHA1_TWENTY_WK(0, LA_SHA1_CH_SUM);
-      LA_SHA1_TWENTY_WK(20, LA_SHA1_PARITY);
-      LA_SHA1_TWENTY_WK(40, LA_SHA1_MAJ_SUM);
-      LA_SHA1_TWENTY_WK(60, LA_SHA1_PARITY);
-      state[0] += a, state[1] += b, state[2] += c, state[3] += d, state[4] += e;
+      if (more && k == 0) {
+        const uint8_t* const q = p + 8 * 64;
+        const uint8_t* const rows[8] = {q, q + 64, q + 128, q + 192, q + 256, q + 320, q + 384, q + 448};
+        load_words_x8(rows, 0, w);
+        for (int t = 0; t < 16; ++t)
+          _mm256_store_si256(reinterpret_cast<__m256i*>(wk[now ^ 1][t]),
+                             _mm256_add_epi32(w[t], _mm256_set1_epi32(int(kSha1K[0]))));
+      }
+      // Round 0's roles (see sha1_round_asm): a, F = Ch(b, c, d), rol30(b), c, d, e.
+      uint32_t x[6] = {s[0], (s[1] & s[2]) ^ (~s[1] & s[3]), std::rotl(s[1], 30), s[2], s[3], s[4]};
+      sha1_rounds_asm(x, &wk[now][0][k], Sha1Words{w, wk[now ^ 1], 16 + 8 * k, more},
+                      std::make_integer_sequence<int, 80>{});
+      // After round 79: a is in its e's place, b in its a's, c, d and e in its three rotated.
+      constexpr auto at = [](int role) { return size_t(((role - 79) % 6 + 6) % 6); };
+      s[0] += x[at(5)], s[1] += x[at(0)], s[2] += x[at(2)], s[3] += x[at(3)], s[4] += x[at(4)];
     }
   }
+  for (int i = 0; i < 5; ++i) state[i] = s[i];
   if (count > 0) sha1_blocks_portable(state, p, count);
 }
 
@@ -698,8 +773,7 @@ Sha1::BlockFn sha1_block_fn(HashEngine engine) {
 #ifdef LA_HASH_X86
   if (engine == HashEngine::best && sha_extensions_cached()) return sha1_blocks_ni;
   if (engine != HashEngine::portable && vector_road_cached())
-    return engine == HashEngine::best && avx512_cached() ? sha1_blocks_vector<sha1_schedule_avx512>
-                                                         : sha1_blocks_vector<sha1_schedule_avx2>;
+    return sha1_blocks_vector;
 #else
   (void)engine;
 #endif
