@@ -477,8 +477,8 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
 
 #define LA_AVX2_ROTL1(x) _mm256_or_si256(_mm256_slli_epi32((x), 1), _mm256_srli_epi32((x), 31))
 
-// One SHA-1 round on a word with its constant already added, written out by hand so that it
-// needs no register copies: each round computes the next round's F as soon as its own a is
+// One SHA-1 round on a word with its constant already added, written out by hand without the
+// compiler's register copies: each round computes the next round's F as soon as its own a is
 // known (F's inputs are a and the b and c made by rotations), into a's register once a's two
 // rotations are taken, and the rotation of a for later rounds goes into the register of the
 // F just added. x holds six words: round t's a, F, rol30 of the two a before it (the next
@@ -553,28 +553,30 @@ LA_VEC_STEP void sha1_round_asm(uint32_t (&x)[6], const uint32_t* wk) {
   }
 }
 
+constexpr std::array<uint32_t, 80> kSha1Kt = [] {
+  constexpr std::array<uint32_t, 4> k{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+  std::array<uint32_t, 80> kt{};
+  for (size_t t = 0; t < 80; ++t) kt[t] = k[t / 20];
+  return kt;
+}();
 
-constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
-
-// The whole schedule of eight blocks, for the first eight of a message.
-LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
+// SHA-1's schedule of eight blocks (from p), one vector per word in w, and with its constants
+// in wk, one row per round: the sixteen loaded words, then word i from the ones before.
+LA_VEC_STEP void sha1_words_loaded(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
   const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
   load_words_x8(rows, 0, w);
-#pragma GCC unroll 80
-  for (int t = 0; t < 80; ++t) {
-    if (t >= 16)
-      w[t & 15] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t + 13) & 15], w[(t + 8) & 15]),
-                                                 _mm256_xor_si256(w[(t + 2) & 15], w[t & 15])));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
-  }
+  for (int t = 0; t < 16; ++t)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], _mm256_set1_epi32(int(kSha1Kt[0]))));
 }
 
-// Eight words of the schedule of the next eight blocks, from word `from` of w (its sixteen
-// loaded words and those made so far), one after every tenth round of a block: so spread, the
-// vector work runs beside the scalar rounds (done in a phase of its own, it cost a tenth of the
-// time, and done in lumps between blocks, a little more than that).
+LA_VEC_STEP void sha1_word(__m256i* w, uint32_t (*wk)[8], int i) {
+  w[i] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[i - 3], w[i - 8]), _mm256_xor_si256(w[i - 14], w[i - 16])));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(wk[i]), _mm256_add_epi32(w[i], _mm256_set1_epi32(int(kSha1Kt[size_t(i)]))));
+}
+
+// Eight words of the schedule of the next eight blocks, from word `from`, one after every
+// tenth round of a block: so spread, the vector work runs beside the scalar rounds (made in a
+// phase of its own, it cost a tenth of the time).
 struct Sha1Words {
   __m256i* w;
   uint32_t (*wk)[8];
@@ -582,23 +584,10 @@ struct Sha1Words {
   bool on;
 };
 
-constexpr std::array<uint32_t, 80> kSha1Kt = [] {
-  std::array<uint32_t, 80> k{};
-  for (size_t t = 0; t < 80; ++t) k[t] = kSha1K[t / 20];
-  return k;
-}();
-
 template <int t>
 LA_VEC_STEP void sha1_word_after(const Sha1Words& s) {
-  if constexpr (t % 10 == 9) {
-    if (s.on) {
-      __m256i* const w = s.w;
-      const int i = s.from + t / 10;
-      w[i] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[i - 3], w[i - 8]), _mm256_xor_si256(w[i - 14], w[i - 16])));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(s.wk[i]),
-                         _mm256_add_epi32(w[i], _mm256_set1_epi32(int(kSha1Kt[size_t(i)]))));
-    }
-  }
+  if constexpr (t % 10 == 9)
+    if (s.on) sha1_word(s.w, s.wk, s.from + t / 10);
 }
 
 template <int... T>
@@ -616,18 +605,14 @@ LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t 
   alignas(32) uint32_t wk[2][80][8];
   __m256i w[80];
   uint32_t s[5] = {state[0], state[1], state[2], state[3], state[4]};
-  if (count >= 8) sha1_schedule_avx2(p, wk[0]);
+  if (count >= 8) {
+    sha1_words_loaded(p, w, wk[0]);
+    for (int i = 16; i < 80; ++i) sha1_word(w, wk[0], i);
+  }
   for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
     const bool more = count >= 16;
     for (int k = 0; k < 8; ++k) {
-      if (more && k == 0) {
-        const uint8_t* const q = p + 8 * 64;
-        const uint8_t* const rows[8] = {q, q + 64, q + 128, q + 192, q + 256, q + 320, q + 384, q + 448};
-        load_words_x8(rows, 0, w);
-        for (int t = 0; t < 16; ++t)
-          _mm256_store_si256(reinterpret_cast<__m256i*>(wk[now ^ 1][t]),
-                             _mm256_add_epi32(w[t], _mm256_set1_epi32(int(kSha1K[0]))));
-      }
+      if (more && k == 0) sha1_words_loaded(p + 8 * 64, w, wk[now ^ 1]);
       // Round 0's roles (see sha1_round_asm): a, F = Ch(b, c, d), rol30(b), c, d, e.
       uint32_t x[6] = {s[0], (s[1] & s[2]) ^ (~s[1] & s[3]), std::rotl(s[1], 30), s[2], s[3], s[4]};
       // A block's rounds start on a 64-byte line, as SHA-256's do (5 % faster than where they fell).
