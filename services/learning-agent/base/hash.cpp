@@ -460,8 +460,7 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
       // so placed it measured faster than all 64 rounds unrolled, aligned or not.
 #pragma GCC unroll 1
       for (int i = 0; i < 64; i += 16) {
-        // A block's rounds start on a 64-byte line, as SHA-256's do (5 % faster than where they fell).
-      __asm__ volatile(".p2align 6");
+        __asm__ volatile(".p2align 6");
         sha256_rounds_asm(v, carry, &wk[now][i][k], std::make_integer_sequence<int, 16>{});
       }
       // The working words go on to the next block in registers, not through the state's
