@@ -338,8 +338,7 @@ LA_VEC_STEP void sha256_round_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const 
       "add %[t0], %[h]"
       : [d] "+r"(v[at(3)]), [h] "+r"(v[at(7)]), [bc] "+r"(carry[(t + 1) % 2]), [ab] "=&r"(carry[t % 2]),
         [t0] "=&r"(t0), [t1] "=&r"(t1)
-      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [c] "r"(v[at(2)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]),
-        [g] "r"(v[at(6)]),
+      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]), [g] "r"(v[at(6)]),
         [w] "m"(wk[8 * t])
       : "cc");
 }
