@@ -564,12 +564,15 @@ LA_VEC_STEP void sha1_words_loaded(const uint8_t* p, __m256i* w, uint32_t (*wk)[
   const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
   load_words_x8(rows, 0, w);
   for (int t = 0; t < 16; ++t)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], _mm256_set1_epi32(int(kSha1Kt[0]))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                       _mm256_add_epi32(w[t], _mm256_set1_epi32(int(kSha1Kt[0]))));
 }
 
 LA_VEC_STEP void sha1_word(__m256i* w, uint32_t (*wk)[8], int i) {
-  w[i] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[i - 3], w[i - 8]), _mm256_xor_si256(w[i - 14], w[i - 16])));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(wk[i]), _mm256_add_epi32(w[i], _mm256_set1_epi32(int(kSha1Kt[size_t(i)]))));
+  w[i] = LA_AVX2_ROTL1(
+      _mm256_xor_si256(_mm256_xor_si256(w[i - 3], w[i - 8]), _mm256_xor_si256(w[i - 14], w[i - 16])));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(wk[i]),
+                     _mm256_add_epi32(w[i], _mm256_set1_epi32(int(kSha1Kt[size_t(i)]))));
 }
 
 // Eight words of the schedule of the next eight blocks, from word `from`, one after every
