@@ -300,48 +300,45 @@ LA_AVX2_STEP __m256i schedule_x8(__m256i* w, int t) {
 // One SHA-256 round on a word with its constant already added (w), written out by hand: the
 // compiler's two-operand and/xor cost three or four register copies a round. v holds a..h,
 // round t's a being v[-t mod 8], so the shift of the working variables is a renaming. The
-// rounds are bound by two chains, e to the next e and a to the next a, each kept to four
-// steps: d gathers h + w, then Ch = (e & f) + (~e & g) (halves that share no bits), then
-// Sigma1(e) last, which makes the new e. The new a is that e - d + Sigma0(a) + Maj, with
-// Maj = (a & (b ^ c)) + (b & c) (disjoint again), so only a & (b ^ c) and Sigma0 wait for
-// a; b ^ c is the previous round's a ^ b: this round writes ab, the next reads it as its bc.
-// (Summing T1 first and adding it to d took five steps a round on each chain: 9 % slower.)
+// rounds are bound by the number of ALU operations (four ALUs; the copies cost none), so a
+// round is written in the fewest, 22: h gathers T1 = h + w + Ch + Sigma1(e) with
+// Ch = (e & f) + (~e & g) (halves that share no bits), d += T1 makes the new e, and h goes
+// on to the new a with Maj = ((a ^ b) & (b ^ c)) ^ b and Sigma0(a); b ^ c is the previous
+// round's a ^ b: this round writes ab, the next reads it as its bc. (Adding into d before
+// Sigma1 shortens the chain to the new e by a step but costs two more operations a round:
+// 24 took 4 % longer.)
 template <int t>
 LA_VEC_STEP void sha256_round_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const uint32_t* wk) {
   constexpr auto at = [](int role) { return size_t((role - t % 8 + 8) % 8); };
   uint32_t t0, t1;
   __asm__(
       "add %[w], %[h]\n\t"
-      "mov %[b], %[t1]\n\t"
-      "and %[c], %[t1]\n\t"
-      "sub %[d], %[t1]\n\t"
-      "add %[h], %[d]\n\t"
-      "andn %[g], %[e], %[ab]\n\t"
-      "add %[ab], %[d]\n\t"
-      "mov %[f], %[h]\n\t"
-      "and %[e], %[h]\n\t"
-      "add %[h], %[d]\n\t"
       "rorx $6, %[e], %[t0]\n\t"
-      "rorx $11, %[e], %[h]\n\t"
-      "xor %[h], %[t0]\n\t"
-      "rorx $25, %[e], %[h]\n\t"
-      "xor %[h], %[t0]\n\t"
-      "add %[t0], %[d]\n\t"
-      "and %[a], %[bc]\n\t"
-      "add %[bc], %[t1]\n\t"
+      "rorx $11, %[e], %[t1]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "andn %[g], %[e], %[t1]\n\t"
+      "add %[t1], %[h]\n\t"
+      "rorx $25, %[e], %[t1]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "mov %[f], %[t1]\n\t"
+      "and %[e], %[t1]\n\t"
+      "add %[t1], %[h]\n\t"
+      "add %[t0], %[h]\n\t"
       "mov %[a], %[ab]\n\t"
+      "add %[h], %[d]\n\t"
       "xor %[b], %[ab]\n\t"
-      "add %[d], %[t1]\n\t"
-      "rorx $2, %[a], %[h]\n\t"
-      "rorx $13, %[a], %[t0]\n\t"
-      "xor %[t0], %[h]\n\t"
-      "rorx $22, %[a], %[t0]\n\t"
-      "xor %[t0], %[h]\n\t"
-      "add %[t1], %[h]"
+      "rorx $2, %[a], %[t0]\n\t"
+      "rorx $13, %[a], %[t1]\n\t"
+      "and %[ab], %[bc]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "xor %[b], %[bc]\n\t"
+      "rorx $22, %[a], %[t1]\n\t"
+      "add %[bc], %[h]\n\t"
+      "xor %[t1], %[t0]\n\t"
+      "add %[t0], %[h]"
       : [d] "+r"(v[at(3)]), [h] "+r"(v[at(7)]), [bc] "+r"(carry[(t + 1) % 2]), [ab] "=&r"(carry[t % 2]),
         [t0] "=&r"(t0), [t1] "=&r"(t1)
-      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [c] "r"(v[at(2)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]),
-        [g] "r"(v[at(6)]),
+      : [a] "r"(v[at(0)]), [b] "r"(v[at(1)]), [e] "r"(v[at(4)]), [f] "r"(v[at(5)]), [g] "r"(v[at(6)]),
         [w] "m"(wk[8 * t])
       : "cc");
 }
@@ -478,92 +475,157 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
 
 #define LA_AVX2_ROTL1(x) _mm256_or_si256(_mm256_slli_epi32((x), 1), _mm256_srli_epi32((x), 31))
 
-// Holds a partial sum as it is: the compiler would otherwise regroup the additions and put
-// the value that arrives last (the previous round's result) early in the chain, making every
-// round wait for several additions instead of one.
-#define LA_SUM_SO_FAR(x) __asm__("" : "+r"(x))
+// One SHA-1 round on a word with its constant already added, written out by hand without the
+// compiler's register copies: each round computes the next round's F as soon as its own a is
+// known (F's inputs are a and the b and c made by rotations), into a's register once a's two
+// rotations are taken, and the rotation of a for later rounds goes into the register of the
+// F just added. x holds six words: round t's a, F, rol30 of the two a before it (the next
+// round's c and d), d and e; role r is x[(r - t) mod 6], so the roles rotate by renaming.
+// A round is then 7 to 9 operations and a copy at most.
+enum class Sha1Next { ch, parity, maj, none };
 
-// One SHA-1 round on a word with its constant already added; a, the previous round's result,
-// comes last into the sum.
-#define LA_SHA1_ROUND_WK(a, b, c, d, e, fn, wk) \
-  do {                                          \
-    e += (wk) + (fn);                           \
-    LA_SUM_SO_FAR(e);                           \
-    e += std::rotl(a, 5);                       \
-    b = std::rotl(b, 30);                       \
-  } while (0)
+constexpr Sha1Next sha1_next(int t) {
+  return t == 79 ? Sha1Next::none
+         : t < 19 ? Sha1Next::ch
+         : t < 39 || t >= 59 ? Sha1Next::parity
+                             : Sha1Next::maj;
+}
 
-// Ch and Maj as sums of parts that share no bits, so each part is added on its own.
-#define LA_SHA1_CH_SUM(b, c, d) ((b & c) + (~b & d))
-#define LA_SHA1_MAJ_SUM(b, c, d) ((b & c) + (d & (b ^ c)))
-
-#define LA_SHA1_FIVE_WK(i, FN)                                     \
-  do {                                                             \
-    LA_SHA1_ROUND_WK(a, b, c, d, e, FN(b, c, d), wk[(i) + 0][k]);  \
-    LA_SHA1_ROUND_WK(e, a, b, c, d, FN(a, b, c), wk[(i) + 1][k]);  \
-    LA_SHA1_ROUND_WK(d, e, a, b, c, FN(e, a, b), wk[(i) + 2][k]);  \
-    LA_SHA1_ROUND_WK(c, d, e, a, b, FN(d, e, a), wk[(i) + 3][k]);  \
-    LA_SHA1_ROUND_WK(b, c, d, e, a, FN(c, d, e), wk[(i) + 4][k]);  \
-  } while (0)
-
-#define LA_SHA1_TWENTY_WK(i, FN) \
-  do {                           \
-    LA_SHA1_FIVE_WK((i), FN);    \
-    LA_SHA1_FIVE_WK((i) + 5, FN);  \
-    LA_SHA1_FIVE_WK((i) + 10, FN); \
-    LA_SHA1_FIVE_WK((i) + 15, FN); \
-  } while (0)
-
-constexpr std::array<uint32_t, 4> kSha1K{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
-
-// SHA-1's schedule is made whole before the rounds of its eight blocks: made in parts between
-// them as SHA-256's is, through memory, it measured 3 % slower.
-using ScheduleFn = void (*)(const uint8_t* p, uint32_t (*wk)[8]);
-
-LA_VEC_TARGET void sha1_schedule_avx2(const uint8_t* p, uint32_t (*wk)[8]) {
-  const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
-  load_words_x8(rows, 0, w);
-#pragma GCC unroll 80
-  for (int t = 0; t < 80; ++t) {
-    if (t >= 16)
-      w[t & 15] = LA_AVX2_ROTL1(_mm256_xor_si256(_mm256_xor_si256(w[(t + 13) & 15], w[(t + 8) & 15]),
-                                                 _mm256_xor_si256(w[(t + 2) & 15], w[t & 15])));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
+template <int t>
+LA_VEC_STEP void sha1_round_asm(uint32_t (&x)[6], const uint32_t* wk) {
+  constexpr auto at = [](int role) { return size_t(((role - t) % 6 + 6) % 6); };
+  uint32_t &a = x[at(0)], &f = x[at(1)], &b30 = x[at(2)], &c30 = x[at(3)], &e = x[at(5)];
+  uint32_t tmp, a5;
+  constexpr Sha1Next next = sha1_next(t);
+  if constexpr (next == Sha1Next::none) {
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "add %[f], %[e]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "add %[a5], %[e]"
+        : [e] "+r"(e), [a5] "=&r"(a5)
+        : [a] "r"(a), [f] "r"(f), [w] "m"(wk[8 * t])
+        : "cc");
+  } else if constexpr (next == Sha1Next::ch) {
+    // Ch(a, b30, c30) = (a & b30) ^ (~a & c30).
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "andn %[c30], %[a], %[tmp]\n\t"
+        "add %[f], %[e]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "rorx $2, %[a], %[f]\n\t"
+        "and %[b30], %[a]\n\t"
+        "add %[a5], %[e]\n\t"
+        "xor %[tmp], %[a]"
+        : [e] "+r"(e), [a] "+r"(a), [f] "+r"(f), [tmp] "=&r"(tmp), [a5] "=&r"(a5)
+        : [b30] "r"(b30), [c30] "r"(c30), [w] "m"(wk[8 * t])
+        : "cc");
+  } else if constexpr (next == Sha1Next::parity) {
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "add %[f], %[e]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "rorx $2, %[a], %[f]\n\t"
+        "xor %[b30], %[a]\n\t"
+        "add %[a5], %[e]\n\t"
+        "xor %[c30], %[a]"
+        : [e] "+r"(e), [a] "+r"(a), [f] "+r"(f), [a5] "=&r"(a5)
+        : [b30] "r"(b30), [c30] "r"(c30), [w] "m"(wk[8 * t])
+        : "cc");
+  } else {
+    // Maj(a, b30, c30) = ((a ^ b30) & (b30 ^ c30)) ^ b30.
+    __asm__(
+        "add %[w], %[e]\n\t"
+        "mov %[b30], %[tmp]\n\t"
+        "add %[f], %[e]\n\t"
+        "xor %[c30], %[tmp]\n\t"
+        "rorx $27, %[a], %[a5]\n\t"
+        "rorx $2, %[a], %[f]\n\t"
+        "xor %[b30], %[a]\n\t"
+        "add %[a5], %[e]\n\t"
+        "and %[tmp], %[a]\n\t"
+        "xor %[b30], %[a]"
+        : [e] "+r"(e), [a] "+r"(a), [f] "+r"(f), [tmp] "=&r"(tmp), [a5] "=&r"(a5)
+        : [b30] "r"(b30), [c30] "r"(c30), [w] "m"(wk[8 * t])
+        : "cc");
   }
 }
 
-LA_AVX512_TARGET void sha1_schedule_avx512(const uint8_t* p, uint32_t (*wk)[8]) {
+constexpr std::array<uint32_t, 80> kSha1Kt = [] {
+  constexpr std::array<uint32_t, 4> k{0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+  std::array<uint32_t, 80> kt{};
+  for (size_t t = 0; t < 80; ++t) kt[t] = k[t / 20];
+  return kt;
+}();
+
+// SHA-1's schedule of eight blocks (from p), one vector per word in w, and with its constants
+// in wk, one row per round: the sixteen loaded words, then word i from the ones before.
+LA_VEC_STEP void sha1_words_loaded(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
   const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  __m256i w[16];
   load_words_x8(rows, 0, w);
-#pragma GCC unroll 80
-  for (int t = 0; t < 80; ++t) {
-    if (t >= 16)
-      w[t & 15] = _mm256_rol_epi32(
-          _mm256_xor_si256(LA_XOR3(w[(t + 13) & 15], w[(t + 8) & 15], w[(t + 2) & 15]), w[t & 15]), 1);
+  for (int t = 0; t < 16; ++t)
     _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t & 15], _mm256_set1_epi32(int(kSha1K[size_t(t / 20)]))));
-  }
+                       _mm256_add_epi32(w[t], _mm256_set1_epi32(int(kSha1Kt[0]))));
+}
+
+LA_VEC_STEP void sha1_word(__m256i* w, uint32_t (*wk)[8], int i) {
+  w[i] = LA_AVX2_ROTL1(
+      _mm256_xor_si256(_mm256_xor_si256(w[i - 3], w[i - 8]), _mm256_xor_si256(w[i - 14], w[i - 16])));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(wk[i]),
+                     _mm256_add_epi32(w[i], _mm256_set1_epi32(int(kSha1Kt[size_t(i)]))));
+}
+
+// Eight words of the schedule of the next eight blocks, from word `from`, one after every
+// tenth round of a block: so spread, the vector work runs beside the scalar rounds (made in a
+// phase of its own, it cost a tenth of the time).
+struct Sha1Words {
+  __m256i* w;
+  uint32_t (*wk)[8];
+  int from;
+  bool on;
+};
+
+template <int t>
+LA_VEC_STEP void sha1_word_after(const Sha1Words& s) {
+  if constexpr (t % 10 == 9)
+    if (s.on) sha1_word(s.w, s.wk, s.from + t / 10);
+}
+
+template <int... T>
+LA_VEC_STEP void sha1_rounds_asm(uint32_t (&x)[6], const uint32_t* wk, const Sha1Words& words,
+                                 std::integer_sequence<int, T...>) {
+  ((sha1_round_asm<T>(x, wk), sha1_word_after<T>(words)), ...);
 }
 
 // SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
-// vectors, then the rounds block after block.
-template <ScheduleFn schedule>
+// vectors, and the rounds block after block; the first eight blocks' schedule is made whole,
+// every later one word by word among the rounds of the eight before. (AVX-512 would make the
+// words in half the instructions, but spread so they cost next to nothing: the rounds with no
+// schedule at all took as long.)
 LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t count) {
-  alignas(32) uint32_t wk[80][8];
-  for (; count >= 8; count -= 8, p += 8 * 64) {
-    schedule(p, wk);
+  alignas(32) uint32_t wk[2][80][8];
+  __m256i w[80];
+  uint32_t s[5] = {state[0], state[1], state[2], state[3], state[4]};
+  if (count >= 8) {
+    sha1_words_loaded(p, w, wk[0]);
+    for (int i = 16; i < 80; ++i) sha1_word(w, wk[0], i);
+  }
+  for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
+    const bool more = count >= 16;
     for (int k = 0; k < 8; ++k) {
-      uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-      LA_SHA1_TWENTY_WK(0, LA_SHA1_CH_SUM);
-      LA_SHA1_TWENTY_WK(20, LA_SHA1_PARITY);
-      LA_SHA1_TWENTY_WK(40, LA_SHA1_MAJ_SUM);
-      LA_SHA1_TWENTY_WK(60, LA_SHA1_PARITY);
-      state[0] += a, state[1] += b, state[2] += c, state[3] += d, state[4] += e;
+      if (more && k == 0) sha1_words_loaded(p + 8 * 64, w, wk[now ^ 1]);
+      // Round 0's roles (see sha1_round_asm): a, F = Ch(b, c, d), rol30(b), c, d, e.
+      uint32_t x[6] = {s[0], (s[1] & s[2]) ^ (~s[1] & s[3]), std::rotl(s[1], 30), s[2], s[3], s[4]};
+      // A block's rounds start on a 64-byte line, as SHA-256's do (5 % faster than where they fell).
+      __asm__ volatile(".p2align 6");
+      sha1_rounds_asm(x, &wk[now][0][k], Sha1Words{w, wk[now ^ 1], 16 + 8 * k, more},
+                      std::make_integer_sequence<int, 80>{});
+      // After round 79: a is in its e's place, b in its a's, c, d and e in its three rotated.
+      constexpr auto at = [](int role) { return size_t(((role - 79) % 6 + 6) % 6); };
+      s[0] += x[at(5)], s[1] += x[at(0)], s[2] += x[at(2)], s[3] += x[at(3)], s[4] += x[at(4)];
     }
   }
+  for (int i = 0; i < 5; ++i) state[i] = s[i];
   if (count > 0) sha1_blocks_portable(state, p, count);
 }
 
@@ -700,8 +762,7 @@ Sha1::BlockFn sha1_block_fn(HashEngine engine) {
 #ifdef LA_HASH_X86
   if (engine == HashEngine::best && sha_extensions_cached()) return sha1_blocks_ni;
   if (engine != HashEngine::portable && vector_road_cached())
-    return engine == HashEngine::best && avx512_cached() ? sha1_blocks_vector<sha1_schedule_avx512>
-                                                         : sha1_blocks_vector<sha1_schedule_avx2>;
+    return sha1_blocks_vector;
 #else
   (void)engine;
 #endif

@@ -12,8 +12,8 @@
 namespace la {
 
 // Which compression code a hasher runs. `best` picks the x86 SHA extensions when the CPU
-// has them, else AVX2 with BMI1 and BMI2 when it has those (its message schedule on AVX-512
-// where the CPU has that too), and the portable code otherwise. `portable` forces the
+// has them, else AVX2 with BMI1 and BMI2 when it has those (SHA-256's message schedule on
+// AVX-512 where the CPU has that too), and the portable code otherwise. `portable` forces the
 // portable code and `avx2` the AVX2 code without AVX-512 (where the CPU has AVX2 and BMI2,
 // else the portable code), so tests can check that all give the same digests on a machine
 // that has the faster ones.
@@ -23,7 +23,8 @@ enum class HashEngine { best, portable, avx2 };
 bool sha_extensions_available();
 
 // The code an engine runs on this machine, for benchmarks to name: "SHA extensions",
-// "AVX2 vectors, AVX-512 schedule", "AVX2 vectors" or "portable".
+// "AVX2 vectors, AVX-512 schedule" (SHA-256's; SHA-1's is AVX2 on both), "AVX2 vectors" or
+// "portable".
 std::string_view hash_road(HashEngine engine);
 
 class Sha256 {

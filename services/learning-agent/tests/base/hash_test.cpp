@@ -75,10 +75,12 @@ TEST(HashOneShot, MatchesFipsExamples) {
   }
 }
 
-// Byte pattern that differs per length, so no two messages share a prefix by accident.
+// Byte pattern that differs per length, so no two messages share a prefix by accident, and
+// from one 256-byte stretch to the next, so no two blocks in a batch of eight, nor two
+// batches in a row, are alike: a block compressed with another's schedule shows.
 std::string pattern(size_t n) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + n * 7) & 0xff);
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + n * 7 + (i >> 8) * 29) & 0xff);
   return s;
 }
 
@@ -90,7 +92,8 @@ std::vector<std::pair<std::string, std::string>> oracle_digests_of(const std::ve
   for (size_t n : lengths) cmd << n << ",";
   cmd << "]:\n"
          "  one = bytes((i * 131 + n * 7) & 0xff for i in range(256))\n"
-         "  m = (one * (n // 256 + 1))[:n]\n"
+         "  up = [bytes((b + j * 29) & 0xff for b in range(256)) for j in range(256)]\n"
+         "  m = b\"\".join(one.translate(up[j % 256]) for j in range(n // 256 + 1))[:n]\n"
          "  print(hashlib.sha256(m).hexdigest(), hashlib.sha1(m).hexdigest())'";
   std::vector<std::pair<std::string, std::string>> out;
   FILE* p = ::popen(cmd.str().c_str(), "r");
