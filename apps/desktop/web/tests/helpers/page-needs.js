@@ -33,7 +33,8 @@ const BEFORE_EXPRESSION = new Set(['return', 'typeof', 'case', 'in', 'of', 'new'
   'else', 'do', 'yield', 'await', 'instanceof']);
 
 // Names and punctuation of a script, with strings, template text, regular expressions and
-// comments dropped (the expressions inside a template's ${…} are kept).
+// comments dropped (the expressions inside a template's ${…} are kept); a name keeps where it
+// starts (at).
 function tokens(src) {
   const out = [];
   const braces = []; // 'code' or 'template' for every open "{" or "${"
@@ -66,7 +67,7 @@ function tokens(src) {
     if (/[A-Za-z_$]/.test(c)) {
       let j = i + 1;
       while (j < n && /[A-Za-z0-9_$]/.test(src[j])) j++;
-      out.push({ t: 'name', v: src.slice(i, j) });
+      out.push({ t: 'name', v: src.slice(i, j), at: i });
       i = j;
       continue;
     }
