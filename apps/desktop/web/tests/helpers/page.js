@@ -67,14 +67,14 @@ function loadPage(opts = {}) {
 const plain = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
 // The page's named operations of the study state (core/study-ops.js) over S and RT, for a test
-// that starts views without app.js: saves and renders are counted in seen, not made.
+// that starts views without app.js: saves, renders and scrolls are counted in seen, not made.
 function studyChange(page, S, RT, seen = {}) {
   const count = (name) => () => { seen[name] = (seen[name] || 0) + 1; };
   const ST = page.MirCoreState;
   return page.MirStudyOps.create({
     S, RT, SRS: page.MirCoreSrs || null,
     session: { save: count('saves'), touch: (kind, key) => ST.touch(S, kind, key), bury: (kind, key) => ST.bury(S, kind, key) },
-    render: count('renders'), scrollTop: () => {},
+    render: count('renders'), scrollTop: count('scrolls'),
     openKey: (ci) => 's|' + ci, secKey: (ci, si) => 's|' + ci + '-' + si,
   });
 }
