@@ -77,8 +77,21 @@
   const secKey = (ci, si) => sidPrefix() + ci + '-' + si;
   const change = window.MirStudyOps.create({ S, RT, SRS, session: SESSION, render, scrollTop, openKey, secKey });
 
+  // Watermark, install id and backups, for the export and import sheets.
+  const files = MirViews.get('files');
+  const WM = window.MirWatermark.create({ storage, durable: desktop ? DURABLE : null, subjectName });
+  const NOTE_AUDIO = window.MirNoteAudio.create({
+    durable: desktop ? DURABLE : null, blobName, b64ToBlob: files.b64ToBlob, blobToB64: files.blobToB64,
+  });
+  const BK = window.MirBackup.create({
+    S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
+    kbFor: async (sid) => { const rec = await STORE.subjectGet(sid); return rec && rec.kb ? rec.kb : null; },
+  });
+
   // ---- the page context the views share -------------------------------------------------
 
+  // Built here in one piece; MirViews.start adds what each view lends the others (the lends of
+  // its MirViews.define), and each view lists in its uses what it takes of it.
   const app = {
     $, $$, ST, S, RT, KB, STORE, SUBJECTS, SESSION, SRS, EDIT, I18N, storage,
     IS_IOS, AGENT_OK, MAX_ROWS, NARROW_MAX, secretPart, durable: desktop ? DURABLE : null,
@@ -100,40 +113,13 @@
     secKey,
     chName: (ci) => RT.chName(ci),
     secName: (ci, si) => RT.secName(ci, si),
+    installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
+    NOTE_AUDIO, bkBuild: BK.bkBuild, bkAudio: BK.bkAudio, bkPickChat: BK.bkPickChat,
   };
-
-  // What one view lends the others, named here so that the shared surface stays in one place.
-  const sheets = MirViews.get('sheets');
   const home = MirViews.get('home');
   const study = MirViews.get('study');
   const search = MirViews.get('search');
-  Object.assign(app, {
-    toast: sheets.toast, notYet: sheets.notYet, confirmAsk: sheets.confirmAsk, cfmDone: sheets.cfmDone,
-    confirming: sheets.confirming, openSheet: sheets.openSheet, closeSheet: sheets.closeSheet,
-    sheetMode: sheets.sheetMode, closeAiPanel: sheets.closeAiPanel,
-    sideCollapsed: frame.sideCollapsed, setSideCollapsed: frame.setSideCollapsed,
-    enterSubject: home.enterSubject, removeSubject: home.removeSubject, swapSubjects: home.swapSubjects,
-    closeScMenus: home.closeScMenus,
-    clearQuery: search.clearQuery, searchIds: search.searchIds, searchHTML: search.searchHTML,
-    rowsHTML: study.rowsHTML, openFocus: study.openFocus, exitFocus: study.exitFocus, step: study.step,
-    pick: study.pick, submitMulti: study.submitMulti, openQuestionById: study.openQuestionById,
-    mkOpen: (adjust) => MirViews.get('wizard').mkOpen(adjust),
-  });
-  // Watermark, install id and backups, for the export and import sheets.
-  const files = MirViews.get('files');
-  const WM = window.MirWatermark.create({ storage, durable: desktop ? DURABLE : null, subjectName });
-  const NOTE_AUDIO = window.MirNoteAudio.create({
-    durable: desktop ? DURABLE : null, blobName, b64ToBlob: files.b64ToBlob, blobToB64: files.blobToB64,
-  });
-  const BK = window.MirBackup.create({
-    S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
-    kbFor: async (sid) => { const rec = await STORE.subjectGet(sid); return rec && rec.kb ? rec.kb : null; },
-  });
-  Object.assign(app, {
-    installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
-    NOTE_AUDIO, bkBuild: BK.bkBuild, bkAudio: BK.bkAudio, bkPickChat: BK.bkPickChat,
-  });
-  app.notePreview = (key) => MirViews.get('notes').notePreview(key);
+  const sheets = MirViews.get('sheets');
   MirViews.start(app);
   const ACTIONS = MirViews.actions();
 

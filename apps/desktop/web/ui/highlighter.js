@@ -223,6 +223,7 @@
   }
 
   MirViews.define('highlighter', {
+    uses: ['$', 'change', 'own', 'S', 'toast'],
     start(ctx) { app = ctx; ({ S, $ } = ctx); },
     bind() {
       bindBar();

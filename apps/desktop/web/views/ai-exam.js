@@ -347,6 +347,7 @@
   }
 
   MirViews.define('ai-exam', {
+    uses: ['$', 'change', 'closeSheet', 'RT', 'S', 'subjectId', 'subjectName', 'toast'],
     start(ctx) { app = ctx; ({ $, S } = ctx); NET = window.MirNet; },
     actions: {
       'clarify-pick': (el) => {

@@ -132,6 +132,7 @@
   }
 
   MirViews.define('ai-settings', {
+    uses: ['$', 'change', 'closeSheet', 'I18N', 'openSheet', 'S', 'secretPart', 'sheetMode', 'toast'],
     start(ctx) { app = ctx; ({ $, S } = ctx); NET = window.MirNet; AI_MOCK_KEY = NET.MOCK_KEY; },
     actions: {
       'ai-cfg': () => openAICfg(),

@@ -345,6 +345,8 @@
   const caseArgs = (el) => [el.dataset.kind === 'case' ? 'case' : 'pcase', el.dataset.cat || '', Number(el.dataset.i)];
 
   MirViews.define('edit', {
+    uses: ['$', '$$', 'change', 'closeSheet', 'EDIT', 'KB', 'normAns', 'openSheet', 'own', 'qid', 'qType',
+      'RT', 'S', 'subjectId', 'toast'],
     start(ctx) { app = ctx; ({ S, RT, KB, EDIT, own, $, $$ } = ctx); },
     actions: Object.assign({
       'q-edit': () => {

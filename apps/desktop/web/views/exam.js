@@ -452,6 +452,8 @@
   const setChecks = (on) => { for (const b of app.$$('.ex-chk')) if (!b.disabled) b.checked = on; };
 
   MirViews.define('exam', {
+    uses: ['$', '$$', 'change', 'closeSheet', 'IS_IOS', 'normAns', 'notYet', 'openSheet', 'own', 'RT', 'S',
+      'subjectId', 'subjectName', 'toast', 'wmAt'],
     start(ctx) { app = ctx; ({ S, RT, own } = ctx); files = MirViews.get('files'); },
     render: { exam: examHTML },
     crumbs: {

@@ -45,7 +45,7 @@
     const sec = secure();
     return !!(sec && typeof sec.canEncrypt === 'function' && sec.canEncrypt());
   };
-  const wmOn = () => (typeof app.wmOn === 'function' ? !!app.wmOn() : true);
+  const wmOn = () => !!app.wmOn();
 
   const pad2 = (n) => String(n).padStart(2, '0');
 
@@ -76,7 +76,7 @@
 
   function sheetHTML(kind, entry, n, mark) {
     const t = kindText(kind);
-    const line = mark && typeof app.wmLine === 'function' ? app.wmLine(mark, '本机') : '';
+    const line = mark ? app.wmLine(mark, '本机') : '';
     return '<div class="form exp-form">' +
       '<p class="exp-head">' + esc(entry.name) + ' · ' + n + ' 题</p>' +
       '<p class="exp-note">' + t.note + '</p>' +
@@ -119,7 +119,7 @@
       if (pass !== again) { app.toast('两次输入的密码不一致'); return undefined; }
       if (!canEncrypt()) { app.toast('当前环境不支持加密导出'); return undefined; }
     }
-    if (typeof app.wmSet === 'function') app.wmSet(withWm);
+    app.wmSet(withWm);
     app.closeSheet();
     exportCtx = null;
     return doExport(ctx.kind, ctx.sid, ctx.mark, pass, withWm);
@@ -221,6 +221,8 @@
   }
 
   MirViews.define('export', {
+    uses: ['$', 'closeSheet', 'IS_IOS', 'openSheet', 'RT', 'subjectId', 'SUBJECTS', 'toast', 'wmLine',
+      'wmOn', 'wmSet'],
     start(ctx) {
       app = ctx;
       ({ RT, SUBJECTS } = ctx);

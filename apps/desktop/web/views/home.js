@@ -287,6 +287,10 @@
   }
 
   MirViews.define('home', {
+    uses: ['$', '$$', 'AGENT_OK', 'change', 'clearQuery', 'closeSheet', 'confirmAsk', 'EDIT', 'IS_IOS',
+      'KB', 'mkOpen', 'openSheet', 'own', 'pct', 'qid', 'render', 'RT', 'S', 'save', 'STORE', 'subjectId',
+      'SUBJECTS', 'toast'],
+    lends: ['enterSubject', 'removeSubject', 'swapSubjects', 'closeScMenus'],
     start(ctx) {
       app = ctx;
       ({ S, RT, STORE, SUBJECTS, EDIT, KB, AGENT_OK, IS_IOS, $, $$, own } = ctx);

@@ -422,6 +422,8 @@
   }
 
   MirViews.define('import', {
+    uses: ['$', 'change', 'closeSheet', 'enterSubject', 'NOTE_AUDIO', 'openSheet', 'put', 'save', 'storage',
+      'STORE', 'SUBJECTS', 'toast'],
     start(ctx) {
       app = ctx;
       ({ STORE, SUBJECTS, $ } = ctx);

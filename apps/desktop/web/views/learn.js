@@ -482,6 +482,7 @@
   const numOr0 = (el, name) => (Number.isFinite(Number(el.dataset[name])) ? Number(el.dataset[name]) : 0);
 
   MirViews.define('learn', {
+    uses: ['change', 'KB', 'own', 'render', 'RT', 'S', 'subjectId'],
     start(ctx) { app = ctx; ({ S, RT, KB, own } = ctx); },
     render: { learn: () => learnHTML(), case: () => caseHTML() },
     crumbs: { learn: crumbLearn, case: crumbCase },

@@ -555,12 +555,15 @@
     const at = s.indexOf(':');
     const kind = at < 0 ? s : s.slice(0, at);
     const rest = at < 0 ? '' : s.slice(at + 1);
-    if (kind === 'q') { if (typeof app.openQuestionById === 'function') app.openQuestionById(rest); return; }
+    if (kind === 'q') { app.openQuestionById(rest); return; }
     if (!RT.kbOK()) return;
     app.change.openMaterial(kind, rest);
   }
 
   MirViews.define('notes', {
+    uses: ['$', '$$', 'change', 'closeSheet', 'NOTE_AUDIO', 'openQuestionById', 'openSheet', 'own', 'RT',
+      'S', 'subjectId', 'toast'],
+    lends: ['notePreview'],
     start(c) { app = c; ({ S, RT, own } = c); },
     bind() {
       root.addEventListener('resize', () => { if (work && tab === 'draw') sizeCanvas(); });

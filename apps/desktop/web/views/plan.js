@@ -201,6 +201,8 @@
   }
 
   MirViews.define('plan', {
+    uses: ['$', 'allIds', 'change', 'chName', 'closeSheet', 'isAnswered', 'isRight', 'openSheet', 'own',
+      'RT', 'S', 'SRS', 'subjectId', 'subjectName', 'toast'],
     start(ctx) {
       app = ctx;
       ({ $, S, RT, SRS } = ctx);

@@ -115,6 +115,9 @@
   }
 
   MirViews.define('search', {
+    uses: ['$', 'change', 'chName', 'MAX_ROWS', 'qid', 'render', 'rowsHTML', 'RT', 'S', 'scrollTop',
+      'secName'],
+    lends: ['clearQuery', 'searchIds', 'searchHTML'],
     start(ctx) { app = ctx; ({ S, RT, qid, chName, secName } = ctx); },
     bind() {
       for (const [input, clear] of INPUTS) {

@@ -288,7 +288,7 @@
         '<button class="chip" type="button" data-act="ai">' + ICON_AI + '问问 AI 这题</button>' +
         '<button class="chip" type="button" data-act="redo">' + ICON_REDO + '重做本题</button></div></div>';
     }
-    if (typeof app.notePreview === 'function') html += app.notePreview(noteKey);
+    html += app.notePreview(noteKey);
     const last = at === list.length - 1;
     html += '<div class="qfoot"><button class="btn prev" type="button" data-act="prev" aria-label="上一题">' + ICON_BACK + '<span>上一题</span></button>' +
       '<button class="btn pri next" type="button" data-act="next">' + (last ? (S.focus ? '完成' : '下一节') : '下一题') + ICON_NEXT + '</button></div>';
@@ -446,6 +446,12 @@
   const num = (el, name) => Number(el.dataset[name]);
 
   MirViews.define('study', {
+    uses: ['$', 'change', 'chName', 'clearQuery', 'closeSheet', 'dueIds', 'EDIT', 'favIds', 'isAnswered',
+      'isFav', 'isRight', 'isWrong', 'normAns', 'notePreview', 'openKey', 'openSheet', 'own', 'pct',
+      'playerMode', 'qid', 'qType', 'render', 'RT', 'S', 'searchHTML', 'searchIds', 'secKey', 'secName',
+      'sectionOf', 'selfGradeAnswer', 'sheetMode', 'SRS', 'subjectId', 'subjectName', 'toast', 'updateTop',
+      'wrongIds'],
+    lends: ['rowsHTML', 'openFocus', 'exitFocus', 'step', 'pick', 'submitMulti', 'openQuestionById'],
     start(ctx) {
       app = ctx;
       ({ S, RT, SRS, EDIT, qid, qType, own, normAns, isAnswered, isRight, isWrong, isFav } = ctx);

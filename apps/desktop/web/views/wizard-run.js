@@ -640,6 +640,7 @@
   }
 
   MirViews.define('wizard-run', {
+    uses: ['$', '$$', 'change', 'enterSubject', 'own', 'S', 'STORE', 'SUBJECTS', 'toast'],
     start(ctx) { app = ctx; ({ $ } = ctx); },
     actions: {
       'mk-start': () => mkStart(),
