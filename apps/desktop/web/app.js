@@ -73,7 +73,6 @@
 
   const frame = MirViews.get('frame');
   const { render, updateTop } = frame;
-  function settle() { save(); render(); scrollTop(); }
   const secKey = (ci, si) => sidPrefix() + ci + '-' + si;
   const change = window.MirStudyOps.create({ S, RT, SRS, session: SESSION, render, scrollTop, openKey, secKey });
 
@@ -95,7 +94,7 @@
   const app = {
     $, $$, ST, S, RT, KB, STORE, SUBJECTS, SESSION, SRS, EDIT, I18N, storage,
     IS_IOS, AGENT_OK, MAX_ROWS, NARROW_MAX, secretPart, durable: desktop ? DURABLE : null,
-    change, save, settle, render, scrollTop, updateTop, playerMode,
+    change, save, render, scrollTop, updateTop, playerMode,
     own: CORE.own,
     put: CORE.put,
     normAns: CORE.normalizeAnswer,
@@ -113,8 +112,7 @@
     secKey,
     chName: (ci) => RT.chName(ci),
     secName: (ci, si) => RT.secName(ci, si),
-    installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
-    NOTE_AUDIO, bkBuild: BK.bkBuild, bkAudio: BK.bkAudio, bkPickChat: BK.bkPickChat,
+    wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet, NOTE_AUDIO, bkBuild: BK.bkBuild,
   };
   const home = MirViews.get('home');
   const study = MirViews.get('study');

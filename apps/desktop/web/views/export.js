@@ -25,9 +25,9 @@
   };
   const kindText = (kind) => (kind === 'questions' ? TEXT.questions : TEXT.backup);
 
-  // The envelope, backup and question-line modules load before the views and the watermark and
-  // backup builder come with the page context; all are looked up when used, so the sheet still
-  // answers (with the failure) when one is missing.
+  // The envelope, backup and question-line modules load before the views; they are looked up
+  // when used, so the sheet still answers (with the failure) when one is missing. The watermark
+  // and the backup builder come with the page context (uses below).
   const secure = () => window.MirSecure || null;
   const backup = () => window.MirBackup || null;
   const library = () => window.LIB || null;
@@ -96,7 +96,7 @@
     const n = questionCount(id);
     if (!n) { app.toast(kindText(kind).none); return; }
     let mark = null;
-    try { mark = need(app, 'wmMake').wmMake(id, n); } catch (e) { mark = null; }
+    try { mark = app.wmMake(id, n); } catch (e) { mark = null; }
     exportCtx = { kind, sid: id, mark };
     app.openSheet(kindText(kind).title, sheetHTML(kind, entry, n, mark), 'export');
   }
@@ -132,7 +132,7 @@
 
   async function backupText(sid, mark, pass) {
     const bk = need(need(backup(), 'bkToJSONL'), 'bkSealedPayload');
-    const record = await need(app, 'bkBuild').bkBuild(sid);
+    const record = await app.bkBuild(sid);
     const count = Array.isArray(record.audio) ? record.audio.length : 0;
     if (mark) record.mark = mark;
     const jsonl = bk.bkToJSONL(record);
@@ -153,7 +153,7 @@
       const entry = entryOf(sid);
       const n = entry ? questionCount(sid) : 0;
       if (!n) { app.toast(kindText(kind).none); return; }
-      const wm = withWm ? (mark || need(app, 'wmMake').wmMake(sid, n)) : null;
+      const wm = withWm ? (mark || app.wmMake(sid, n)) : null;
       const sealed = !!pass;
       const name = exportName(kind, entry.name, wm ? wm.code : '', sealed, bkStamp());
       if (kind === 'questions') {
@@ -221,8 +221,8 @@
   }
 
   MirViews.define('export', {
-    uses: ['$', 'closeSheet', 'IS_IOS', 'openSheet', 'RT', 'subjectId', 'SUBJECTS', 'toast', 'wmLine',
-      'wmOn', 'wmSet'],
+    uses: ['$', 'bkBuild', 'closeSheet', 'IS_IOS', 'openSheet', 'RT', 'subjectId', 'SUBJECTS', 'toast',
+      'wmLine', 'wmMake', 'wmOn', 'wmSet'],
     start(ctx) {
       app = ctx;
       ({ RT, SUBJECTS } = ctx);

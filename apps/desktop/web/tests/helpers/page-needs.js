@@ -323,7 +323,7 @@ function checkPage(order, read, late = {}) {
 //   - a view reads app.X (or takes X out of the context) only with X in its uses, and lists only
 //     members it reads;
 //   - every used member is in app.js's literal or lent by a view, and nobody lends it twice;
-//   - a lent member is used by some view;
+//   - a lent member, and every member of app.js's literal, is used by some view;
 //   - nothing sets members on the context by hand (app.X = …, Object.assign(app, …)): a member
 //     that one view gives the others is declared in its lends.
 
@@ -430,6 +430,7 @@ function checkContext(views, app) {
   for (const { v, lends } of declared) {
     for (const m of lends) if (!usedAnywhere.has(m)) faults.push(`${v.name}: lends ${m}, which no view uses`);
   }
+  for (const m of base) if (!usedAnywhere.has(m)) faults.push(`${app.name}: puts ${m} in the page context, which no view uses`);
   if (app) {
     // Read as if app were handed in: every member set on it after the literal.
     for (const m of contextUse('start(x) { app = x; }\n' + app.src).sets) {

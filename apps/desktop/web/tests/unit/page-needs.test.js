@@ -92,6 +92,8 @@ test('planted views: the page context is read and lent only as each view declare
   const rows = [
     // [name, {file: source} besides app.js, app.js's source, expected faults]
     ['declared uses', { 'v.js': view("uses: ['S', 'change'],", 'const f = () => app.change.showTab(app.S.tab);') }, APP, []],
+    ['a member of the context no view uses', { 'u.js': view("uses: ['S', 'change', 'toast'],", 'const f = () => app.change.x(app.S, app.toast);') }, APP,
+      ['app.js: puts pct in the page context, which no view uses']],
     ['an undeclared use', { 'v.js': view("uses: ['S'],", 'const f = () => app.change.x(app.S);') }, APP,
       ['v.js: uses app.change without listing it in uses']],
     ['an undeclared member taken out of the context', {
@@ -128,8 +130,10 @@ test('planted views: the page context is read and lent only as each view declare
       'app.js: sets members with Object.assign(app, …) outside its context literal; a view lends it by declaring it in lends',
     ]],
   ];
+  // Unless a row plants a u.js of its own, this one reads every member of app.js's context.
+  const USER = view("uses: ['change', 'pct', 'S', 'toast'],", 'const u = () => [app.S, app.change, app.toast, app.pct];');
   for (const [name, views, app, want] of rows) {
-    const list = Object.entries(views).map(([file, src]) => ({ name: file, src }));
+    const list = Object.entries({ 'u.js': USER, ...views }).map(([file, src]) => ({ name: file, src }));
     assert.deepEqual(checkContext(list, { name: 'app.js', src: app }), want, name);
   }
 });
