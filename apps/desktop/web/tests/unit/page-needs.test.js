@@ -1,8 +1,11 @@
 'use strict';
 // The "// Adds:" and "// Needs:" lines that open every page script, held against index.html's
-// order and against what the code reads and defines (tests/helpers/page-needs.js).
+// order and against what the code reads and defines, and the views' declarations of what they use
+// of the page context and lend to it (tests/helpers/page-needs.js).
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { WEB_ROOT } = require('../helpers/page');
@@ -144,4 +147,20 @@ test('as a program the checker fails on the planted folder and names the fault',
   assert.equal(run.stderr, 'b.js: uses MirA (from a.js) without listing it in Needs\n');
   const page = spawnSync(process.execPath, [CHECKER], { encoding: 'utf8' });
   assert.equal(page.status, 0, page.stderr);
+});
+
+test('as a program the checker fails on a planted page whose view reads an undeclared context member', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'page-context-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const files = {
+    'index.html': '<script src="views.js"></script><script src="v.js"></script><script src="app.js"></script>\n',
+    'views.js': '// Adds: MirViews\n// Needs: none\n(function (root) { root.MirViews = {}; })(window);\n',
+    'v.js': "// Adds: none\n// Needs: MirViews\n(function () {\n  let app;\n  MirViews.define('v', {\n    uses: ['S'],\n" +
+      '    start(ctx) { app = ctx; },\n    actions: { go: () => app.toast(app.S) },\n  });\n})();\n',
+    'app.js': '// Adds: none\n// Needs: MirViews\n(function () {\n  const app = { S: {}, toast: () => {} };\n  MirViews.start(app);\n})();\n',
+  };
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+  const run = spawnSync(process.execPath, [CHECKER, dir], { encoding: 'utf8' });
+  assert.equal(run.status, 1, run.stderr);
+  assert.equal(run.stderr, 'v.js: uses app.toast without listing it in uses\n');
 });
