@@ -1,9 +1,10 @@
 // Adds: MirEditDurable
-// Needs: MirQuestion, BANK, BANKS, KB, DESKTOP_BRIDGE, DURABLE, blobName, MirCoreSrs, MirCore, MirCoreState, EDIT, AGENT, MirWatermark, MirNoteAudio, MirBackup, MirI18n, MirViews
+// Needs: MirQuestion, BANK, BANKS, KB, DESKTOP_BRIDGE, DURABLE, blobName, MirCoreSrs, MirCore, MirCoreState, EDIT, AGENT, MirStudyOps, MirWatermark, MirNoteAudio, MirBackup, MirI18n, MirViews
 /* Mirevol application script: starts the page and dispatches clicks. The views are files of
  * their own (views/, ui/), each registered with MirViews; what they share is the page context
  * `app` built here: the study state, lookups over the current subject, the frame's calls and the
- * few functions one view lends another. State changes end in render() (ui/frame.js). */
+ * few functions one view lends another. The study state changes only through its named
+ * operations (app.change, core/study-ops.js), each ending in render() (ui/frame.js) or a save. */
 (function () {
   'use strict';
 
@@ -72,16 +73,28 @@
 
   const frame = MirViews.get('frame');
   const { render, updateTop } = frame;
-  function settle() { save(); render(); scrollTop(); }
+  const secKey = (ci, si) => sidPrefix() + ci + '-' + si;
+  const change = window.MirStudyOps.create({ S, RT, SRS, session: SESSION, render, scrollTop, openKey, secKey });
+
+  // Watermark, install id and backups, for the export and import sheets.
+  const files = MirViews.get('files');
+  const WM = window.MirWatermark.create({ storage, durable: desktop ? DURABLE : null, subjectName });
+  const NOTE_AUDIO = window.MirNoteAudio.create({
+    durable: desktop ? DURABLE : null, blobName, b64ToBlob: files.b64ToBlob, blobToB64: files.blobToB64,
+  });
+  const BK = window.MirBackup.create({
+    S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
+    kbFor: async (sid) => { const rec = await STORE.subjectGet(sid); return rec && rec.kb ? rec.kb : null; },
+  });
 
   // ---- the page context the views share -------------------------------------------------
 
+  // Built here in one piece; MirViews.start adds what each view lends the others (the lends of
+  // its MirViews.define), and each view lists in its uses what it takes of it.
   const app = {
     $, $$, ST, S, RT, KB, STORE, SUBJECTS, SESSION, SRS, EDIT, I18N, storage,
     IS_IOS, AGENT_OK, MAX_ROWS, NARROW_MAX, secretPart, durable: desktop ? DURABLE : null,
-    save, settle, render, scrollTop, updateTop, playerMode,
-    touch: (kind, key) => SESSION.touch(kind, key),
-    bury: (kind, key) => SESSION.bury(kind, key),
+    change, save, render, scrollTop, updateTop, playerMode,
     own: CORE.own,
     put: CORE.put,
     normAns: CORE.normalizeAnswer,
@@ -96,43 +109,15 @@
     allIds: () => ST.allIds(RT.Q),
     wrongIds: () => RT.Q.filter(app.isWrong).map(qid),
     favIds: () => RT.Q.filter(isFav).map(qid),
-    secKey: (ci, si) => sidPrefix() + ci + '-' + si,
+    secKey,
     chName: (ci) => RT.chName(ci),
     secName: (ci, si) => RT.secName(ci, si),
+    wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet, NOTE_AUDIO, bkBuild: BK.bkBuild,
   };
-
-  // What one view lends the others, named here so that the shared surface stays in one place.
-  const sheets = MirViews.get('sheets');
   const home = MirViews.get('home');
   const study = MirViews.get('study');
   const search = MirViews.get('search');
-  Object.assign(app, {
-    toast: sheets.toast, notYet: sheets.notYet, confirmAsk: sheets.confirmAsk, cfmDone: sheets.cfmDone,
-    confirming: sheets.confirming, openSheet: sheets.openSheet, closeSheet: sheets.closeSheet,
-    sheetMode: sheets.sheetMode, closeAiPanel: sheets.closeAiPanel,
-    sideCollapsed: frame.sideCollapsed, setSideCollapsed: frame.setSideCollapsed,
-    enterSubject: home.enterSubject, removeSubject: home.removeSubject, swapSubjects: home.swapSubjects,
-    closeScMenus: home.closeScMenus,
-    clearQuery: search.clearQuery, searchIds: search.searchIds, searchHTML: search.searchHTML,
-    rowsHTML: study.rowsHTML, openFocus: study.openFocus, exitFocus: study.exitFocus, step: study.step,
-    pick: study.pick, submitMulti: study.submitMulti, openQuestionById: study.openQuestionById,
-    mkOpen: (adjust) => MirViews.get('wizard').mkOpen(adjust),
-  });
-  // Watermark, install id and backups, for the export and import sheets.
-  const files = MirViews.get('files');
-  const WM = window.MirWatermark.create({ storage, durable: desktop ? DURABLE : null, subjectName });
-  const NOTE_AUDIO = window.MirNoteAudio.create({
-    durable: desktop ? DURABLE : null, blobName, b64ToBlob: files.b64ToBlob, blobToB64: files.blobToB64,
-  });
-  const BK = window.MirBackup.create({
-    S, subjects: SUBJECTS, bankFor: RT.bankFor, subjectName, audio: NOTE_AUDIO, blobToB64: files.blobToB64, storage,
-    kbFor: async (sid) => { const rec = await STORE.subjectGet(sid); return rec && rec.kb ? rec.kb : null; },
-  });
-  Object.assign(app, {
-    installId: WM.installId, wmMake: WM.wmMake, wmAt: WM.wmAt, wmLine: WM.wmLine, wmOn: WM.wmOn, wmSet: WM.wmSet,
-    NOTE_AUDIO, bkBuild: BK.bkBuild, bkAudio: BK.bkAudio, bkPickChat: BK.bkPickChat,
-  });
-  app.notePreview = (key) => MirViews.get('notes').notePreview(key);
+  const sheets = MirViews.get('sheets');
   MirViews.start(app);
   const ACTIONS = MirViews.actions();
 
@@ -198,10 +183,9 @@
     sheet.addEventListener('click', (e) => { if (e.target === sheet) sheets.closeSheet(); });
     for (const t of $$('.tab')) {
       t.addEventListener('click', () => {
-        S.tab = t.dataset.tab;
-        S.focus = null;
-        if (S.tab === 'ch' && S.query) search.clearQuery();
-        settle();
+        const tab = t.dataset.tab;
+        if (tab === 'ch' && S.query) search.clearQuery();
+        change.showTab(tab);
       });
     }
     $('#openNumbers').addEventListener('click', study.openNumsSheet);
@@ -217,20 +201,6 @@
   // Every step is guarded: a failing store or module leaves its part out, never the page.
   async function attempt(f) {
     try { return await f(); } catch (e) { console.warn(e); return undefined; }
-  }
-
-  function repairView() {
-    if (S.subject && !SUBJECTS.some((s) => s.id === S.subject)) S.subject = '';
-    RT.useBank(S.subject);
-    if (!S.subject || !TABS.includes(S.tab)) S.tab = S.subject ? 'ch' : 'home';
-    if (!RT.CH[S.ci]) { S.ci = 0; S.si = 0; S.qi = 0; }
-    else if (!sectionOf(S.ci, S.si)) S.si = 0;
-    const list = sectionOf(S.ci, S.si) || [];
-    S.qi = Math.max(0, Math.min(S.qi, list.length - 1));
-    if (!home.hasOpenChapter(subjectId())) CORE.put(S.open, openKey(S.ci), 1);
-    if (S.learn === 'case') { S.tab = 'case'; S.learn = null; }
-    else if (S.learn !== null && S.learn !== 'kg' && S.learn !== 'rk') S.learn = null;
-    if (!RT.kbOK() && (S.tab === 'learn' || S.tab === 'case')) { S.tab = S.subject ? 'ch' : 'home'; S.learn = null; }
   }
 
   async function init() {
@@ -253,7 +223,7 @@
       const sid = subjectId();
       await attempt(async () => { await EDIT.load(sid); EDIT.applyKB(KB, sid); });
     }
-    repairView();
+    change.repairPlace(TABS, SUBJECTS.map((s) => s.id), () => home.hasOpenChapter(subjectId()));
     search.syncQueryInputs();
     bind();
     render();

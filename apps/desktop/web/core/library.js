@@ -54,7 +54,7 @@
   const { imul } = Math;
   const { isArray } = Array;
   const { esc, safeHTML, safeSVG } = root.MirUI;
-  const { isRecord, unescapeHTML } = root.MirUtil;
+  const { isRecord, unescapeHTML, referenceDecoder } = root.MirUtil;
   const list = (v) => (isArray(v) ? v : []);
   const txt = (v) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
   const trim = (v) => txt(v).trim();
@@ -222,16 +222,17 @@
   // Tags go and the character references of escaped text are read back, so the result is text:
   // whoever shows it escapes it again. With keepImages the result is markup (text and image
   // tags), so "<", ">" and "&" stay escaped and each image tag is rebuilt by the sanitiser.
+  const MARKUP_REFS = { '&nbsp;': ' ', '&quot;': '"', '&#39;': "'" };
+  const markupReferences = referenceDecoder(MARKUP_REFS);
+  const textReferences = referenceDecoder(Object.assign({ '&lt;': '<', '&gt;': '>', '&amp;': '&' }, MARKUP_REFS));
   function stripTags(html, keepImages) {
     let s = txt(html);
     const images = [];
     if (keepImages) {
       s = s.replace(/\u0000/g, '').replace(IMG_TAG, (img) => '\u0000' + (images.push(safeHTML(img)) - 1) + '\u0000');
     }
-    s = s.replace(/<br\s*\/?>|<\/p\s*>/gi, '\n').replace(/<[^<>]*>/g, '')
-      .replace(/&nbsp;/g, ' ').replace(/&quot;/g, '"').replace(/&#39;/g, "'");
-    if (!keepImages) s = s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
-    s = s.trim();
+    s = s.replace(/<br\s*\/?>|<\/p\s*>/gi, '\n').replace(/<[^<>]*>/g, '');
+    s = (keepImages ? markupReferences : textReferences)(s).trim();
     return keepImages ? s.replace(TOKEN, (m, i) => images[i]) : s;
   }
 

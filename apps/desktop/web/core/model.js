@@ -39,10 +39,7 @@
     return value;
   }
 
-  function normalizeAnswer(v) {
-    const letters = String(v == null ? '' : v).toUpperCase().replace(/[^A-Z]/g, '');
-    return letters.split('').sort().join('');
-  }
+  const normalizeAnswer = QUESTION.normalizeAnswer;
 
   /* The stored answer when the learner grades a question without options themselves. Every
    * reader compares normalised letters, so "right" stores the question's own answer and "wrong"
@@ -100,7 +97,7 @@
       const given = answerOf(id);
       if (given != null) {
         done++;
-        if (normalizeAnswer(given) === normalizeAnswer(QUESTION.answer(q))) right++;
+        if (QUESTION.isRightAnswer(q, given)) right++;
       }
       if (favOf(id)) favs++;
     }

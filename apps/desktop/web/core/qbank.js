@@ -118,10 +118,11 @@
     }
   }
 
-  const sha256Hex = (bytes) => root.MirUtil.sha256Hex(bytes, (b, error) => { throw error || fail('ERR_NO_CRYPTO'); });
+  // A downloaded file is checked by Web Crypto alone: without it the check is refused in words.
+  const sha256HexOrRefuse = (bytes) => root.MirUtil.webCryptoSha256Hex(bytes, (b, error) => { throw error || fail('ERR_NO_CRYPTO'); });
 
   async function verifyFile(bytes, sha256) {
-    return typeof sha256 === 'string' && (await sha256Hex(bytes)) === sha256.toLowerCase();
+    return typeof sha256 === 'string' && (await sha256HexOrRefuse(bytes)) === sha256.toLowerCase();
   }
 
   function fileUrl(baseUrl, path) {
@@ -155,7 +156,7 @@
 
   root.MirQBank = Object.freeze({
     SCHEMA, INDEX_SCHEMA, MAX_PACKAGES, MAX_FILES, MAX_FILE_SIZE,
-    isManifest, checkPackage, verifyPackage, verifyFile, sha256Hex, fileUrl, safePath, compareVersion,
+    isManifest, checkPackage, verifyPackage, verifyFile, sha256HexOrRefuse, fileUrl, safePath, compareVersion,
     installedParse, installedRecord, b64ToBytes, bytesToB64, setBuiltInKey,
     hasBuiltInKey: () => builtInKey !== '',
     _pure: Object.freeze({ canon, unsigned, hex }),

@@ -7,6 +7,14 @@
 (function (root) {
   'use strict';
 
+  // Answers are compared as their letters, upper-cased and sorted: "ba", "A B" and "AB" agree.
+  function normalizeAnswer(v) {
+    const letters = String(v == null ? '' : v).toUpperCase().replace(/[^A-Z]/g, '');
+    return letters.split('').sort().join('');
+  }
+
+  const answer = (q) => q[6];
+
   root.MirQuestion = Object.freeze({
     // Integer for agent-built and library banks, text for user-added and imported questions.
     id: (q) => q[0],
@@ -20,10 +28,13 @@
     material: (q) => q[4],
     // Rich texts, the i-th carrying the letter A + i.
     options: (q) => q[5],
-    // Letters as stored; compare them only after MirCore.normalizeAnswer.
-    answer: (q) => q[6],
+    // Letters as stored; compare them only after normalizeAnswer.
+    answer,
     analysis: (q) => q[7],
     // "单选", "多选" or "判断".
     type: (q) => q[8],
+    normalizeAnswer,
+    // The one rule for "is this answer right": the given letters are the stored answer's.
+    isRightAnswer: (q, given) => normalizeAnswer(given) === normalizeAnswer(answer(q)),
   });
 })(window);

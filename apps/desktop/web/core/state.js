@@ -117,8 +117,7 @@
   // Answer state of a BankQuestion (keyed by its id as text).
   const answerOf = (S, q) => core().own(S.ans, QUESTION.key(q));
   const isAnswered = (S, q) => answerOf(S, q) != null;
-  const isRight = (S, q) =>
-    isAnswered(S, q) && core().normalizeAnswer(answerOf(S, q)) === core().normalizeAnswer(QUESTION.answer(q));
+  const isRight = (S, q) => isAnswered(S, q) && QUESTION.isRightAnswer(q, answerOf(S, q));
   const isWrong = (S, q) => isAnswered(S, q) && !isRight(S, q);
   const isFav = (S, q) => !!core().own(S.fav, QUESTION.key(q));
 
@@ -139,8 +138,7 @@
       if (given == null || recordOf(id)) continue;
       const stamp = stampOf(id);
       const at = typeof stamp === 'number' && stamp ? stamp : (now === undefined ? Date.now() : now);
-      const right = core().normalizeAnswer(given) === core().normalizeAnswer(QUESTION.answer(q));
-      core().put(S.srs, String(id), srs.grade(null, right, at));
+      core().put(S.srs, String(id), srs.grade(null, QUESTION.isRightAnswer(q, given), at));
     }
   }
 

@@ -98,7 +98,8 @@
   const ENTITY = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ' };
   const PICTURE_ADDRESS = /^(?:data|https?):[^\s()]*$/i;
 
-  function decodeEntities(s) {
+  // Every reference a content writer may use: the named ones above and numeric ones.
+  function decodeCharacterReferences(s) {
     return s.replace(/&(#x[0-9a-f]{1,6}|#[0-9]{1,7}|[a-z]+);/gi, (m, e) => {
       if (e[0] !== '#') return Object.prototype.hasOwnProperty.call(ENTITY, e.toLowerCase()) ? ENTITY[e.toLowerCase()] : m;
       const n = e[1] === 'x' || e[1] === 'X' ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10);
@@ -108,7 +109,7 @@
 
   const attrOf = (tag, name) => {
     const m = new RegExp('\\s' + name + '\\s*=\\s*(?:"([^"]*)"|\'([^\']*)\'|([^\\s>]+))', 'i').exec(tag);
-    return m ? decodeEntities(m[1] != null ? m[1] : m[2] != null ? m[2] : m[3]) : '';
+    return m ? decodeCharacterReferences(m[1] != null ? m[1] : m[2] != null ? m[2] : m[3]) : '';
   };
 
   const svgAddress = (svg) => 'data:image/svg+xml;base64,' + root.MirBase64.encode(new root.TextEncoder().encode(svg));
@@ -136,7 +137,7 @@
       .replace(/<(strong|b)\b[^>]*>([\s\S]*?)<\/\1\s*>/gi, '**$2**')
       .replace(/<code\b[^>]*>([\s\S]*?)<\/code\s*>/gi, '`$1`')
       .replace(/<[^<>]*>/g, '');
-    return decodeEntities(out).trim().replace(/\u0000(\d+)\u0000/g, (m, i) => held[i]);
+    return decodeCharacterReferences(out).trim().replace(/\u0000(\d+)\u0000/g, (m, i) => held[i]);
   }
 
   const TYPE_OF = { 判断: 'judge', 多选: 'multiple' };

@@ -17,8 +17,9 @@
     try { return JSON.parse(text); } catch (e) { return fallback; }
   }
 
-  // Files from outside nest no deeper than this (as the desktop's own JSON reader); deeper ones
-  // would overflow the engine's stack in any walk that recurses, JSON.stringify included.
+  // Files from outside nest no deeper than this; deeper ones would overflow the engine's stack in
+  // any walk that recurses, JSON.stringify included. The same bound as the shell's JSON reader
+  // (kMaxJsonDepth in apps/desktop/shell/lib/util/json_text.h): 512 nested containers pass.
   const MAX_JSON_DEPTH = 512;
   const JSON_BAD = '文件不是有效的 JSON';
   const JSON_DEEP = '文件的嵌套超过 ' + MAX_JSON_DEPTH + ' 层';
@@ -51,21 +52,26 @@
     return checkDepth(v);
   }
 
-  // The character references the escaper writes, read back in one pass, so that "&amp;lt;"
-  // becomes "&lt;" and not "<".
-  const ESCAPED = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
-  const unescapeHTML = (s) => s.replace(/&(?:amp|lt|gt|quot|#39);/g, (m) => ESCAPED[m]);
+  // A reader of the character references named in table ({'&amp;': '&', …}) in one pass, so that
+  // what one reference becomes is not read again: "&amp;lt;" becomes "&lt;", never "<".
+  function referenceDecoder(table) {
+    const names = Object.keys(table).map((k) => k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+    const pattern = new RegExp(names.join('|'), 'g');
+    return (s) => s.replace(pattern, (m) => table[m]);
+  }
+
+  // The character references the escaper writes, read back.
+  const unescapeHTML = referenceDecoder({ '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" });
 
   // The references common in content markup, for markup turned into text: "&nbsp;" is a space,
   // and "&#39;" is left as it is (content writes the quote itself).
-  const ENTITIES = { '&nbsp;': ' ', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&amp;': '&' };
-  const decodeEntities = (s) => s.replace(/&(?:nbsp|lt|gt|quot|amp);/g, (m) => ENTITIES[m]);
+  const decodeEntities = referenceDecoder({ '&nbsp;': ' ', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&amp;': '&' });
 
   const hex = (bytes) => Array.from(bytes, (b) => (b < 16 ? '0' : '') + b.toString(16)).join('');
 
   // Lower-case hexadecimal SHA-256 of bytes (or of a text's UTF-8 bytes) by Web Crypto. Where the
   // engine has no digest, otherwise(bytes) answers; where its digest fails, otherwise(bytes, error).
-  async function sha256Hex(data, otherwise) {
+  async function webCryptoSha256Hex(data, otherwise) {
     const bytes = typeof data === 'string' ? new root.TextEncoder().encode(data) : data;
     const c = root.crypto;
     const s = c && c.subtle && typeof c.subtle.digest === 'function' ? c.subtle : null;
@@ -80,6 +86,6 @@
 
   root.MirUtil = Object.freeze({
     isRecord, isObjectLike, parseJSON, MAX_JSON_DEPTH, depthWithin, checkDepth, parseOutsideJSON,
-    unescapeHTML, decodeEntities, hex, sha256Hex,
+    referenceDecoder, unescapeHTML, decodeEntities, hex, webCryptoSha256Hex,
   });
 })(typeof window !== 'undefined' ? window : globalThis);

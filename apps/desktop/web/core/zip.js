@@ -113,7 +113,7 @@
 
   // Lower-case hexadecimal SHA-256 of bytes (or of a text's UTF-8 bytes). An engine without
   // Web Crypto or without the algorithm gets our own, which gives the same digest.
-  const sha256Hex = (data) => root.MirUtil.sha256Hex(data, (bytes) => sha256Own(bytes));
+  const sha256Hex = (data) => root.MirUtil.webCryptoSha256Hex(data, (bytes) => sha256Own(bytes));
 
   /* ---- ZIP writer ------------------------------------------------------------------------ */
 

@@ -96,6 +96,7 @@
   }
 
   MirViews.define('files', {
+    uses: ['IS_IOS', 'toast'],
     start(ctx) { app = ctx; },
     errText, safeFile, dlText, desktopSave, lastSegment, expSave, blobToB64, b64ToBlob, b64Bytes,
   });

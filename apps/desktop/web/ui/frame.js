@@ -227,6 +227,9 @@
   }
 
   MirViews.define('frame', {
+    uses: ['$', '$$', 'closeSheet', 'dueCount', 'I18N', 'isFav', 'playerMode', 'render', 'S', 'save',
+      'SESSION', 'ST', 'stats', 'storage', 'subjectName', 'toast'],
+    lends: ['sideCollapsed', 'setSideCollapsed'],
     start(ctx) {
       app = ctx;
       ({ S, $, $$, I18N } = ctx);

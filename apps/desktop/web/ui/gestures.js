@@ -212,6 +212,9 @@
   }
 
   MirViews.define('gestures', {
+    uses: ['$', '$$', 'cfmDone', 'closeAiPanel', 'closeScMenus', 'closeSheet', 'confirming', 'exitFocus',
+      'NARROW_MAX', 'pick', 'playerMode', 'removeSubject', 'S', 'setSideCollapsed', 'sheetMode',
+      'sideCollapsed', 'step', 'submitMulti', 'swapSubjects'],
     start(ctx) { app = ctx; ({ S, $, $$ } = ctx); },
     // The click that ends a card drag is no click on the card.
     actions: { 'card-dragged': () => {} },

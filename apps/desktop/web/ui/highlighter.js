@@ -128,9 +128,7 @@
     const ranges = rangesOf(key);
     if (ranges.some((r) => s < r.e && e > r.s)) { app.toast('这段已经标记过了'); return false; }
     const c = color || S.penColor || HL_DEFAULT;
-    app.put(S.hl, key, ranges.concat([{ s, e, c }]));
-    app.touch('hl', key);
-    app.save();
+    app.change.keepHighlights(key, ranges.concat([{ s, e, c }]));
     const block = el || document.querySelector('[data-hk="' + CSS.escape(key) + '"]');
     if (block) wrapRange(block, s, e, c);
     app.toast('已用' + hlName(c) + '色标记');
@@ -144,8 +142,7 @@
       const s = Number(mark.dataset.s);
       const e = Number(mark.dataset.e);
       const left = rangesOf(key).filter((r) => !(r.s === s && r.e === e));
-      if (left.length) { app.put(S.hl, key, left); app.touch('hl', key); } else { delete S.hl[key]; app.bury('hl', key); }
-      app.save();
+      app.change.keepHighlights(key, left);
     }
     const parent = mark.parentNode;
     while (mark.firstChild) parent.insertBefore(mark.firstChild, mark);
@@ -226,6 +223,7 @@
   }
 
   MirViews.define('highlighter', {
+    uses: ['$', 'change', 'own', 'S', 'toast'],
     start(ctx) { app = ctx; ({ S, $ } = ctx); },
     bind() {
       bindBar();
@@ -250,17 +248,12 @@
     actions: {
       'hl-remove': (mark) => removeHL(mark),
       pen: () => {
-        S.pen = !S.pen;
-        app.save();
-        app.render();
-        app.toast(S.pen ? '涂抹已开启：选中文字即标记' : '涂抹已关闭：选中文字后点颜色即可标记');
+        const on = app.change.togglePen();
+        app.toast(on ? '涂抹已开启：选中文字即标记' : '涂抹已关闭：选中文字后点颜色即可标记');
       },
       'pen-colors': () => { const pal = $('#penPal'); if (pal) pal.hidden = !pal.hidden; },
       'pen-pick': (el) => {
-        S.penColor = HL_COLORS.some((x) => x.c === el.dataset.color) ? el.dataset.color : HL_DEFAULT;
-        S.pen = true;
-        app.save();
-        app.render();
+        app.change.pickPen(HL_COLORS.some((x) => x.c === el.dataset.color) ? el.dataset.color : HL_DEFAULT);
         app.toast('涂抹颜色：' + hlName(S.penColor));
       },
     },

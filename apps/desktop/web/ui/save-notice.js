@@ -38,6 +38,7 @@
   }
 
   MirViews.define('saveNotice', {
+    uses: ['toast'],
     start(ctx) {
       app = ctx;
       if (typeof DURABLE === 'undefined' || !DURABLE.available()) return;

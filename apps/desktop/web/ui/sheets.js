@@ -81,6 +81,9 @@
   }
 
   MirViews.define('sheets', {
+    uses: ['$'],
+    lends: ['toast', 'notYet', 'confirmAsk', 'cfmDone', 'confirming', 'openSheet', 'closeSheet',
+      'sheetMode', 'closeAiPanel'],
     start(app) { $ = app.$; },
     actions: {
       'sheet-close': () => closeSheet(),

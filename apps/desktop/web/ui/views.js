@@ -6,6 +6,8 @@
  *   render        {tab: () => html} for the tabs the view draws
  *   crumbs        {tab: () => [main, sub]} for the top bar of those tabs
  *   actions       {name: (el) => void} for the data-act names the view answers
+ *   uses          [member] the members of the page context the view reads
+ *   lends         [name] its own functions that the page context carries for the other views
  *   start(app)    called once with the page context, before the first render
  *   bind()        adds the view's own listeners when the page binds its events
  *   beforeRender(), afterRender()   around every render of the current view
@@ -55,7 +57,18 @@
     for (const s of views.values()) if (typeof s[hook] === 'function') s[hook](arg);
   }
 
-  const start = (app) => each('start', app);
+  // Every view's lends put on the page context, then every view started with it. A member the
+  // context has already (a test's stand-in) stays; the page's own context never has one (the
+  // page-needs check).
+  function start(app) {
+    for (const [name, s] of views) {
+      for (const m of s.lends || []) {
+        if (typeof s[m] !== 'function') throw new Error('view "' + name + '" lends ' + m + ', which it does not define');
+        if (!(m in app)) app[m] = s[m];
+      }
+    }
+    each('start', app);
+  }
 
   // The first view's function of that name, or null: how a view calls a hook that another view,
   // perhaps not present in this build, offers (the note preview, the photo-recognition bar).

@@ -321,11 +321,7 @@
       const paper = api ? api.examBuildCustom(sid, { title: opt.title, duration: opt.duration, chapters: opt.chs, items, req }) : null;
       if (!paper) fail('没有生成可用题目');
       if (current) { examClarify = null; app.closeSheet(); }
-      S.examOpen = paper.id;
-      S.examShowAns = false;
-      app.save();
-      app.render();
-      app.scrollTop();
+      app.change.openPaper(paper.id);
       app.toast('已按你的要求生成考卷 · ' + paper.count + ' 题');
     } catch (e) {
       if (run !== formRun) return;
@@ -351,6 +347,7 @@
   }
 
   MirViews.define('ai-exam', {
+    uses: ['$', 'change', 'closeSheet', 'RT', 'S', 'subjectId', 'subjectName', 'toast'],
     start(ctx) { app = ctx; ({ $, S } = ctx); NET = window.MirNet; },
     actions: {
       'clarify-pick': (el) => {

@@ -114,7 +114,6 @@
   }
 
   function afterChange(msg) {
-    app.save();
     app.closeSheet();
     const tutor = MirViews.get('tutor');
     if (tutor && typeof tutor.aiRefresh === 'function') tutor.aiRefresh();
@@ -123,16 +122,17 @@
 
   function saveAICfg() {
     const c = readCfgInputs();
-    S.ai = { key: c.key, model: c.model, base: c.base };
+    app.change.setAi(c);
     afterChange(!c.key ? '已切换为本地知识库' : NET.isMockKey(c.key) ? '已进入模拟模式（测试用）' : '已启用 DeepSeek · ' + c.model);
   }
 
   function clearAICfg() {
-    S.ai = { key: '', model: 'deepseek-chat', base: NET.DEFAULT_BASE };
+    app.change.setAi({ key: '', model: 'deepseek-chat', base: NET.DEFAULT_BASE });
     afterChange('已清除 API Key');
   }
 
   MirViews.define('ai-settings', {
+    uses: ['$', 'change', 'closeSheet', 'I18N', 'openSheet', 'S', 'secretPart', 'sheetMode', 'toast'],
     start(ctx) { app = ctx; ({ $, S } = ctx); NET = window.MirNet; AI_MOCK_KEY = NET.MOCK_KEY; },
     actions: {
       'ai-cfg': () => openAICfg(),

@@ -100,6 +100,7 @@
   }
 
   MirViews.define('deeplink', {
+    uses: ['toast'],
     start(ctx) {
       app = ctx;
       files = MirViews.get('files');

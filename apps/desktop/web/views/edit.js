@@ -37,12 +37,8 @@
   function afterEdit() {
     try { EDIT.applyKB(KB, sid()); } catch (e) { /* the material stays as it was */ }
     RT.useBank(sid());
-    S.ci = Math.max(0, Math.min(S.ci, RT.CH.length - 1));
-    const secs = RT.CH[S.ci] && Array.isArray(RT.CH[S.ci].sections) ? RT.CH[S.ci].sections : [];
-    S.si = Math.max(0, Math.min(S.si, secs.length - 1));
     // The clamped position is kept, so that a reload does not return to a removed chapter.
-    app.save();
-    app.render();
+    app.change.clampPlace();
   }
 
   // The overlay's stable tokens of a chapter and a section; without tokens, the index as text.
@@ -349,6 +345,8 @@
   const caseArgs = (el) => [el.dataset.kind === 'case' ? 'case' : 'pcase', el.dataset.cat || '', Number(el.dataset.i)];
 
   MirViews.define('edit', {
+    uses: ['$', '$$', 'change', 'closeSheet', 'EDIT', 'KB', 'normAns', 'openSheet', 'own', 'qid', 'qType',
+      'RT', 'S', 'subjectId', 'toast'],
     start(ctx) { app = ctx; ({ S, RT, KB, EDIT, own, $, $$ } = ctx); },
     actions: Object.assign({
       'q-edit': () => {

@@ -18,7 +18,7 @@
   const FRAME_PRINT_MS = 400;
   const FRAME_REMOVE_MS = 1500;
 
-  let app, S, RT, own, put, files;
+  let app, S, RT, own, files;
 
   const { isObjectLike, decodeEntities } = root.MirUtil;
   const whole = (v) => {
@@ -51,8 +51,7 @@
   };
 
   function storePaper(sid, paper) {
-    put(S.exam, sid, [paper].concat(papersOf(sid)).slice(0, KEEP));
-    app.save();
+    app.change.keepPapers(sid, [paper].concat(papersOf(sid)).slice(0, KEEP));
   }
 
   function paperRecord(sid, count, o, chapters) {
@@ -205,7 +204,7 @@
   function openPaper() {
     if (!S.examOpen) return null;
     const paper = papersOf(app.subjectId()).find((p) => p.id === S.examOpen);
-    if (!paper) S.examOpen = '';
+    if (!paper) app.change.correct('examOpen', '');
     return paper || null;
   }
 
@@ -214,7 +213,7 @@
     const paper = openPaper();
     if (paper) {
       if (examQuestions(paper).length) return examPaperHTML(paper);
-      S.examOpen = '';
+      app.change.correct('examOpen', '');
     }
     const papers = papersOf(app.subjectId());
     return '<div class="list-head"><div><h2>模拟考卷</h2><p>' + esc(app.subjectName()) + ' · 从题库随机抽题，支持导出 PDF / Word</p></div>' +
@@ -271,9 +270,7 @@
     const paper = examBuild(app.subjectId(), { chapters: chs, count, duration, title });
     if (!paper) { app.toast('所选章节没有可用题目'); return; }
     app.closeSheet();
-    S.examOpen = paper.id;
-    S.examShowAns = false;
-    app.settle();
+    app.change.openPaper(paper.id);
     app.toast('已生成考卷 · ' + paper.count + ' 题');
   }
 
@@ -448,17 +445,16 @@
     const sid = app.subjectId();
     const papers = papersOf(sid);
     if (!papers.some((p) => p.id === id)) return;
-    put(S.exam, sid, papers.filter((p) => p.id !== id));
-    if (S.examOpen === id) S.examOpen = '';
-    app.save();
-    app.render();
+    app.change.deletePaper(sid, id, papers.filter((p) => p.id !== id));
     app.toast('考卷已删除');
   }
 
   const setChecks = (on) => { for (const b of app.$$('.ex-chk')) if (!b.disabled) b.checked = on; };
 
   MirViews.define('exam', {
-    start(ctx) { app = ctx; ({ S, RT, own, put } = ctx); files = MirViews.get('files'); },
+    uses: ['$', '$$', 'change', 'closeSheet', 'IS_IOS', 'normAns', 'notYet', 'openSheet', 'own', 'RT', 'S',
+      'subjectId', 'subjectName', 'toast', 'wmAt'],
+    start(ctx) { app = ctx; ({ S, RT, own } = ctx); files = MirViews.get('files'); },
     render: { exam: examHTML },
     crumbs: {
       exam: () => {
@@ -471,9 +467,9 @@
       'exam-all': () => setChecks(true),
       'exam-none': () => setChecks(false),
       'exam-gen': () => examGenerate(),
-      'exam-open': (el) => { S.examOpen = el.dataset.id || ''; S.examShowAns = false; app.settle(); },
-      'exam-close': () => { S.examOpen = ''; app.settle(); },
-      'exam-ans': () => { S.examShowAns = !S.examShowAns; app.save(); app.render(); },
+      'exam-open': (el) => app.change.openPaper(el.dataset.id || ''),
+      'exam-close': () => app.change.closePaper(),
+      'exam-ans': () => app.change.togglePaperAnswers(),
       'exam-word': (el) => examExport(el.dataset.id || '', 'word'),
       'exam-pdf': (el) => examExport(el.dataset.id || '', 'pdf'),
       'exam-del': (el) => examDelete(el.dataset.id || ''),

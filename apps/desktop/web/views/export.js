@@ -25,9 +25,9 @@
   };
   const kindText = (kind) => (kind === 'questions' ? TEXT.questions : TEXT.backup);
 
-  // The envelope, backup and question-line modules load before the views and the watermark and
-  // backup builder come with the page context; all are looked up when used, so the sheet still
-  // answers (with the failure) when one is missing.
+  // The envelope, backup and question-line modules load before the views; they are looked up
+  // when used, so the sheet still answers (with the failure) when one is missing. The watermark
+  // and the backup builder come with the page context (uses below).
   const secure = () => window.MirSecure || null;
   const backup = () => window.MirBackup || null;
   const library = () => window.LIB || null;
@@ -45,7 +45,7 @@
     const sec = secure();
     return !!(sec && typeof sec.canEncrypt === 'function' && sec.canEncrypt());
   };
-  const wmOn = () => (typeof app.wmOn === 'function' ? !!app.wmOn() : true);
+  const wmOn = () => !!app.wmOn();
 
   const pad2 = (n) => String(n).padStart(2, '0');
 
@@ -76,7 +76,7 @@
 
   function sheetHTML(kind, entry, n, mark) {
     const t = kindText(kind);
-    const line = mark && typeof app.wmLine === 'function' ? app.wmLine(mark, '本机') : '';
+    const line = mark ? app.wmLine(mark, '本机') : '';
     return '<div class="form exp-form">' +
       '<p class="exp-head">' + esc(entry.name) + ' · ' + n + ' 题</p>' +
       '<p class="exp-note">' + t.note + '</p>' +
@@ -96,7 +96,7 @@
     const n = questionCount(id);
     if (!n) { app.toast(kindText(kind).none); return; }
     let mark = null;
-    try { mark = need(app, 'wmMake').wmMake(id, n); } catch (e) { mark = null; }
+    try { mark = app.wmMake(id, n); } catch (e) { mark = null; }
     exportCtx = { kind, sid: id, mark };
     app.openSheet(kindText(kind).title, sheetHTML(kind, entry, n, mark), 'export');
   }
@@ -119,7 +119,7 @@
       if (pass !== again) { app.toast('两次输入的密码不一致'); return undefined; }
       if (!canEncrypt()) { app.toast('当前环境不支持加密导出'); return undefined; }
     }
-    if (typeof app.wmSet === 'function') app.wmSet(withWm);
+    app.wmSet(withWm);
     app.closeSheet();
     exportCtx = null;
     return doExport(ctx.kind, ctx.sid, ctx.mark, pass, withWm);
@@ -132,7 +132,7 @@
 
   async function backupText(sid, mark, pass) {
     const bk = need(need(backup(), 'bkToJSONL'), 'bkSealedPayload');
-    const record = await need(app, 'bkBuild').bkBuild(sid);
+    const record = await app.bkBuild(sid);
     const count = Array.isArray(record.audio) ? record.audio.length : 0;
     if (mark) record.mark = mark;
     const jsonl = bk.bkToJSONL(record);
@@ -153,7 +153,7 @@
       const entry = entryOf(sid);
       const n = entry ? questionCount(sid) : 0;
       if (!n) { app.toast(kindText(kind).none); return; }
-      const wm = withWm ? (mark || need(app, 'wmMake').wmMake(sid, n)) : null;
+      const wm = withWm ? (mark || app.wmMake(sid, n)) : null;
       const sealed = !!pass;
       const name = exportName(kind, entry.name, wm ? wm.code : '', sealed, bkStamp());
       if (kind === 'questions') {
@@ -221,6 +221,8 @@
   }
 
   MirViews.define('export', {
+    uses: ['$', 'bkBuild', 'closeSheet', 'IS_IOS', 'openSheet', 'RT', 'subjectId', 'SUBJECTS', 'toast',
+      'wmLine', 'wmMake', 'wmOn', 'wmSet'],
     start(ctx) {
       app = ctx;
       ({ RT, SUBJECTS } = ctx);

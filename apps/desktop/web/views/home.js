@@ -13,7 +13,7 @@
   const ICON_MORE = '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="6" cy="12" r="1.6"/><circle cx="12" cy="12" r="1.6"/><circle cx="18" cy="12" r="1.6"/></svg>';
 
   // The page context and the names used on every line below (fixed for the page's life).
-  let app, S, RT, STORE, SUBJECTS, EDIT, KB, AGENT_OK, IS_IOS, $, $$, own, put;
+  let app, S, RT, STORE, SUBJECTS, EDIT, KB, AGENT_OK, IS_IOS, $, $$, own;
   let guideFrom = 'home';
 
   // ---- entering and leaving subjects ----------------------------------------------------
@@ -25,17 +25,8 @@
 
   function enterSubject(sid) {
     if (!SUBJECTS.some((s) => s.id === sid)) return;
-    S.subject = sid;
-    S.tab = 'ch';
-    S.focus = null;
-    S.learn = null; S.kg = ''; S.kgCh = 0; S.examOpen = ''; S.examShowAns = false;
-    S.caseCat = ''; S.rkPlate = '';
-    S.ci = 0; S.si = 0; S.qi = 0;
     app.clearQuery();
-    RT.useBank(sid);
-    if (!hasOpenChapter(sid)) put(S.open, app.openKey(0), 1);
-    app.save();
-    app.render();
+    app.change.enterSubject(sid, hasOpenChapter(sid));
     if (EDIT && typeof EDIT.load === 'function') {
       Promise.resolve().then(() => EDIT.load(sid)).then(() => {
         if (S.subject !== sid || !EDIT.hasEdits(sid)) return;
@@ -47,24 +38,17 @@
   }
 
   function goHome() {
-    S.tab = 'home';
-    S.focus = null;
     app.clearQuery();
-    app.settle();
+    app.change.showTab('home');
   }
 
   function openGuide() {
     if (S.tab !== 'guide') guideFrom = S.tab || 'home';
-    S.tab = 'guide';
-    S.focus = null;
-    app.render();
-    app.scrollTop();
+    app.change.showGuide();
   }
 
   function closeGuide() {
-    S.tab = guideFrom || 'home';
-    S.focus = null;
-    app.settle();
+    app.change.showTab(guideFrom || 'home');
   }
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -83,14 +67,11 @@
     STORE.CUSTOM_SIDS.delete(sid);
     delete STORE.SUBJECT_META[sid];
     if (custom) await STORE.subjectDel(sid);
-    else if (!S.hidden.includes(sid)) S.hidden.push(sid);
     STORE.purgeSubject(sid);
     const at = SUBJECTS.findIndex((s) => s.id === sid);
     if (at >= 0) SUBJECTS.splice(at, 1);
-    S.order = SUBJECTS.map((s) => s.id);
-    if (wasCurrent) S.subject = SUBJECTS.length ? SUBJECTS[0].id : '';
-    app.save();
-    if (!SUBJECTS.length) { S.subject = ''; RT.useBank(''); goHome(); }
+    app.change.dropSubject(sid, SUBJECTS.map((s) => s.id), !custom, wasCurrent);
+    if (!SUBJECTS.length) { app.clearQuery(); app.change.leaveSubjects(); }
     else if (wasCurrent) enterSubject(S.subject);
     else app.render();
     app.toast('已删除科目「' + name + '」');
@@ -103,9 +84,7 @@
     if (a < 0 || b < 0) return;
     const before = new Map($$('.scard-wrap').map((w) => [w.dataset.wrap, w.getBoundingClientRect()]));
     const tmp = SUBJECTS[a]; SUBJECTS[a] = SUBJECTS[b]; SUBJECTS[b] = tmp;
-    S.order = SUBJECTS.map((s) => s.id);
-    app.save();
-    app.render();
+    app.change.orderSubjects(SUBJECTS.map((s) => s.id));
     for (const w of $$('.scard-wrap')) {
       const old = before.get(w.dataset.wrap);
       if (!old) continue;
@@ -154,7 +133,7 @@
       const given = own(S.ans, app.qid(q));
       if (given == null) continue;
       done++;
-      if (app.normAns(given) === app.normAns(QUESTION.answer(q))) right++;
+      if (QUESTION.isRightAnswer(q, given)) right++;
     }
     return { total: qs.length, done, right, pct: app.pct(done, qs.length) };
   }
@@ -303,16 +282,18 @@
   }
 
   function setTab(tab) {
-    S.tab = tab;
-    S.focus = null;
     if (tab === 'ch' || tab === 'home') app.clearQuery();
-    app.settle();
+    app.change.showTab(tab);
   }
 
   MirViews.define('home', {
+    uses: ['$', '$$', 'AGENT_OK', 'change', 'clearQuery', 'closeSheet', 'confirmAsk', 'EDIT', 'IS_IOS',
+      'KB', 'mkOpen', 'openSheet', 'own', 'pct', 'qid', 'render', 'RT', 'S', 'save', 'STORE', 'subjectId',
+      'SUBJECTS', 'toast'],
+    lends: ['enterSubject', 'removeSubject', 'swapSubjects', 'closeScMenus'],
     start(ctx) {
       app = ctx;
-      ({ S, RT, STORE, SUBJECTS, EDIT, KB, AGENT_OK, IS_IOS, $, $$, own, put } = ctx);
+      ({ S, RT, STORE, SUBJECTS, EDIT, KB, AGENT_OK, IS_IOS, $, $$, own } = ctx);
     },
     render: {
       home: () => homeHTML(),

@@ -19,7 +19,7 @@
   const CHAT_REFS_MAX = 5;
   const SID_TAIL = 4;
 
-  let app, S, STORE, SUBJECTS, files, $;
+  let app, STORE, SUBJECTS, files, $;
   let chat = null;
   let audio = null;
   let secureCtx = null;
@@ -104,28 +104,13 @@
   // One kind of record under its new keys, stamped as changed now; keyOf answers null for a key
   // that has no place in the new subject.
   function takeRecords(kind, records, keyOf) {
-    if (!isRecord(records)) return;
-    const stamp = Date.now();
-    const ts = isRecord(S.ts[kind]) ? S.ts[kind] : (S.ts[kind] = Object.create(null));
-    const del = isRecord(S.del[kind]) ? S.del[kind] : null;
-    for (const key of Object.keys(records)) {
-      const k = keyOf(key);
-      if (k === null) continue;
-      app.put(S[kind], k, records[key]);
-      app.put(ts, k, stamp);
-      if (del) delete del[k];
-    }
+    if (isRecord(records)) app.change.takeRecords(kind, records, keyOf, Date.now());
   }
 
   function importRecords(records, map) {
     const r = isRecord(records) ? records : {};
     for (const kind of RECORD_KINDS) takeRecords(kind, r[kind], (key) => importKey(key, map));
-    if (isRecord(r.srs)) {
-      for (const key of Object.keys(r.srs)) {
-        const k = importKey(key, map);
-        if (k !== null) app.put(S.srs, k, r.srs[key]);
-      }
-    }
+    if (isRecord(r.srs)) app.change.takeReviews(r.srs, (key) => importKey(key, map));
   }
 
   /* A recording under a note key, the way the notes feature keeps it (app.NOTE_AUDIO): the browser
@@ -201,7 +186,7 @@
       copy.qids = (Array.isArray(p.qids) ? p.qids : []).map((id) => map.get(String(id))).filter((id) => id != null).map(String);
       kept.push(copy);
     }
-    if (kept.length) app.put(S.exam, sid, kept);
+    if (kept.length) app.change.takePapers(sid, kept);
   }
 
   /* extra: what a complete backup adds ({material: {sid, kb, notes, marks, hl}, exam: papers});
@@ -437,9 +422,11 @@
   }
 
   MirViews.define('import', {
+    uses: ['$', 'change', 'closeSheet', 'enterSubject', 'NOTE_AUDIO', 'openSheet', 'put', 'save', 'storage',
+      'STORE', 'SUBJECTS', 'toast'],
     start(ctx) {
       app = ctx;
-      ({ S, STORE, SUBJECTS, $ } = ctx);
+      ({ STORE, SUBJECTS, $ } = ctx);
       files = MirViews.get('files');
       const durable = typeof DURABLE !== 'undefined' && DURABLE.available() ? DURABLE : null;
       if (window.MirChat) chat = window.MirChat.create({ storage: ctx.storage, durable });

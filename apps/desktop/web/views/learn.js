@@ -253,11 +253,11 @@
   const kpTags = (kps) => '<div class="kp-tags">' + kps.map((kp) => '<span class="kp">' + esc(kp[0]) + ' <b>' + num(kp[1]) + '</b></span>').join('') + '</div>';
 
   function chapterLayout(sid, plates, chapters) {
-    if (!(Number.isInteger(S.kgCh) && S.kgCh >= 0 && S.kgCh < chapters.length)) S.kgCh = 0;
+    if (!(Number.isInteger(S.kgCh) && S.kgCh >= 0 && S.kgCh < chapters.length)) app.change.correct('kgCh', 0);
     const ci = S.kgCh;
     const ch = chapters[ci] || {};
     const area = plates.find((p) => p.id === ch.plate) || plates[0] || null;
-    if (area) S.kg = area.id;
+    if (area) app.change.correct('kg', area.id);
     const side = chapters.map((c, i) => {
       const p = plates.find((x) => x.id === c.plate);
       return '<button class="kg-item' + (i === ci ? ' on' : '') + '" type="button" data-act="kgch" data-i="' + i + '">' +
@@ -357,7 +357,7 @@
     const plates = RT.platesFor(sid);
     const chapters = RT.chaptersFor(sid);
     const areas = plates.filter((p) => chapters.some((ch) => chapterMatches(ch, p)));
-    if (!areas.some((p) => p.id === S.rkPlate)) S.rkPlate = '';
+    if (!areas.some((p) => p.id === S.rkPlate)) app.change.correct('rkPlate', '');
     const area = areas.find((p) => p.id === S.rkPlate) || null;
     const shown = chapters.map((ch, i) => [ch, i]).filter(([ch]) => !area || chapterMatches(ch, area));
     const chips = '<div class="chips"><button class="chip' + (area ? '' : ' on') + '" type="button" data-act="rkplate" data-k="">全部</button>' +
@@ -427,7 +427,7 @@
     const sid = app.subjectId();
     const cats = caseCatsFor(sid);
     if (!cats.length) return emptyHTML('本学科暂无案例', '当前学科没有案例数据，可换一个学科查看。');
-    if (!cats.some(([k]) => k === S.caseCat)) S.caseCat = cats[0][0];
+    if (!cats.some(([k]) => k === S.caseCat)) app.change.correct('caseCat', cats[0][0]);
     let html = '<div class="chips case-cats">' + cats.map(([k, label]) => '<button class="chip' + (k === S.caseCat ? ' on' : '') +
       '" type="button" data-act="casecat" data-k="' + esc(k) + '">' + esc(label) + '</button>').join('') + '</div>';
     const cards = caseData(S.caseCat, sid);
@@ -477,38 +477,31 @@
     return ['案例题', cat ? cat[1] : ''];
   }
 
-  function setAndRender(mutate) {
-    return (el) => { mutate(el); app.save(); app.render(); };
-  }
+  // A data-act that sets one choice of the view from its element.
+  const choose = (field, valueOf) => (el) => app.change.choose(field, valueOf(el));
   const numOr0 = (el, name) => (Number.isFinite(Number(el.dataset[name])) ? Number(el.dataset[name]) : 0);
 
   MirViews.define('learn', {
+    uses: ['change', 'KB', 'own', 'render', 'RT', 'S', 'subjectId'],
     start(ctx) { app = ctx; ({ S, RT, KB, own } = ctx); },
     render: { learn: () => learnHTML(), case: () => caseHTML() },
     crumbs: { learn: crumbLearn, case: crumbCase },
     // The learning view always opens on its knowledge map.
-    beforeRender() { if (S.tab === 'learn') S.learn = 'kg'; },
+    beforeRender() { if (S.tab === 'learn') app.change.correct('learn', 'kg'); },
     actions: {
-      'go-learn': () => { S.tab = 'learn'; S.learn = null; app.settle(); },
+      'go-learn': () => app.change.showLearn(),
       'learn-mod': (el) => { learnModule = el.dataset.k === 'rk' ? 'rk' : 'kg'; app.render(); },
-      kg: setAndRender((el) => { S.kg = el.dataset.id || ''; }),
-      kgch: setAndRender((el) => { S.kgCh = numOr0(el, 'i'); }),
+      kg: choose('kg', (el) => el.dataset.id || ''),
+      kgch: choose('kgCh', (el) => numOr0(el, 'i')),
       'kg-jump': (el) => {
         const id = el.dataset.id || '';
-        S.learn = 'kg';
         learnModule = 'kg';
-        S.kg = id;
-        const at = RT.chaptersFor(app.subjectId()).findIndex((c) => c && c.plate === id);
-        if (at >= 0) S.kgCh = at;
-        app.settle();
+        app.change.jumpToArea(id, RT.chaptersFor(app.subjectId()).findIndex((c) => c && c.plate === id));
       },
-      casecat: setAndRender((el) => { S.caseCat = el.dataset.k || ''; }),
-      'case-toggle': setAndRender((el) => {
-        const k = el.dataset.cid || '';
-        if (own(S.caseOpen, k)) delete S.caseOpen[k]; else app.put(S.caseOpen, k, 1);
-      }),
-      rkmode: setAndRender((el) => { S.rkMode = el.dataset.k || ''; }),
-      rkplate: setAndRender((el) => { S.rkPlate = el.dataset.k || ''; }),
+      casecat: choose('caseCat', (el) => el.dataset.k || ''),
+      'case-toggle': (el) => app.change.toggleCase(el.dataset.cid || ''),
+      rkmode: choose('rkMode', (el) => el.dataset.k || ''),
+      rkplate: choose('rkPlate', (el) => el.dataset.k || ''),
     },
     CASE_TABS, CHAPTER_CASE_PREFIX, chapterCatOther,
     safeColor, textKey, chapterCasesFor, caseCatsFor, caseData, subjectStats, essaysFor,

@@ -32,7 +32,7 @@
   const CASE_TABS = { pred: '★ 10月预测', fill: '★ 图解填空', ai: 'AI 基础与辨析', iot: '物联网与边缘计算' };
   const RK_MODES = { case: '案例考点分布', ch: '章节考点表', essay: '论文论题' };
 
-  let app, S, RT, own, put;
+  let app, S, RT, own;
 
   // The open sheet's working copy; nothing is stored until 保存笔记.
   let key = null;
@@ -426,16 +426,8 @@
   }
 
   function finishSave(k, record, partial) {
-    if (record.t || record.d || record.a) {
-      put(S.notes, k, record);
-      app.touch('notes', k);
-    } else {
-      delete S.notes[k];
-      app.bury('notes', k);
-    }
-    app.save();
     app.closeSheet();
-    app.render();
+    app.change.keepNote(k, record);
     const kept = !!(record.t || record.d || record.a);
     app.toast(!kept ? '笔记已清空' : (partial ? '文字与画布已保存，录音保存失败' : '笔记已保存'));
   }
@@ -476,14 +468,11 @@
     if (!key) return;
     const k = key;
     discardRecording();
-    delete S.notes[k];
-    app.bury('notes', k);
     if (app.NOTE_AUDIO) {
       try { await app.NOTE_AUDIO.audioDel(k); } catch (e) { /* nothing was stored */ }
     }
-    app.save();
     app.closeSheet();
-    app.render();
+    app.change.deleteNote(k);
     app.toast('笔记已删除');
   }
 
@@ -532,10 +521,7 @@
 
   function toggleMark(k) {
     if (!k) return;
-    const on = !own(S.marks, k);
-    if (on) { put(S.marks, k, 1); app.touch('marks', k); } else { delete S.marks[k]; app.bury('marks', k); }
-    app.save();
-    app.render();
+    const on = app.change.toggleMark(k);
     app.toast(on ? '已标记为重点' : '已取消标记');
   }
 
@@ -569,22 +555,16 @@
     const at = s.indexOf(':');
     const kind = at < 0 ? s : s.slice(0, at);
     const rest = at < 0 ? '' : s.slice(at + 1);
-    if (kind === 'q') { if (typeof app.openQuestionById === 'function') app.openQuestionById(rest); return; }
+    if (kind === 'q') { app.openQuestionById(rest); return; }
     if (!RT.kbOK()) return;
-    S.focus = null;
-    S.tab = kind === 'case' ? 'case' : 'learn';
-    if (kind === 'plate') { S.learn = 'kg'; S.kg = rest; }
-    if (kind === 'case') {
-      const parts = rest.split(':');
-      S.caseCat = parts[0];
-      put(S.caseOpen, rest, 1);
-    }
-    if (kind === 'rk') { S.learn = 'rk'; S.rkMode = rest; }
-    app.settle();
+    app.change.openMaterial(kind, rest);
   }
 
   MirViews.define('notes', {
-    start(c) { app = c; ({ S, RT, own, put } = c); },
+    uses: ['$', '$$', 'change', 'closeSheet', 'NOTE_AUDIO', 'openQuestionById', 'openSheet', 'own', 'RT',
+      'S', 'subjectId', 'toast'],
+    lends: ['notePreview'],
+    start(c) { app = c; ({ S, RT, own } = c); },
     bind() {
       root.addEventListener('resize', () => { if (work && tab === 'draw') sizeCanvas(); });
     },

@@ -94,6 +94,7 @@
   }
 
   MirViews.define('photo-question', {
+    uses: ['$', 'toast'],
     start(ctx) { app = ctx; ({ $ } = ctx); },
     actions: {
       'q-ocr': () => qOcrPick(),

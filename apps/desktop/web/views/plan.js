@@ -155,10 +155,9 @@
         const answer = await mkChat(p.system, p.user);
         const v = PLAN.validate(PLAN.parseJSON(answer), { chNames: names, start, exam: examDate });
         if (!v.ok) { reason = v.reason; continue; }
-        app.put(S.plan, sid, { examDate, dailyMinutes, goal, days: v.days, at: Date.now() });
-        app.save();
+        const plan = { examDate, dailyMinutes, goal, days: v.days, at: Date.now() };
         app.closeSheet();
-        app.render();
+        app.change.keepPlan(sid, plan);
         app.toast('学习计划已生成');
         return;
       } catch (e) {
@@ -177,30 +176,20 @@
       return;
     }
     clearAt = 0;
-    delete S.plan[app.subjectId()];
-    app.save();
-    app.render();
+    app.change.clearPlan(app.subjectId());
     app.toast('学习计划已清空');
   }
 
   function planStart(key) {
     const day = dayOf(key);
     if (!day || !day.ch || !day.ch.length) { app.toast('这天没有安排章节'); return; }
-    S.tab = 'ch';
-    S.ci = day.ch[0];
-    S.si = 0;
-    S.qi = 0;
-    S.focus = null;
-    app.put(S.open, app.openKey(S.ci), 1);
-    app.settle();
+    app.change.openSection(day.ch[0], 0, 0, false);
   }
 
   function planEditDay(key, fn) {
     const day = dayOf(key);
     if (!day) return;
-    fn(day);
-    app.save();
-    app.render();
+    app.change.changePlanDay(day, fn);
   }
 
   const planToggleSkip = (key) => planEditDay(key, (d) => { d.skip = d.skip ? 0 : 1; });
@@ -212,12 +201,13 @@
   }
 
   MirViews.define('plan', {
+    uses: ['$', 'allIds', 'change', 'chName', 'closeSheet', 'isAnswered', 'isRight', 'openSheet', 'own',
+      'RT', 'S', 'SRS', 'subjectId', 'subjectName', 'toast'],
     start(ctx) {
       app = ctx;
       ({ $, S, RT, SRS } = ctx);
       NET = window.MirNet;
       PLAN = window.MirPlan || null;
-      if (!S.plan || typeof S.plan !== 'object') S.plan = {};
     },
     render: { plan: () => planHTML() },
     crumbs: {

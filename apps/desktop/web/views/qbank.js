@@ -564,6 +564,8 @@
   }
 
   MirViews.define('qbank', {
+    uses: ['$', '$$', 'closeSheet', 'enterSubject', 'openSheet', 'sheetMode', 'ST', 'storage', 'STORE',
+      'SUBJECTS', 'toast'],
     start(ctx) {
       app = ctx;
       ({ ST, STORE, SUBJECTS, $ } = ctx);

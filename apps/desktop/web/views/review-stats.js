@@ -93,6 +93,8 @@
   }
 
   MirViews.define('review-stats', {
+    uses: ['allIds', 'dueCount', 'isAnswered', 'isRight', 'openFocus', 'pct', 'RT', 'S', 'SRS', 'stats',
+      'subjectName'],
     start(ctx) { app = ctx; ({ S, RT, SRS } = ctx); },
     render: {
       review: () => reviewHTML(),

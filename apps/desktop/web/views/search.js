@@ -24,9 +24,7 @@
   }
 
   function setQuery(v) {
-    S.query = String(v == null ? '' : v);
-    S.focus = null;
-    S.tab = 'ch';
+    app.change.setQuery(String(v == null ? '' : v));
     syncQueryInputs();
     clearTimeout(searchTimer);
     // data-search-pending: a typed query not yet shown, a mark for the tests that wait for it.
@@ -40,7 +38,7 @@
   }
 
   function clearQuery() {
-    S.query = '';
+    app.change.clearQuery();
     syncQueryInputs();
   }
 
@@ -117,6 +115,9 @@
   }
 
   MirViews.define('search', {
+    uses: ['$', 'change', 'chName', 'MAX_ROWS', 'qid', 'render', 'rowsHTML', 'RT', 'S', 'scrollTop',
+      'secName'],
+    lends: ['clearQuery', 'searchIds', 'searchHTML'],
     start(ctx) { app = ctx; ({ S, RT, qid, chName, secName } = ctx); },
     bind() {
       for (const [input, clear] of INPUTS) {

@@ -21,7 +21,7 @@
   const ICON_REDO = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M4 12a8 8 0 1 0 2.3-5.6"/><path d="M4 4v4h4"/></svg>';
 
   // The page context and the names used on every line below (fixed for the page's life).
-  let app, S, RT, SRS, EDIT, qid, qType, own, put, normAns, isAnswered, isRight, isWrong, isFav;
+  let app, S, RT, SRS, EDIT, qid, qType, own, normAns, isAnswered, isRight, isWrong, isFav;
 
   let playerKey = null;
   let justAnswered = false;
@@ -81,13 +81,9 @@
 
   function gotoSection(ci, si) {
     if (!app.sectionOf(ci, si)) return;
-    S.ci = ci; S.si = si; S.qi = remembered(ci, si);
-    put(S.open, app.openKey(ci), 1);
-    S.tab = 'ch';
-    S.focus = null;
     app.clearQuery();
     app.closeSheet();
-    app.settle();
+    app.change.openSection(ci, si, remembered(ci, si), false);
   }
 
   // Non-empty sections in reading order over all chapters.
@@ -105,9 +101,8 @@
     if (at < 0) at = 0;
     const next = at + dir;
     if (next >= 0 && next < list.length) {
-      if (S.focus) S.focus.qid = qid(list[next]);
-      else { S.qi = next; put(S.pos, app.secKey(S.ci, S.si), next); }
-      app.settle();
+      if (S.focus) app.change.showFocusQuestion(qid(list[next]));
+      else app.change.showQuestionAt(next);
       return;
     }
     if (!S.focus) {
@@ -118,12 +113,9 @@
       else target = dir > 0 ? order.find((x) => x.ci > S.ci || (x.ci === S.ci && x.si > S.si))
         : order.slice().reverse().find((x) => x.ci < S.ci || (x.ci === S.ci && x.si < S.si));
       if (target) {
-        S.ci = target.ci; S.si = target.si; S.qi = dir > 0 ? 0 : target.n - 1;
-        put(S.pos, app.secKey(S.ci, S.si), S.qi);
-        put(S.open, app.openKey(S.ci), 1);
         app.clearQuery();
-        app.toast('已切换：' + app.chName(S.ci) + ' · ' + app.secName(S.ci, S.si));
-        app.settle();
+        app.toast('已切换：' + app.chName(target.ci) + ' · ' + app.secName(target.ci, target.si));
+        app.change.stepToSection(target.ci, target.si, dir > 0 ? 0 : target.n - 1);
         return;
       }
     }
@@ -134,15 +126,13 @@
     const key = String(id);
     if (S.focus) {
       if (!S.focus.ids.includes(key)) return;
-      S.focus.qid = key;
+      app.change.showFocusQuestion(key);
     } else {
       const list = app.sectionOf(S.ci, S.si) || [];
       const at = list.findIndex((q) => qid(q) === key);
       if (at < 0) return;
-      S.qi = at;
-      put(S.pos, app.secKey(S.ci, S.si), at);
+      app.change.showQuestionAt(at);
     }
-    app.settle();
   }
 
   function focusList(kind) {
@@ -158,14 +148,12 @@
     if (!ids.length) return;
     const want = id == null ? null : String(id);
     if (kind === 'review') reviewDone = new Set();
-    S.focus = { kind, qid: want && ids.includes(want) ? want : ids[0], ids };
     app.closeSheet();
-    app.settle();
+    app.change.openFocus(kind, want && ids.includes(want) ? want : ids[0], ids);
   }
 
   function exitFocus() {
-    S.focus = null;
-    app.settle();
+    app.change.exitFocus();
   }
 
   function openQuestionById(id) {
@@ -173,14 +161,8 @@
     if (!q) return;
     const list = app.sectionOf(QUESTION.chapter(q), QUESTION.section(q));
     if (!list) return;
-    S.focus = null;
-    S.tab = 'ch';
-    S.ci = QUESTION.chapter(q); S.si = QUESTION.section(q);
-    S.qi = Math.max(0, list.indexOf(q));
-    put(S.pos, app.secKey(S.ci, S.si), S.qi);
-    put(S.open, app.openKey(S.ci), 1);
     app.clearQuery();
-    app.settle();
+    app.change.openSection(QUESTION.chapter(q), QUESTION.section(q), Math.max(0, list.indexOf(q)), true);
   }
 
   function focusTitle(kind) {
@@ -306,7 +288,7 @@
         '<button class="chip" type="button" data-act="ai">' + ICON_AI + '问问 AI 这题</button>' +
         '<button class="chip" type="button" data-act="redo">' + ICON_REDO + '重做本题</button></div></div>';
     }
-    if (typeof app.notePreview === 'function') html += app.notePreview(noteKey);
+    html += app.notePreview(noteKey);
     const last = at === list.length - 1;
     html += '<div class="qfoot"><button class="btn prev" type="button" data-act="prev" aria-label="上一题">' + ICON_BACK + '<span>上一题</span></button>' +
       '<button class="btn pri next" type="button" data-act="next">' + (last ? (S.focus ? '完成' : '下一节') : '下一题') + ICON_NEXT + '</button></div>';
@@ -370,16 +352,12 @@
   }
 
   function toggleChapter(ci) {
-    const key = app.openKey(ci);
-    if (own(S.open, key)) delete S.open[key]; else put(S.open, key, 1);
-    app.save();
+    app.change.toggleChapter(ci);
     redrawTree();
   }
 
   function collapseAll() {
-    const open = anyOpen();
-    RT.CH.forEach((c, ci) => { if (open) delete S.open[app.openKey(ci)]; else put(S.open, app.openKey(ci), 1); });
-    app.save();
+    app.change.foldChapters(anyOpen());
     redrawTree();
   }
 
@@ -388,14 +366,10 @@
   function commitAnswer(q, value) {
     const id = qid(q);
     delete pending[id];
-    put(S.ans, id, value);
-    if (SRS) put(S.srs, id, SRS.grade(own(S.srs, id) || null, normAns(value) === normAns(QUESTION.answer(q))));
-    app.touch('ans', id);
     if (S.focus && S.focus.kind === 'review') reviewDone.add(id);
     justAnswered = true;
     try { if (navigator.vibrate) navigator.vibrate(6); } catch (e) { /* no vibration here */ }
-    app.save();
-    app.render();
+    app.change.answer(q, value);
     const fb = app.$('.qcard .fb');
     const still = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
     if (fb && typeof fb.scrollIntoView === 'function') fb.scrollIntoView({ block: 'nearest', behavior: still ? 'auto' : 'smooth' });
@@ -454,35 +428,33 @@
   function toggleFav() {
     const q = curQuestion();
     if (!q) return;
-    const id = qid(q);
-    const was = isFav(q);
-    if (was) { delete S.fav[id]; app.bury('fav', id); } else { put(S.fav, id, 1); app.touch('fav', id); }
-    app.save();
-    app.render();
-    app.toast(was ? '已取消收藏' : '已加入收藏');
+    const on = app.change.toggleFavourite(qid(q));
+    app.toast(on ? '已加入收藏' : '已取消收藏');
   }
 
   function redo() {
     const q = curQuestion();
     if (!q) return;
     const id = qid(q);
-    delete S.ans[id];
     delete pending[id];
     revealed.delete(id);
-    delete S.srs[id];
     reviewDone.delete(id);
-    app.bury('ans', id);
-    app.save();
-    app.render();
+    app.change.forgetAnswer(id);
     app.toast('已重置本题');
   }
 
   const num = (el, name) => Number(el.dataset[name]);
 
   MirViews.define('study', {
+    uses: ['$', 'change', 'chName', 'clearQuery', 'closeSheet', 'dueIds', 'EDIT', 'favIds', 'isAnswered',
+      'isFav', 'isRight', 'isWrong', 'normAns', 'notePreview', 'openKey', 'openSheet', 'own', 'pct',
+      'playerMode', 'qid', 'qType', 'render', 'RT', 'S', 'searchHTML', 'searchIds', 'secKey', 'secName',
+      'sectionOf', 'selfGradeAnswer', 'sheetMode', 'SRS', 'subjectId', 'subjectName', 'toast', 'updateTop',
+      'wrongIds'],
+    lends: ['rowsHTML', 'openFocus', 'exitFocus', 'step', 'pick', 'submitMulti', 'openQuestionById'],
     start(ctx) {
       app = ctx;
-      ({ S, RT, SRS, EDIT, qid, qType, own, put, normAns, isAnswered, isRight, isWrong, isFav } = ctx);
+      ({ S, RT, SRS, EDIT, qid, qType, own, normAns, isAnswered, isRight, isWrong, isFav } = ctx);
     },
     render: {
       ch: () => (RT.Q.length ? (S.query.trim() ? app.searchHTML() : playerHTML()) : noBankHTML()),
@@ -503,7 +475,7 @@
       open: (el) => openFocus(el.dataset.kind, el.dataset.qid),
       back: () => exitFocus(),
       jump: (el) => { app.closeSheet(); jumpTo(el.dataset.qid); },
-      numfilter: (el) => { S.numFilter = el.dataset.k || 'all'; refreshNumsSheet(); },
+      numfilter: (el) => { app.change.filterNumbers(el.dataset.k || 'all'); refreshNumsSheet(); },
       pick: (el) => pick(el.dataset.k),
       submit: () => submitMulti(),
       reveal: () => reveal(),

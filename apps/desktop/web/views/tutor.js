@@ -453,6 +453,7 @@
   }
 
   MirViews.define('tutor', {
+    uses: ['$', 'durable', 'isRight', 'RT', 'S', 'storage', 'subjectId', 'subjectName', 'toast'],
     start(ctx) {
       app = ctx;
       ({ $, S, RT } = ctx);

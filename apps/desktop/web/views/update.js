@@ -222,6 +222,7 @@
   }
 
   MirViews.define('update', {
+    uses: ['closeSheet', 'openSheet', 'render', 'save', 'storage', 'toast'],
     start(ctx) { app = ctx; files = MirViews.get('files'); },
     actions: {
       'update-download': () => updateDownload(),

@@ -157,8 +157,7 @@
     if (!(await mkKeyTestRun())) return;
     const key = $('#mkKeyIn').value.trim();
     const cfg = net().normalizeConfig({ key, model: app.S.ai && app.S.ai.model, base: app.S.ai && app.S.ai.base });
-    app.S.ai = { key: cfg.key, model: cfg.model, base: cfg.base };
-    app.save();
+    app.change.setAi(cfg);
     const tutor = MirViews.get('tutor');
     if (tutor && typeof tutor.refreshStatus === 'function') tutor.refreshStatus();
     R.keyTested = null;
@@ -641,6 +640,7 @@
   }
 
   MirViews.define('wizard-run', {
+    uses: ['$', '$$', 'change', 'enterSubject', 'own', 'S', 'STORE', 'SUBJECTS', 'toast'],
     start(ctx) { app = ctx; ({ $ } = ctx); },
     actions: {
       'mk-start': () => mkStart(),

@@ -872,6 +872,9 @@
   }
 
   MirViews.define('wizard', {
+    uses: ['$', '$$', 'cfmDone', 'confirmAsk', 'confirming', 'KB', 'own', 'put', 'render', 'RT', 'S',
+      'scrollTop', 'STORE', 'SUBJECTS', 'toast'],
+    lends: ['mkOpen'],
     start(ctx) { app = ctx; ({ $, $$ } = ctx); },
     bind() {
       document.addEventListener('input', onInput);

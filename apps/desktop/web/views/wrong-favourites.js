@@ -24,6 +24,7 @@
   }
 
   MirViews.define('wrong-favourites', {
+    uses: ['favIds', 'MAX_ROWS', 'openFocus', 'rowsHTML', 'wrongIds'],
     start(ctx) { app = ctx; },
     render: {
       wrong: () => listHTML('wrong'),

@@ -33,7 +33,8 @@ const BEFORE_EXPRESSION = new Set(['return', 'typeof', 'case', 'in', 'of', 'new'
   'else', 'do', 'yield', 'await', 'instanceof']);
 
 // Names and punctuation of a script, with strings, template text, regular expressions and
-// comments dropped (the expressions inside a template's ${…} are kept).
+// comments dropped (the expressions inside a template's ${…} are kept); a name keeps where it
+// starts (at).
 function tokens(src) {
   const out = [];
   const braces = []; // 'code' or 'template' for every open "{" or "${"
@@ -66,7 +67,7 @@ function tokens(src) {
     if (/[A-Za-z_$]/.test(c)) {
       let j = i + 1;
       while (j < n && /[A-Za-z0-9_$]/.test(src[j])) j++;
-      out.push({ t: 'name', v: src.slice(i, j) });
+      out.push({ t: 'name', v: src.slice(i, j), at: i });
       i = j;
       continue;
     }
@@ -312,12 +313,151 @@ function checkPage(order, read, late = {}) {
   return faults;
 }
 
-function checkFolder(root, late = {}) {
-  const order = scriptOrder(fs.readFileSync(path.join(root, 'index.html'), 'utf8'));
-  return checkPage(order, (name) => fs.readFileSync(path.join(root, name), 'utf8'), late);
+// ---- the page context ------------------------------------------------------------------------
+// Each view says in its MirViews.define what it takes of the page context `app` and what it
+// lends to it:
+//   uses: ['S', 'change', 'toast'],    the members of the context it reads
+//   lends: ['toast', 'confirmAsk'],    its own functions that the context carries for others
+// app.js builds the context in one literal (`const app = { … }`) and MirViews.start adds every
+// view's lends. checkContext() holds the lists against the code:
+//   - a view reads app.X (or takes X out of the context) only with X in its uses, and lists only
+//     members it reads;
+//   - every used member is in app.js's literal or lent by a view, and nobody lends it twice;
+//   - a lent member, and every member of app.js's literal, is used by some view;
+//   - nothing sets members on the context by hand (app.X = …, Object.assign(app, …)): a member
+//     that one view gives the others is declared in its lends.
+
+const NAMES_IN = (src, key) => {
+  const m = new RegExp('\\b' + key + ':\\s*\\[([^\\]]*)\\]').exec(src);
+  return m ? Array.from(m[1].matchAll(/'([^']+)'/g), (x) => x[1]) : null;
+};
+
+// The names a view's code reads from its context, and the members it sets on it.
+function contextUse(src) {
+  const toks = tokens(src);
+  const isP = (tk, v) => !!tk && tk.t === 'p' && tk.v === v;
+  const isName = (tk) => !!tk && tk.t === 'name';
+  // start(P) { … }: P within that body; NAME = P there makes NAME the context everywhere.
+  const everywhere = new Set();
+  const ranges = [];
+  for (let k = 0; k + 3 < toks.length; k++) {
+    if (toks[k].v !== 'start' || isP(toks[k - 1], '.') || !isP(toks[k + 1], '(') || !isName(toks[k + 2]) ||
+        !isP(toks[k + 3], ')') || !isP(toks[k + 4], '{')) continue;
+    const end = match(toks, k + 4, 1);
+    const param = toks[k + 2].v;
+    ranges.push({ name: param, from: k + 4, to: end });
+    for (let j = k + 4; j < end; j++) {
+      if (isName(toks[j]) && isP(toks[j + 1], '=') && toks[j + 2] && toks[j + 2].v === param && !isP(toks[j + 3], '.')) everywhere.add(toks[j].v);
+    }
+  }
+  const isContext = (k) => isName(toks[k]) && !isP(toks[k - 1], '.') &&
+    (everywhere.has(toks[k].v) || ranges.some((r) => r.name === toks[k].v && k > r.from && k < r.to));
+  const used = new Set();
+  const sets = new Set();
+  for (let k = 0; k < toks.length; k++) {
+    if (!isContext(k)) continue;
+    if (isP(toks[k + 1], '.') && isName(toks[k + 2])) {
+      used.add(toks[k + 2].v);
+      if (isP(toks[k + 3], '=')) sets.add(toks[k].v + '.' + toks[k + 2].v);
+    }
+    // ({ S, RT } = ctx): the pattern's keys are members read.
+    if (isP(toks[k - 1], '=') && isP(toks[k - 2], '}')) {
+      const open = match(toks, k - 2, -1);
+      for (let j = open + 1; j < k - 2; j++) {
+        const key = toks[j];
+        if (isName(key) && (isP(toks[j - 1], '{') || isP(toks[j - 1], ',')) && [':', ',', '}', '='].includes(toks[j + 1].v)) used.add(key.v);
+      }
+    }
+    // Object.assign(app, …)
+    if (isP(toks[k - 1], '(') && toks[k - 2] && toks[k - 2].v === 'assign') sets.add('members with Object.assign(' + toks[k].v + ', …)');
+  }
+  return { used, sets };
 }
 
-module.exports = { tokens, analyse, header, scriptOrder, checkPage, checkFolder, PAGE_LATE };
+// The members of app.js's `const app = { … }` literal.
+function contextLiteral(src) {
+  const toks = tokens(src);
+  const at = toks.findIndex((tk, k) => tk.v === 'const' && toks[k + 1] && toks[k + 1].v === 'app' &&
+    toks[k + 2] && toks[k + 2].v === '=' && toks[k + 3] && toks[k + 3].v === '{');
+  if (at < 0) return null;
+  const open = at + 3;
+  const end = match(toks, open, 1);
+  const keys = new Set();
+  let depth = 0;
+  for (let j = open + 1; j < end; j++) {
+    const tk = toks[j];
+    if (tk.t === 'p' && OPEN[tk.v]) depth++;
+    else if (tk.t === 'p' && (tk.v === ')' || tk.v === ']' || tk.v === '}')) depth--;
+    else if (depth === 0 && tk.t === 'name' && (toks[j - 1].v === '{' || toks[j - 1].v === ',') &&
+      [':', ',', '}'].includes(toks[j + 1].v)) keys.add(tk.v);
+  }
+  return { keys, after: src };
+}
+
+/**
+ * views  [{name, src}] of the scripts that define views; app {name, src} of the script that
+ * builds the context. Returns one line per fault.
+ */
+function checkContext(views, app) {
+  const faults = [];
+  const literal = app ? contextLiteral(app.src) : null;
+  if (app && !literal) faults.push(`${app.name}: builds no page context literal (const app = { … })`);
+  const base = literal ? literal.keys : new Set();
+  const lender = new Map();
+  const declared = views.map((v) => {
+    const uses = NAMES_IN(v.src, 'uses');
+    const lends = NAMES_IN(v.src, 'lends') || [];
+    if (!uses) faults.push(`${v.name}: its MirViews.define says nothing of what it uses of the page context (uses: [...])`);
+    for (const m of lends) {
+      if (base.has(m)) faults.push(`${v.name}: lends ${m}, which ${app.name} already sets`);
+      else if (lender.has(m)) faults.push(`${v.name}: lends ${m}, which ${lender.get(m)} lends too`);
+      else lender.set(m, v.name);
+    }
+    return { v, uses: uses || [], lends, code: contextUse(v.src) };
+  });
+  const usedAnywhere = new Set();
+  for (const { v, uses, code } of declared) {
+    for (const m of code.used) {
+      usedAnywhere.add(m);
+      if (!uses.includes(m)) faults.push(`${v.name}: uses app.${m} without listing it in uses`);
+    }
+    for (const m of uses) {
+      if (!code.used.has(m)) faults.push(`${v.name}: lists ${m} in uses but does not use it`);
+      else if (!base.has(m) && !lender.has(m)) faults.push(`${v.name}: uses app.${m}, which neither ${app ? app.name : 'the page'} nor any view lends`);
+    }
+    for (const m of code.sets) faults.push(`${v.name}: sets ${m} by hand; a member for the others belongs in lends`);
+  }
+  for (const { v, lends } of declared) {
+    for (const m of lends) if (!usedAnywhere.has(m)) faults.push(`${v.name}: lends ${m}, which no view uses`);
+  }
+  for (const m of base) if (!usedAnywhere.has(m)) faults.push(`${app.name}: puts ${m} in the page context, which no view uses`);
+  if (app) {
+    // Read as if app were handed in: every member set on it after the literal.
+    for (const m of contextUse('start(x) { app = x; }\n' + app.src).sets) {
+      faults.push(`${app.name}: sets ${m} outside its context literal; a view lends it by declaring it in lends`);
+    }
+  }
+  return faults;
+}
+
+function checkFolder(root, late = {}) {
+  const order = scriptOrder(fs.readFileSync(path.join(root, 'index.html'), 'utf8'));
+  const read = (name) => fs.readFileSync(path.join(root, name), 'utf8');
+  return [...checkPage(order, read, late), ...checkPageContext(order, read)];
+}
+
+// The views of a page (scripts that call MirViews.define) against the script that builds the
+// context (the one that calls MirViews.start).
+function checkPageContext(order, read) {
+  const scripts = order.map((name) => ({ name, src: read(name) }));
+  const calls = (src, fn) => tokens(src).some((tk, k, toks) => tk.v === 'MirViews' && toks[k + 1] && toks[k + 1].v === '.' &&
+    toks[k + 2] && toks[k + 2].v === fn && toks[k + 3] && toks[k + 3].v === '(');
+  const views = scripts.filter((x) => calls(x.src, 'define'));
+  const app = scripts.find((x) => calls(x.src, 'start')) || null;
+  return views.length ? checkContext(views, app) : [];
+}
+
+module.exports = { tokens, analyse, header, scriptOrder, checkPage, contextUse, checkContext, checkPageContext, checkFolder, PAGE_LATE };
 
 // As a program: node page-needs.js [WEB_ROOT] checks the page (with PAGE_LATE), or any folder
 // with an index.html (with no late uses).

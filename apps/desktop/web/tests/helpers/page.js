@@ -23,7 +23,7 @@ const MODULES_TO_COME = [
 // The study-data layer: every script a data test needs.
 const DATA_LAYER = [
   'data.js', 'data-subjects.js', 'kb.js', 'data-c1.js',
-  'core/state.js', 'core/model.js', 'core/srs.js', 'core/edit.js', 'core/agent.js', 'net/deepseek.js',
+  'core/state.js', 'core/study-ops.js', 'core/model.js', 'core/srs.js', 'core/edit.js', 'core/agent.js', 'net/deepseek.js',
 ];
 
 // The shared helpers and the question reads, which any page script may take at load time: run
@@ -66,4 +66,17 @@ function loadPage(opts = {}) {
 // their JSON form.
 const plain = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
-module.exports = { WEB_ROOT, PAGE_ORDER, MODULES_TO_COME, DATA_LAYER, loadPage, plain };
+// The page's named operations of the study state (core/study-ops.js) over S and RT, for a test
+// that starts views without app.js: saves, renders and scrolls are counted in seen, not made.
+function studyChange(page, S, RT, seen = {}) {
+  const count = (name) => () => { seen[name] = (seen[name] || 0) + 1; };
+  const ST = page.MirCoreState;
+  return page.MirStudyOps.create({
+    S, RT, SRS: page.MirCoreSrs || null,
+    session: { save: count('saves'), touch: (kind, key) => ST.touch(S, kind, key), bury: (kind, key) => ST.bury(S, kind, key) },
+    render: count('renders'), scrollTop: count('scrolls'),
+    openKey: (ci) => 's|' + ci, secKey: (ci, si) => 's|' + ci + '-' + si,
+  });
+}
+
+module.exports = { WEB_ROOT, PAGE_ORDER, MODULES_TO_COME, DATA_LAYER, loadPage, plain, studyChange };

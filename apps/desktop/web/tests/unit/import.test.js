@@ -4,7 +4,7 @@
 // and tutor threads that follow the questions, and the texts shown when nothing can be imported.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, plain, DATA_LAYER } = require('../helpers/page');
+const { loadPage, plain, DATA_LAYER, studyChange } = require('../helpers/page');
 const { FakeStorage } = require('../helpers/storage');
 const { fakeClock } = require('../helpers/clock');
 const { until } = require('../helpers/wait');
@@ -38,6 +38,7 @@ function importPage(opts = {}) {
   const NOTE_AUDIO = page.MirNoteAudio.create({ durable: null, blobName: page.blobName, b64ToBlob: files.b64ToBlob });
   const app = {
     NOTE_AUDIO, S, RT, KB, STORE, SUBJECTS: STORE.SUBJECTS, storage, put: page.MirCore.put, own: page.MirCore.own,
+    change: studyChange(page, S, RT),
     $: () => null,
     toast: (m) => seen.toasts.push(m),
     save() {},

@@ -4,9 +4,9 @@
 // knowledge map's chosen chapter, and the highlighter's palette.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPage, plain } = require('../helpers/page');
+const { loadPage, plain, studyChange } = require('../helpers/page');
 
-const SCRIPTS = ['ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'core/model.js', 'ui/views.js',
+const SCRIPTS = ['ui/sanitize.js', 'ui/tex.js', 'ui/text.js', 'ui/templates.js', 'core/state.js', 'core/study-ops.js', 'core/model.js', 'ui/views.js',
   'ui/highlighter.js', 'views/learn.js'];
 
 function emptyKB() {
@@ -22,7 +22,7 @@ function learnOver(kb, sid = 's') {
   const ctx = loadPage({ scripts: SCRIPTS, indexedDB: null });
   const S = { kg: '', kgCh: 0, caseCat: '', caseOpen: {}, marks: {}, notes: {}, hl: {}, pen: false, penColor: '#ff6363', tab: 'learn' };
   const RT = ctx.MirCore.createRuntime({ kb });
-  const app = { S, RT, KB: kb, own: ctx.MirCore.own, put: ctx.MirCore.put, subjectId: () => sid };
+  const app = { S, RT, KB: kb, own: ctx.MirCore.own, put: ctx.MirCore.put, subjectId: () => sid, change: studyChange(ctx, S, RT) };
   ctx.MirViews.start(app);
   return { L: ctx.MirViews.get('learn'), HL: ctx.MirViews.get('highlighter'), S };
 }

@@ -185,7 +185,7 @@ test('file digests, addresses and the version order', async () => {
   const { Q } = qbankPage();
   const bytes = new TextEncoder().encode('abc');
   const digest = 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';
-  assert.equal(await Q.sha256Hex(bytes), digest);
+  assert.equal(await Q.sha256HexOrRefuse(bytes), digest);
   assert.equal(await Q.verifyFile(bytes, digest.toUpperCase()), true);
   assert.equal(await Q.verifyFile(bytes.slice(0, 2), digest), false);
   assert.equal(Q.fileUrl('https://cdn.example/qb//', 'content/题库 1#.json'),

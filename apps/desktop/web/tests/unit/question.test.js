@@ -46,3 +46,17 @@ test('each read names its field of the stored array', () => {
     assert.deepEqual(JSON.parse(JSON.stringify(MirQuestion[field](q))), want, field + ' of ' + q[0]);
   }
 });
+
+test('isRightAnswer: the one rule for a right answer compares the letters, in any order and case', () => {
+  const cases = [
+    [multiple, 'AC', true], [multiple, 'ca', true], [multiple, 'A, C', true], [multiple, 'A', false],
+    [multiple, 'ACD', false], [judge, 'A', true], [judge, 'B', false], [added, 'b', true],
+    // No letters given reads as wrong against a question with letters.
+    [added, '', false], [added, null, false],
+    // A question without letters (an open one) is right only for a given text without letters.
+    [[5, 0, 0, 's', '', [], '传输层', '', '填空'], '✓', true], [[5, 0, 0, 's', '', [], '传输层', '', '填空'], '✗X', false],
+  ];
+  for (const [q, given, want] of cases) {
+    assert.equal(MirQuestion.isRightAnswer(q, given), want, JSON.stringify([q[6], given]));
+  }
+});

@@ -62,22 +62,36 @@ test('unescapeHTML reads back the escaper in one pass; decodeEntities reads cont
   }
 });
 
-test('sha256Hex hashes by Web Crypto, else asks the caller, and hands it the engine error', async () => {
+test('webCryptoSha256Hex hashes by Web Crypto, else asks the caller, and hands it the engine error', async () => {
   const ABC = 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';
   const EMPTY = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855';
   const withCrypto = util({ crypto: webcrypto });
   const never = () => { throw new Error('asked without need'); };
-  assert.equal(await withCrypto.sha256Hex('abc', never), ABC);
-  assert.equal(await withCrypto.sha256Hex(new Uint8Array([0x61, 0x62, 0x63]), never), ABC);
-  assert.equal(await withCrypto.sha256Hex('', never), EMPTY);
+  assert.equal(await withCrypto.webCryptoSha256Hex('abc', never), ABC);
+  assert.equal(await withCrypto.webCryptoSha256Hex(new Uint8Array([0x61, 0x62, 0x63]), never), ABC);
+  assert.equal(await withCrypto.webCryptoSha256Hex('', never), EMPTY);
 
   const asked = [];
   const otherwise = (bytes, error) => { asked.push([Array.from(bytes), error && error.message]); return 'own'; };
-  assert.equal(await util({ crypto: undefined }).sha256Hex('ab', otherwise), 'own');
-  assert.equal(await util({ crypto: { subtle: {} } }).sha256Hex('ab', otherwise), 'own');
+  assert.equal(await util({ crypto: undefined }).webCryptoSha256Hex('ab', otherwise), 'own');
+  assert.equal(await util({ crypto: { subtle: {} } }).webCryptoSha256Hex('ab', otherwise), 'own');
   const failing = { subtle: { digest: async () => { throw new Error('no SHA-256 here'); } } };
-  assert.equal(await util({ crypto: failing }).sha256Hex('ab', otherwise), 'own');
+  assert.equal(await util({ crypto: failing }).webCryptoSha256Hex('ab', otherwise), 'own');
   assert.deepEqual(asked, [[[0x61, 0x62], undefined], [[0x61, 0x62], undefined], [[0x61, 0x62], 'no SHA-256 here']]);
 
-  await assert.rejects(util({ crypto: failing }).sha256Hex('ab', (b, e) => { throw e; }), /no SHA-256 here/);
+  await assert.rejects(util({ crypto: failing }).webCryptoSha256Hex('ab', (b, e) => { throw e; }), /no SHA-256 here/);
+});
+
+test('referenceDecoder reads the references of its table in one pass and leaves every other', () => {
+  const { referenceDecoder } = util();
+  const read = referenceDecoder({ '&nbsp;': ' ', '&#39;': "'", '&amp;': '&', '&a.b;': 'dot' });
+  const rows = [
+    ['it&#39;s&nbsp;ok', "it's ok"],
+    // What one reference becomes is not read again.
+    ['&amp;#39; &amp;nbsp;', '&#39; &nbsp;'],
+    // A name is matched as written, its punctuation included.
+    ['&a.b; &aXb;', 'dot &aXb;'],
+    ['&lt; &#x27; &NBSP;', '&lt; &#x27; &NBSP;'],
+  ];
+  for (const [text, want] of rows) assert.equal(read(text), want, text);
 });
