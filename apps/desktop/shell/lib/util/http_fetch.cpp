@@ -13,32 +13,50 @@ Status check_fetch_url(std::string_view url) {
   return done();
 }
 
-std::vector<std::string> curl_fetch_argv(std::string_view url) {
-  return {"curl", "-sSL", "--fail", "--max-time", "60", "-H", "User-Agent: Mirevol/1.0", "--globoff",
-          std::string(url)};
+std::vector<std::string> curl_argv(const FetchRequest& request) {
+  std::vector<std::string> argv = {"curl", "-sSL"};
+  if (request.fail_on_status) argv.push_back("--fail");
+  argv.insert(argv.end(), {"--max-time", std::to_string(request.max_seconds), "-H", kFetchUserAgentHeader});
+  for (const auto& header : request.headers) argv.insert(argv.end(), {"-H", header});
+  if (request.output_file) {
+    argv.insert(argv.end(), {"--max-filesize", std::to_string(request.max_body), "-o", request.output_file->string()});
+  }
+  argv.insert(argv.end(), {"--globoff", request.url});
+  return argv;
 }
 
-Result<std::string> http_fetch_b64(std::string_view url, size_t max_body) {
-  if (auto ok = check_fetch_url(url); !ok) return fail(ok.error());
-  auto child = ChildProcess::start(ChildSpec{curl_fetch_argv(url), {}, {}, false, true, true});
-  if (!child) return fail(kFetchNoCurlPrefix + child.error());
+Result<std::string> http_fetch(const FetchRequest& request, const FetchTexts& texts) {
+  auto child = ChildProcess::start(ChildSpec{curl_argv(request), {}, {}, false, true, true});
+  if (!child) {
+    return fail(texts.no_curl_prefix.empty() ? std::string(texts.failed)
+                                             : std::string(texts.no_curl_prefix) + child.error());
+  }
   std::string body;
+  // A body past the bound stops the transfer at once, whatever size the server declared.
   // Standard error is drained only so that curl never blocks on it; its text is not shown.
-  const bool complete = read_child_output(
+  const bool whole = read_child_output(
       *child,
       [&](std::string_view chunk) {
-        if (chunk.size() > max_body - body.size()) return false;
+        if (chunk.size() > request.max_body - body.size()) return false;
         body.append(chunk);
         return true;
       },
       {});
-  if (!complete) {
+  if (!whole) {
     child->kill(SIGKILL);
     child->wait();
-    return fail(kFetchTooLargeText);
+    return fail(std::string(texts.too_large));
   }
-  if (!child->wait().success()) return fail(kFetchFailedText);
-  return b64_encode(body);
+  if (!child->wait().success()) return fail(std::string(texts.failed));
+  return body;
+}
+
+Result<std::string> http_fetch_b64(std::string_view url, size_t max_body) {
+  if (auto ok = check_fetch_url(url); !ok) return fail(ok.error());
+  auto body = http_fetch({.url = std::string(url), .max_body = max_body},
+                         {.failed = kFetchFailedText, .too_large = kFetchTooLargeText, .no_curl_prefix = kFetchNoCurlPrefix});
+  if (!body) return fail(body.error());
+  return b64_encode(*body);
 }
 
 }  // namespace mirevol
