@@ -102,16 +102,16 @@ Result<std::string> download_update(std::string_view url, const std::optional<st
   if (!sha256) return fail(sha256.error());
   const fs::path target = *ctx.downloads / file;
 
-  // curl writes into a temporary file beside the target; a file the user already has under the
-  // target's name is replaced only by a package that passed every check. Every failure below
-  // removes the temporary file.
+  // The package is written into a temporary file beside the target; a file the user already has
+  // under the target's name is replaced only by a package that passed every check. Every failure
+  // below removes the temporary file.
   auto part = store::TemporaryFile::create(target);
   if (!part) return fail(kUpdateNoCurlPrefix + part.error());
   ::fchmod(part->fd(), 0644);  // mkostemp's 0600 would be a surprise on a file in the user's downloads
   (void)part->close();
   const fs::path temporary = part->path();
 
-  // A package past the size bound makes curl fail: that is a failed download like any other.
+  // A package past the size bound, declared or not, is a failed download like any other.
   auto fetched = http_fetch({.url = std::string(url),
                              .max_seconds = kUpdateDownloadSeconds,
                              .max_body = kMaxUpdateDownloadBytes,

@@ -34,16 +34,19 @@ struct FetchRequest {
   bool fail_on_status = true;
   std::vector<std::string> headers = {};  // "Name: value", sent after the user agent
   // A body that grows past this many bytes stops the transfer at once: curl is killed rather than
-  // left to download the rest.
+  // left to download the rest. A larger size the server declares is refused by curl before any
+  // byte comes when the body goes to a file.
   uint64_t max_body = kMaxFetchBodyBytes;
-  // When set, curl writes the body into this file, held to max_body by curl's own --max-filesize
-  // (the pipe then carries nothing), and the answer is empty.
+  // When set, the body is written into this file (emptied first) as it comes, and the answer is
+  // empty.
   std::optional<std::filesystem::path> output_file = {};
 };
 
 // The caller's words for the ways a request fails.
 struct FetchTexts {
-  std::string_view failed;     // curl failed, or the status was an error under fail_on_status
+  // curl failed, the status was an error under fail_on_status, or the output file could not be
+  // written
+  std::string_view failed;
   std::string_view too_large;  // the body passed max_body
   // curl could not be started: this prefix before the system's text, or `failed` when empty.
   std::string_view no_curl_prefix = {};
@@ -53,8 +56,9 @@ struct FetchTexts {
 Status check_fetch_url(std::string_view url);
 
 // curl's arguments, program name first: silent but with errors, redirects followed, [--fail],
-// the time bound, our user agent and the request's headers, [the output file with its size
-// bound], no URL globbing (brackets and braces are the address), the address last.
+// the time bound, our user agent and the request's headers, [for a file, the size bound], no
+// URL globbing (brackets and braces are the address), the address last. The body always comes
+// through standard output, where the bound is held whether or not the server declares a size.
 std::vector<std::string> curl_argv(const FetchRequest& request);
 
 // The body. Blocks until the transfer ends: callers run it off the event loop.
