@@ -21,8 +21,9 @@
   // WebKit copies them for the message (which never answers for very deep values). Nor does it
   // answer a value it cannot copy as data (a function, a Symbol, a page node, the window): only
   // JSON's kinds of value cross, plain objects and arrays holding them.
+  // The number is the shell's kMaxJsonDepth (lib/util/json_text.h); a test holds the two equal.
   const MAX_DEPTH = 512;
-  const DEPTH_TEXT = '参数嵌套过深（超过 512 层）';
+  const DEPTH_TEXT = `参数嵌套过深（超过 ${MAX_DEPTH} 层）`;
   const NOT_DATA_TEXT = '参数中含有不能传给桌面端的值（函数、Symbol、页面元素或窗口等），只能传 JSON 数据';
   const isPlain = (v) => {
     if (Array.isArray(v)) return true;

@@ -1,7 +1,5 @@
 #include "agent/bank_search.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +9,7 @@
 #include <system_error>
 
 #include "store/atomic_file.h"
-#include "util/child_process.h"
+#include "util/http_fetch.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 
@@ -104,31 +102,15 @@ std::string urlenc(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> curl_get_argv(std::string_view url) {
-  return {"curl", "-sSL", "--max-time", "25", "-H", "User-Agent: Mirevol/1.0",
-          "-H", "Accept: application/vnd.github+json", "--globoff", std::string(url)};
-}
-
 Result<std::string> http_get(std::string_view url, uint64_t max_body) {
-  auto child = ChildProcess::start(ChildSpec{curl_get_argv(url), {}, {}, false, true, true});
-  if (!child) return fail(kHttpGetFailedText);
-  std::string body;
-  // A body past the bound stops the transfer at once, whatever size the server declared.
-  const bool whole = read_child_output(
-      *child,
-      [&](std::string_view chunk) {
-        if (chunk.size() > max_body - body.size()) return false;
-        body.append(chunk);
-        return true;
-      },
-      {});
-  if (!whole) {
-    child->kill(SIGKILL);
-    child->wait();
-    return fail(kHttpGetTooLargeText);
-  }
-  if (!child->wait().success()) return fail(kHttpGetFailedText);
-  return to_utf8_lossy(body);
+  auto body = http_fetch({.url = std::string(url),
+                          .max_seconds = 25,
+                          .fail_on_status = false,
+                          .headers = {"Accept: application/vnd.github+json"},
+                          .max_body = max_body},
+                         {.failed = kHttpGetFailedText, .too_large = kHttpGetTooLargeText});
+  if (!body) return fail(body.error());
+  return to_utf8_lossy(*body);
 }
 
 int bank_score(uint64_t stars, std::string_view description, std::string_view pushed_at, uint64_t size_kb) {

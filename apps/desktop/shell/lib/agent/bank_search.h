@@ -1,6 +1,6 @@
 // Question banks in public GitHub repositories: a repository search ranked for question banks,
 // and the download of a repository's likely bank files (JSON or CSV) into the application data
-// folder. Every request is the system's curl, started from an argument vector.
+// folder. Every request takes the shell's one fetch road (util/http_fetch.h).
 #pragma once
 
 #include <cstdint>
@@ -48,12 +48,10 @@ struct GithubHosts {
 // Percent-encoding of every UTF-8 byte but ASCII letters, digits and "-._~".
 std::string urlenc(std::string_view text);
 
-// curl's arguments, program name first: our user agent and GitHub's JSON type, 25 s for the whole
-// request, no URL globbing, the address last. No --fail: an HTTP error page is a body too.
-std::vector<std::string> curl_get_argv(std::string_view url);
-
 // The body as UTF-8 text (ill-formed bytes replaced), or kHttpGetFailedText; a body that grows
 // past `max_body` bytes stops the transfer (curl is killed) and gives kHttpGetTooLargeText.
+// GitHub's JSON type is asked for, 25 s for the whole request; no --fail: an HTTP error page is
+// a body too.
 Result<std::string> http_get(std::string_view url, uint64_t max_body = kMaxApiAnswerBytes);
 
 // The ranking of one repository for a question-bank search.

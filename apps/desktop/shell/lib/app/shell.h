@@ -13,6 +13,7 @@
 #include "app/app_config.h"
 #include "app/app_paths.h"
 #include "app/managed_state.h"
+#include "util/json_text.h"
 #include "util/result.h"
 
 namespace mirevol {
@@ -44,7 +45,7 @@ class Shell {
   // caller that writes it faster than a value is built and written). A shell that keeps values
   // reads it back.
   virtual void emit_json_text(const std::string& event, std::string payload_json) {
-    emit(event, nlohmann::json::parse(payload_json));
+    emit(event, parse_json_bounded(payload_json));
   }
 
   // Window requests by label. Each may fail (false); callers ignore failures. None of them makes

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.h"
+
 namespace mirevol {
 
 class Responder {
@@ -42,8 +44,8 @@ inline ResponderPtr make_responder(std::string command, Responder::Sink sink) {
   return std::make_shared<Responder>(std::move(command), std::move(sink));
 }
 
-// Said when a bridge message nests deeper than the JSON bound (util/json_text.h); the page's own
-// check says the same.
-inline constexpr char kBridgeTooDeepText[] = "参数嵌套过深（超过 512 层）";
+// Said when a bridge message nests deeper than the JSON bound; the page's own check
+// (platform/bridge.js) says the same: "参数嵌套过深（超过 512 层）".
+inline const std::string kBridgeTooDeepText = "参数嵌套过深（超过 " + std::to_string(kMaxJsonDepth) + " 层）";
 
 }  // namespace mirevol

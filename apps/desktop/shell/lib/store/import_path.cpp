@@ -12,6 +12,7 @@
 
 #include "util/path_text.h"
 #include "util/regular_file.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -29,14 +30,11 @@ std::string read_failed(const fs::path& path, const std::string& why) {
 // is for the root, which was named by the caller; folders found inside are opened without
 // following a link.
 Result<std::vector<std::string>> list_folder(const fs::path& dir, bool follow) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return fail(kImportListFailedPrefix + system_text(errno));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    const int err = errno;
-    ::close(fd);
-    return fail(kImportListFailedPrefix + system_text(err));
-  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (!fd) return fail(kImportListFailedPrefix + system_text(errno));
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return fail(kImportListFailedPrefix + system_text(errno));
+  fd.release();  // the listing owns it now: closedir closes it
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
   ::closedir(d);

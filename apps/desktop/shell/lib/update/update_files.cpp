@@ -66,12 +66,6 @@ std::string lower_extension(std::string_view name) {
   return lower(name.substr(dot + 1));
 }
 
-std::vector<std::string> curl_download_argv(std::string_view url, const fs::path& target) {
-  // --globoff: brackets and braces in the address are the address, not curl's patterns.
-  return {"curl",  "-sSL", "--fail", "--max-time", std::to_string(kUpdateDownloadSeconds), "--max-filesize",
-          std::to_string(kMaxUpdateDownloadBytes), "-o", target.string(), "--globoff", std::string(url)};
-}
-
 Result<fs::path> package_in_downloads(std::string_view path, const Result<fs::path>& downloads) {
   if (!downloads) return fail(kUpdateNoDownloadsPrefix + downloads.error());
   std::error_code ec;
@@ -108,18 +102,24 @@ Result<std::string> download_update(std::string_view url, const std::optional<st
   if (!sha256) return fail(sha256.error());
   const fs::path target = *ctx.downloads / file;
 
-  // curl writes into a temporary file beside the target; a file the user already has under the
-  // target's name is replaced only by a package that passed every check. Every failure below
-  // removes the temporary file.
+  // The package is written into a temporary file beside the target; a file the user already has
+  // under the target's name is replaced only by a package that passed every check. Every failure
+  // below removes the temporary file.
   auto part = store::TemporaryFile::create(target);
   if (!part) return fail(kUpdateNoCurlPrefix + part.error());
   ::fchmod(part->fd(), 0644);  // mkostemp's 0600 would be a surprise on a file in the user's downloads
   (void)part->close();
   const fs::path temporary = part->path();
 
-  auto child = ChildProcess::start(ChildSpec{curl_download_argv(url, temporary), {}, {}, false, false, false});
-  if (!child) return fail(kUpdateNoCurlPrefix + child.error());
-  if (!child->wait().success()) return fail(kUpdateDownloadFailedText);
+  // A package past the size bound, declared or not, is a failed download like any other.
+  auto fetched = http_fetch({.url = std::string(url),
+                             .max_seconds = kUpdateDownloadSeconds,
+                             .max_body = kMaxUpdateDownloadBytes,
+                             .output_file = temporary},
+                            {.failed = kUpdateDownloadFailedText,
+                             .too_large = kUpdateDownloadFailedText,
+                             .no_curl_prefix = kUpdateNoCurlPrefix});
+  if (!fetched) return fail(fetched.error());
   // A package that is not the one the makers signed never stays where the user may open it.
   if (auto same = check_update_file(temporary, *sha256); !same) return fail(same.error());
   if (auto mark = mark_download(temporary, url); !mark) return fail(mark.error());

@@ -1,5 +1,5 @@
-// Update packages in the user's downloads folder: downloading one with curl, and handing one to
-// the system to open (an archive unpacked first). Every package these commands touch must lie
+// Update packages in the user's downloads folder: downloading one (util/http_fetch.h), and
+// handing one to the system to open (an archive unpacked first). Every package these commands touch must lie
 // inside the downloads folder; on Linux it must also match a signed update entry
 // (update_signature.h) before anything opens it.
 #pragma once
@@ -47,9 +47,6 @@ struct UpdateContext {
 std::string filter_update_name(std::string_view raw);
 // The lower-cased extension after the last ".", empty when there is none.
 std::string lower_extension(std::string_view name);
-
-// curl's arguments for one download, program name first.
-std::vector<std::string> curl_download_argv(std::string_view url, const std::filesystem::path& target);
 
 // The canonical form of `path` when it lies inside the canonical downloads folder (by whole
 // components: a link out of it or a sibling "Downloads2" is outside).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "update/update_files.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace mirevol {
@@ -42,19 +43,6 @@ struct Entry {
   uint16_t flags = 0, method = 0;
   uint32_t crc = 0;
   uint64_t packed = 0, size = 0, local = 0;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Exactly `n` bytes at `at`, or false.
@@ -209,7 +197,7 @@ Status unpack_entry(int zip, const Entry& entry, const fs::path& folder, uint64_
   if (declared > kMaxUpdateUnpackedBytes) return fail(kUnzipTooLargeText);
   if (rel->has_parent_path()) fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(kUnzipEntryPrefix + ec.message());
-  const Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return fail(kUnzipEntryPrefix + sys_error());
   auto copied = copy_entry(zip, entry, out.get());
   // A file cut short by a fault is no installer to run.
@@ -227,7 +215,7 @@ fs::path update_unpack_folder(const fs::path& archive) {
 Result<fs::path> extract_update_zip(const fs::path& archive) {
   const auto folder = make_fresh_folder(update_unpack_folder(archive));
   if (!folder) return fail(folder.error());
-  const Fd zip(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd zip(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (zip.get() < 0) return fail(kUnzipOpenPrefix + sys_error());
   const auto entries = read_central_directory(zip.get());
   if (!entries) return fail(kUnzipNotZipPrefix + entries.error());

@@ -167,20 +167,30 @@ bool append_json_string(std::string& out, std::string_view text) {
 
 namespace {
 
-// A parser of plain JSON documents, such as JSON.stringify writes, that copies each string once
-// with a block scan (the library's lexer handles every byte twice). It gives up on anything else:
-// an error, nesting past the bound, a number other than a short integer the library would read
-// the same (those go to the library one by one). On giving up the library parses the whole text,
-// so the value and every error stay the library's own.
-class PlainJsonParser {
+// The shell's one reader of JSON text, written for the page's messages: it copies each string
+// once with a block scan, where the library's lexer handles every byte twice (the bridge's round
+// trips are timed against a plain fetch). It reads as the library reads, value and kinds of
+// number alike: a number other than a short integer is handed to the library, one at a time.
+class BoundedJsonReader {
  public:
-  explicit PlainJsonParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit BoundedJsonReader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
+  // False, with the place of the fault kept, when the text is not one JSON value within the bound.
   bool document(json& out) {
+    // A byte order mark at the start is passed over, as the library does.
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
     skip_space();
     if (!value(out, 0)) return false;
     skip_space();
     return p_ == end_;
+  }
+
+  // The fault document() found, as the library's kinds of exception: out_of_range with
+  // kJsonTooDeepId past the bound, else a parse error at the byte where reading stopped.
+  [[noreturn]] void throw_fault() const {
+    if (too_deep_) throw json::out_of_range::create(kJsonTooDeepId, kJsonTooDeepText, nullptr);
+    throw json::parse_error::create(101, size_t(p_ - begin_) + 1, "syntax error: not a JSON text", nullptr);
   }
 
  private:
@@ -229,7 +239,10 @@ class PlainJsonParser {
   }
 
   bool object(json& out, int depth) {
-    if (depth >= kMaxJsonDepth) return false;
+    if (depth >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
     ++p_;
     out = json::object();
     skip_space();
@@ -250,7 +263,10 @@ class PlainJsonParser {
   }
 
   bool array(json& out, int depth) {
-    if (depth >= kMaxJsonDepth) return false;
+    if (depth >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
     ++p_;
     out = json::array();
     auto& items = out.get_ref<json::array_t&>();
@@ -404,31 +420,25 @@ class PlainJsonParser {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
+  bool too_deep_ = false;
 };
 
 }  // namespace
 
 json parse_json_bounded(std::string_view text) {
-  // Most text is plain; the library parses only what the plain parser gives up on.
-  if (json value; PlainJsonParser(text).document(value)) return value;
-  const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      throw json::out_of_range::create(kJsonTooDeepId, "JSON nested deeper than 512 levels", nullptr);
-    }
-    return true;
-  };
-  return json::parse(text.begin(), text.end(), limit);
+  BoundedJsonReader reader(text);
+  json value;
+  if (!reader.document(value)) reader.throw_fault();
+  return value;
 }
 
 std::optional<json> try_parse_json_bounded(std::string_view text) {
-  try {
-    return parse_json_bounded(text);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  json value;
+  if (!BoundedJsonReader(text).document(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace mirevol

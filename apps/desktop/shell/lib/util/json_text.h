@@ -21,11 +21,18 @@ void append_json(std::string& out, const nlohmann::json& value);
 // was, when the text is not UTF-8: the check and the copy are one pass over the text.
 bool append_json_string(std::string& out, std::string_view text);
 
-// Parses JSON from outside, refusing nesting deeper than kMaxJsonDepth.
+// The nesting bound of every JSON text from outside: the shell reads none deeper, and the page's
+// bridge (platform/bridge.js) refuses deeper arguments before sending them.
 inline constexpr int kMaxJsonDepth = 512;
 // The id of the out_of_range thrown past the bound; the library's own ids stop at 410.
 inline constexpr int kJsonTooDeepId = 490;
-nlohmann::json parse_json_bounded(std::string_view text);  // throws nlohmann::json::exception
+// Its text: "JSON nested deeper than 512 levels".
+inline const std::string kJsonTooDeepText = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+
+// Parses JSON from outside, refusing nesting deeper than kMaxJsonDepth. Throws
+// nlohmann::json::exception: a parse_error naming the byte where reading stopped, or the
+// out_of_range above.
+nlohmann::json parse_json_bounded(std::string_view text);
 
 // The same parse for callers that only need to know whether the text is JSON within the bound:
 // nothing when it is not.

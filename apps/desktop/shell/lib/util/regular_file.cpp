@@ -10,14 +10,6 @@
 
 namespace mirevol {
 
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), st_(other.st_) {}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int RegularFile::release() { return std::exchange(fd_, -1); }
-
 std::string RegularFileOpen::error_text() const {
   if (file) return {};
   return error == 0 ? std::string(kNotRegularFileText) : std::string(std::strerror(error));
@@ -28,22 +20,18 @@ RegularFileOpen open_regular_file(const std::filesystem::path& path, LastLink li
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for good. Reads of a
   // regular file ignore it.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == LastLink::Refuse ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) {
     out.error = errno;
     return out;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     out.error = errno;
-    ::close(fd);
     return out;
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return out;
-  }
-  out.file.emplace(fd, st);
+  if (!S_ISREG(st.st_mode)) return out;
+  out.file.emplace(std::move(fd), st);
   return out;
 }
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace mirevol {
 
@@ -23,19 +25,16 @@ enum class LastLink { Follow, Refuse };
 // An open regular file, closed when it goes.
 class RegularFile {
  public:
-  RegularFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&&) = delete;
-  ~RegularFile();
+  RegularFile(UniqueFd fd, const struct stat& st) : fd_(std::move(fd)), st_(st) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Hands the descriptor over: this object no longer closes it.
-  int release();
+  int release() { return fd_.release(); }
   const struct stat& status() const { return st_; }
   uint64_t size() const { return uint64_t(st_.st_size); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   struct stat st_;
 };
 

@@ -225,6 +225,10 @@ TEST_F(UpdateCommandTest, DownloadsASignedPackageAndMarksWhereItCameFrom) {
   size_t entries = 0;
   each_entry(downloads, [&](const fs::path&) { return ++entries, false; });
   EXPECT_EQ(entries, 1u) << "no temporary file is left";
+  // The download names the program as every other request of the shell does.
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].head.find("\r\nUser-Agent: Mirevol/1.0\r\n"), std::string::npos)
+      << server.requests()[0].head;
   const auto mark = origin_mark(file);
   if (!mark && errno == ENOTSUP) NEEDS_IN_CI("a file system with user attributes");
   EXPECT_EQ(mark, url);

@@ -31,6 +31,7 @@ HttpAnswer answer_for(const std::string& path) {
   if (path == "/1000") return {200, "", std::string(1000, 'a')};
   if (path == "/1001") return {200, "", std::string(1001, 'a')};
   if (path == "/endless") return {200, "", "", uint64_t(4) << 30};
+  if (path == "/endless-64m") return {200, "", "", uint64_t(64) << 20};
   if (path.starts_with("/long")) return {200, "", "long"};
   return {200, "", "path " + path};
 }
@@ -164,6 +165,37 @@ TEST_F(FetchTest, WithoutCurlOnTheSearchPathTheSystemTextIsGiven) {
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), std::string(kFetchNoCurlPrefix) + std::strerror(ENOENT));
+}
+
+// A body for a file is written as it comes and held to the bound like any other, whether or not
+// the server declares its size.
+TEST_F(FetchTest, ABodyForAFileIsHeldToTheBound) {
+  shelltest::TempDir dir;
+  const auto file = dir.path() / "body";
+  const struct {
+    const char* path;
+    uint64_t max_body;
+    std::string error;  // empty when the body is written whole
+  } kCases[] = {
+      {"/1000", 1000, ""},
+      {"/1001", 1000, "failed"},  // a declared size past the bound: refused before any byte
+      {"/missing", 1000, "failed"},
+      {"/endless-64m", 1 << 20, "too large"},  // no size declared: cut off at the bound
+  };
+  for (const auto& c : kCases) {
+    shelltest::spit(file, "what the file held before");
+    const auto r = http_fetch({.url = server.url(c.path), .max_body = c.max_body, .output_file = file},
+                              {.failed = "failed", .too_large = "too large"});
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), c.error) << c.path;
+    if (r.ok()) {
+      EXPECT_EQ(*r, "") << c.path;
+      EXPECT_TRUE(shelltest::slurp(file) == std::string(1000, 'a'))
+          << c.path << ": " << std::filesystem::file_size(file) << " bytes written";
+    }
+    EXPECT_LE(std::filesystem::file_size(file), c.max_body) << c.path;
+  }
+  wait_answered(4);
+  EXPECT_TRUE(server.endless_cut_short()) << "the endless body was read to its end";
 }
 
 class FetchCommandTest : public shelltest::ShellTest {

@@ -19,6 +19,7 @@ TEST(JsonLimits, NestingDeeperThan512IsRefused) {
     ADD_FAILURE() << "nesting past the bound was parsed";
   } catch (const json::exception& e) {
     EXPECT_EQ(e.id, kJsonTooDeepId);
+    EXPECT_STREQ(e.what(), "[json.exception.out_of_range.490] JSON nested deeper than 512 levels");
   }
   try {
     parse_json_bounded("[1e500]");
@@ -27,6 +28,23 @@ TEST(JsonLimits, NestingDeeperThan512IsRefused) {
   }
 }
 
+// A refusal names the byte where reading stopped, counted from 1.
+TEST(JsonLimits, AParseErrorNamesTheByteWhereReadingStopped) {
+  const struct {
+    std::string text;
+    size_t byte;
+  } kCases[] = {
+      {"", 1}, {"[1,]", 4}, {"{} x", 4}, {"[\"a\x01\"]", 4}, {"{\"a\" 1}", 6}, {"\"open", 6}, {"[1e500]", 7},
+  };
+  for (const auto& c : kCases) {
+    try {
+      parse_json_bounded(c.text);
+      ADD_FAILURE() << c.text << " was parsed";
+    } catch (const json::parse_error& e) {
+      EXPECT_EQ(e.byte, c.byte) << c.text << ": " << e.what();
+    }
+  }
+}
 
 // {"k":{"k":…1…}} with `depth` objects.
 std::string nested_objects(int depth) {
