@@ -65,32 +65,37 @@ constexpr unsigned kMaxLitSymbols = 288;
 constexpr unsigned kMaxDistSymbols = 32;
 constexpr unsigned kMaxMatch = 258;
 
-// A table entry packs what decoding needs without a second lookup:
-// bits 0-7 the bits it consumes, the code and its extra bits together, so that one shift
-// drops both; bits 8-11 the code length alone (for a link: the sub-table's index bits);
-// bits 12-14 the kind of a special entry and bit 15 its flag; bits 16-31 the value
-// (literal, base length or distance, sub-table offset). Literals of the literal/length
-// code also set bit 31, which no length base reaches, so that the fast loop tells the most
-// frequent kind by the sign alone and the other common one, a base, by bit 15 clear.
+// A table entry packs what decoding needs without a second lookup. Bits 0-7 are the bits it
+// consumes, the code and its extra bits together, so that one shift drops both. A symbol's
+// entry (literal or base) then holds in bits 8-15 the index width of the table looked up next
+// (the distance root after a length, the literal/length root otherwise), so that one BMI1
+// extract takes the next index straight from the bit buffer; bits 16-25 the value (literal,
+// base length, distance symbol); bits 26-29 the code length alone. A special entry holds in
+// bits 8-11 its code length (for a link: the sub-table's index bits), in 12-14 its kind, in
+// 15 its flag and in 16-30 its value (a sub-table's offset). Literals also set bit 31, so
+// that the fast loop tells the most frequent kind by the sign alone and the other common
+// one, a base, by bit 15 clear.
 enum Kind : std::uint32_t { kLiteral, kBase, kEnd, kLink, kNoCode, kBadSymbol };
 constexpr std::uint32_t kLiteralFlag = std::uint32_t{1} << 31;
 constexpr std::uint32_t kSpecialFlag = std::uint32_t{1} << 15;
 
-constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t extra = 0,
-                              std::uint32_t len = 0) {
-  const std::uint32_t special = kind == kLiteral || kind == kBase ? 0 : kSpecialFlag | kind << 12;
-  return (len + (kind == kLink ? 0 : extra)) | (kind == kLink ? extra : len) << 8 | special | value << 16;
+constexpr std::uint32_t special_entry(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t link_bits = 0,
+                                      std::uint32_t len = 0) {
+  return len | (kind == kLink ? link_bits : len) << 8 | kSpecialFlag | kind << 12 | value << 16;
 }
-// Sets the code length of a symbol's entry, which entry() made with length 0.
-constexpr std::uint32_t with_len(std::uint32_t e, unsigned len) { return e + len + (len << 8); }
+constexpr std::uint32_t symbol_entry(bool literal, std::uint32_t value, std::uint32_t extra, std::uint32_t len,
+                                     std::uint32_t next_width) {
+  return (len + extra) | next_width << 8 | value << 16 | len << 26 | (literal ? kLiteralFlag : 0);
+}
+constexpr bool is_special(std::uint32_t e) { return (e & kSpecialFlag) != 0; }
 constexpr unsigned total_bits(std::uint32_t e) { return e & 0xFF; }
-constexpr unsigned code_len(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr unsigned code_len(std::uint32_t e) { return is_special(e) ? (e >> 8) & 0xF : (e >> 26) & 0xF; }
 constexpr unsigned extra_bits(std::uint32_t e) { return total_bits(e) - code_len(e); }
 constexpr unsigned link_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t kind(std::uint32_t e) {
-  return e & kSpecialFlag ? (e >> 12) & 0x7 : e & kLiteralFlag ? kLiteral : kBase;
+  return is_special(e) ? (e >> 12) & 0x7 : e & kLiteralFlag ? kLiteral : kBase;
 }
-constexpr unsigned value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
+constexpr unsigned value(std::uint32_t e) { return is_special(e) ? (e >> 16) & 0x7FFF : (e >> 16) & 0x3FF; }
 constexpr bool is_literal(std::uint32_t e) { return (e & kLiteralFlag) != 0; }
 constexpr std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
@@ -104,17 +109,19 @@ constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-std::uint32_t litlen_symbol(unsigned sym) {
-  if (sym < 256) return entry(kLiteral, sym) | kLiteralFlag;
-  if (sym == 256) return entry(kEnd);
-  if (sym < 286) return entry(kBase, kLengthBase[sym - 257], kLengthExtra[sym - 257]);
-  return entry(kBadSymbol);  // 286 and 287 have codes in the fixed code but no meaning
+// The entry of a symbol whose code is `len` bits long.
+std::uint32_t litlen_symbol(unsigned sym, unsigned len) {
+  if (sym < 256) return symbol_entry(true, sym, 0, len, kLitRoot);
+  if (sym == 256) return special_entry(kEnd, 0, 0, len);
+  if (sym < 286) return symbol_entry(false, kLengthBase[sym - 257], kLengthExtra[sym - 257], len, kDistRoot);
+  return special_entry(kBadSymbol, 0, 0, len);  // 286 and 287 have codes in the fixed code but no meaning
 }
-std::uint32_t dist_symbol(unsigned sym) {
-  if (sym < 30) return entry(kBase, kDistBase[sym], kDistExtra[sym]);
-  return entry(kBadSymbol);
+// The value is the symbol, not the base distance, which the value bits could not hold.
+std::uint32_t dist_symbol(unsigned sym, unsigned len) {
+  if (sym < 30) return symbol_entry(false, sym, kDistExtra[sym], len, kLitRoot);
+  return special_entry(kBadSymbol, 0, 0, len);
 }
-std::uint32_t codelen_symbol(unsigned sym) { return entry(kLiteral, sym) | kLiteralFlag; }
+std::uint32_t codelen_symbol(unsigned sym, unsigned len) { return symbol_entry(true, sym, 0, len, 0); }
 
 // A first-level table of 2^root entries followed by the sub-tables of the longer codes.
 // Left uninitialised: build_huffman writes every entry a lookup can reach, and a small
@@ -142,7 +149,7 @@ constexpr auto kReversedByte = [] {
 
 // Built for each kind of symbol, since a dynamic block builds two tables and a call per
 // symbol through a pointer would cost as much as the rest.
-template <std::uint32_t (*symbol)(unsigned)>
+template <std::uint32_t (*symbol)(unsigned, unsigned)>
 Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   unsigned count[kMaxBits + 1] = {};
   for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
@@ -174,7 +181,7 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   const unsigned root_size = 1u << t.root;
   // A complete code writes every entry a lookup can reach; only an incomplete one leaves
   // patterns that match nothing.
-  if (left > 0) std::fill_n(t.entries.get(), root_size, entry(kNoCode));
+  if (left > 0) std::fill_n(t.entries.get(), root_size, special_entry(kNoCode));
   if (any_long) {
     // Only the prefixes of long codes are visited: clearing and scanning all 2^root of them
     // cost a tenth of a small block's decoding.
@@ -193,15 +200,15 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
     unsigned next_free = root_size;
     for (unsigned k = 0; k < count_prefixes; ++k) {
       const unsigned prefix = prefixes[k];
-      t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
-      if (left > 0) std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
+      t.entries[prefix] = special_entry(kLink, next_free, sub_bits[prefix], t.root);
+      if (left > 0) std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], special_entry(kNoCode));
       next_free += 1u << sub_bits[prefix];
     }
   }
   for (unsigned sym = 0; sym < n; ++sym) {
     unsigned len = lengths[sym];
     if (len == 0) continue;
-    std::uint32_t e = with_len(symbol(sym), len);
+    const std::uint32_t e = symbol(sym, len);
     if (len <= t.root) {
       for (unsigned i = reversed[sym]; i < root_size; i += 1u << len) t.entries[i] = e;
     } else {
@@ -446,9 +453,10 @@ constexpr std::size_t kFastInput = 8;
 #define LA_INLINE inline
 #endif
 
-// The low n bits of v, by one instruction where the loop is built for BMI2.
+// The low n bits of v, by one instruction where the loop is built for BMI2, which reads
+// only the low byte of n: an entry passes as its own count.
 template <bool Bmi2>
-LA_INLINE std::uint64_t low(std::uint64_t v, unsigned n) {
+LA_INLINE std::uint64_t low(std::uint64_t v, std::uint32_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
   // The intrinsic could not be inlined here, outside a function built for BMI2.
   if constexpr (Bmi2) {
@@ -457,7 +465,22 @@ LA_INLINE std::uint64_t low(std::uint64_t v, unsigned n) {
     return r;
   }
 #endif
-  return low_bits(v, n);
+  return low_bits(v, n & 0xFF);
+}
+
+// The index into the next table, of the bits past a symbol's entry `e`: the entry gives the
+// start and the width itself, so that in the BMI2 build one extract stands between one
+// lookup and the next.
+template <bool Bmi2, unsigned Width>
+LA_INLINE std::uint64_t next_index(std::uint64_t v, std::uint32_t e) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Bmi2) {
+    std::uint64_t r;
+    asm("bextr %2, %1, %0" : "=r"(r) : "r"(v), "r"(std::uint64_t{e}));
+    return r;
+  }
+#endif
+  return (v >> (e & 63)) & ((std::uint64_t{1} << Width) - 1);
 }
 
 // 32 bytes from src to dst, src at least 16 bytes behind. In the BMI2 build with a
@@ -493,7 +516,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
   const std::uint32_t* const dt = dist.entries.get();
   // Every literal/length and distance table has the same first level: constants spare registers.
   constexpr unsigned lroot = kLitRoot, droot = kDistRoot;
-  constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1, dmask = (std::uint64_t{1} << droot) - 1;
+  constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1;
   bool ended = false;
   // Signed: after a stored block the output may have passed out_ready.
   if (s.in_end - in < static_cast<std::ptrdiff_t>(kFastInput) ||
@@ -518,11 +541,12 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
     bitbuf >>= (e) & 63;    \
     bitcnt -= (e);          \
   } while (0)
-#define LA_LITERAL(e)                              \
-  do {                                             \
-    LA_CONSUME(e);                                 \
-    *out++ = static_cast<std::uint8_t>((e) >> 16); \
-    e = lt[bitbuf & lmask];                        \
+#define LA_LITERAL(e)                                                    \
+  do {                                                                   \
+    const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, e);       \
+    LA_CONSUME(e);                                                       \
+    *out++ = static_cast<std::uint8_t>((e) >> 16);                       \
+    e = lt[next];                                                        \
   } while (0)
 
   // `e` is always the root entry of the bits at the bottom of the buffer. At the top of
@@ -555,17 +579,19 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         }
       }
       {
-        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e & 0xFF) >> code_len(e));
-        const unsigned length = (e >> 16) + extra;
+        std::uint32_t d = dt[next_index<Bmi2, droot>(bitbuf, e)];
+        // A base entry's code length is its top bits, so the shift needs no mask.
+        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e) >> (e >> 26));
+        const unsigned length = ((e >> 16) & 0x3FF) + extra;
         LA_CONSUME(e);
 
-        std::uint32_t d = dt[bitbuf & dmask];
         if (d & kSpecialFlag) [[unlikely]] {
           if (kind(d) == kLink) d = dt[value(d) + low<Bmi2>(bitbuf >> droot, link_bits(d))];
           if (d & kSpecialFlag)
             throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
         }
-        const std::size_t distance = (d >> 16) + (low<Bmi2>(bitbuf, d & 0xFF) >> code_len(d));
+        const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, d);
+        const std::size_t distance = kDistBase[(d >> 16) & 0x3FF] + (low<Bmi2>(bitbuf, d) >> (d >> 26));
         LA_CONSUME(d);
         if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
 
@@ -615,7 +641,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         // before it. After the copy in the program, its load still runs during the copy, and
         // it is not held across the copy in a stack slot, which put a store and a load
         // between one symbol and the next.
-        e = lt[bitbuf & lmask];
+        e = lt[next];
       }
     }
   next:
@@ -654,7 +680,8 @@ bool loop_available(InflateLoop loop) {
     case InflateLoop::bmi2:
 #ifdef LA_HAVE_BMI2_LOOP
     {
-      static const bool has = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+      static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                              __builtin_cpu_supports("avx2");
       return has;
     }
 #else
@@ -691,7 +718,7 @@ bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
   const unsigned length = value(e) + bits(s, extra_bits(e));
   std::uint32_t d = decode(s, dist);
   if (kind(d) == kBadSymbol) throw Failed{InflateFailure::bad_distance_symbol};
-  const std::size_t distance = value(d) + bits(s, extra_bits(d));
+  const std::size_t distance = kDistBase[value(d)] + bits(s, extra_bits(d));
   if (distance > produced(s)) throw Failed{InflateFailure::distance_too_far};
   room(s, length);
   for (unsigned i = 0; i < length; ++i, ++s.out) *s.out = *(s.out - distance);
