@@ -179,9 +179,36 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   }
 
   const unsigned root_size = 1u << t.root;
-  // A complete code writes every entry a lookup can reach; only an incomplete one leaves
-  // patterns that match nothing.
-  if (left > 0) std::fill_n(t.entries.get(), root_size, special_entry(kNoCode));
+  // The short codes length by length, each code's entry once: the first 2^len entries are
+  // made whole for the codes of at most len bits and then doubled, since the entry of a code
+  // of l bits repeats every 2^l entries. Writing each code's every repeat cost a branch miss
+  // per symbol. A complete code writes every entry a lookup can reach (what the short codes
+  // leave are the long codes' prefixes); only an incomplete one leaves patterns that match
+  // nothing.
+  unsigned start[kMaxBits + 2] = {};
+  for (unsigned len = 1; len <= t.root; ++len) start[len + 1] = start[len] + count[len];
+  std::uint16_t by_length[kMaxLitSymbols];
+  {
+    unsigned at[kMaxBits + 2];
+    std::copy_n(start, t.root + 2, at);
+    for (unsigned sym = 0; sym < n; ++sym)
+      if (lengths[sym] != 0 && lengths[sym] <= t.root) by_length[at[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+  }
+  unsigned len = 1;
+  while (len < t.root && count[len] == 0) ++len;
+  std::uint32_t* const entries = t.entries.get();
+  unsigned size = 1u << len;
+  if (left > 0) std::fill_n(entries, size, special_entry(kNoCode));
+  for (;;) {
+    for (unsigned k = start[len]; k < start[len + 1]; ++k) {
+      const unsigned sym = by_length[k];
+      entries[reversed[sym]] = symbol(sym, len);
+    }
+    if (len == t.root) break;
+    std::copy_n(entries, size, entries + size);
+    size <<= 1;
+    ++len;
+  }
   if (any_long) {
     // Only the prefixes of long codes are visited: clearing and scanning all 2^root of them
     // cost a tenth of a small block's decoding.
@@ -200,21 +227,17 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
     unsigned next_free = root_size;
     for (unsigned k = 0; k < count_prefixes; ++k) {
       const unsigned prefix = prefixes[k];
-      t.entries[prefix] = special_entry(kLink, next_free, sub_bits[prefix], t.root);
-      if (left > 0) std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], special_entry(kNoCode));
+      entries[prefix] = special_entry(kLink, next_free, sub_bits[prefix], t.root);
+      if (left > 0) std::fill_n(entries + next_free, 1u << sub_bits[prefix], special_entry(kNoCode));
       next_free += 1u << sub_bits[prefix];
     }
-  }
-  for (unsigned sym = 0; sym < n; ++sym) {
-    unsigned len = lengths[sym];
-    if (len == 0) continue;
-    const std::uint32_t e = symbol(sym, len);
-    if (len <= t.root) {
-      for (unsigned i = reversed[sym]; i < root_size; i += 1u << len) t.entries[i] = e;
-    } else {
-      std::uint32_t link = t.entries[reversed[sym] & (root_size - 1)];
-      for (unsigned i = reversed[sym] >> t.root; i < (1u << link_bits(link)); i += 1u << (len - t.root))
-        t.entries[value(link) + i] = e;
+    for (unsigned sym = 0; sym < n; ++sym) {
+      const unsigned long_len = lengths[sym];
+      if (long_len <= t.root) continue;
+      const std::uint32_t e = symbol(sym, long_len);
+      const std::uint32_t link = entries[reversed[sym] & (root_size - 1)];
+      for (unsigned i = reversed[sym] >> t.root; i < (1u << link_bits(link)); i += 1u << (long_len - t.root))
+        entries[value(link) + i] = e;
     }
   }
   return left > 0 ? Built::incomplete : Built::complete;
