@@ -137,8 +137,6 @@ struct HuffTable {
 
 enum class Built { complete, incomplete, over_subscribed };
 
-// Fills `t` with the canonical code of `lengths` (RFC 1951 3.2.2). An incomplete code is
-// still built: its unused bit patterns become kNoCode entries.
 // Bytes with their bits in reverse order.
 constexpr auto kReversedByte = [] {
   std::array<std::uint8_t, 256> r{};
@@ -147,6 +145,8 @@ constexpr auto kReversedByte = [] {
   return r;
 }();
 
+// Fills `t` with the canonical code of `lengths` (RFC 1951 3.2.2). An incomplete code is
+// still built: its unused bit patterns become kNoCode entries.
 // Built for each kind of symbol, since a dynamic block builds two tables and a call per
 // symbol through a pointer would cost as much as the rest.
 template <std::uint32_t (*symbol)(unsigned, unsigned)>
@@ -165,78 +165,79 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
     code = (code + count[len - 1]) << 1;
     next[len] = code;
   }
-  // Codes are sent most significant bit first but the bit buffer yields the least
-  // significant first, so tables are indexed by the reversed code.
-  std::uint16_t reversed[kMaxLitSymbols];
-  bool any_long = false;
+  // The short codes in order of length (and of code within a length), with their entries;
+  // the long ones apart, for the sub-tables.
+  const unsigned root = t.root;
+  unsigned start[kMaxBits + 2] = {};
+  for (unsigned len = 1; len <= root; ++len) start[len + 1] = start[len] + count[len];
+  int slot[kMaxBits + 1];  // a short code's place less the code: a length's first code goes to start[len]
+  for (unsigned len = 1; len <= root; ++len) slot[len] = static_cast<int>(start[len]) - static_cast<int>(next[len]);
+  std::uint32_t short_entry[kMaxLitSymbols];
+  std::uint16_t short_index[kMaxLitSymbols];
+  std::uint16_t long_sym[kMaxLitSymbols], long_index[kMaxLitSymbols];
+  unsigned long_count = 0;
   for (unsigned sym = 0; sym < n; ++sym) {
-    unsigned len = lengths[sym];
+    const unsigned len = lengths[sym];
     if (len == 0) continue;
     const unsigned code = next[len]++;
+    // Codes are sent most significant bit first but the bit buffer yields the least
+    // significant first, so tables are indexed by the reversed code.
     const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[code >> 8];
-    reversed[sym] = static_cast<std::uint16_t>(rev16 >> (16 - len));
-    any_long = any_long || len > t.root;
+    const auto index = static_cast<std::uint16_t>(rev16 >> (16 - len));
+    if (len <= root) {
+      const unsigned k = static_cast<unsigned>(slot[len] + static_cast<int>(code));
+      short_entry[k] = symbol(sym, len);
+      short_index[k] = index;
+    } else {
+      long_sym[long_count] = static_cast<std::uint16_t>(sym);
+      long_index[long_count++] = index;
+    }
   }
 
-  const unsigned root_size = 1u << t.root;
+  const unsigned root_size = 1u << root;
   // The short codes length by length, each code's entry once: the first 2^len entries are
   // made whole for the codes of at most len bits and then doubled, since the entry of a code
   // of l bits repeats every 2^l entries. Writing each code's every repeat cost a branch miss
   // per symbol. A complete code writes every entry a lookup can reach (what the short codes
   // leave are the long codes' prefixes); only an incomplete one leaves patterns that match
   // nothing.
-  unsigned start[kMaxBits + 2] = {};
-  for (unsigned len = 1; len <= t.root; ++len) start[len + 1] = start[len] + count[len];
-  std::uint16_t by_length[kMaxLitSymbols];
-  {
-    unsigned at[kMaxBits + 2];
-    std::copy_n(start, t.root + 2, at);
-    for (unsigned sym = 0; sym < n; ++sym)
-      if (lengths[sym] != 0 && lengths[sym] <= t.root) by_length[at[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
-  }
   unsigned len = 1;
-  while (len < t.root && count[len] == 0) ++len;
+  while (len < root && count[len] == 0) ++len;
   std::uint32_t* const entries = t.entries.get();
   unsigned size = 1u << len;
   if (left > 0) std::fill_n(entries, size, special_entry(kNoCode));
   for (;;) {
-    for (unsigned k = start[len]; k < start[len + 1]; ++k) {
-      const unsigned sym = by_length[k];
-      entries[reversed[sym]] = symbol(sym, len);
-    }
-    if (len == t.root) break;
+    for (unsigned k = start[len]; k < start[len + 1]; ++k) entries[short_index[k]] = short_entry[k];
+    if (len == root) break;
     std::copy_n(entries, size, entries + size);
     size <<= 1;
     ++len;
   }
-  if (any_long) {
+  if (long_count > 0) {
     // Only the prefixes of long codes are visited: clearing and scanning all 2^root of them
     // cost a tenth of a small block's decoding.
     std::uint8_t sub_bits[1u << kLitRoot];
     std::uint16_t prefixes[kMaxLitSymbols];
     unsigned count_prefixes = 0;
-    for (unsigned sym = 0; sym < n; ++sym)
-      if (lengths[sym] > t.root) sub_bits[reversed[sym] & (root_size - 1)] = 0;
-    for (unsigned sym = 0; sym < n; ++sym)
-      if (lengths[sym] > t.root) {
-        const unsigned prefix = reversed[sym] & (root_size - 1);
-        std::uint8_t& b = sub_bits[prefix];
-        if (b == 0) prefixes[count_prefixes++] = static_cast<std::uint16_t>(prefix);
-        b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
-      }
+    for (unsigned k = 0; k < long_count; ++k) sub_bits[long_index[k] & (root_size - 1)] = 0;
+    for (unsigned k = 0; k < long_count; ++k) {
+      const unsigned prefix = long_index[k] & (root_size - 1);
+      std::uint8_t& b = sub_bits[prefix];
+      if (b == 0) prefixes[count_prefixes++] = static_cast<std::uint16_t>(prefix);
+      b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[long_sym[k]] - root));
+    }
     unsigned next_free = root_size;
     for (unsigned k = 0; k < count_prefixes; ++k) {
       const unsigned prefix = prefixes[k];
-      entries[prefix] = special_entry(kLink, next_free, sub_bits[prefix], t.root);
+      entries[prefix] = special_entry(kLink, next_free, sub_bits[prefix], root);
       if (left > 0) std::fill_n(entries + next_free, 1u << sub_bits[prefix], special_entry(kNoCode));
       next_free += 1u << sub_bits[prefix];
     }
-    for (unsigned sym = 0; sym < n; ++sym) {
-      const unsigned long_len = lengths[sym];
-      if (long_len <= t.root) continue;
-      const std::uint32_t e = symbol(sym, long_len);
-      const std::uint32_t link = entries[reversed[sym] & (root_size - 1)];
-      for (unsigned i = reversed[sym] >> t.root; i < (1u << link_bits(link)); i += 1u << (long_len - t.root))
+    for (unsigned k = 0; k < long_count; ++k) {
+      const unsigned long_len = lengths[long_sym[k]];
+      const std::uint32_t e = symbol(long_sym[k], long_len);
+      const std::uint32_t link = entries[long_index[k] & (root_size - 1)];
+      for (unsigned i = long_index[k] >> root; i < (1u << link_bits(link)); i += 1u << (long_len - root))
         entries[value(link) + i] = e;
     }
   }
