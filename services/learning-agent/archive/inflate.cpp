@@ -331,9 +331,9 @@ constexpr std::size_t kMapAheadFrom = SIZE_MAX;
 #endif
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
-// Copies move 32 bytes at a time, so a match of up to 258 writes at most 288.
+// The widest copies move two pieces of 32 bytes a round, so a match of up to 258 writes at most 320.
 constexpr std::size_t kCopyPiece = 32;
-constexpr std::size_t kFastOutput = (kMaxMatch + kCopyPiece - 1) / kCopyPiece * kCopyPiece;
+constexpr std::size_t kFastOutput = (kMaxMatch + 2 * kCopyPiece - 1) / (2 * kCopyPiece) * (2 * kCopyPiece);
 
 // Asks for huge pages over the whole huge pages inside the buffer: advice only, it maps in
 // nothing, and no advice reaches memory outside the buffer.
@@ -507,9 +507,9 @@ LA_INLINE std::uint64_t next_index(std::uint64_t v, std::uint32_t e) {
   return (v >> (e & 63)) & ((std::uint64_t{1} << Width) - 1);
 }
 
-// 32 bytes from src to dst, src at least 16 bytes behind. In the BMI2 build with a
-// distance of 32 or more it is one load and one store: GCC splits a 32-byte memcpy in two,
-// a vector assignment it does not.
+// 32 bytes from src to dst, src at least 16 bytes behind (32 for the wide form) unless the
+// match is no longer than its distance. The wide form is one load and one store: GCC splits a
+// 32-byte memcpy in two, a vector assignment it does not.
 template <bool Wide>
 LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
 #if defined(__GNUC__)
@@ -619,17 +619,25 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         LA_CONSUME(d);
         if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
 
-        // Overlapping copies must see their own output, so pieces never exceed the distance.
+        // An overlapping copy must see its own output, so its pieces never exceed the
+        // distance. A match that does not overlap its source (distance >= length) may take
+        // wider pieces: what they read past the source's end lands past the match's end, to
+        // be written again.
         const std::uint8_t* src = out - distance;
         std::uint8_t* dst = out;
         out += length;
-        if (Bmi2 && distance >= kCopyPiece) {
-          do {
+        if (Bmi2 && distance >= std::min<std::size_t>(length, kCopyPiece)) {
+          // Two pieces without a test: a loop whose end the length decided missed its branch
+          // on a tenth of a tar's matches.
+          copy_piece<Bmi2>(dst, src);
+          copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+          while (dst + 2 * kCopyPiece < out) {
+            dst += 2 * kCopyPiece;
+            src += 2 * kCopyPiece;
             copy_piece<Bmi2>(dst, src);
-            dst += kCopyPiece;
-            src += kCopyPiece;
-          } while (dst < out);
-        } else if (distance >= 16) {
+            copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+          }
+        } else if (distance >= std::min<std::size_t>(length, 16)) {
           do {
             copy_piece<false>(dst, src);
             dst += kCopyPiece;
