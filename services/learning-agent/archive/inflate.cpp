@@ -172,26 +172,28 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   for (unsigned len = 1; len <= root; ++len) start[len + 1] = start[len] + count[len];
   int slot[kMaxBits + 1];  // a short code's place less the code: a length's first code goes to start[len]
   for (unsigned len = 1; len <= root; ++len) slot[len] = static_cast<int>(start[len]) - static_cast<int>(next[len]);
-  std::uint32_t short_entry[kMaxLitSymbols];
-  std::uint16_t short_index[kMaxLitSymbols];
+  // An unused symbol (length 0) goes to a sink past the end: a test for it missed its branch
+  // wherever unused and used symbols alternate, as a text's literals do.
+  constexpr unsigned kSink = kMaxLitSymbols;
+  std::uint32_t short_entry[kSink + 1];
+  std::uint16_t short_index[kSink + 1];
   std::uint16_t long_sym[kMaxLitSymbols], long_index[kMaxLitSymbols];
   unsigned long_count = 0;
   for (unsigned sym = 0; sym < n; ++sym) {
     const unsigned len = lengths[sym];
-    if (len == 0) continue;
     const unsigned code = next[len]++;
     // Codes are sent most significant bit first but the bit buffer yields the least
     // significant first, so tables are indexed by the reversed code.
-    const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[code >> 8];
+    const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[(code >> 8) & 0xFF];
     const auto index = static_cast<std::uint16_t>(rev16 >> (16 - len));
-    if (len <= root) {
-      const unsigned k = static_cast<unsigned>(slot[len] + static_cast<int>(code));
-      short_entry[k] = symbol(sym, len);
-      short_index[k] = index;
-    } else {
+    if (len > root) [[unlikely]] {
       long_sym[long_count] = static_cast<std::uint16_t>(sym);
       long_index[long_count++] = index;
+      continue;
     }
+    const unsigned k = len != 0 ? static_cast<unsigned>(slot[len] + static_cast<int>(code)) : kSink;
+    short_entry[k] = symbol(sym, len);
+    short_index[k] = index;
   }
 
   const unsigned root_size = 1u << root;
