@@ -698,9 +698,18 @@ bool fast_codes_portable(State& s, const HuffTable& lit, const HuffTable& dist) 
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Its speed moved by 3 % with the place the linker gave it, as the code around it changed: at
+// the start of a cache line, with its loops and jump targets on 32-byte bounds, it no longer
+// depends on its neighbours. (Clang takes only the first.)
+#if defined(__clang__)
+#define LA_PLACED __attribute__((aligned(64)))
+#else
+#define LA_PLACED __attribute__((aligned(64), optimize("align-loops=32", "align-jumps=32")))
+#endif
 // The same loop where the variable shifts and masks are single BMI2 instructions and long
 // copies move 32 bytes at a time.
-__attribute__((target("bmi2,avx2"))) bool fast_codes_bmi2(State& s, const HuffTable& lit, const HuffTable& dist) {
+__attribute__((target("bmi2,avx2"))) LA_PLACED bool fast_codes_bmi2(State& s, const HuffTable& lit,
+                                                                   const HuffTable& dist) {
   return fast_codes_body<true>(s, lit, dist);
 }
 #define LA_HAVE_BMI2_LOOP 1
