@@ -521,8 +521,13 @@ LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
     return;
   }
 #endif
-  std::memcpy(dst, src, 16);
-  std::memcpy(dst + 16, src + 16, 16);
+  // Through a local: where the match is shorter than 16 the two ranges may overlap, which
+  // memcpy may not be given.
+  for (int half = 0; half < 32; half += 16) {
+    unsigned char piece[16];
+    std::memcpy(piece, src + half, 16);
+    std::memcpy(dst + half, piece, 16);
+  }
 }
 
 // Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain,
