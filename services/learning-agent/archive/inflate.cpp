@@ -332,6 +332,11 @@ constexpr std::size_t kMapAheadFrom = std::size_t{4} << 20;
 constexpr std::size_t kMapAheadFrom = SIZE_MAX;
 #endif
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Two huge pages, for half the calls: with steps of one, the tar's inflating measured about
+// 1-3 % slower beside a busy program (each call is a point where the thread may be moved to
+// another processor, its caches and branch history left behind). A false hint costs at most
+// these 4 MiB.
+constexpr std::size_t kMapStep = 2 * kHugePage;
 
 // The widest copies move two pieces of 32 bytes a round, so a match of up to 258 writes at most 320.
 constexpr std::size_t kCopyPiece = 32;
@@ -359,13 +364,13 @@ void point_at_buffer(State& s, std::size_t used) {
   if (ahead) advise_huge(s.buf.data(), s.buf.size());
 }
 
-// Moves out_ready to the first huge-page boundary past the fast loop's margin, at most a step
+// Moves out_ready to the huge-page boundary a step past the fast loop's margin, at most a step
 // and the margin past out, mapping in the pages between. Advice only: where the kernel refuses
 // it, the pages fault in as they are written.
 void map_ahead(State& s) {
   std::uint8_t* const from = std::max(s.out_ready, s.out);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s.out);
-  const std::size_t next = ((at + kFastOutput + kHugePage) & ~(kHugePage - 1)) - at;
+  const std::size_t next = ((at + kFastOutput + kMapStep) & ~(kHugePage - 1)) - at;
   s.out_ready = s.out + std::min(next, static_cast<std::size_t>(s.out_end - s.out));
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   // Whole pages: every page the range touches holds some of the buffer, so it is mapped.
