@@ -65,32 +65,37 @@ constexpr unsigned kMaxLitSymbols = 288;
 constexpr unsigned kMaxDistSymbols = 32;
 constexpr unsigned kMaxMatch = 258;
 
-// A table entry packs what decoding needs without a second lookup:
-// bits 0-7 the bits it consumes, the code and its extra bits together, so that one shift
-// drops both; bits 8-11 the code length alone (for a link: the sub-table's index bits);
-// bits 12-14 the kind of a special entry and bit 15 its flag; bits 16-31 the value
-// (literal, base length or distance, sub-table offset). Literals of the literal/length
-// code also set bit 31, which no length base reaches, so that the fast loop tells the most
-// frequent kind by the sign alone and the other common one, a base, by bit 15 clear.
+// A table entry packs what decoding needs without a second lookup. Bits 0-7 are the bits it
+// consumes, the code and its extra bits together, so that one shift drops both. A symbol's
+// entry (literal or base) then holds in bits 8-15 the index width of the table looked up next
+// (the distance root after a length, the literal/length root otherwise), so that one BMI1
+// extract takes the next index straight from the bit buffer; bits 16-25 the value (literal,
+// base length, distance symbol); bits 26-29 the code length alone. A special entry holds in
+// bits 8-11 its code length (for a link: the sub-table's index bits), in 12-14 its kind, in
+// 15 its flag and in 16-30 its value (a sub-table's offset). Literals also set bit 31, so
+// that the fast loop tells the most frequent kind by the sign alone and the other common
+// one, a base, by bit 15 clear.
 enum Kind : std::uint32_t { kLiteral, kBase, kEnd, kLink, kNoCode, kBadSymbol };
 constexpr std::uint32_t kLiteralFlag = std::uint32_t{1} << 31;
 constexpr std::uint32_t kSpecialFlag = std::uint32_t{1} << 15;
 
-constexpr std::uint32_t entry(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t extra = 0,
-                              std::uint32_t len = 0) {
-  const std::uint32_t special = kind == kLiteral || kind == kBase ? 0 : kSpecialFlag | kind << 12;
-  return (len + (kind == kLink ? 0 : extra)) | (kind == kLink ? extra : len) << 8 | special | value << 16;
+constexpr std::uint32_t special_entry(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t link_bits = 0,
+                                      std::uint32_t len = 0) {
+  return len | (kind == kLink ? link_bits : len) << 8 | kSpecialFlag | kind << 12 | value << 16;
 }
-// Sets the code length of a symbol's entry, which entry() made with length 0.
-constexpr std::uint32_t with_len(std::uint32_t e, unsigned len) { return e + len + (len << 8); }
+constexpr std::uint32_t symbol_entry(bool literal, std::uint32_t value, std::uint32_t extra, std::uint32_t len,
+                                     std::uint32_t next_width) {
+  return (len + extra) | next_width << 8 | value << 16 | len << 26 | (literal ? kLiteralFlag : 0);
+}
+constexpr bool is_special(std::uint32_t e) { return (e & kSpecialFlag) != 0; }
 constexpr unsigned total_bits(std::uint32_t e) { return e & 0xFF; }
-constexpr unsigned code_len(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr unsigned code_len(std::uint32_t e) { return is_special(e) ? (e >> 8) & 0xF : (e >> 26) & 0xF; }
 constexpr unsigned extra_bits(std::uint32_t e) { return total_bits(e) - code_len(e); }
 constexpr unsigned link_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t kind(std::uint32_t e) {
-  return e & kSpecialFlag ? (e >> 12) & 0x7 : e & kLiteralFlag ? kLiteral : kBase;
+  return is_special(e) ? (e >> 12) & 0x7 : e & kLiteralFlag ? kLiteral : kBase;
 }
-constexpr unsigned value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
+constexpr unsigned value(std::uint32_t e) { return is_special(e) ? (e >> 16) & 0x7FFF : (e >> 16) & 0x3FF; }
 constexpr bool is_literal(std::uint32_t e) { return (e & kLiteralFlag) != 0; }
 constexpr std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
@@ -104,17 +109,19 @@ constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-std::uint32_t litlen_symbol(unsigned sym) {
-  if (sym < 256) return entry(kLiteral, sym) | kLiteralFlag;
-  if (sym == 256) return entry(kEnd);
-  if (sym < 286) return entry(kBase, kLengthBase[sym - 257], kLengthExtra[sym - 257]);
-  return entry(kBadSymbol);  // 286 and 287 have codes in the fixed code but no meaning
+// The entry of a symbol whose code is `len` bits long.
+std::uint32_t litlen_symbol(unsigned sym, unsigned len) {
+  if (sym < 256) return symbol_entry(true, sym, 0, len, kLitRoot);
+  if (sym == 256) return special_entry(kEnd, 0, 0, len);
+  if (sym < 286) return symbol_entry(false, kLengthBase[sym - 257], kLengthExtra[sym - 257], len, kDistRoot);
+  return special_entry(kBadSymbol, 0, 0, len);  // 286 and 287 have codes in the fixed code but no meaning
 }
-std::uint32_t dist_symbol(unsigned sym) {
-  if (sym < 30) return entry(kBase, kDistBase[sym], kDistExtra[sym]);
-  return entry(kBadSymbol);
+// The value is the symbol, not the base distance, which the value bits could not hold.
+std::uint32_t dist_symbol(unsigned sym, unsigned len) {
+  if (sym < 30) return symbol_entry(false, sym, kDistExtra[sym], len, kLitRoot);
+  return special_entry(kBadSymbol, 0, 0, len);
 }
-std::uint32_t codelen_symbol(unsigned sym) { return entry(kLiteral, sym) | kLiteralFlag; }
+std::uint32_t codelen_symbol(unsigned sym, unsigned len) { return symbol_entry(true, sym, 0, len, 0); }
 
 // A first-level table of 2^root entries followed by the sub-tables of the longer codes.
 // Left uninitialised: build_huffman writes every entry a lookup can reach, and a small
@@ -130,8 +137,6 @@ struct HuffTable {
 
 enum class Built { complete, incomplete, over_subscribed };
 
-// Fills `t` with the canonical code of `lengths` (RFC 1951 3.2.2). An incomplete code is
-// still built: its unused bit patterns become kNoCode entries.
 // Bytes with their bits in reverse order.
 constexpr auto kReversedByte = [] {
   std::array<std::uint8_t, 256> r{};
@@ -140,9 +145,11 @@ constexpr auto kReversedByte = [] {
   return r;
 }();
 
+// Fills `t` with the canonical code of `lengths` (RFC 1951 3.2.2). An incomplete code is
+// still built: its unused bit patterns become kNoCode entries.
 // Built for each kind of symbol, since a dynamic block builds two tables and a call per
 // symbol through a pointer would cost as much as the rest.
-template <std::uint32_t (*symbol)(unsigned)>
+template <std::uint32_t (*symbol)(unsigned, unsigned)>
 Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   unsigned count[kMaxBits + 1] = {};
   for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
@@ -158,56 +165,82 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
     code = (code + count[len - 1]) << 1;
     next[len] = code;
   }
-  // Codes are sent most significant bit first but the bit buffer yields the least
-  // significant first, so tables are indexed by the reversed code.
-  std::uint16_t reversed[kMaxLitSymbols];
-  bool any_long = false;
+  // The short codes in order of length (and of code within a length), with their entries;
+  // the long ones apart, for the sub-tables.
+  const unsigned root = t.root;
+  unsigned start[kMaxBits + 2] = {};
+  for (unsigned len = 1; len <= root; ++len) start[len + 1] = start[len] + count[len];
+  int slot[kMaxBits + 1];  // a short code's place less the code: a length's first code goes to start[len]
+  for (unsigned len = 1; len <= root; ++len) slot[len] = static_cast<int>(start[len]) - static_cast<int>(next[len]);
+  // An unused symbol (length 0) goes to a sink past the end: a test for it missed its branch
+  // wherever unused and used symbols alternate, as a text's literals do.
+  constexpr unsigned kSink = kMaxLitSymbols;
+  std::uint32_t short_entry[kSink + 1];
+  std::uint16_t short_index[kSink + 1];
+  std::uint16_t long_sym[kMaxLitSymbols], long_index[kMaxLitSymbols];
+  unsigned long_count = 0;
   for (unsigned sym = 0; sym < n; ++sym) {
-    unsigned len = lengths[sym];
-    if (len == 0) continue;
+    const unsigned len = lengths[sym];
     const unsigned code = next[len]++;
-    const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[code >> 8];
-    reversed[sym] = static_cast<std::uint16_t>(rev16 >> (16 - len));
-    any_long = any_long || len > t.root;
+    // Codes are sent most significant bit first but the bit buffer yields the least
+    // significant first, so tables are indexed by the reversed code.
+    const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[(code >> 8) & 0xFF];
+    const auto index = static_cast<std::uint16_t>(rev16 >> (16 - len));
+    if (len > root) [[unlikely]] {
+      long_sym[long_count] = static_cast<std::uint16_t>(sym);
+      long_index[long_count++] = index;
+      continue;
+    }
+    const unsigned k = len != 0 ? static_cast<unsigned>(slot[len] + static_cast<int>(code)) : kSink;
+    short_entry[k] = symbol(sym, len);
+    short_index[k] = index;
   }
 
-  const unsigned root_size = 1u << t.root;
-  // A complete code writes every entry a lookup can reach; only an incomplete one leaves
-  // patterns that match nothing.
-  if (left > 0) std::fill_n(t.entries.get(), root_size, entry(kNoCode));
-  if (any_long) {
+  const unsigned root_size = 1u << root;
+  // The short codes length by length, each code's entry once: the first 2^len entries are
+  // made whole for the codes of at most len bits and then doubled, since the entry of a code
+  // of l bits repeats every 2^l entries. Writing each code's every repeat cost a branch miss
+  // per symbol. A complete code writes every entry a lookup can reach (what the short codes
+  // leave are the long codes' prefixes); only an incomplete one leaves patterns that match
+  // nothing.
+  unsigned len = 1;
+  while (len < root && count[len] == 0) ++len;
+  std::uint32_t* const entries = t.entries.get();
+  unsigned size = 1u << len;
+  if (left > 0) std::fill_n(entries, size, special_entry(kNoCode));
+  for (;;) {
+    for (unsigned k = start[len]; k < start[len + 1]; ++k) entries[short_index[k]] = short_entry[k];
+    if (len == root) break;
+    std::copy_n(entries, size, entries + size);
+    size <<= 1;
+    ++len;
+  }
+  if (long_count > 0) {
     // Only the prefixes of long codes are visited: clearing and scanning all 2^root of them
     // cost a tenth of a small block's decoding.
     std::uint8_t sub_bits[1u << kLitRoot];
     std::uint16_t prefixes[kMaxLitSymbols];
     unsigned count_prefixes = 0;
-    for (unsigned sym = 0; sym < n; ++sym)
-      if (lengths[sym] > t.root) sub_bits[reversed[sym] & (root_size - 1)] = 0;
-    for (unsigned sym = 0; sym < n; ++sym)
-      if (lengths[sym] > t.root) {
-        const unsigned prefix = reversed[sym] & (root_size - 1);
-        std::uint8_t& b = sub_bits[prefix];
-        if (b == 0) prefixes[count_prefixes++] = static_cast<std::uint16_t>(prefix);
-        b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[sym] - t.root));
-      }
+    for (unsigned k = 0; k < long_count; ++k) sub_bits[long_index[k] & (root_size - 1)] = 0;
+    for (unsigned k = 0; k < long_count; ++k) {
+      const unsigned prefix = long_index[k] & (root_size - 1);
+      std::uint8_t& b = sub_bits[prefix];
+      if (b == 0) prefixes[count_prefixes++] = static_cast<std::uint16_t>(prefix);
+      b = std::max<std::uint8_t>(b, static_cast<std::uint8_t>(lengths[long_sym[k]] - root));
+    }
     unsigned next_free = root_size;
     for (unsigned k = 0; k < count_prefixes; ++k) {
       const unsigned prefix = prefixes[k];
-      t.entries[prefix] = entry(kLink, next_free, sub_bits[prefix], t.root);
-      if (left > 0) std::fill_n(t.entries.get() + next_free, 1u << sub_bits[prefix], entry(kNoCode));
+      entries[prefix] = special_entry(kLink, next_free, sub_bits[prefix], root);
+      if (left > 0) std::fill_n(entries + next_free, 1u << sub_bits[prefix], special_entry(kNoCode));
       next_free += 1u << sub_bits[prefix];
     }
-  }
-  for (unsigned sym = 0; sym < n; ++sym) {
-    unsigned len = lengths[sym];
-    if (len == 0) continue;
-    std::uint32_t e = with_len(symbol(sym), len);
-    if (len <= t.root) {
-      for (unsigned i = reversed[sym]; i < root_size; i += 1u << len) t.entries[i] = e;
-    } else {
-      std::uint32_t link = t.entries[reversed[sym] & (root_size - 1)];
-      for (unsigned i = reversed[sym] >> t.root; i < (1u << link_bits(link)); i += 1u << (len - t.root))
-        t.entries[value(link) + i] = e;
+    for (unsigned k = 0; k < long_count; ++k) {
+      const unsigned long_len = lengths[long_sym[k]];
+      const std::uint32_t e = symbol(long_sym[k], long_len);
+      const std::uint32_t link = entries[long_index[k] & (root_size - 1)];
+      for (unsigned i = long_index[k] >> root; i < (1u << link_bits(link)); i += 1u << (long_len - root))
+        entries[value(link) + i] = e;
     }
   }
   return left > 0 ? Built::incomplete : Built::complete;
@@ -299,10 +332,15 @@ constexpr std::size_t kMapAheadFrom = std::size_t{4} << 20;
 constexpr std::size_t kMapAheadFrom = SIZE_MAX;
 #endif
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Two huge pages, for half the calls: with steps of one, the tar's inflating measured about
+// 1-3 % slower beside a busy program (each call is a point where the thread may be moved to
+// another processor, its caches and branch history left behind). A false hint costs at most
+// these 4 MiB.
+constexpr std::size_t kMapStep = 2 * kHugePage;
 
-// Copies move 32 bytes at a time, so a match of up to 258 writes at most 288.
+// The widest copies move two pieces of 32 bytes a round, so a match of up to 258 writes at most 320.
 constexpr std::size_t kCopyPiece = 32;
-constexpr std::size_t kFastOutput = (kMaxMatch + kCopyPiece - 1) / kCopyPiece * kCopyPiece;
+constexpr std::size_t kFastOutput = (kMaxMatch + 2 * kCopyPiece - 1) / (2 * kCopyPiece) * (2 * kCopyPiece);
 
 // Asks for huge pages over the whole huge pages inside the buffer: advice only, it maps in
 // nothing, and no advice reaches memory outside the buffer.
@@ -326,13 +364,13 @@ void point_at_buffer(State& s, std::size_t used) {
   if (ahead) advise_huge(s.buf.data(), s.buf.size());
 }
 
-// Moves out_ready to the first huge-page boundary past the fast loop's margin, at most a step
+// Moves out_ready to the huge-page boundary a step past the fast loop's margin, at most a step
 // and the margin past out, mapping in the pages between. Advice only: where the kernel refuses
 // it, the pages fault in as they are written.
 void map_ahead(State& s) {
   std::uint8_t* const from = std::max(s.out_ready, s.out);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s.out);
-  const std::size_t next = ((at + kFastOutput + kHugePage) & ~(kHugePage - 1)) - at;
+  const std::size_t next = ((at + kFastOutput + kMapStep) & ~(kHugePage - 1)) - at;
   s.out_ready = s.out + std::min(next, static_cast<std::size_t>(s.out_end - s.out));
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   // Whole pages: every page the range touches holds some of the buffer, so it is mapped.
@@ -446,9 +484,10 @@ constexpr std::size_t kFastInput = 8;
 #define LA_INLINE inline
 #endif
 
-// The low n bits of v, by one instruction where the loop is built for BMI2.
+// The low n bits of v, by one instruction where the loop is built for BMI2, which reads
+// only the low byte of n: an entry passes as its own count.
 template <bool Bmi2>
-LA_INLINE std::uint64_t low(std::uint64_t v, unsigned n) {
+LA_INLINE std::uint64_t low(std::uint64_t v, std::uint32_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
   // The intrinsic could not be inlined here, outside a function built for BMI2.
   if constexpr (Bmi2) {
@@ -457,12 +496,27 @@ LA_INLINE std::uint64_t low(std::uint64_t v, unsigned n) {
     return r;
   }
 #endif
-  return low_bits(v, n);
+  return low_bits(v, n & 0xFF);
 }
 
-// 32 bytes from src to dst, src at least 16 bytes behind. In the BMI2 build with a
-// distance of 32 or more it is one load and one store: GCC splits a 32-byte memcpy in two,
-// a vector assignment it does not.
+// The index into the next table, of the bits past a symbol's entry `e`: the entry gives the
+// start and the width itself, so that in the BMI2 build one extract stands between one
+// lookup and the next.
+template <bool Bmi2, unsigned Width>
+LA_INLINE std::uint64_t next_index(std::uint64_t v, std::uint32_t e) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Bmi2) {
+    std::uint64_t r;
+    asm("bextr %2, %1, %0" : "=r"(r) : "r"(v), "r"(std::uint64_t{e}));
+    return r;
+  }
+#endif
+  return (v >> (e & 63)) & ((std::uint64_t{1} << Width) - 1);
+}
+
+// 32 bytes from src to dst, src at least 16 bytes behind (32 for the wide form) unless the
+// match is no longer than its distance. The wide form is one load and one store: GCC splits a
+// 32-byte memcpy in two, a vector assignment it does not.
 template <bool Wide>
 LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
 #if defined(__GNUC__)
@@ -472,8 +526,13 @@ LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
     return;
   }
 #endif
-  std::memcpy(dst, src, 16);
-  std::memcpy(dst + 16, src + 16, 16);
+  // Through a local: where the match is shorter than 16 the two ranges may overlap, which
+  // memcpy may not be given.
+  for (int half = 0; half < 32; half += 16) {
+    unsigned char piece[16];
+    std::memcpy(piece, src + half, 16);
+    std::memcpy(dst + half, piece, 16);
+  }
 }
 
 // Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain,
@@ -493,7 +552,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
   const std::uint32_t* const dt = dist.entries.get();
   // Every literal/length and distance table has the same first level: constants spare registers.
   constexpr unsigned lroot = kLitRoot, droot = kDistRoot;
-  constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1, dmask = (std::uint64_t{1} << droot) - 1;
+  constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1;
   bool ended = false;
   // Signed: after a stored block the output may have passed out_ready.
   if (s.in_end - in < static_cast<std::ptrdiff_t>(kFastInput) ||
@@ -518,11 +577,12 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
     bitbuf >>= (e) & 63;    \
     bitcnt -= (e);          \
   } while (0)
-#define LA_LITERAL(e)                              \
-  do {                                             \
-    LA_CONSUME(e);                                 \
-    *out++ = static_cast<std::uint8_t>((e) >> 16); \
-    e = lt[bitbuf & lmask];                        \
+#define LA_LITERAL(e)                                                    \
+  do {                                                                   \
+    const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, e);       \
+    LA_CONSUME(e);                                                       \
+    *out++ = static_cast<std::uint8_t>((e) >> 16);                       \
+    e = lt[next];                                                        \
   } while (0)
 
   // `e` is always the root entry of the bits at the bottom of the buffer. At the top of
@@ -555,31 +615,41 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         }
       }
       {
-        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e & 0xFF) >> code_len(e));
-        const unsigned length = (e >> 16) + extra;
+        std::uint32_t d = dt[next_index<Bmi2, droot>(bitbuf, e)];
+        // A base entry's code length is its top bits, so the shift needs no mask.
+        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e) >> (e >> 26));
+        const unsigned length = ((e >> 16) & 0x3FF) + extra;
         LA_CONSUME(e);
 
-        std::uint32_t d = dt[bitbuf & dmask];
         if (d & kSpecialFlag) [[unlikely]] {
           if (kind(d) == kLink) d = dt[value(d) + low<Bmi2>(bitbuf >> droot, link_bits(d))];
           if (d & kSpecialFlag)
             throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
         }
-        const std::size_t distance = (d >> 16) + (low<Bmi2>(bitbuf, d & 0xFF) >> code_len(d));
+        const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, d);
+        const std::size_t distance = kDistBase[(d >> 16) & 0x3FF] + (low<Bmi2>(bitbuf, d) >> (d >> 26));
         LA_CONSUME(d);
         if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
 
-        // Overlapping copies must see their own output, so pieces never exceed the distance.
+        // An overlapping copy must see its own output, so its pieces never exceed the
+        // distance. A match that does not overlap its source (distance >= length) may take
+        // wider pieces: what they read past the source's end lands past the match's end, to
+        // be written again.
         const std::uint8_t* src = out - distance;
         std::uint8_t* dst = out;
         out += length;
-        if (Bmi2 && distance >= kCopyPiece) {
-          do {
+        if (Bmi2 && distance >= std::min<std::size_t>(length, kCopyPiece)) {
+          // Two pieces without a test: a loop whose end the length decided missed its branch
+          // on a tenth of a tar's matches.
+          copy_piece<Bmi2>(dst, src);
+          copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+          while (dst + 2 * kCopyPiece < out) {
+            dst += 2 * kCopyPiece;
+            src += 2 * kCopyPiece;
             copy_piece<Bmi2>(dst, src);
-            dst += kCopyPiece;
-            src += kCopyPiece;
-          } while (dst < out);
-        } else if (distance >= 16) {
+            copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+          }
+        } else if (distance >= std::min<std::size_t>(length, 16)) {
           do {
             copy_piece<false>(dst, src);
             dst += kCopyPiece;
@@ -615,7 +685,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         // before it. After the copy in the program, its load still runs during the copy, and
         // it is not held across the copy in a stack slot, which put a store and a load
         // between one symbol and the next.
-        e = lt[bitbuf & lmask];
+        e = lt[next];
       }
     }
   next:
@@ -638,9 +708,18 @@ bool fast_codes_portable(State& s, const HuffTable& lit, const HuffTable& dist) 
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Its speed moved by 3 % with the place the linker gave it, as the code around it changed: at
+// the start of a cache line, with its loops and jump targets on 32-byte bounds, it no longer
+// depends on its neighbours. (Clang takes only the first.)
+#if defined(__clang__)
+#define LA_PLACED __attribute__((aligned(64)))
+#else
+#define LA_PLACED __attribute__((aligned(64), optimize("align-loops=32", "align-jumps=32")))
+#endif
 // The same loop where the variable shifts and masks are single BMI2 instructions and long
 // copies move 32 bytes at a time.
-__attribute__((target("bmi2,avx2"))) bool fast_codes_bmi2(State& s, const HuffTable& lit, const HuffTable& dist) {
+__attribute__((target("bmi2,avx2"))) LA_PLACED bool fast_codes_bmi2(State& s, const HuffTable& lit,
+                                                                   const HuffTable& dist) {
   return fast_codes_body<true>(s, lit, dist);
 }
 #define LA_HAVE_BMI2_LOOP 1
@@ -654,7 +733,8 @@ bool loop_available(InflateLoop loop) {
     case InflateLoop::bmi2:
 #ifdef LA_HAVE_BMI2_LOOP
     {
-      static const bool has = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+      static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                              __builtin_cpu_supports("avx2");
       return has;
     }
 #else
@@ -691,7 +771,7 @@ bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
   const unsigned length = value(e) + bits(s, extra_bits(e));
   std::uint32_t d = decode(s, dist);
   if (kind(d) == kBadSymbol) throw Failed{InflateFailure::bad_distance_symbol};
-  const std::size_t distance = value(d) + bits(s, extra_bits(d));
+  const std::size_t distance = kDistBase[value(d)] + bits(s, extra_bits(d));
   if (distance > produced(s)) throw Failed{InflateFailure::distance_too_far};
   room(s, length);
   for (unsigned i = 0; i < length; ++i, ++s.out) *s.out = *(s.out - distance);

@@ -409,6 +409,48 @@ Sym distance_sym(unsigned distance) {
   return D(sym, distance - base[sym], extra_bits);
 }
 
+// The length symbol and extra bits that spell a match length (RFC 1951 3.2.5).
+Sym length_sym(unsigned length) {
+  static const unsigned base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  unsigned i = 28;
+  while (base[i] > length) --i;
+  const unsigned extra_bits = i < 8 || i == 28 ? 0 : (i - 4) / 4;
+  return L(257 + i, length - base[i], extra_bits);
+}
+
+// A match no longer than its distance is copied in pieces wider than the distance, which read
+// bytes past the source's end, not yet written; an overlapping one (one byte longer) must not
+// be. Lengths on both sides of the distance, for distances on both sides of every piece width,
+// after distinct bytes, so that a byte carried from the wrong place shows. Each run's bytes
+// differ from the last one's: a buffer the allocator hands out again still holds them, and an
+// unwritten byte read from there would look right.
+TEST(Inflate, MatchesAroundTheirDistance) {
+  unsigned run = 0;
+  for (const auto& [loop_name, loop] : loops())
+    for (unsigned distance = 1; distance <= 72; ++distance)
+      for (unsigned length : {3u, distance - 1, distance, distance + 1, distance + 2, 2 * distance + 1, 258u}) {
+        if (length < 3 || length > 258) continue;
+        std::string before;
+        for (unsigned i = 0; i < 400; ++i) before += static_cast<char>(' ' + (i * 7 + run) % 95);
+        ++run;
+        // Literals after the match leave the fast loop its output margin, and write again
+        // whatever the match wrote past its end.
+        std::vector<Sym> body = {length_sym(length), distance_sym(distance)};
+        for (char c : before) body.push_back(L(static_cast<unsigned char>(c)));
+        body.push_back(L(256));
+        const std::string stream = stored_block(before, false) + fixed_block(body) + kPadding;
+        std::string expect = before;
+        for (unsigned i = 0; i < length; ++i) expect += expect[expect.size() - distance];
+        expect += before;
+        auto out = inflate_using(loop, stream, kInflateDefaultLimit, expect.size());
+        const std::string what =
+            "distance " + std::to_string(distance) + ", length " + std::to_string(length) + ", " + loop_name;
+        ASSERT_TRUE(out.ok()) << what << ": " << out.error().message;
+        EXPECT_EQ(*out, expect) << what;
+      }
+}
+
 // A match reaching exactly to the first byte made is fine, one byte further is not. The
 // stored blocks before the match leave the output room the fast loop needs, and padding
 // after the stream leaves it the input, so the fast loop is the one that checks the bound.
@@ -567,14 +609,15 @@ TEST(Inflate, MatchesAtTheOutputEnd) {
 
 // The fast loop copies in whole pieces, so a match may write past its own end; the output
 // margin it keeps must cover that. A 257-byte match (the longest overshoot) followed by
-// `rest` more bytes, with the buffer exactly the output's size: for some `rest` the match
-// is the fast loop's last and its pieces reach exactly the end of the buffer. A margin one
+// `rest` more bytes, with the buffer exactly the output's size: for some `rest` (past the
+// 63 bytes that the widest copies' 320 leave beyond the match) the match is the fast loop's
+// last and its pieces reach exactly the end of the buffer. A margin one
 // byte short writes past it, which the sanitizer build reports (the bytes past the
 // writable end are marked unaddressable there).
 TEST(Inflate, FastCopiesStayInsideTheBuffer) {
   const std::string before = text(300);
   for (unsigned distance : {1u, 10u, 20u, 40u, 300u})
-    for (unsigned rest = 0; rest <= 48; ++rest) {
+    for (unsigned rest = 0; rest <= 80; ++rest) {
       std::vector<Sym> body = {L(284, 30, 5), distance_sym(distance)};
       body.insert(body.end(), rest, L('x'));
       body.push_back(L(256));
