@@ -30,6 +30,14 @@
 namespace la {
 namespace {
 
+#if defined(__GNUC__)
+#define LA_INLINE inline __attribute__((always_inline))
+#define LA_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define LA_INLINE inline
+#define LA_INLINE_LAMBDA
+#endif
+
 static_assert(std::endian::native == std::endian::little, "the bit buffer loads input words as little-endian");
 
 // Thrown from wherever decoding stops; like puff's longjmp, it spares every helper an
@@ -151,8 +159,18 @@ constexpr auto kReversedByte = [] {
 // symbol through a pointer would cost as much as the rest.
 template <std::uint32_t (*symbol)(unsigned, unsigned)>
 Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
-  unsigned count[kMaxBits + 1] = {};
-  for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
+  // The symbols in four parts, each with its own counts and, below, its own next codes: one
+  // count per length for all took a store and a load of the same place for each run of equal
+  // lengths, a chain of latencies that held half a table's build.
+  constexpr unsigned kParts = 4;
+  const unsigned part = n / kParts;
+  unsigned part_count[kParts][kMaxBits + 1] = {};
+  for (unsigned i = 0; i < part; ++i)
+    for (unsigned q = 0; q < kParts; ++q) ++part_count[q][lengths[q * part + i]];
+  for (unsigned i = kParts * part; i < n; ++i) ++part_count[kParts - 1][lengths[i]];
+  unsigned count[kMaxBits + 1];
+  for (unsigned len = 0; len <= kMaxBits; ++len)
+    count[len] = part_count[0][len] + part_count[1][len] + part_count[2][len] + part_count[3][len];
   count[0] = 0;
   int left = 1;
   for (unsigned len = 1; len <= kMaxBits; ++len) {
@@ -179,9 +197,16 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   std::uint16_t short_index[kSink + 1];
   std::uint16_t long_sym[kMaxLitSymbols], long_index[kMaxLitSymbols];
   unsigned long_count = 0;
-  for (unsigned sym = 0; sym < n; ++sym) {
+  // Each part's first code of a length follows the codes of that length in the parts before it.
+  unsigned part_next[kParts][kMaxBits + 1];
+  for (unsigned len = 0; len <= kMaxBits; ++len)
+    for (unsigned q = 0, code = next[len]; q < kParts; ++q) {
+      part_next[q][len] = code;
+      code += part_count[q][len];
+    }
+  const auto place = [&](unsigned sym, unsigned* next_code) LA_INLINE_LAMBDA {
     const unsigned len = lengths[sym];
-    const unsigned code = next[len]++;
+    const unsigned code = next_code[len]++;
     // Codes are sent most significant bit first but the bit buffer yields the least
     // significant first, so tables are indexed by the reversed code.
     const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[(code >> 8) & 0xFF];
@@ -189,12 +214,15 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
     if (len > root) [[unlikely]] {
       long_sym[long_count] = static_cast<std::uint16_t>(sym);
       long_index[long_count++] = index;
-      continue;
+      return;
     }
     const unsigned k = len != 0 ? static_cast<unsigned>(slot[len] + static_cast<int>(code)) : kSink;
     short_entry[k] = symbol(sym, len);
     short_index[k] = index;
-  }
+  };
+  for (unsigned i = 0; i < part; ++i)
+    for (unsigned q = 0; q < kParts; ++q) place(q * part + i, part_next[q]);
+  for (unsigned sym = kParts * part; sym < n; ++sym) place(sym, part_next[kParts - 1]);
 
   const unsigned root_size = 1u << root;
   // The short codes length by length, each code's entry once: the first 2^len entries are
@@ -478,11 +506,6 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 // A length/distance pair costs at most 15+5+15+13 = 48 bits, a refill gives at least 56.
 constexpr std::size_t kFastInput = 8;
 
-#if defined(__GNUC__)
-#define LA_INLINE inline __attribute__((always_inline))
-#else
-#define LA_INLINE inline
-#endif
 
 // The low n bits of v, by one instruction where the loop is built for BMI2, which reads
 // only the low byte of n: an entry passes as its own count.
@@ -826,7 +849,35 @@ void dynamic(State& s) {
     throw Failed{InflateFailure::over_subscribed};
 
   const unsigned total = nlen + ndist;
-  for (unsigned index = 0; index < total;) {
+  unsigned index = 0;
+  // While eight input bytes remain, a word-wide refill holds at least 56 bits, enough for four
+  // code-length symbols with their extra bits (7 + 7 each): no check of the input per symbol,
+  // and an unmatched pattern can only be a bad code. A tar's many small blocks spent a fifth
+  // of their header time in the careful decode.
+  const std::uint32_t* const ct = s.codelen.entries.get();
+  while (index < total && s.in_end - s.in >= 8) {
+    s.bitbuf |= load_le64(s.in) << s.bitcnt;
+    s.in += (63 - s.bitcnt) >> 3;
+    s.bitcnt |= 56;
+    for (int k = 0; k < 4 && index < total; ++k) {
+      const std::uint32_t e = ct[low_bits(s.bitbuf, kCodeLenRoot)];
+      if (is_special(e)) throw Failed{InflateFailure::bad_code};
+      drop(s, total_bits(e));
+      const unsigned sym = (e >> 16) & 0x1F;
+      if (sym < 16) {
+        lengths[index++] = static_cast<std::uint8_t>(sym);
+        continue;
+      }
+      static constexpr std::uint8_t kRepeatBits[3] = {2, 3, 7}, kRepeatBase[3] = {3, 3, 11};
+      if (sym == 16 && index == 0) throw Failed{InflateFailure::repeat_without_previous};
+      const unsigned repeat = kRepeatBase[sym - 16] + static_cast<unsigned>(low_bits(s.bitbuf, kRepeatBits[sym - 16]));
+      drop(s, kRepeatBits[sym - 16]);
+      if (repeat > total - index) throw Failed{InflateFailure::lengths_overrun};
+      std::fill_n(lengths + index, repeat, sym == 16 ? lengths[index - 1] : std::uint8_t{0});
+      index += repeat;
+    }
+  }
+  while (index < total) {
     const unsigned sym = value(decode(s, s.codelen));
     if (sym < 16) {
       lengths[index++] = static_cast<std::uint8_t>(sym);
