@@ -558,6 +558,24 @@ LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
   }
 }
 
+// 64 bytes from src to dst where the match is no longer than its distance or the distance at
+// least 64 (so a piece never needs the bytes stored beside it), both pieces loaded
+// before either is stored: where the distance is under 64 the second load overlaps the first
+// store, and loaded after it, it waited for that store to reach the cache (the bytes it takes
+// from there lie past the match's end, to be written again).
+LA_INLINE void copy_two_wide_pieces(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__GNUC__)
+  typedef unsigned char Piece __attribute__((vector_size(32), aligned(1), may_alias));
+  const Piece first = *reinterpret_cast<const Piece*>(src);
+  const Piece second = *reinterpret_cast<const Piece*>(src + kCopyPiece);
+  *reinterpret_cast<Piece*>(dst) = first;
+  *reinterpret_cast<Piece*>(dst + kCopyPiece) = second;
+#else
+  copy_piece<false>(dst, src);
+  copy_piece<false>(dst + kCopyPiece, src + kCopyPiece);
+#endif
+}
+
 // Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain,
 // so that every bit counted in the buffer is real and no write needs room(). Returns true
 // when the end-of-block code was read, false when a margin ran out. Inlined into each build
@@ -661,17 +679,22 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         const std::uint8_t* src = out - distance;
         std::uint8_t* dst = out;
         out += length;
-        if (Bmi2 && distance >= std::min<std::size_t>(length, kCopyPiece)) {
+        if (Bmi2 && distance >= std::min<std::size_t>(length, 2 * kCopyPiece)) {
           // Two pieces without a test: a loop whose end the length decided missed its branch
           // on a tenth of a tar's matches.
-          copy_piece<Bmi2>(dst, src);
-          copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+          copy_two_wide_pieces(dst, src);
           while (dst + 2 * kCopyPiece < out) {
             dst += 2 * kCopyPiece;
             src += 2 * kCopyPiece;
-            copy_piece<Bmi2>(dst, src);
-            copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+            copy_two_wide_pieces(dst, src);
           }
+        } else if (Bmi2 && distance >= std::min<std::size_t>(length, kCopyPiece)) {
+          // Overlapping, with a distance of 32 to 63: a piece's bytes may come from the one before.
+          do {
+            copy_piece<Bmi2>(dst, src);
+            dst += kCopyPiece;
+            src += kCopyPiece;
+          } while (dst < out);
         } else if (distance >= std::min<std::size_t>(length, 16)) {
           do {
             copy_piece<false>(dst, src);
