@@ -576,6 +576,29 @@ LA_INLINE void copy_two_wide_pieces(std::uint8_t* dst, const std::uint8_t* src) 
 #endif
 }
 
+// Writes `byte` from dst to at least end, in pieces of 16 bytes, or 64 in the wide form.
+template <bool Wide>
+LA_INLINE void fill_run(std::uint8_t* dst, const std::uint8_t* end, std::uint8_t byte) {
+#if defined(__GNUC__)
+  if constexpr (Wide) {
+    typedef unsigned char Piece __attribute__((vector_size(32), aligned(1), may_alias));
+    const Piece run = Piece{} + byte;
+    do {
+      *reinterpret_cast<Piece*>(dst) = run;
+      *reinterpret_cast<Piece*>(dst + kCopyPiece) = run;
+      dst += 2 * kCopyPiece;
+    } while (dst < end);
+    return;
+  }
+#endif
+  const std::uint64_t run = std::uint64_t{byte} * 0x0101010101010101u;
+  do {
+    std::memcpy(dst, &run, 8);
+    std::memcpy(dst + 8, &run, 8);
+    dst += 16;
+  } while (dst < end);
+}
+
 // Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain,
 // so that every bit counted in the buffer is real and no write needs room(). Returns true
 // when the end-of-block code was read, false when a margin ran out. Inlined into each build
@@ -709,13 +732,9 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
             src += 16;
           } while (dst < out);
         } else if (distance == 1) {
-          // A run of one byte, frequent in binary data: stored 16 at a time without a call.
-          const std::uint64_t run = std::uint64_t{*src} * 0x0101010101010101u;
-          do {
-            std::memcpy(dst, &run, 8);
-            std::memcpy(dst + 8, &run, 8);
-            dst += 16;
-          } while (dst < out);
+          // A run of one byte, frequent in binary data and in a tar's padding: stored 16 at a
+          // time without a call, or 64 where the loop has 32-byte stores.
+          fill_run<Bmi2>(dst, out, *src);
         } else {
           // Distances 2 to 7: eight bytes at a time, of which the first `distance` are right;
           // each step moves on by the distance, so the next reads what this one wrote.
