@@ -30,6 +30,14 @@
 namespace la {
 namespace {
 
+#if defined(__GNUC__)
+#define LA_INLINE inline __attribute__((always_inline))
+#define LA_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define LA_INLINE inline
+#define LA_INLINE_LAMBDA
+#endif
+
 static_assert(std::endian::native == std::endian::little, "the bit buffer loads input words as little-endian");
 
 // Thrown from wherever decoding stops; like puff's longjmp, it spares every helper an
@@ -151,8 +159,18 @@ constexpr auto kReversedByte = [] {
 // symbol through a pointer would cost as much as the rest.
 template <std::uint32_t (*symbol)(unsigned, unsigned)>
 Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
-  unsigned count[kMaxBits + 1] = {};
-  for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
+  // The symbols in four parts, each with its own counts and, below, its own next codes: one
+  // count per length for all took a store and a load of the same place for each run of equal
+  // lengths, a chain of latencies that held half a table's build.
+  constexpr unsigned kParts = 4;
+  const unsigned part = n / kParts;
+  unsigned part_count[kParts][kMaxBits + 1] = {};
+  for (unsigned i = 0; i < part; ++i)
+    for (unsigned q = 0; q < kParts; ++q) ++part_count[q][lengths[q * part + i]];
+  for (unsigned i = kParts * part; i < n; ++i) ++part_count[kParts - 1][lengths[i]];
+  unsigned count[kMaxBits + 1];
+  for (unsigned len = 0; len <= kMaxBits; ++len)
+    count[len] = part_count[0][len] + part_count[1][len] + part_count[2][len] + part_count[3][len];
   count[0] = 0;
   int left = 1;
   for (unsigned len = 1; len <= kMaxBits; ++len) {
@@ -179,9 +197,16 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   std::uint16_t short_index[kSink + 1];
   std::uint16_t long_sym[kMaxLitSymbols], long_index[kMaxLitSymbols];
   unsigned long_count = 0;
-  for (unsigned sym = 0; sym < n; ++sym) {
+  // Each part's first code of a length follows the codes of that length in the parts before it.
+  unsigned part_next[kParts][kMaxBits + 1];
+  for (unsigned len = 0; len <= kMaxBits; ++len)
+    for (unsigned q = 0, code = next[len]; q < kParts; ++q) {
+      part_next[q][len] = code;
+      code += part_count[q][len];
+    }
+  const auto place = [&](unsigned sym, unsigned* next_code) LA_INLINE_LAMBDA {
     const unsigned len = lengths[sym];
-    const unsigned code = next[len]++;
+    const unsigned code = next_code[len]++;
     // Codes are sent most significant bit first but the bit buffer yields the least
     // significant first, so tables are indexed by the reversed code.
     const unsigned rev16 = static_cast<unsigned>(kReversedByte[code & 0xFF]) << 8 | kReversedByte[(code >> 8) & 0xFF];
@@ -189,12 +214,15 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
     if (len > root) [[unlikely]] {
       long_sym[long_count] = static_cast<std::uint16_t>(sym);
       long_index[long_count++] = index;
-      continue;
+      return;
     }
     const unsigned k = len != 0 ? static_cast<unsigned>(slot[len] + static_cast<int>(code)) : kSink;
     short_entry[k] = symbol(sym, len);
     short_index[k] = index;
-  }
+  };
+  for (unsigned i = 0; i < part; ++i)
+    for (unsigned q = 0; q < kParts; ++q) place(q * part + i, part_next[q]);
+  for (unsigned sym = kParts * part; sym < n; ++sym) place(sym, part_next[kParts - 1]);
 
   const unsigned root_size = 1u << root;
   // The short codes length by length, each code's entry once: the first 2^len entries are
@@ -478,11 +506,6 @@ std::uint64_t load_le64(const std::uint8_t* p) {
 // A length/distance pair costs at most 15+5+15+13 = 48 bits, a refill gives at least 56.
 constexpr std::size_t kFastInput = 8;
 
-#if defined(__GNUC__)
-#define LA_INLINE inline __attribute__((always_inline))
-#else
-#define LA_INLINE inline
-#endif
 
 // The low n bits of v, by one instruction where the loop is built for BMI2, which reads
 // only the low byte of n: an entry passes as its own count.
@@ -533,6 +556,47 @@ LA_INLINE void copy_piece(std::uint8_t* dst, const std::uint8_t* src) {
     std::memcpy(piece, src + half, 16);
     std::memcpy(dst + half, piece, 16);
   }
+}
+
+// 64 bytes from src to dst where the match is no longer than its distance or the distance at
+// least 64 (so a piece never needs the bytes stored beside it), both pieces loaded
+// before either is stored: where the distance is under 64 the second load overlaps the first
+// store, and loaded after it, it waited for that store to reach the cache (the bytes it takes
+// from there lie past the match's end, to be written again).
+LA_INLINE void copy_two_wide_pieces(std::uint8_t* dst, const std::uint8_t* src) {
+#if defined(__GNUC__)
+  typedef unsigned char Piece __attribute__((vector_size(32), aligned(1), may_alias));
+  const Piece first = *reinterpret_cast<const Piece*>(src);
+  const Piece second = *reinterpret_cast<const Piece*>(src + kCopyPiece);
+  *reinterpret_cast<Piece*>(dst) = first;
+  *reinterpret_cast<Piece*>(dst + kCopyPiece) = second;
+#else
+  copy_piece<false>(dst, src);
+  copy_piece<false>(dst + kCopyPiece, src + kCopyPiece);
+#endif
+}
+
+// Writes `byte` from dst to at least end, in pieces of 16 bytes, or 64 in the wide form.
+template <bool Wide>
+LA_INLINE void fill_run(std::uint8_t* dst, const std::uint8_t* end, std::uint8_t byte) {
+#if defined(__GNUC__)
+  if constexpr (Wide) {
+    typedef unsigned char Piece __attribute__((vector_size(32), aligned(1), may_alias));
+    const Piece run = Piece{} + byte;
+    do {
+      *reinterpret_cast<Piece*>(dst) = run;
+      *reinterpret_cast<Piece*>(dst + kCopyPiece) = run;
+      dst += 2 * kCopyPiece;
+    } while (dst < end);
+    return;
+  }
+#endif
+  const std::uint64_t run = std::uint64_t{byte} * 0x0101010101010101u;
+  do {
+    std::memcpy(dst, &run, 8);
+    std::memcpy(dst + 8, &run, 8);
+    dst += 16;
+  } while (dst < end);
 }
 
 // Decodes while at least 8 input bytes and kFastOutput output bytes below out_ready remain,
@@ -638,17 +702,22 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         const std::uint8_t* src = out - distance;
         std::uint8_t* dst = out;
         out += length;
-        if (Bmi2 && distance >= std::min<std::size_t>(length, kCopyPiece)) {
+        if (Bmi2 && distance >= std::min<std::size_t>(length, 2 * kCopyPiece)) {
           // Two pieces without a test: a loop whose end the length decided missed its branch
           // on a tenth of a tar's matches.
-          copy_piece<Bmi2>(dst, src);
-          copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+          copy_two_wide_pieces(dst, src);
           while (dst + 2 * kCopyPiece < out) {
             dst += 2 * kCopyPiece;
             src += 2 * kCopyPiece;
-            copy_piece<Bmi2>(dst, src);
-            copy_piece<Bmi2>(dst + kCopyPiece, src + kCopyPiece);
+            copy_two_wide_pieces(dst, src);
           }
+        } else if (Bmi2 && distance >= std::min<std::size_t>(length, kCopyPiece)) {
+          // Overlapping, with a distance of 32 to 63: a piece's bytes may come from the one before.
+          do {
+            copy_piece<Bmi2>(dst, src);
+            dst += kCopyPiece;
+            src += kCopyPiece;
+          } while (dst < out);
         } else if (distance >= std::min<std::size_t>(length, 16)) {
           do {
             copy_piece<false>(dst, src);
@@ -663,13 +732,9 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
             src += 16;
           } while (dst < out);
         } else if (distance == 1) {
-          // A run of one byte, frequent in binary data: stored 16 at a time without a call.
-          const std::uint64_t run = std::uint64_t{*src} * 0x0101010101010101u;
-          do {
-            std::memcpy(dst, &run, 8);
-            std::memcpy(dst + 8, &run, 8);
-            dst += 16;
-          } while (dst < out);
+          // A run of one byte, frequent in binary data and in a tar's padding: stored 16 at a
+          // time without a call, or 64 where the loop has 32-byte stores.
+          fill_run<Bmi2>(dst, out, *src);
         } else {
           // Distances 2 to 7: eight bytes at a time, of which the first `distance` are right;
           // each step moves on by the distance, so the next reads what this one wrote.
@@ -826,7 +891,35 @@ void dynamic(State& s) {
     throw Failed{InflateFailure::over_subscribed};
 
   const unsigned total = nlen + ndist;
-  for (unsigned index = 0; index < total;) {
+  unsigned index = 0;
+  // While eight input bytes remain, a word-wide refill holds at least 56 bits, enough for four
+  // code-length symbols with their extra bits (7 + 7 each): no check of the input per symbol,
+  // and an unmatched pattern can only be a bad code. A tar's many small blocks spent a fifth
+  // of their header time in the careful decode.
+  const std::uint32_t* const ct = s.codelen.entries.get();
+  while (index < total && s.in_end - s.in >= 8) {
+    s.bitbuf |= load_le64(s.in) << s.bitcnt;
+    s.in += (63 - s.bitcnt) >> 3;
+    s.bitcnt |= 56;
+    for (int k = 0; k < 4 && index < total; ++k) {
+      const std::uint32_t e = ct[low_bits(s.bitbuf, kCodeLenRoot)];
+      if (is_special(e)) throw Failed{InflateFailure::bad_code};
+      drop(s, total_bits(e));
+      const unsigned sym = (e >> 16) & 0x1F;
+      if (sym < 16) {
+        lengths[index++] = static_cast<std::uint8_t>(sym);
+        continue;
+      }
+      static constexpr std::uint8_t kRepeatBits[3] = {2, 3, 7}, kRepeatBase[3] = {3, 3, 11};
+      if (sym == 16 && index == 0) throw Failed{InflateFailure::repeat_without_previous};
+      const unsigned repeat = kRepeatBase[sym - 16] + static_cast<unsigned>(low_bits(s.bitbuf, kRepeatBits[sym - 16]));
+      drop(s, kRepeatBits[sym - 16]);
+      if (repeat > total - index) throw Failed{InflateFailure::lengths_overrun};
+      std::fill_n(lengths + index, repeat, sym == 16 ? lengths[index - 1] : std::uint8_t{0});
+      index += repeat;
+    }
+  }
+  while (index < total) {
     const unsigned sym = value(decode(s, s.codelen));
     if (sym < 16) {
       lengths[index++] = static_cast<std::uint8_t>(sym);
