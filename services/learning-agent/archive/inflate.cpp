@@ -77,8 +77,10 @@ constexpr unsigned kMaxMatch = 258;
 // consumes, the code and its extra bits together, so that one shift drops both. A symbol's
 // entry (literal or base) then holds in bits 8-15 the index width of the table looked up next
 // (the distance root after a length, the literal/length root otherwise), so that one BMI1
-// extract takes the next index straight from the bit buffer; bits 16-25 the value (literal,
-// base length, distance symbol); bits 26-29 the code length alone. A special entry holds in
+// extract takes the next index straight from the bit buffer; bits 16-21 the code length
+// alone and bits 22-30 the value (literal, base length, distance symbol), so that a length is
+// its entry shifted down plus the extra bits, shifted down by the entry shifted less (a shift
+// reads only the six low bits of its count). A special entry holds in
 // bits 8-11 its code length (for a link: the sub-table's index bits), in 12-14 its kind, in
 // 15 its flag and in 16-30 its value (a sub-table's offset). Literals also set bit 31, so
 // that the fast loop tells the most frequent kind by the sign alone and the other common
@@ -93,17 +95,17 @@ constexpr std::uint32_t special_entry(std::uint32_t kind, std::uint32_t value = 
 }
 constexpr std::uint32_t symbol_entry(bool literal, std::uint32_t value, std::uint32_t extra, std::uint32_t len,
                                      std::uint32_t next_width) {
-  return (len + extra) | next_width << 8 | value << 16 | len << 26 | (literal ? kLiteralFlag : 0);
+  return (len + extra) | next_width << 8 | len << 16 | value << 22 | (literal ? kLiteralFlag : 0);
 }
 constexpr bool is_special(std::uint32_t e) { return (e & kSpecialFlag) != 0; }
 constexpr unsigned total_bits(std::uint32_t e) { return e & 0xFF; }
-constexpr unsigned code_len(std::uint32_t e) { return is_special(e) ? (e >> 8) & 0xF : (e >> 26) & 0xF; }
+constexpr unsigned code_len(std::uint32_t e) { return is_special(e) ? (e >> 8) & 0xF : (e >> 16) & 0xF; }
 constexpr unsigned extra_bits(std::uint32_t e) { return total_bits(e) - code_len(e); }
 constexpr unsigned link_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t kind(std::uint32_t e) {
   return is_special(e) ? (e >> 12) & 0x7 : e & kLiteralFlag ? kLiteral : kBase;
 }
-constexpr unsigned value(std::uint32_t e) { return is_special(e) ? (e >> 16) & 0x7FFF : (e >> 16) & 0x3FF; }
+constexpr unsigned value(std::uint32_t e) { return is_special(e) ? (e >> 16) & 0x7FFF : (e >> 22) & 0x1FF; }
 constexpr bool is_literal(std::uint32_t e) { return (e & kLiteralFlag) != 0; }
 constexpr std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
@@ -665,7 +667,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const DistTable& 
   do {                                                                   \
     const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, e);       \
     LA_CONSUME(e);                                                       \
-    *out++ = static_cast<std::uint8_t>((e) >> 16);                       \
+    *out++ = static_cast<std::uint8_t>((e) >> 22);                       \
     e = lt[next];                                                        \
   } while (0)
 
@@ -700,9 +702,9 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const DistTable& 
       }
       {
         std::uint64_t d = dt[next_index<Bmi2, droot>(bitbuf, e)];
-        // A base entry's code length is its top bits, so the shift needs no mask.
-        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e) >> (e >> 26));
-        const unsigned length = ((e >> 16) & 0x3FF) + extra;
+        // A base entry's value is its top bits, the literal flag clear: no mask.
+        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e) >> ((e >> 16) & 63));
+        const unsigned length = (e >> 22) + extra;
         LA_CONSUME(e);
 
         if (d & kSpecialFlag) [[unlikely]] {
@@ -927,7 +929,7 @@ void dynamic(State& s) {
       const std::uint32_t e = ct[low_bits(s.bitbuf, kCodeLenRoot)];
       if (is_special(e)) throw Failed{InflateFailure::bad_code};
       drop(s, total_bits(e));
-      const unsigned sym = (e >> 16) & 0x1F;
+      const unsigned sym = value(e);
       if (sym < 16) {
         lengths[index++] = static_cast<std::uint8_t>(sym);
         continue;
