@@ -707,15 +707,19 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const DistTable& 
         const unsigned length = (e >> 22) + extra;
         LA_CONSUME(e);
 
-        if (d & kSpecialFlag) [[unlikely]] {
+        // The flag is tested in the low half, a test that pairs with its jump where a 64-bit mask
+        // took an AND of a copy.
+        if (static_cast<std::uint32_t>(d) & kSpecialFlag) [[unlikely]] {
           const auto link = static_cast<std::uint32_t>(d);
           if (kind(link) == kLink) d = dt[value(link) + low<Bmi2>(bitbuf >> droot, link_bits(link))];
-          if (d & kSpecialFlag)
+          if (static_cast<std::uint32_t>(d) & kSpecialFlag)
             throw Failed{kind(static_cast<std::uint32_t>(d)) == kNoCode ? InflateFailure::bad_code
                                                                          : InflateFailure::bad_distance_symbol};
         }
         const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, static_cast<std::uint32_t>(d));
-        const std::size_t distance = (d >> 48) + field<Bmi2>(bitbuf, d >> 32);
+        // The extract reads only the low 16 bits of its control: a rotation brings them down
+        // without a copy.
+        const std::size_t distance = (d >> 48) + field<Bmi2>(bitbuf, std::rotr(d, 32));
         LA_CONSUME(d);
         if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
 
