@@ -77,8 +77,10 @@ constexpr unsigned kMaxMatch = 258;
 // consumes, the code and its extra bits together, so that one shift drops both. A symbol's
 // entry (literal or base) then holds in bits 8-15 the index width of the table looked up next
 // (the distance root after a length, the literal/length root otherwise), so that one BMI1
-// extract takes the next index straight from the bit buffer; bits 16-25 the value (literal,
-// base length, distance symbol); bits 26-29 the code length alone. A special entry holds in
+// extract takes the next index straight from the bit buffer; bits 16-21 the code length
+// alone and bits 22-30 the value (literal, base length, distance symbol), so that a length is
+// its entry shifted down plus the extra bits, shifted down by the entry shifted less (a shift
+// reads only the six low bits of its count). A special entry holds in
 // bits 8-11 its code length (for a link: the sub-table's index bits), in 12-14 its kind, in
 // 15 its flag and in 16-30 its value (a sub-table's offset). Literals also set bit 31, so
 // that the fast loop tells the most frequent kind by the sign alone and the other common
@@ -93,17 +95,17 @@ constexpr std::uint32_t special_entry(std::uint32_t kind, std::uint32_t value = 
 }
 constexpr std::uint32_t symbol_entry(bool literal, std::uint32_t value, std::uint32_t extra, std::uint32_t len,
                                      std::uint32_t next_width) {
-  return (len + extra) | next_width << 8 | value << 16 | len << 26 | (literal ? kLiteralFlag : 0);
+  return (len + extra) | next_width << 8 | len << 16 | value << 22 | (literal ? kLiteralFlag : 0);
 }
 constexpr bool is_special(std::uint32_t e) { return (e & kSpecialFlag) != 0; }
 constexpr unsigned total_bits(std::uint32_t e) { return e & 0xFF; }
-constexpr unsigned code_len(std::uint32_t e) { return is_special(e) ? (e >> 8) & 0xF : (e >> 26) & 0xF; }
+constexpr unsigned code_len(std::uint32_t e) { return is_special(e) ? (e >> 8) & 0xF : (e >> 16) & 0xF; }
 constexpr unsigned extra_bits(std::uint32_t e) { return total_bits(e) - code_len(e); }
 constexpr unsigned link_bits(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t kind(std::uint32_t e) {
   return is_special(e) ? (e >> 12) & 0x7 : e & kLiteralFlag ? kLiteral : kBase;
 }
-constexpr unsigned value(std::uint32_t e) { return is_special(e) ? (e >> 16) & 0x7FFF : (e >> 16) & 0x3FF; }
+constexpr unsigned value(std::uint32_t e) { return is_special(e) ? (e >> 16) & 0x7FFF : (e >> 22) & 0x1FF; }
 constexpr bool is_literal(std::uint32_t e) { return (e & kLiteralFlag) != 0; }
 constexpr std::uint64_t low_bits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
@@ -124,24 +126,34 @@ std::uint32_t litlen_symbol(unsigned sym, unsigned len) {
   if (sym < 286) return symbol_entry(false, kLengthBase[sym - 257], kLengthExtra[sym - 257], len, kDistRoot);
   return special_entry(kBadSymbol, 0, 0, len);  // 286 and 287 have codes in the fixed code but no meaning
 }
-// The value is the symbol, not the base distance, which the value bits could not hold.
-std::uint32_t dist_symbol(unsigned sym, unsigned len) {
-  if (sym < 30) return symbol_entry(false, sym, kDistExtra[sym], len, kLitRoot);
-  return special_entry(kBadSymbol, 0, 0, len);
+// A distance entry is twice as wide: its low half is an entry as above, whose value is the
+// symbol (the value bits could not hold the base distance); its high half holds in bits 32-47
+// where the extra bits lie (their start in the low byte, their count in the high one, as one
+// BMI1 extract takes them) and in bits 48-63 the base distance, so that the fast loop gets
+// the distance from the entry alone: a look-up of the base and the masks and shifts around
+// it took a tenth of a text's instructions.
+std::uint64_t dist_symbol(unsigned sym, unsigned len) {
+  if (sym >= 30) return special_entry(kBadSymbol, 0, 0, len);
+  const std::uint64_t extra_field = len | std::uint64_t{kDistExtra[sym]} << 8;
+  return symbol_entry(false, sym, kDistExtra[sym], len, kLitRoot) | extra_field << 32 |
+         std::uint64_t{kDistBase[sym]} << 48;
 }
 std::uint32_t codelen_symbol(unsigned sym, unsigned len) { return symbol_entry(true, sym, 0, len, 0); }
 
 // A first-level table of 2^root entries followed by the sub-tables of the longer codes.
 // Left uninitialised: build_huffman writes every entry a lookup can reach, and a small
 // stream should not pay for clearing 57 KB of tables.
-struct HuffTable {
-  HuffTable(unsigned root_bits, unsigned symbols, unsigned max_bits = kMaxBits)
+template <class Entry>
+struct CodeTable {
+  CodeTable(unsigned root_bits, unsigned symbols, unsigned max_bits = kMaxBits)
       : root(root_bits),
-        entries(new std::uint32_t[(std::size_t{1} << root_bits) +
-                                  (max_bits > root_bits ? std::size_t{symbols} << (max_bits - root_bits) : 0)]) {}
+        entries(new Entry[(std::size_t{1} << root_bits) +
+                          (max_bits > root_bits ? std::size_t{symbols} << (max_bits - root_bits) : 0)]) {}
   unsigned root;
-  std::unique_ptr<std::uint32_t[]> entries;
+  std::unique_ptr<Entry[]> entries;
 };
+using HuffTable = CodeTable<std::uint32_t>;
+using DistTable = CodeTable<std::uint64_t>;
 
 enum class Built { complete, incomplete, over_subscribed };
 
@@ -157,8 +169,8 @@ constexpr auto kReversedByte = [] {
 // still built: its unused bit patterns become kNoCode entries.
 // Built for each kind of symbol, since a dynamic block builds two tables and a call per
 // symbol through a pointer would cost as much as the rest.
-template <std::uint32_t (*symbol)(unsigned, unsigned)>
-Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
+template <class Entry, Entry (*symbol)(unsigned, unsigned)>
+Built build_huffman(const std::uint8_t* lengths, unsigned n, CodeTable<Entry>& t) {
   // The symbols in four parts, each with its own counts and, below, its own next codes: one
   // count per length for all took a store and a load of the same place for each run of equal
   // lengths, a chain of latencies that held half a table's build.
@@ -193,7 +205,7 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   // An unused symbol (length 0) goes to a sink past the end: a test for it missed its branch
   // wherever unused and used symbols alternate, as a text's literals do.
   constexpr unsigned kSink = kMaxLitSymbols;
-  std::uint32_t short_entry[kSink + 1];
+  Entry short_entry[kSink + 1];
   std::uint16_t short_index[kSink + 1];
   std::uint16_t long_sym[kMaxLitSymbols], long_index[kMaxLitSymbols];
   unsigned long_count = 0;
@@ -233,7 +245,7 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   // nothing.
   unsigned len = 1;
   while (len < root && count[len] == 0) ++len;
-  std::uint32_t* const entries = t.entries.get();
+  Entry* const entries = t.entries.get();
   unsigned size = 1u << len;
   if (left > 0) std::fill_n(entries, size, special_entry(kNoCode));
   for (;;) {
@@ -265,8 +277,8 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
     }
     for (unsigned k = 0; k < long_count; ++k) {
       const unsigned long_len = lengths[long_sym[k]];
-      const std::uint32_t e = symbol(long_sym[k], long_len);
-      const std::uint32_t link = entries[long_index[k] & (root_size - 1)];
+      const Entry e = symbol(long_sym[k], long_len);
+      const auto link = static_cast<std::uint32_t>(entries[long_index[k] & (root_size - 1)]);
       for (unsigned i = long_index[k] >> root; i < (1u << link_bits(link)); i += 1u << (long_len - root))
         entries[value(link) + i] = e;
     }
@@ -274,16 +286,18 @@ Built build_huffman(const std::uint8_t* lengths, unsigned n, HuffTable& t) {
   return left > 0 ? Built::incomplete : Built::complete;
 }
 
-std::uint32_t lookup(const std::uint32_t* entries, unsigned root, std::uint64_t bits) {
-  std::uint32_t e = entries[low_bits(bits, root)];
+// The low half of a distance entry is all that the careful steps read.
+template <class Entry>
+std::uint32_t lookup(const CodeTable<Entry>& t, std::uint64_t bits) {
+  auto e = static_cast<std::uint32_t>(t.entries[low_bits(bits, t.root)]);
   if (kind(e) == kLink) [[unlikely]]
-    e = entries[value(e) + low_bits(bits >> root, link_bits(e))];
+    e = static_cast<std::uint32_t>(t.entries[value(e) + low_bits(bits >> t.root, link_bits(e))]);
   return e;
 }
 
 struct FixedTables {
   HuffTable lit{kLitRoot, kMaxLitSymbols};
-  HuffTable dist{kDistRoot, kMaxDistSymbols};
+  DistTable dist{kDistRoot, kMaxDistSymbols};
 };
 
 const FixedTables& fixed_tables() {
@@ -294,9 +308,9 @@ const FixedTables& fixed_tables() {
     std::fill(lengths + 144, lengths + 256, 9);
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
-    build_huffman<litlen_symbol>(lengths, kMaxLitSymbols, t.lit);
+    build_huffman<std::uint32_t, litlen_symbol>(lengths, kMaxLitSymbols, t.lit);
     std::fill(lengths, lengths + kMaxDistSymbols, 5);
-    build_huffman<dist_symbol>(lengths, kMaxDistSymbols, t.dist);
+    build_huffman<std::uint64_t, dist_symbol>(lengths, kMaxDistSymbols, t.dist);
     return t;
   }();
   return tables;
@@ -319,9 +333,9 @@ struct State {
   std::size_t planned;  // the capacity the hint asks for, taken once the output passes a first step
 
   HuffTable lit{kLitRoot, kMaxLitSymbols};
-  HuffTable dist{kDistRoot, kMaxDistSymbols};
+  DistTable dist{kDistRoot, kMaxDistSymbols};
   HuffTable codelen{kCodeLenRoot, 19, kCodeLenRoot};
-  bool (*fast)(State&, const HuffTable&, const HuffTable&) = nullptr;  // the fast loop this processor runs
+  bool (*fast)(State&, const HuffTable&, const DistTable&) = nullptr;  // the fast loop this processor runs
 
   // Under the address sanitizer, what of the string's allocation lies past out_end (its
   // terminator included) is marked unaddressable while decoding, so that a copy that
@@ -487,10 +501,11 @@ unsigned bits(State& s, unsigned n) {
 
 // One symbol, with the outcome of reading bit by bit: a pattern that matches no code is
 // only known as such after 15 bits, so with fewer left the input has ended first.
-std::uint32_t decode(State& s, const HuffTable& t) {
+template <class Entry>
+std::uint32_t decode(State& s, const CodeTable<Entry>& t) {
   fill(s, kMaxBits);
   std::uint64_t look = s.bitcnt >= kMaxBits ? s.bitbuf : low_bits(s.bitbuf, s.bitcnt);
-  std::uint32_t e = lookup(t.entries.get(), t.root, look);
+  std::uint32_t e = lookup(t, look);
   if (kind(e) == kNoCode) throw Failed{s.bitcnt >= kMaxBits ? InflateFailure::bad_code : InflateFailure::end_of_data};
   if (code_len(e) > s.bitcnt) throw Failed{InflateFailure::end_of_data};
   drop(s, code_len(e));
@@ -522,18 +537,25 @@ LA_INLINE std::uint64_t low(std::uint64_t v, std::uint32_t n) {
   return low_bits(v, n & 0xFF);
 }
 
+// The bits of v that `control` names: its low byte the first, its next byte the count.
+template <bool Bmi2>
+LA_INLINE std::uint64_t field(std::uint64_t v, std::uint64_t control) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Bmi2) {
+    std::uint64_t r;
+    asm("bextr %2, %1, %0" : "=r"(r) : "r"(v), "r"(control));
+    return r;
+  }
+#endif
+  return low_bits(v >> (control & 63), (control >> 8) & 0xFF);
+}
+
 // The index into the next table, of the bits past a symbol's entry `e`: the entry gives the
 // start and the width itself, so that in the BMI2 build one extract stands between one
 // lookup and the next.
 template <bool Bmi2, unsigned Width>
 LA_INLINE std::uint64_t next_index(std::uint64_t v, std::uint32_t e) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if constexpr (Bmi2) {
-    std::uint64_t r;
-    asm("bextr %2, %1, %0" : "=r"(r) : "r"(v), "r"(std::uint64_t{e}));
-    return r;
-  }
-#endif
+  if constexpr (Bmi2) return field<true>(v, e);
   return (v >> (e & 63)) & ((std::uint64_t{1} << Width) - 1);
 }
 
@@ -604,7 +626,7 @@ LA_INLINE void fill_run(std::uint8_t* dst, const std::uint8_t* end, std::uint8_t
 // when the end-of-block code was read, false when a margin ran out. Inlined into each build
 // of the loop below, so that one can use the processor's BMI2 shifts.
 template <bool Bmi2>
-LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& dist) {
+LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const DistTable& dist) {
   const std::uint8_t* in = s.in;
   std::uint64_t bitbuf = s.bitbuf;
   // The count of bits held is the low byte: whole entries are subtracted, since an entry's
@@ -613,7 +635,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
   std::uint8_t* out = s.out;
   const std::uint8_t* const out_begin = s.out_begin;
   const std::uint32_t* const lt = lit.entries.get();
-  const std::uint32_t* const dt = dist.entries.get();
+  const std::uint64_t* const dt = dist.entries.get();
   // Every literal/length and distance table has the same first level: constants spare registers.
   constexpr unsigned lroot = kLitRoot, droot = kDistRoot;
   constexpr std::uint64_t lmask = (std::uint64_t{1} << lroot) - 1;
@@ -636,16 +658,16 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
     in += (~bitcnt >> 3) & 7;                       \
     bitcnt |= 56;                                   \
   } while (0)
-#define LA_CONSUME(e)       \
-  do {                      \
-    bitbuf >>= (e) & 63;    \
-    bitcnt -= (e);          \
+#define LA_CONSUME(e)                          \
+  do {                                         \
+    bitbuf >>= (e) & 63;                       \
+    bitcnt -= static_cast<std::uint32_t>(e);   \
   } while (0)
 #define LA_LITERAL(e)                                                    \
   do {                                                                   \
     const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, e);       \
     LA_CONSUME(e);                                                       \
-    *out++ = static_cast<std::uint8_t>((e) >> 16);                       \
+    *out++ = static_cast<std::uint8_t>((e) >> 22);                       \
     e = lt[next];                                                        \
   } while (0)
 
@@ -679,19 +701,25 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         }
       }
       {
-        std::uint32_t d = dt[next_index<Bmi2, droot>(bitbuf, e)];
-        // A base entry's code length is its top bits, so the shift needs no mask.
-        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e) >> (e >> 26));
-        const unsigned length = ((e >> 16) & 0x3FF) + extra;
+        std::uint64_t d = dt[next_index<Bmi2, droot>(bitbuf, e)];
+        // A base entry's value is its top bits, the literal flag clear: no mask.
+        const unsigned extra = static_cast<unsigned>(low<Bmi2>(bitbuf, e) >> ((e >> 16) & 63));
+        const unsigned length = (e >> 22) + extra;
         LA_CONSUME(e);
 
-        if (d & kSpecialFlag) [[unlikely]] {
-          if (kind(d) == kLink) d = dt[value(d) + low<Bmi2>(bitbuf >> droot, link_bits(d))];
-          if (d & kSpecialFlag)
-            throw Failed{kind(d) == kNoCode ? InflateFailure::bad_code : InflateFailure::bad_distance_symbol};
+        // The flag is tested in the low half, a test that pairs with its jump where a 64-bit mask
+        // took an AND of a copy.
+        if (static_cast<std::uint32_t>(d) & kSpecialFlag) [[unlikely]] {
+          const auto link = static_cast<std::uint32_t>(d);
+          if (kind(link) == kLink) d = dt[value(link) + low<Bmi2>(bitbuf >> droot, link_bits(link))];
+          if (static_cast<std::uint32_t>(d) & kSpecialFlag)
+            throw Failed{kind(static_cast<std::uint32_t>(d)) == kNoCode ? InflateFailure::bad_code
+                                                                         : InflateFailure::bad_distance_symbol};
         }
-        const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, d);
-        const std::size_t distance = kDistBase[(d >> 16) & 0x3FF] + (low<Bmi2>(bitbuf, d) >> (d >> 26));
+        const std::uint64_t next = next_index<Bmi2, lroot>(bitbuf, static_cast<std::uint32_t>(d));
+        // The extract reads only the low 16 bits of its control: a rotation brings them down
+        // without a copy.
+        const std::size_t distance = (d >> 48) + field<Bmi2>(bitbuf, std::rotr(d, 32));
         LA_CONSUME(d);
         if (distance > static_cast<std::size_t>(out - out_begin)) throw Failed{InflateFailure::distance_too_far};
 
@@ -703,13 +731,19 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
         std::uint8_t* dst = out;
         out += length;
         if (Bmi2 && distance >= std::min<std::size_t>(length, 2 * kCopyPiece)) {
-          // Two pieces without a test: a loop whose end the length decided missed its branch
-          // on a tenth of a tar's matches.
-          copy_two_wide_pieces(dst, src);
-          while (dst + 2 * kCopyPiece < out) {
-            dst += 2 * kCopyPiece;
-            src += 2 * kCopyPiece;
+          if (length <= kCopyPiece) {
+            // Most of a text's matches: one piece, whose load reaches half as far past the
+            // source into bytes the last matches may still be storing (text 4 % faster).
+            copy_piece<true>(dst, src);
+          } else {
+            // Two pieces without a test: a loop whose end the length decided missed its branch
+            // on a tenth of a tar's matches.
             copy_two_wide_pieces(dst, src);
+            while (dst + 2 * kCopyPiece < out) {
+              dst += 2 * kCopyPiece;
+              src += 2 * kCopyPiece;
+              copy_two_wide_pieces(dst, src);
+            }
           }
         } else if (Bmi2 && distance >= std::min<std::size_t>(length, kCopyPiece)) {
           // Overlapping, with a distance of 32 to 63: a piece's bytes may come from the one before.
@@ -768,7 +802,7 @@ LA_INLINE bool fast_codes_body(State& s, const HuffTable& lit, const HuffTable& 
   return ended;
 }
 
-bool fast_codes_portable(State& s, const HuffTable& lit, const HuffTable& dist) {
+bool fast_codes_portable(State& s, const HuffTable& lit, const DistTable& dist) {
   return fast_codes_body<false>(s, lit, dist);
 }
 
@@ -784,13 +818,13 @@ bool fast_codes_portable(State& s, const HuffTable& lit, const HuffTable& dist) 
 // The same loop where the variable shifts and masks are single BMI2 instructions and long
 // copies move 32 bytes at a time.
 __attribute__((target("bmi2,avx2"))) LA_PLACED bool fast_codes_bmi2(State& s, const HuffTable& lit,
-                                                                   const HuffTable& dist) {
+                                                                   const DistTable& dist) {
   return fast_codes_body<true>(s, lit, dist);
 }
 #define LA_HAVE_BMI2_LOOP 1
 #endif
 
-using FastLoop = bool (*)(State&, const HuffTable&, const HuffTable&);
+using FastLoop = bool (*)(State&, const HuffTable&, const DistTable&);
 
 bool loop_available(InflateLoop loop) {
   switch (loop) {
@@ -819,7 +853,7 @@ FastLoop fast_loop(InflateLoop loop) {
 
 // One symbol near the end of the input or of the writable output. Returns true at the
 // end of the block.
-bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
+bool careful_symbol(State& s, const HuffTable& lit, const DistTable& dist) {
   std::uint32_t e = decode(s, lit);
   switch (kind(e)) {
     case kLiteral:
@@ -843,7 +877,7 @@ bool careful_symbol(State& s, const HuffTable& lit, const HuffTable& dist) {
   return false;
 }
 
-void codes(State& s, const HuffTable& lit, const HuffTable& dist) {
+void codes(State& s, const HuffTable& lit, const DistTable& dist) {
   for (;;) {
     if (s.fast(s, lit, dist)) return;
     // Stopped by the mapped pages rather than by the input or the buffer: map more.
@@ -887,7 +921,7 @@ void dynamic(State& s) {
 
   std::uint8_t lengths[kMaxLitSymbols + kMaxDistSymbols] = {};
   for (unsigned i = 0; i < ncode; ++i) lengths[kOrder[i]] = static_cast<std::uint8_t>(bits(s, 3));
-  if (build_huffman<codelen_symbol>(lengths, 19, s.codelen) == Built::over_subscribed)
+  if (build_huffman<std::uint32_t, codelen_symbol>(lengths, 19, s.codelen) == Built::over_subscribed)
     throw Failed{InflateFailure::over_subscribed};
 
   const unsigned total = nlen + ndist;
@@ -905,7 +939,7 @@ void dynamic(State& s) {
       const std::uint32_t e = ct[low_bits(s.bitbuf, kCodeLenRoot)];
       if (is_special(e)) throw Failed{InflateFailure::bad_code};
       drop(s, total_bits(e));
-      const unsigned sym = (e >> 16) & 0x1F;
+      const unsigned sym = value(e);
       if (sym < 16) {
         lengths[index++] = static_cast<std::uint8_t>(sym);
         continue;
@@ -941,8 +975,8 @@ void dynamic(State& s) {
     index += repeat;
   }
 
-  if (build_huffman<litlen_symbol>(lengths, nlen, s.lit) == Built::over_subscribed ||
-      build_huffman<dist_symbol>(lengths + nlen, ndist, s.dist) == Built::over_subscribed)
+  if (build_huffman<std::uint32_t, litlen_symbol>(lengths, nlen, s.lit) == Built::over_subscribed ||
+      build_huffman<std::uint64_t, dist_symbol>(lengths + nlen, ndist, s.dist) == Built::over_subscribed)
     throw Failed{InflateFailure::over_subscribed};
   codes(s, s.lit, s.dist);
 }

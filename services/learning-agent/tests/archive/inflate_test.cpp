@@ -486,6 +486,56 @@ TEST(Inflate, DistanceBoundOnTheFastPath) {
   }
 }
 
+// Every length and distance code with its extra bits at both ends, through the fast loop: each
+// table entry carries its own base and the place and count of its extra bits. The random bytes
+// before give every distance bytes to reach that show a wrong one; the literals after leave the
+// fast loop its output margin, and the padding its input.
+TEST(Inflate, EveryLengthAndDistanceCodeWithItsExtraBits) {
+  struct Code {
+    unsigned sym, base, extra_bits;
+  };
+  std::vector<Code> lengths, distances;
+  for (unsigned length = 3, i = 0; i < 29; ++i) {
+    const unsigned bits = i < 8 || i == 28 ? 0 : (i - 4) / 4;
+    if (i == 28) length = 258;
+    lengths.push_back({257 + i, length, bits});
+    length += 1u << bits;
+  }
+  for (unsigned distance = 1, sym = 0; sym < 30; ++sym) {
+    const unsigned bits = sym < 4 ? 0 : sym / 2 - 1;
+    distances.push_back({sym, distance, bits});
+    distance += 1u << bits;
+  }
+  const auto ends = [](const Code& c) {
+    return c.extra_bits ? std::vector<unsigned>{0, (1u << c.extra_bits) - 1} : std::vector<unsigned>{0};
+  };
+  const std::string before = random_bytes(32768);
+  const std::string after = random_bytes(400);
+  for (const Code& d : distances)
+    for (unsigned d_extra : ends(d)) {
+      std::vector<Sym> body;
+      std::string expect = before;
+      for (const Code& l : lengths)
+        for (unsigned l_extra : ends(l)) {
+          body.push_back(L(l.sym, l_extra, l.extra_bits));
+          body.push_back(D(d.sym, d_extra, d.extra_bits));
+          for (unsigned i = 0; i < l.base + l_extra; ++i) expect += expect[expect.size() - (d.base + d_extra)];
+        }
+      for (char c : after) body.push_back(L(static_cast<unsigned char>(c)));
+      body.push_back(L(256));
+      expect += after;
+      const std::string stream = stored_block(before, false) + fixed_block(body) + kPadding;
+      for (const auto& [loop_name, loop] : loops()) {
+        auto out = inflate_using(loop, stream, kInflateDefaultLimit, expect.size());
+        const std::string what = "distance " + std::to_string(d.base + d_extra) + ", " + loop_name;
+        ASSERT_TRUE(out.ok()) << what << ": " << out.error().message;
+        EXPECT_TRUE(*out == expect) << what << ": first wrong byte at "
+                                    << std::mismatch(out->begin(), out->end(), expect.begin(), expect.end()).first -
+                                           out->begin();
+      }
+    }
+}
+
 TEST(Inflate, DynamicBlocks) {
   // An incomplete code: 'a' = 0, end = 10, 'b' = 110000000000 (12 bits, past the first table
   // level), and no distance code at all.
