@@ -137,31 +137,20 @@
       }
       return byName.get(lastSegment(p));
     }
-    // The package's file that ref names, or undefined.
-    const fileOf = (r) => (!r || WEB_OR_DATA.test(r) || outsideRef(r) ? undefined : find(r.replace(/^\.\//, '')));
-    const extOf = (path) => {
-      const dot = path.lastIndexOf('.');
-      return dot > path.lastIndexOf('/') ? path.slice(dot + 1).toLowerCase() : '';
-    };
-    const resolve = (ref) => {
+    return (ref) => {
       const r = txt(ref);
       if (!r || WEB_OR_DATA.test(r)) return r;
-      const path = fileOf(r);
+      if (outsideRef(r)) return '';
+      const path = find(r.replace(/^\.\//, ''));
       if (path === undefined) return '';
       if (!urls.has(path)) {
-        const ext = extOf(path);
+        const dot = path.lastIndexOf('.');
+        const ext = dot > path.lastIndexOf('/') ? path.slice(dot + 1).toLowerCase() : '';
         const mime = Object.prototype.hasOwnProperty.call(MIME, ext) ? MIME[ext] : 'application/octet-stream';
         urls.set(path, 'data:' + mime + ';base64,' + base64(bytesOf(map.get(path))));
       }
       return urls.get(path);
     };
-    // The text of the package's SVG file that ref names, else null: a figure read from its file,
-    // not from the data URL made of it (base64 and back, several copies per drawing).
-    resolve.svgText = (ref) => {
-      const path = fileOf(txt(ref));
-      return path !== undefined && extOf(path) === 'svg' ? textOf(bytesOf(map.get(path))) : null;
-    };
-    return resolve;
   }
 
   // The SVG text of an SVG data URL, else null.
@@ -185,13 +174,10 @@
   function figureOf(ref, resolve) {
     const r = trim(ref);
     if (!r) return null;
-    let svg = resolve && resolve.svgText ? resolve.svgText(r) : null;
-    if (svg === null) {
-      const url = safeAddress(txt(resolve ? resolve(r) : r));
-      if (!url) return null;
-      svg = svgOfDataURL(url);
-      if (svg === null) return { img: url };
-    }
+    const url = safeAddress(txt(resolve ? resolve(r) : r));
+    if (!url) return null;
+    const svg = svgOfDataURL(url);
+    if (svg === null) return { img: url };
     const clean = safeSVG(svg);
     return clean ? { svg: clean } : null;
   }
