@@ -42,34 +42,53 @@
     syncQueryInputs();
   }
 
-  function haystack(q) {
+  // A question's fields as one text, its parts apart by spaces.
+  function joined(q) {
     const options = QUESTION.options(q);
     const opts = Array.isArray(options) ? options.join(' ') : '';
     const stem = QUESTION.stem(q);
     const ci = QUESTION.chapter(q);
-    return searchText(String(stem == null ? '' : stem) + ' ' + opts + ' ' + chName(ci) + ' ' + secName(ci, QUESTION.section(q))).toLowerCase();
+    return String(stem == null ? '' : stem) + ' ' + opts + ' ' + chName(ci) + ' ' + secName(ci, QUESTION.section(q));
   }
 
-  // Each question's search text is made once per bank, in the bank's order: in slices while the
-  // page is idle after a subject is shown, so that the first search finds them made; a search
-  // before the last slice makes the rest at once. The runtime gives the bank's question list a
-  // new search cache whenever a change could alter a text (a new subject, an edit). A slice works
-  // for a few milliseconds and the next one follows as a task of its own: chained timers are held
-  // back 4 ms each, which left a 50,000-question bank half made when a search typed at once came.
+  // What a token is matched against: the text of the question's markup, lower-cased.
+  const haystack = (q) => searchText(joined(q)).toLowerCase();
+
+  // Each question's markup as it stands, lower-cased, is made once per bank, in the bank's order:
+  // in slices while the page is idle after a subject is shown, so that the first search finds
+  // them made; a search before the last slice makes the rest at once. It costs a third of the
+  // haystack (no tags taken out, no references read) and sieves for it: a token has no white
+  // space, which is all a tag becomes, so where it holds none of the characters references are
+  // read as, it stands in the markup wherever it stands in the haystack (even a final Σ: a tag
+  // or a reference begins and ends with what a space or the character read is to case, no
+  // letter). What passes the sieve is confirmed on its haystack, made then and kept.
+  // The runtime gives the bank's question list a new search cache whenever a change could alter
+  // a text (a new subject, an edit). A slice works for a few milliseconds and the next one
+  // follows as a task of its own: chained timers are held back 4 ms each, which left a
+  // 50,000-question bank half made when a search typed at once came.
+  const TOKEN_FROM_REFERENCE = /[<>&"]/;
   const HAY_SLICE_MS = 6;
   const HAY_STEP = 250;
   const nextTask = typeof MessageChannel === 'function'
     ? (f) => { const ch = new MessageChannel(); ch.port1.onmessage = () => { ch.port1.close(); f(); }; ch.port2.postMessage(0); }
     : (f) => setTimeout(f, 0);
-  let hay = { Q: null, cache: null, texts: [], at: 0 };
+  let hay = { Q: null, cache: null, markup: [], full: [], at: 0 };
 
   function hayTexts() {
-    if (hay.Q !== RT.Q || hay.cache !== RT.hayCache) hay = { Q: RT.Q, cache: RT.hayCache, texts: new Array(RT.Q.length), at: 0 };
+    if (hay.Q !== RT.Q || hay.cache !== RT.hayCache) {
+      hay = { Q: RT.Q, cache: RT.hayCache, markup: new Array(RT.Q.length), full: new Array(RT.Q.length), at: 0 };
+    }
     return hay;
   }
 
   function makeHay(h, end) {
-    for (; h.at < end; h.at++) h.texts[h.at] = haystack(h.Q[h.at]);
+    for (; h.at < end; h.at++) h.markup[h.at] = joined(h.Q[h.at]).toLowerCase();
+  }
+
+  function fullText(h, i) {
+    let t = h.full[i];
+    if (t === undefined) t = h.full[i] = haystack(h.Q[i]);
+    return t;
   }
 
   function prebuildHay() {
@@ -86,16 +105,31 @@
     nextTask(slice);
   }
 
+  const holdsAll = (t, tokens) => {
+    for (const tok of tokens) if (!t.includes(tok)) return false;
+    return true;
+  };
+
+  // The last search's hits, for the same query over the same texts: a render asks twice (the
+  // list and its heading), and each ask walks the whole bank.
+  let lastSearch = { h: null, query: null, ids: [] };
+
   function searchIds() {
+    const h = hayTexts();
+    if (lastSearch.h !== h || lastSearch.query !== S.query) lastSearch = { h, query: S.query, ids: findIds(h) };
+    return lastSearch.ids.slice();
+  }
+
+  function findIds(h) {
     const tokens = S.query.trim().toLowerCase().split(/\s+/).filter(Boolean).slice(0, SEARCH_TOKENS);
     if (!tokens.length) return [];
-    const h = hayTexts();
-    makeHay(h, h.Q.length);
+    // Markup is no sieve for a token that only the text can hold.
+    const sieve = !tokens.some((tok) => TOKEN_FROM_REFERENCE.test(tok));
+    if (sieve) makeHay(h, h.Q.length);
     const hits = [];
-    const texts = h.texts;
-    for (let i = 0; i < texts.length; i++) {
-      const t = texts[i];
-      if (tokens.every((tok) => t.includes(tok))) {
+    for (let i = 0; i < h.Q.length; i++) {
+      if (sieve && !holdsAll(h.markup[i], tokens)) continue;
+      if (holdsAll(fullText(h, i), tokens)) {
         hits.push(qid(h.Q[i]));
         if (hits.length >= app.MAX_ROWS) break;
       }

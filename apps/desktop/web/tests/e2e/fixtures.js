@@ -255,4 +255,4 @@ function agentSubject(cases = 0) {
 }
 
 module.exports = {
-  NETWORK_NOTES, agentPackage, agentSubject, learnSubject, AREA_PROBE, CASE_CHAPTER, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, storedSubjectRecord, dayFromToday, largeSubject, libraryPackage, appFiles };
+  NETWORK_NOTES, agentPackage, agentSubject, learnSubject, AREA_PROBE, CASE_CHAPTER, XSS, CHAPTER_PROBE, SUBJECT_PROBE, PROBE_ID, handmadeSubject, storedSubjectRecord, dayFromToday, largeSubject, libraryPackage, appFiles, emptyKB };

@@ -242,6 +242,52 @@ test('search matches every token, stops at 400 hits and opens a search focus', a
   } finally { await t.close(); }
 });
 
+test('search finds a word in the text of the markup, never in its tags, and reads references', async () => {
+  const t = await h.openPage(env);
+  const { page } = t;
+  const p = (s) => '<p>' + s + '</p>';
+  const q = (n, stem, options) => [300000000 + n, 0, n % 2, stem, '', options.map(p), 'A', '', '单选'];
+  const bank = {
+    chapters: [{ name: '第一章 Network', sections: [{ name: '1.1', count: 3 }, { name: '1.2 小节', count: 2 }] }],
+    questions: [
+      q(0, '一号 A&lt;B 与 C&amp;D 和 x&quot;y', ['甲', '乙', '丙', '丁']),
+      q(1, '二号 <b>粗体</b>词 TCP', ['ip', '乙', '丙', '丁']),
+      q(2, '三号 ΟΔΟΣ<b>x</b> 与 ΣΟΦΙΑ', ['甲', '乙', '丙', '丁']),
+      q(3, '四号 <span class="cls">类</span>', ['甲', '<b>粗体</b>', '丙', '丁']),
+      q(4, '五号 a&amp;lt;b', ['甲', '乙', '丙', '丁']),
+    ],
+    meta: { version: '1.0.0', total: 5, slug: 'words', title: '词' },
+  };
+  try {
+    const sid = await h.seedSubject(page, { name: '词', ...f.appFiles(bank, f.emptyKB('words', '词')) });
+    await h.reload(page);
+    await page.click(`.scard[data-k="${sid}"]`);
+    const rows = [
+      ['a reference read as its character', 'a<b', ['一号']],
+      ['a reference read once', 'a&lt;b', ['五号']],
+      ['an ampersand and a quote', 'c&d x"y', ['一号']],
+      ['a word of the text, in any case', 'tcp', ['二号']],
+      ['a tag is a space between words', '粗体词', []],
+      ['a word beside tags', '粗体', ['二号', '四号']],
+      ['a tag name is no word', 'b', ['一号', '五号']],
+      ['an attribute is no word', 'cls', []],
+      ['letters of tags only in options', 'p', ['二号']],
+      ['a final sigma before a tag', 'οδος', ['三号']],
+      ['a sigma inside a word', 'σοφια', ['三号']],
+      ['the chapter and section names', 'network 小节', ['二号', '四号']],
+      ['every word counts', '一号 network 1.1', ['一号']],
+    ];
+    for (const [name, query, want] of rows) {
+      await page.fill('#search', query);
+      await page.waitForFunction(() => !document.documentElement.hasAttribute('data-search-pending'));
+      await page.waitForSelector('#viewCh .list-head');
+      const found = await page.$$eval('#viewCh .qrow', (els) => els.map((e) => e.textContent.match(/[一二三四五]号/)[0]));
+      assert.deepEqual(found, want, name);
+    }
+    assert.deepEqual(t.errors, []);
+  } finally { await t.close(); }
+});
+
 test('markup in names, ids, stems, options and explanations never runs; formulas become MathML', async () => {
   const t = await inSubject();
   const { page } = t;

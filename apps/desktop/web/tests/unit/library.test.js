@@ -267,6 +267,33 @@ test('toKb: plates, knowledge nodes and their defaults', () => {
   assert.equal(LIB.toKb({ chapters: [] }).meta.title, '学习资料 · 学习资料');
 });
 
+test('toKb: a diagram from each kind of reference, drawings through the allowlist', () => {
+  const drawing = '<svg xmlns="http://www.w3.org/2000/svg"><text x="1">分层模型</text><script>x()</script></svg>';
+  const kept = '<svg xmlns="http://www.w3.org/2000/svg"><text x="1">分层模型</text></svg>';
+  const b64 = (s) => Buffer.from(s).toString('base64');
+  const files = filesOf({
+    'resources/images/d.svg': drawing, 'resources/images/D.SVG': drawing, 'resources/images/svg.png': drawing,
+    'resources/images/bom.svg': '\ufeff' + drawing, 'resources/images/bad.svg': '<p>没有图</p>', 'content/x.svg': drawing,
+  });
+  const rows = [
+    ['a package file', 'images/d.svg', kept],
+    ['a package file by its full path', './resources/images/d.svg', kept],
+    ['a package file under a capital extension', 'images/D.SVG', kept],
+    ['a package file found by its name alone', 'elsewhere/x.svg', kept],
+    ['a package file with a byte order mark', 'images/bom.svg', kept],
+    ['a drawing under a picture extension is a picture', 'images/svg.png', '<img src="data:image/png;base64,' + b64(drawing) + '" alt="">'],
+    ['a file without a drawing', 'images/bad.svg', ''],
+    ['a base64 data address', 'data:image/svg+xml;base64,' + b64(drawing), kept],
+    ['a percent-encoded data address', 'data:image/svg+xml,' + encodeURIComponent(drawing), kept],
+    ['a web address', 'https://example.test/d.svg', '<img src="https://example.test/d.svg" alt="">'],
+    ['a file outside the package', '../images/d.svg', ''],
+    ['a missing file', 'images/none.svg', ''],
+  ];
+  const plates = rows.map(([, diagram], i) => ({ id: 'd' + i, diagram }));
+  const kb = LIB.toKb({ chapters: [], knowledge: { plates } }, imageResolver(files));
+  rows.forEach(([name, , want], i) => assert.equal(kb.kg['d' + i].diagram, want, name));
+});
+
 test('toKb: cases go to their special group or plate, and the statistics count them', () => {
   const kase = (o) => Object.assign({ type: 'case' }, o);
   const library = {

@@ -95,3 +95,27 @@ test('referenceDecoder reads the references of its table in one pass and leaves 
   ];
   for (const [text, want] of rows) assert.equal(read(text), want, text);
 });
+
+test('depthWithin: 512 nested containers pass and 513 do not, whatever nests', () => {
+  const page = loadPage({ scripts: [], indexedDB: null });
+  const { depthWithin, MAX_JSON_DEPTH } = page.MirUtil;
+  // Parsed in the page's realm, as the readers parse what they check.
+  const parse = require('node:vm').runInContext('JSON.parse', page);
+  const arrays = (n, inner = '') => '['.repeat(n) + inner + ']'.repeat(n);
+  const objects = (n, key = 'k') => ('{"' + key + '":').repeat(n - 1) + '{}' + '}'.repeat(n - 1);
+  const rows = [
+    ['a number', '1', true],
+    ['null', 'null', true],
+    ['512 arrays', arrays(512), true],
+    ['513 arrays', arrays(513), false],
+    ['513 arrays around a number', arrays(513, '1'), false],
+    ['512 objects', objects(512), true],
+    ['513 objects', objects(513), false],
+    ['513 objects under "__proto__"', objects(513, '__proto__'), false],
+    ['objects and arrays, 513 in all', '{"a":' + arrays(512) + '}', false],
+    ['the deep one last of many', '[' + '1,"x",{},[],'.repeat(1000) + arrays(512) + ']', false],
+    ['wide and 512 deep', '[' + ('{"a":[1,2],"b":{"c":null}},'.repeat(1000)) + arrays(511) + ']', true],
+  ];
+  assert.equal(MAX_JSON_DEPTH, 512);
+  for (const [name, text, want] of rows) assert.equal(depthWithin(parse(text), MAX_JSON_DEPTH), want, name);
+});
