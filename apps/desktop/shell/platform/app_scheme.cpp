@@ -8,6 +8,7 @@
 #include <string>
 
 #include "print_font.h"
+#include "util/release_elsewhere.h"
 
 namespace mirevol {
 
@@ -61,14 +62,18 @@ void serve_import_file(WebKitURISchemeRequest* request, ImportFiles* imports, st
 }
 
 // A text kept for the page, once, without a copy: WebKit reads it a piece at a time, each piece
-// one short turn of the event loop.
+// one short turn of the event loop, and the text is freed off the loop when WebKit lets it go.
 void serve_page_text(WebKitURISchemeRequest* request, PageTexts* texts, std::string_view path) {
   auto text = texts ? texts->claim(path) : nullptr;
   if (!text) return respond(request, 404, "Not Found", "", "text/plain; charset=utf-8", nullptr);
   const gsize size = text->size();
   auto* owner = new std::shared_ptr<const std::string>(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func((*owner)->data(), size,
-                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             [](gpointer p) {
+                                               auto* owner = static_cast<std::shared_ptr<const std::string>*>(p);
+                                               release_elsewhere(std::move(*owner));
+                                               delete owner;
+                                             },
                                              owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);

@@ -18,6 +18,7 @@
 #include "app_scheme.h"
 #include "commands/responder.h"
 #include "util/json_text.h"
+#include "util/release_elsewhere.h"
 
 namespace mirevol {
 
@@ -488,7 +489,7 @@ void GtkShell::deliver_events(const std::vector<Outgoing>& events) {
     // No page takes them: what waits at their addresses goes too.
     if (auto texts = managed().get<PageTexts>()) {
       for (const Outgoing& e : events) {
-        if (!e.via.empty()) texts->claim(e.via);
+        if (!e.via.empty()) release_elsewhere(texts->claim(e.via));
       }
     }
     return;

@@ -174,7 +174,12 @@ Result<json> interact_start(Shell& app, const InteractHub& hub, const AgentReque
   // The folder's number is unique among existing folders, so no live session has this id.
   const std::string id = "int-" + std::to_string(run.stamp);
   auto session = std::make_shared<InteractSession>(run.app_dir, std::move(*child));
-  hub.with_table([&](InteractHub::Table& table) { table[id] = session; });
+  if (!hub.add(id, session)) {
+    ::close(out);
+    ::close(err);
+    stop(*session);
+    return fail(kSessionEndedText);
+  }
 
   auto stderr_text = std::make_shared<std::string>();
   hub.reader_started();
@@ -220,7 +225,7 @@ Result<json> interact_cancel(const InteractHub& hub, const std::string& id) {
 }
 
 void stop_interact_sessions(const InteractHub& hub) {
-  hub.with_table([](InteractHub::Table& table) {
+  hub.close([](InteractHub::Table& table) {
     for (auto& [id, session] : table) stop(*session);
     table.clear();
   });

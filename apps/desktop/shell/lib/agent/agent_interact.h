@@ -45,7 +45,7 @@ void interact_reply(Shell& app, const InteractHub& hub, const std::string& id, c
                     std::function<void(Result<nlohmann::json>)> answer);
 Result<nlohmann::json> interact_cancel(const InteractHub& hub, const std::string& id);
 
-// Stops every live session's child: the application is quitting.
+// Stops every live session's child, and every later start's: the application is quitting.
 void stop_interact_sessions(const InteractHub& hub);
 
 }  // namespace mirevol

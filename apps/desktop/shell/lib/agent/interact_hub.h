@@ -28,6 +28,22 @@ class InteractHub {
     return fn(shared_->table);
   }
 
+  // Adds a session unless the registry was closed (the application is ending): a start that
+  // finishes off the event loop after that must stop its child itself.
+  bool add(const std::string& id, std::shared_ptr<InteractSession> session) const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return false;
+    shared_->table[id] = std::move(session);
+    return true;
+  }
+  // Runs `fn` with the table locked and refuses every later add.
+  template <class Fn>
+  void close(Fn&& fn) const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    fn(shared_->table);
+  }
+
   // Output readers still running. Each relays one session's lines and its final line, so when
   // none runs, no line of an ended session can still arrive.
   size_t running_readers() const { return shared_->readers; }
@@ -38,6 +54,7 @@ class InteractHub {
   struct Shared {
     std::mutex mutex;
     Table table;
+    bool closed = false;
     std::atomic<size_t> readers{0};
   };
   std::shared_ptr<Shared> shared_;

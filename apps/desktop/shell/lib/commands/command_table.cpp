@@ -70,7 +70,9 @@ const std::vector<CommandSpec>& table() {
        {I::App}, M::Sync, h::la_library_meta},
       {"la_generate", kGenerateArgs, {I::App}, M::Async, h::la_generate},
       {"la_extract_ocr", {{"path", T::Path, kRequired}}, {I::App}, M::Async, h::la_extract_ocr},
-      {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Sync, h::la_interact_start},
+      // Off the event loop, like la_generate: the run folder's files are written durably, and a
+      // flush waits for the disk.
+      {"la_interact_start", kInteractStartArgs, {I::App, I::Hub}, M::Async, h::la_interact_start},
       {"la_interact_reply", {{"sessionId", T::Text, kRequired}, {"message", T::Any, kRequired}}, {I::Hub}, M::Sync,
        h::la_interact_reply},
       {"la_interact_cancel", {{"sessionId", T::Text, kRequired}}, {I::Hub}, M::Sync, h::la_interact_cancel},

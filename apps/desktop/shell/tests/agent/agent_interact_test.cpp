@@ -241,5 +241,16 @@ TEST_F(InteractTest, StartFailures) {
   EXPECT_EQ(live_sessions(), 0u);
 }
 
+// A start that ends off the event loop after the application stopped its sessions: its agent is
+// stopped there and then, not left writing into a run folder nobody reads.
+TEST_F(InteractTest, AStartAfterTheSessionsWereStoppedKeepsNoSession) {
+  FakeAgent agent(agent_dir.path(), "echo '{\"type\":\"outline\"}'\nexec sleep 30");
+  const auto hub = shell.managed().get<InteractHub>();
+  stop_interact_sessions(*hub);
+  EXPECT_EQ(start()["error"], kSessionEndedText);
+  EXPECT_EQ(live_sessions(), 0u);
+  EXPECT_EQ(hub->running_readers(), 0u) << "no output is relayed";
+}
+
 }  // namespace
 }  // namespace mirevol::shelltest

@@ -40,7 +40,7 @@ std::string arg_error(const std::string& key, const std::string& command, const 
 
 class DispatcherTest : public shelltest::ShellTest {};
 
-TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSevenOfThemAsynchronous) {
+TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsEightOfThemAsynchronous) {
   const auto table = command_table();
   EXPECT_EQ(table.size(), 31u);
   std::vector<std::string> async;
@@ -50,8 +50,9 @@ TEST_F(DispatcherTest, TableHoldsThirtyOneCommandsSevenOfThemAsynchronous) {
     EXPECT_LE(c.name.size(), 19u) << c.name;
     EXPECT_EQ(find_command(c.name), &c) << c.name;
   }
-  EXPECT_EQ(async, (std::vector<std::string>{"read_import_path", "la_generate", "la_extract_ocr", "la_search_banks",
-                                             "la_repo_files", "http_fetch_b64", "download_update"}));
+  EXPECT_EQ(async, (std::vector<std::string>{"read_import_path", "la_generate", "la_extract_ocr", "la_interact_start",
+                                             "la_search_banks", "la_repo_files", "http_fetch_b64",
+                                             "download_update"}));
 }
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrNotAtAll) {

@@ -122,6 +122,22 @@ test('a long reply to an agent that does not read holds neither the window nor t
   }), '交互会话已结束');
 });
 
+test('a start that writes much into its run folder leaves the window answering meanwhile', async () => {
+  setCase(writesFiles);
+  // The material goes into the run folder, written durably before the agent starts: seconds on a
+  // busy disk, while a call made just after the start settles at once.
+  const r = await session.inPage(`
+    const ipc = window.__MIREVOL__.core;
+    const order = [];
+    const started = ipc.invoke('la_interact_start', { topic: '网络', sources: [], draftText: '资'.repeat(args[0]), mock: true })
+      .then((s) => { order.push('start'); return s; }, (e) => { order.push(String(e)); return null; });
+    await ipc.invoke('app_version', {}).then(() => order.push('app_version'));
+    const s = await started;
+    return { order, outDir: s && s.outDir };`, 16 * MIB);
+  assert.deepEqual(r.order, ['app_version', 'start']);
+  assert.equal(fs.statSync(path.join(r.outDir, 'topic-source.md')).size, 48 * MIB, 'the material is written whole');
+});
+
 test('long answers reach the page whole: a 30 MiB data.js, a final line carrying it, a large fetched body', async () => {
   const big = path.join(root, 'big.js');
   const text = 'window.BANK={"stem":"' + '题干'.repeat(5 * MIB) + '"};';
