@@ -375,8 +375,8 @@ constexpr int schedule_part_from(int part, int total) {
   return part < kLoadParts ? 8 * part
                            : 16 + (part - kLoadParts) * (total - 16) / (kScheduleParts - kLoadParts);
 }
-// Part `part` of the schedule: WORD(t) computes word t from w, KONST(t) is its constant. Each
-// part is built on its own, so that its words and constants are known where it is compiled.
+// Part `part` of the schedule: WORD(t) computes word t from w, KONST(t) is its constant in all
+// eight lanes. Each part is built on its own, so that its words are known where it is compiled.
 #define LA_SCHEDULE_PART(total, WORD, KONST)                                                          \
   do {                                                                                                \
     const int from = schedule_part_from(part, total);                                                 \
@@ -388,10 +388,33 @@ constexpr int schedule_part_from(int part, int total) {
       _Pragma("GCC unroll 16") for (int t = from; t < to; ++t) w[t] = WORD(t);                        \
     }                                                                                                 \
     _Pragma("GCC unroll 16") for (int t = from; t < to; ++t)                                          \
-      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], _mm256_set1_epi32(int(KONST(t))))); \
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], KONST(t))); \
   } while (0)
 
-#define LA_SHA256_K(t) kSha256K[size_t(t)]
+// The rounds' constants, each in eight lanes, added to the words from memory: made from an
+// immediate each took an integer move, which the scalar rounds' units paid, and two more
+// instructions (0.5 % of the time).
+template <size_t N>
+struct alignas(32) Lanes8 {
+  uint32_t k[N][8];
+};
+template <size_t N>
+constexpr Lanes8<N> in_eight_lanes(const std::array<uint32_t, N>& k) {
+  Lanes8<N> out{};
+  for (size_t t = 0; t < N; ++t)
+    for (size_t j = 0; j < 8; ++j) out.k[t][j] = k[t];
+  return out;
+}
+constexpr Lanes8<64> kSha256K8 = in_eight_lanes(kSha256K);
+// The table's address through an empty asm, which the compiler cannot see through: knowing the
+// values, it would make them from immediates again.
+template <size_t N>
+__attribute__((always_inline)) inline const Lanes8<N>* opaque(const Lanes8<N>& table) {
+  const Lanes8<N>* p = &table;
+  __asm__("" : "+r"(p));
+  return p;
+}
+#define LA_SHA256_K(t) _mm256_load_si256(reinterpret_cast<const __m256i*>(opaque(kSha256K8)->k[size_t(t)]))
 
 // Defines NAME(p, part, w, wk), running the part built by WORKER<part>.
 #define LA_SCHEDULE_DISPATCH(TARGET, NAME, WORKER)                        \
