@@ -251,12 +251,12 @@ LA_SHA_TARGET void sha1_blocks_ni(uint32_t* state, const uint8_t* p, size_t coun
 #define LA_AVX2_STEP __attribute__((target("avx2"), always_inline)) inline
 #define LA_AVX2_ROTR(x, n) _mm256_or_si256(_mm256_srli_epi32((x), (n)), _mm256_slli_epi32((x), 32 - (n)))
 
-// The sixteen message words of eight blocks (p[k] + at for lane k), one vector per word: the
-// blocks are loaded as rows, byte-swapped and transposed.
-LA_AVX2_STEP void load_words_x8(const uint8_t* const* p, size_t at, __m256i* w) {
+// Message words 8 * half to 8 * half + 7 of eight blocks (p[k] + at for lane k), one vector
+// per word: the blocks' halves are loaded as rows, byte-swapped and transposed.
+LA_AVX2_STEP void load_half_x8(const uint8_t* const* p, size_t at, int half, __m256i* w) {
   const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
                                          3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  for (int half = 0; half < 2; ++half) {
+  {
     __m256i r[8];
     for (int k = 0; k < 8; ++k)
       r[k] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[k] + at + 32 * half)), bswap);
@@ -278,6 +278,12 @@ LA_AVX2_STEP void load_words_x8(const uint8_t* const* p, size_t at, __m256i* w) 
     col[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
     col[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
   }
+}
+
+// The sixteen message words of eight blocks, one vector per word.
+LA_AVX2_STEP void load_words_x8(const uint8_t* const* p, size_t at, __m256i* w) {
+  load_half_x8(p, at, 0, w);
+  load_half_x8(p, at, 1, w);
 }
 
 // Word t of the message schedule, from the ring of the last sixteen (t >= 16).
@@ -350,48 +356,102 @@ LA_VEC_STEP void sha256_rounds_asm(uint32_t (&v)[8], uint32_t (&carry)[2], const
 }
 
 // The words plus constants of eight consecutive blocks (from p), one row of wk per round, made
-// in eight parts: part 0 loads the sixteen words of the blocks, each later part computes the
-// next few words of the schedule from `w`, which holds every word made so far. The parts of
-// the next eight blocks run one before each block's rounds: the vector work then executes
-// beside the scalar rounds, on the other units, instead of in a phase of its own where the
-// scalar units wait (done at once, the schedule cost a tenth of the time).
+// in 32 parts: parts 0 and 1 load the blocks' sixteen words, half each, and each later part
+// computes the next word or two of the schedule from `w`, which holds every word made so far.
+// The parts of the next eight blocks run one before each sixteen rounds: the vector work then
+// executes beside the scalar rounds, on the other units, instead of in a phase of its own where
+// the scalar units wait (done at once, the schedule cost a tenth of the time). How finely it is
+// spread matters as much: with one part of six words before each block's 64 rounds, the burst of
+// some 150 vector instructions held up the rounds behind it, and the schedule still cost 11 % of
+// the time; a part before every sixteen rounds costs 7 % (the rounds with no schedule at all
+// as the reference). Parts before every eight rounds took longer again, with their loop.
 using SchedulePartFn = void (*)(const uint8_t* p, int part, __m256i* w, uint32_t (*wk)[8]);
-constexpr int kScheduleParts = 8;
+constexpr int kScheduleParts = 32;
+constexpr int kLoadParts = 2;
 
-// The first word that part `part` makes of a schedule of `total` words (part 0: the sixteen loaded).
+// The first word that part `part` makes of a schedule of `total` words: the loaded ones, eight
+// a part, then the rest spread evenly over the later parts.
 constexpr int schedule_part_from(int part, int total) {
-  return part == 0 ? 0 : std::min(total, 16 + (part - 1) * ((total - 16 + kScheduleParts - 2) / (kScheduleParts - 1)));
+  return part < kLoadParts ? 8 * part
+                           : 16 + (part - kLoadParts) * (total - 16) / (kScheduleParts - kLoadParts);
 }
-// Part `part` of the schedule: WORD(t) computes word t from w, KONST(t) is its constant. Each
-// part is built on its own, so that its words and constants are known where it is compiled.
+// Part `part` of the schedule: WORD(t) computes word t from w, KONST(t) is its constant in all
+// eight lanes. Each part is built on its own, so that its words are known where it is compiled.
 #define LA_SCHEDULE_PART(total, WORD, KONST)                                                          \
   do {                                                                                                \
     const int from = schedule_part_from(part, total);                                                 \
     const int to = part + 1 < kScheduleParts ? schedule_part_from(part + 1, total) : (total);         \
-    if (part == 0) {                                                                                  \
+    if (part < kLoadParts) {                                                                          \
       const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448}; \
-      load_words_x8(rows, 0, w);                                                                      \
+      load_half_x8(rows, 0, part, w);                                                                 \
     } else {                                                                                          \
       _Pragma("GCC unroll 16") for (int t = from; t < to; ++t) w[t] = WORD(t);                        \
     }                                                                                                 \
     _Pragma("GCC unroll 16") for (int t = from; t < to; ++t)                                          \
-      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], _mm256_set1_epi32(int(KONST(t))))); \
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi32(w[t], KONST(t))); \
   } while (0)
 
-#define LA_SHA256_K(t) kSha256K[size_t(t)]
+// The rounds' constants, each in eight lanes, added to the words from memory: made from an
+// immediate each took an integer move, which the scalar rounds' units paid, and two more
+// instructions (0.5 % of the time).
+template <size_t N>
+struct alignas(32) Lanes8 {
+  uint32_t k[N][8];
+};
+template <size_t N>
+constexpr Lanes8<N> in_eight_lanes(const std::array<uint32_t, N>& k) {
+  Lanes8<N> out{};
+  for (size_t t = 0; t < N; ++t)
+    for (size_t j = 0; j < 8; ++j) out.k[t][j] = k[t];
+  return out;
+}
+constexpr Lanes8<64> kSha256K8 = in_eight_lanes(kSha256K);
+// The table's address through an empty asm, which the compiler cannot see through: knowing the
+// values, it would make them from immediates again.
+template <size_t N>
+__attribute__((always_inline)) inline const Lanes8<N>* opaque(const Lanes8<N>& table) {
+  const Lanes8<N>* p = &table;
+  __asm__("" : "+r"(p));
+  return p;
+}
+#define LA_SHA256_K(t) _mm256_load_si256(reinterpret_cast<const __m256i*>(opaque(kSha256K8)->k[size_t(t)]))
 
 // Defines NAME(p, part, w, wk), running the part built by WORKER<part>.
 #define LA_SCHEDULE_DISPATCH(TARGET, NAME, WORKER)                        \
   TARGET void NAME(const uint8_t* p, int part, __m256i* w, uint32_t (*wk)[8]) { \
     switch (part) {                                                       \
-      case 0: return WORKER<0>(p, w, wk);                                 \
-      case 1: return WORKER<1>(p, w, wk);                                 \
-      case 2: return WORKER<2>(p, w, wk);                                 \
-      case 3: return WORKER<3>(p, w, wk);                                 \
-      case 4: return WORKER<4>(p, w, wk);                                 \
-      case 5: return WORKER<5>(p, w, wk);                                 \
-      case 6: return WORKER<6>(p, w, wk);                                 \
-      default: return WORKER<7>(p, w, wk);                                \
+      case 0: return WORKER<0>(p, w, wk);\
+      case 1: return WORKER<1>(p, w, wk);\
+      case 2: return WORKER<2>(p, w, wk);\
+      case 3: return WORKER<3>(p, w, wk);\
+      case 4: return WORKER<4>(p, w, wk);\
+      case 5: return WORKER<5>(p, w, wk);\
+      case 6: return WORKER<6>(p, w, wk);\
+      case 7: return WORKER<7>(p, w, wk);\
+      case 8: return WORKER<8>(p, w, wk);\
+      case 9: return WORKER<9>(p, w, wk);\
+      case 10: return WORKER<10>(p, w, wk);\
+      case 11: return WORKER<11>(p, w, wk);\
+      case 12: return WORKER<12>(p, w, wk);\
+      case 13: return WORKER<13>(p, w, wk);\
+      case 14: return WORKER<14>(p, w, wk);\
+      case 15: return WORKER<15>(p, w, wk);\
+      case 16: return WORKER<16>(p, w, wk);\
+      case 17: return WORKER<17>(p, w, wk);\
+      case 18: return WORKER<18>(p, w, wk);\
+      case 19: return WORKER<19>(p, w, wk);\
+      case 20: return WORKER<20>(p, w, wk);\
+      case 21: return WORKER<21>(p, w, wk);\
+      case 22: return WORKER<22>(p, w, wk);\
+      case 23: return WORKER<23>(p, w, wk);\
+      case 24: return WORKER<24>(p, w, wk);\
+      case 25: return WORKER<25>(p, w, wk);\
+      case 26: return WORKER<26>(p, w, wk);\
+      case 27: return WORKER<27>(p, w, wk);\
+      case 28: return WORKER<28>(p, w, wk);\
+      case 29: return WORKER<29>(p, w, wk);\
+      case 30: return WORKER<30>(p, w, wk);\
+      default: return WORKER<31>(p, w, wk);                               \
     }                                                                     \
   }
 
@@ -452,13 +512,13 @@ LA_VEC_TARGET void sha256_blocks_vector(uint32_t* state, const uint8_t* p, size_
   for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
     const bool more = count >= 16;
     for (int k = 0; k < 8; ++k) {
-      if (more) schedule(p + 8 * 64, k, w, wk[now ^ 1]);
       uint32_t carry[2] = {0, v[1] ^ v[2]};
       // Sixteen rounds at a time, each time from the start of a 64-byte line: where the code
       // begins decides how it falls into the decoded-instruction cache's 32-byte windows, and
       // so placed it measured faster than all 64 rounds unrolled, aligned or not.
 #pragma GCC unroll 1
       for (int i = 0; i < 64; i += 16) {
+        if (more) schedule(p + 8 * 64, 4 * k + i / 16, w, wk[now ^ 1]);
         __asm__ volatile(".p2align 6");
         sha256_rounds_asm(v, carry, &wk[now][i][k], std::make_integer_sequence<int, 16>{});
       }
