@@ -622,13 +622,13 @@ constexpr std::array<uint32_t, 80> kSha1Kt = [] {
 }();
 constexpr Lanes8<80> kSha1K8 = in_eight_lanes(kSha1Kt);
 
-// SHA-1's schedule of eight blocks (from p), one vector per word in w, and with its constants
-// in wk, one row per round: the sixteen loaded words, then word i from the ones before.
-LA_VEC_STEP void sha1_words_loaded(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+// Half `half` of the sixteen loaded words of eight blocks (from p) into w, and with their
+// constants into wk, one row per round.
+LA_VEC_STEP void sha1_half_loaded(const uint8_t* p, int half, __m256i* w, uint32_t (*wk)[8]) {
   const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  load_words_x8(rows, 0, w);
+  load_half_x8(rows, 0, half, w);
   const Lanes8<80>* k8 = opaque(kSha1K8);
-  for (int t = 0; t < 16; ++t)
+  for (int t = 8 * half; t < 8 * half + 8; ++t)
     _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
                        _mm256_add_epi32(w[t], _mm256_load_si256(reinterpret_cast<const __m256i*>(k8->k[t]))));
 }
@@ -648,48 +648,54 @@ LA_VEC_STEP void sha1_word_at(__m256i* w, uint32_t (*wk)[8], const uint32_t (*k)
                      _mm256_add_epi32(w[at], _mm256_load_si256(reinterpret_cast<const __m256i*>(k[at]))));
 }
 
-// Eight words of the schedule of the next eight blocks, w, wk and k pointing at the first, one
-// after every tenth round of a block: so spread, the vector work runs beside the scalar
-// rounds (made in a phase of its own, it cost a tenth of the time). For the last eight blocks
-// there is no next schedule, and the rounds are built without it, not tested for it word by
-// word (a compare and two jumps a word, 3 % of the instructions).
+// Among a block's rounds: eight words of the schedule of the next eight blocks, w, wk and k
+// pointing at the first, one after every tenth round; so spread, the vector work runs beside
+// the scalar rounds (made in a phase of its own, it cost a tenth of the time). For the last
+// eight blocks there is no next schedule, and the rounds are built without it, not tested for
+// it word by word (a compare and two jumps a word, 3 % of the instructions).
+// In the last of the eight blocks, also the loaded words of the eight blocks after the next
+// (from p2, into w2 and wk2), a half after round 24 and after round 54: the rows they replace
+// were read by round 15. Loaded at once before the first of the eight blocks, their 130 vector
+// instructions held up the rounds behind them and cost 2.7 % of the time; so spread, nothing
+// that could be measured.
 struct Sha1Words {
   __m256i* w;
   uint32_t (*wk)[8];
   const uint32_t (*k)[8];
+  const uint8_t* p2;
+  __m256i* w2;
+  uint32_t (*wk2)[8];
 };
 
-template <bool more, int t>
+template <bool more, bool load, int t>
 LA_VEC_STEP void sha1_word_after(const Sha1Words& s) {
   if constexpr (more && t % 10 == 9) sha1_word_at(s.w, s.wk, s.k, t / 10);
+  if constexpr (load && (t == 24 || t == 54)) sha1_half_loaded(s.p2, t / 30, s.w2, s.wk2);
 }
 
-template <bool more, int... T>
+template <bool more, bool load, int... T>
 LA_VEC_STEP void sha1_rounds_asm(uint32_t (&x)[6], const uint32_t* wk, const Sha1Words& words,
                                  std::integer_sequence<int, T...>) {
-  ((sha1_round_asm<T>(x, wk), sha1_word_after<more, T>(words)), ...);
+  ((sha1_round_asm<T>(x, wk), sha1_word_after<more, load, T>(words)), ...);
 }
 
-// Eight blocks from p on their words `now`, and when `more`, the schedule of the eight after
-// them into w and `next`.
-template <bool more>
-LA_VEC_STEP void sha1_eight_blocks(uint32_t (&s)[5], const uint8_t* p, __m256i* w, const uint32_t (*now)[8],
-                                   uint32_t (*next)[8]) {
-  const Lanes8<80>* k8 = opaque(kSha1K8);
-  if (more) sha1_words_loaded(p + 8 * 64, w, next);
-  for (int k = 0; k < 8; ++k) {
-    // Round 0's roles (see sha1_round_asm): a, F = Ch(b, c, d), rol30(b), c, d, e.
-    uint32_t x[6] = {s[0], (s[1] & s[2]) ^ (~s[1] & s[3]), std::rotl(s[1], 30), s[2], s[3], s[4]};
-    // A block's rounds start on a 64-byte line, as SHA-256's do (5 % faster than where they fell),
-    // reached by a jump over the padding: its nops, up to five, ran before every block.
-    __asm__ volatile("jmp 1f\n\t.p2align 6\n1:");
-    const int from = 16 + 8 * k;
-    sha1_rounds_asm<more>(x, &now[0][k], Sha1Words{w + from, next + from, k8->k + from},
-                          std::make_integer_sequence<int, 80>{});
-    // After round 79: a is in its e's place, b in its a's, c, d and e in its three rotated.
-    constexpr auto at = [](int role) { return size_t(((role - 79) % 6 + 6) % 6); };
-    s[0] += x[at(5)], s[1] += x[at(0)], s[2] += x[at(2)], s[3] += x[at(3)], s[4] += x[at(4)];
-  }
+// Block k of eight on their words `now`, making its part of the next eight's schedule (into
+// w and `next`) when `more`, and when `load`, loading the words of the eight after those.
+template <bool more, bool load>
+LA_VEC_STEP void sha1_block(uint32_t (&s)[5], const uint8_t* p, int k, __m256i* w, uint32_t (*now)[8],
+                            uint32_t (*next)[8]) {
+  // Round 0's roles (see sha1_round_asm): a, F = Ch(b, c, d), rol30(b), c, d, e.
+  uint32_t x[6] = {s[0], (s[1] & s[2]) ^ (~s[1] & s[3]), std::rotl(s[1], 30), s[2], s[3], s[4]};
+  // A block's rounds start on a 64-byte line, as SHA-256's do (5 % faster than where they fell),
+  // reached by a jump over the padding: its nops, up to five, ran before every block.
+  __asm__ volatile("jmp 1f\n\t.p2align 6\n1:");
+  const int from = 16 + 8 * k;
+  sha1_rounds_asm<more, load>(x, &now[0][k],
+                              Sha1Words{w + from, next + from, opaque(kSha1K8)->k + from, load ? p + 16 * 64 : p, w, now},
+                              std::make_integer_sequence<int, 80>{});
+  // After round 79: a is in its e's place, b in its a's, c, d and e in its three rotated.
+  constexpr auto at = [](int role) { return size_t(((role - 79) % 6 + 6) % 6); };
+  s[0] += x[at(5)], s[1] += x[at(0)], s[2] += x[at(2)], s[3] += x[at(3)], s[4] += x[at(4)];
 }
 
 // SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
@@ -702,13 +708,26 @@ LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t 
   __m256i w[80];
   uint32_t s[5] = {state[0], state[1], state[2], state[3], state[4]};
   if (count >= 8) {
-    sha1_words_loaded(p, w, wk[0]);
+    for (int half = 0; half < 2; ++half) sha1_half_loaded(p, half, w, wk[0]);
     const Lanes8<80>* k8 = opaque(kSha1K8);
     for (int i = 16; i < 80; ++i) sha1_word_at(w, wk[0], k8->k, i);
   }
+  if (count >= 16)
+    for (int half = 0; half < 2; ++half) sha1_half_loaded(p + 8 * 64, half, w, wk[1]);
   int now = 0;
-  for (; count >= 16; count -= 8, p += 8 * 64, now ^= 1) sha1_eight_blocks<true>(s, p, w, wk[now], wk[now ^ 1]);
-  if (count >= 8) sha1_eight_blocks<false>(s, p, w, wk[now], wk[now ^ 1]), count -= 8, p += 8 * 64;
+  for (; count >= 16; count -= 8, p += 8 * 64, now ^= 1) {
+    // Seven blocks, then the last apart (a bound of 7 or 8 chosen at run time held a register
+    // the rounds needed, and cost 11 instructions a block).
+    for (int k = 0; k < 7; ++k) sha1_block<true, false>(s, p, k, w, wk[now], wk[now ^ 1]);
+    if (count >= 24)
+      sha1_block<true, true>(s, p, 7, w, wk[now], wk[now ^ 1]);
+    else
+      sha1_block<true, false>(s, p, 7, w, wk[now], wk[now ^ 1]);
+  }
+  if (count >= 8) {
+    for (int k = 0; k < 8; ++k) sha1_block<false, false>(s, p, k, w, wk[now], wk[now ^ 1]);
+    count -= 8, p += 8 * 64;
+  }
   for (int i = 0; i < 5; ++i) state[i] = s[i];
   if (count > 0) sha1_blocks_portable(state, p, count);
 }
