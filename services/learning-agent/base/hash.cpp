@@ -633,19 +633,21 @@ LA_VEC_STEP void sha1_half_loaded(const uint8_t* p, int half, __m256i* w, uint32
                        _mm256_add_epi32(w[t], _mm256_load_si256(reinterpret_cast<const __m256i*>(k8->k[t]))));
 }
 
-// Word `at` of the schedule, from w, wk and the constants k, all three pointing at that word.
-// The xors run in a chain so that three of the four words are read as operands from memory:
-// 10 instructions a word. (The empty asm keeps the compiler from pairing them again, which
-// costs a load more.)
-LA_VEC_STEP void sha1_word_at(__m256i* w, uint32_t (*wk)[8], const uint32_t (*k)[8], int at) {
-  __m256i x = _mm256_xor_si256(w[at - 3], w[at - 8]);
+// Word `at` of the schedule (returned, and stored), from w, wk and the constants k, all three
+// pointing at that word, and w3, word at - 3, which the caller may hold in a register. The
+// xors run in a chain so that the other three words are read as operands from memory: 9
+// instructions a word. (The empty asm keeps the compiler from pairing them again, which costs
+// a load more.)
+LA_VEC_STEP __m256i sha1_word_at(__m256i* w, uint32_t (*wk)[8], const uint32_t (*k)[8], int at, __m256i w3) {
+  __m256i x = _mm256_xor_si256(w3, w[at - 8]);
   __asm__("" : "+x"(x));
   x = _mm256_xor_si256(x, w[at - 14]);
   __asm__("" : "+x"(x));
   x = _mm256_xor_si256(x, w[at - 16]);
-  w[at] = LA_AVX2_ROTL1(x);
+  const __m256i word = w[at] = LA_AVX2_ROTL1(x);
   _mm256_store_si256(reinterpret_cast<__m256i*>(wk[at]),
-                     _mm256_add_epi32(w[at], _mm256_load_si256(reinterpret_cast<const __m256i*>(k[at]))));
+                     _mm256_add_epi32(word, _mm256_load_si256(reinterpret_cast<const __m256i*>(k[at]))));
+  return word;
 }
 
 // Among a block's rounds: eight words of the schedule of the next eight blocks, w, wk and k
@@ -658,6 +660,8 @@ LA_VEC_STEP void sha1_word_at(__m256i* w, uint32_t (*wk)[8], const uint32_t (*k)
 // were read by round 15. Loaded at once before the first of the eight blocks, their 130 vector
 // instructions held up the rounds behind them and cost 2.7 % of the time; so spread, nothing
 // that could be measured.
+// A block's words go on in registers to the word three after them, which reads them first:
+// read back from memory, they cost a load each (5 a block).
 struct Sha1Words {
   __m256i* w;
   uint32_t (*wk)[8];
@@ -665,16 +669,21 @@ struct Sha1Words {
   const uint8_t* p2;
   __m256i* w2;
   uint32_t (*wk2)[8];
+  __m256i made[8];
 };
 
 template <bool more, bool load, int t>
-LA_VEC_STEP void sha1_word_after(const Sha1Words& s) {
-  if constexpr (more && t % 10 == 9) sha1_word_at(s.w, s.wk, s.k, t / 10);
+LA_VEC_STEP void sha1_word_after(Sha1Words& s) {
+  constexpr int j = t / 10;
+  if constexpr (more && t % 10 == 9 && j >= 3)
+    s.made[j] = sha1_word_at(s.w, s.wk, s.k, j, s.made[j - 3]);
+  else if constexpr (more && t % 10 == 9)
+    s.made[j] = sha1_word_at(s.w, s.wk, s.k, j, s.w[j - 3]);
   if constexpr (load && (t == 24 || t == 54)) sha1_half_loaded(s.p2, t / 30, s.w2, s.wk2);
 }
 
 template <bool more, bool load, int... T>
-LA_VEC_STEP void sha1_rounds_asm(uint32_t (&x)[6], const uint32_t* wk, const Sha1Words& words,
+LA_VEC_STEP void sha1_rounds_asm(uint32_t (&x)[6], const uint32_t* wk, Sha1Words& words,
                                  std::integer_sequence<int, T...>) {
   ((sha1_round_asm<T>(x, wk), sha1_word_after<more, load, T>(words)), ...);
 }
@@ -690,9 +699,8 @@ LA_VEC_STEP void sha1_block(uint32_t (&s)[5], const uint8_t* p, int k, __m256i* 
   // reached by a jump over the padding: its nops, up to five, ran before every block.
   __asm__ volatile("jmp 1f\n\t.p2align 6\n1:");
   const int from = 16 + 8 * k;
-  sha1_rounds_asm<more, load>(x, &now[0][k],
-                              Sha1Words{w + from, next + from, opaque(kSha1K8)->k + from, load ? p + 16 * 64 : p, w, now},
-                              std::make_integer_sequence<int, 80>{});
+  Sha1Words words{w + from, next + from, opaque(kSha1K8)->k + from, load ? p + 16 * 64 : p, w, now, {}};
+  sha1_rounds_asm<more, load>(x, &now[0][k], words, std::make_integer_sequence<int, 80>{});
   // After round 79: a is in its e's place, b in its a's, c, d and e in its three rotated.
   constexpr auto at = [](int role) { return size_t(((role - 79) % 6 + 6) % 6); };
   s[0] += x[at(5)], s[1] += x[at(0)], s[2] += x[at(2)], s[3] += x[at(3)], s[4] += x[at(4)];
@@ -710,7 +718,7 @@ LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t 
   if (count >= 8) {
     for (int half = 0; half < 2; ++half) sha1_half_loaded(p, half, w, wk[0]);
     const Lanes8<80>* k8 = opaque(kSha1K8);
-    for (int i = 16; i < 80; ++i) sha1_word_at(w, wk[0], k8->k, i);
+    for (int i = 16; i < 80; ++i) sha1_word_at(w, wk[0], k8->k, i, w[i - 3]);
   }
   if (count >= 16)
     for (int half = 0; half < 2; ++half) sha1_half_loaded(p + 8 * 64, half, w, wk[1]);
