@@ -555,7 +555,10 @@ template <int t>
 LA_VEC_STEP void sha1_round_asm(uint32_t (&x)[6], const uint32_t* wk) {
   constexpr auto at = [](int role) { return size_t(((role - t) % 6 + 6) % 6); };
   uint32_t &a = x[at(0)], &f = x[at(1)], &b30 = x[at(2)], &c30 = x[at(3)], &e = x[at(5)];
-  uint32_t tmp, a5;
+  // The two scratch words in registers of their own, the same in every round: left to the
+  // compiler, a5 now and then took the register of the F it was to add, which then had to be
+  // copied away first (8 copies a block).
+  register uint32_t tmp __asm__("r14"), a5 __asm__("r15");
   constexpr Sha1Next next = sha1_next(t);
   if constexpr (next == Sha1Next::none) {
     __asm__(
@@ -617,44 +620,90 @@ constexpr std::array<uint32_t, 80> kSha1Kt = [] {
   for (size_t t = 0; t < 80; ++t) kt[t] = k[t / 20];
   return kt;
 }();
+constexpr Lanes8<80> kSha1K8 = in_eight_lanes(kSha1Kt);
 
-// SHA-1's schedule of eight blocks (from p), one vector per word in w, and with its constants
-// in wk, one row per round: the sixteen loaded words, then word i from the ones before.
-LA_VEC_STEP void sha1_words_loaded(const uint8_t* p, __m256i* w, uint32_t (*wk)[8]) {
+// Half `half` of the sixteen loaded words of eight blocks (from p) into w, and with their
+// constants into wk, one row per round.
+LA_VEC_STEP void sha1_half_loaded(const uint8_t* p, int half, __m256i* w, uint32_t (*wk)[8]) {
   const uint8_t* const rows[8] = {p, p + 64, p + 128, p + 192, p + 256, p + 320, p + 384, p + 448};
-  load_words_x8(rows, 0, w);
-  for (int t = 0; t < 16; ++t)
+  load_half_x8(rows, 0, half, w);
+  const Lanes8<80>* k8 = opaque(kSha1K8);
+  for (int t = 8 * half; t < 8 * half + 8; ++t)
     _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                       _mm256_add_epi32(w[t], _mm256_set1_epi32(int(kSha1Kt[0]))));
+                       _mm256_add_epi32(w[t], _mm256_load_si256(reinterpret_cast<const __m256i*>(k8->k[t]))));
 }
 
-LA_VEC_STEP void sha1_word(__m256i* w, uint32_t (*wk)[8], int i) {
-  w[i] = LA_AVX2_ROTL1(
-      _mm256_xor_si256(_mm256_xor_si256(w[i - 3], w[i - 8]), _mm256_xor_si256(w[i - 14], w[i - 16])));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(wk[i]),
-                     _mm256_add_epi32(w[i], _mm256_set1_epi32(int(kSha1Kt[size_t(i)]))));
+// Word `at` of the schedule (returned, and stored), from w, wk and the constants k, all three
+// pointing at that word, and w3, word at - 3, which the caller may hold in a register. The
+// xors run in a chain so that the other three words are read as operands from memory: 9
+// instructions a word. (The empty asm keeps the compiler from pairing them again, which costs
+// a load more.)
+LA_VEC_STEP __m256i sha1_word_at(__m256i* w, uint32_t (*wk)[8], const uint32_t (*k)[8], int at, __m256i w3) {
+  __m256i x = _mm256_xor_si256(w3, w[at - 8]);
+  __asm__("" : "+x"(x));
+  x = _mm256_xor_si256(x, w[at - 14]);
+  __asm__("" : "+x"(x));
+  x = _mm256_xor_si256(x, w[at - 16]);
+  const __m256i word = w[at] = LA_AVX2_ROTL1(x);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(wk[at]),
+                     _mm256_add_epi32(word, _mm256_load_si256(reinterpret_cast<const __m256i*>(k[at]))));
+  return word;
 }
 
-// Eight words of the schedule of the next eight blocks, from word `from`, one after every
-// tenth round of a block: so spread, the vector work runs beside the scalar rounds (made in a
-// phase of its own, it cost a tenth of the time).
+// Among a block's rounds: eight words of the schedule of the next eight blocks, w, wk and k
+// pointing at the first, one after every tenth round; so spread, the vector work runs beside
+// the scalar rounds (made in a phase of its own, it cost a tenth of the time). For the last
+// eight blocks there is no next schedule, and the rounds are built without it, not tested for
+// it word by word (a compare and two jumps a word, 3 % of the instructions).
+// In the last of the eight blocks, also the loaded words of the eight blocks after the next
+// (from p2, into w2 and wk2), a half after round 24 and after round 54: the rows they replace
+// were read by round 15. Loaded at once before the first of the eight blocks, their 130 vector
+// instructions held up the rounds behind them and cost 2.7 % of the time; so spread, nothing
+// that could be measured.
+// A block's words go on in registers to the word three after them, which reads them first:
+// read back from memory, they cost a load each (5 a block).
 struct Sha1Words {
   __m256i* w;
   uint32_t (*wk)[8];
-  int from;
-  bool on;
+  const uint32_t (*k)[8];
+  const uint8_t* p2;
+  __m256i* w2;
+  uint32_t (*wk2)[8];
+  __m256i made[8];
 };
 
-template <int t>
-LA_VEC_STEP void sha1_word_after(const Sha1Words& s) {
-  if constexpr (t % 10 == 9)
-    if (s.on) sha1_word(s.w, s.wk, s.from + t / 10);
+template <bool more, bool load, int t>
+LA_VEC_STEP void sha1_word_after(Sha1Words& s) {
+  constexpr int j = t / 10;
+  if constexpr (more && t % 10 == 9 && j >= 3)
+    s.made[j] = sha1_word_at(s.w, s.wk, s.k, j, s.made[j - 3]);
+  else if constexpr (more && t % 10 == 9)
+    s.made[j] = sha1_word_at(s.w, s.wk, s.k, j, s.w[j - 3]);
+  if constexpr (load && (t == 24 || t == 54)) sha1_half_loaded(s.p2, t / 30, s.w2, s.wk2);
 }
 
-template <int... T>
-LA_VEC_STEP void sha1_rounds_asm(uint32_t (&x)[6], const uint32_t* wk, const Sha1Words& words,
+template <bool more, bool load, int... T>
+LA_VEC_STEP void sha1_rounds_asm(uint32_t (&x)[6], const uint32_t* wk, Sha1Words& words,
                                  std::integer_sequence<int, T...>) {
-  ((sha1_round_asm<T>(x, wk), sha1_word_after<T>(words)), ...);
+  ((sha1_round_asm<T>(x, wk), sha1_word_after<more, load, T>(words)), ...);
+}
+
+// Block k of eight on their words `now`, making its part of the next eight's schedule (into
+// w and `next`) when `more`, and when `load`, loading the words of the eight after those.
+template <bool more, bool load>
+LA_VEC_STEP void sha1_block(uint32_t (&s)[5], const uint8_t* p, int k, __m256i* w, uint32_t (*now)[8],
+                            uint32_t (*next)[8]) {
+  // Round 0's roles (see sha1_round_asm): a, F = Ch(b, c, d), rol30(b), c, d, e.
+  uint32_t x[6] = {s[0], (s[1] & s[2]) ^ (~s[1] & s[3]), std::rotl(s[1], 30), s[2], s[3], s[4]};
+  // A block's rounds start on a 64-byte line, as SHA-256's do (5 % faster than where they fell),
+  // reached by a jump over the padding: its nops, up to five, ran before every block.
+  __asm__ volatile("jmp 1f\n\t.p2align 6\n1:");
+  const int from = 16 + 8 * k;
+  Sha1Words words{w + from, next + from, opaque(kSha1K8)->k + from, load ? p + 16 * 64 : p, w, now, {}};
+  sha1_rounds_asm<more, load>(x, &now[0][k], words, std::make_integer_sequence<int, 80>{});
+  // After round 79: a is in its e's place, b in its a's, c, d and e in its three rotated.
+  constexpr auto at = [](int role) { return size_t(((role - 79) % 6 + 6) % 6); };
+  s[0] += x[at(5)], s[1] += x[at(0)], s[2] += x[at(2)], s[3] += x[at(3)], s[4] += x[at(4)];
 }
 
 // SHA-1 the same way as sha256_blocks_vector: eight blocks' schedules with their constants in
@@ -667,23 +716,25 @@ LA_VEC_TARGET void sha1_blocks_vector(uint32_t* state, const uint8_t* p, size_t 
   __m256i w[80];
   uint32_t s[5] = {state[0], state[1], state[2], state[3], state[4]};
   if (count >= 8) {
-    sha1_words_loaded(p, w, wk[0]);
-    for (int i = 16; i < 80; ++i) sha1_word(w, wk[0], i);
+    for (int half = 0; half < 2; ++half) sha1_half_loaded(p, half, w, wk[0]);
+    const Lanes8<80>* k8 = opaque(kSha1K8);
+    for (int i = 16; i < 80; ++i) sha1_word_at(w, wk[0], k8->k, i, w[i - 3]);
   }
-  for (int now = 0; count >= 8; count -= 8, p += 8 * 64, now ^= 1) {
-    const bool more = count >= 16;
-    for (int k = 0; k < 8; ++k) {
-      if (more && k == 0) sha1_words_loaded(p + 8 * 64, w, wk[now ^ 1]);
-      // Round 0's roles (see sha1_round_asm): a, F = Ch(b, c, d), rol30(b), c, d, e.
-      uint32_t x[6] = {s[0], (s[1] & s[2]) ^ (~s[1] & s[3]), std::rotl(s[1], 30), s[2], s[3], s[4]};
-      // A block's rounds start on a 64-byte line, as SHA-256's do (5 % faster than where they fell).
-      __asm__ volatile(".p2align 6");
-      sha1_rounds_asm(x, &wk[now][0][k], Sha1Words{w, wk[now ^ 1], 16 + 8 * k, more},
-                      std::make_integer_sequence<int, 80>{});
-      // After round 79: a is in its e's place, b in its a's, c, d and e in its three rotated.
-      constexpr auto at = [](int role) { return size_t(((role - 79) % 6 + 6) % 6); };
-      s[0] += x[at(5)], s[1] += x[at(0)], s[2] += x[at(2)], s[3] += x[at(3)], s[4] += x[at(4)];
-    }
+  if (count >= 16)
+    for (int half = 0; half < 2; ++half) sha1_half_loaded(p + 8 * 64, half, w, wk[1]);
+  int now = 0;
+  for (; count >= 16; count -= 8, p += 8 * 64, now ^= 1) {
+    // Seven blocks, then the last apart (a bound of 7 or 8 chosen at run time held a register
+    // the rounds needed, and cost 11 instructions a block).
+    for (int k = 0; k < 7; ++k) sha1_block<true, false>(s, p, k, w, wk[now], wk[now ^ 1]);
+    if (count >= 24)
+      sha1_block<true, true>(s, p, 7, w, wk[now], wk[now ^ 1]);
+    else
+      sha1_block<true, false>(s, p, 7, w, wk[now], wk[now ^ 1]);
+  }
+  if (count >= 8) {
+    for (int k = 0; k < 8; ++k) sha1_block<false, false>(s, p, k, w, wk[now], wk[now ^ 1]);
+    count -= 8, p += 8 * 64;
   }
   for (int i = 0; i < 5; ++i) state[i] = s[i];
   if (count > 0) sha1_blocks_portable(state, p, count);

@@ -136,9 +136,10 @@ TEST_P(HashEngines, MatchesIndependentOracleAcrossPaddingBoundaries) {
 }
 
 // The vector code compresses eight blocks (512 bytes) at a time, making the next eight's
-// schedule during them, and leaves the rest to the one-block code, and the hashers buffer a
-// batch: lengths around a block and a batch (15, 16, 23 and 24 blocks in one call: one batch,
-// two, two and a tail), and messages of several MiB, fed whole and in odd pieces that leave
+// schedule during them (SHA-1 also loads the words of the eight after those in the last
+// block), and leaves the rest to the one-block code, and the hashers buffer a batch: lengths
+// around a block and a batch (15, 16, 23 and 24 blocks in one call: a batch and a tail, two,
+// two and a tail, three), and messages of several MiB, fed whole and in odd pieces that leave
 // the buffer part-filled when a long piece arrives.
 TEST_P(HashEngines, BatchBoundariesInOddPieces) {
   const std::vector<size_t> lengths{0,    55,   56,   63,          64,           65,
