@@ -55,11 +55,7 @@
   const { isArray } = Array;
   const { esc, safeHTML, safeSVG } = root.MirUI;
   const { isRecord, unescapeHTML, referenceDecoder } = root.MirUtil;
-  // What stands in for a missing list or record: one of each, frozen, as the per-question loops
-  // only read them.
-  const NO_ITEMS = Object.freeze([]);
-  const NONE = Object.freeze({});
-  const list = (v) => (isArray(v) ? v : NO_ITEMS);
+  const list = (v) => (isArray(v) ? v : []);
   const txt = (v) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
   const trim = (v) => txt(v).trim();
   const firstChars = (s, n) => Array.from(s).slice(0, n).join('');
@@ -141,31 +137,20 @@
       }
       return byName.get(lastSegment(p));
     }
-    // The package's file that ref names, or undefined.
-    const fileOf = (r) => (!r || WEB_OR_DATA.test(r) || outsideRef(r) ? undefined : find(r.replace(/^\.\//, '')));
-    const extOf = (path) => {
-      const dot = path.lastIndexOf('.');
-      return dot > path.lastIndexOf('/') ? path.slice(dot + 1).toLowerCase() : '';
-    };
-    const resolve = (ref) => {
+    return (ref) => {
       const r = txt(ref);
       if (!r || WEB_OR_DATA.test(r)) return r;
-      const path = fileOf(r);
+      if (outsideRef(r)) return '';
+      const path = find(r.replace(/^\.\//, ''));
       if (path === undefined) return '';
       if (!urls.has(path)) {
-        const ext = extOf(path);
+        const dot = path.lastIndexOf('.');
+        const ext = dot > path.lastIndexOf('/') ? path.slice(dot + 1).toLowerCase() : '';
         const mime = Object.prototype.hasOwnProperty.call(MIME, ext) ? MIME[ext] : 'application/octet-stream';
         urls.set(path, 'data:' + mime + ';base64,' + base64(bytesOf(map.get(path))));
       }
       return urls.get(path);
     };
-    // The text of the package's SVG file that ref names, else null: a figure read from its file,
-    // not from the data URL made of it (base64 and back, several copies per drawing).
-    resolve.svgText = (ref) => {
-      const path = fileOf(txt(ref));
-      return path !== undefined && extOf(path) === 'svg' ? textOf(bytesOf(map.get(path))) : null;
-    };
-    return resolve;
   }
 
   // The SVG text of an SVG data URL, else null.
@@ -189,13 +174,10 @@
   function figureOf(ref, resolve) {
     const r = trim(ref);
     if (!r) return null;
-    let svg = resolve && resolve.svgText ? resolve.svgText(r) : null;
-    if (svg === null) {
-      const url = safeAddress(txt(resolve ? resolve(r) : r));
-      if (!url) return null;
-      svg = svgOfDataURL(url);
-      if (svg === null) return { img: url };
-    }
+    const url = safeAddress(txt(resolve ? resolve(r) : r));
+    if (!url) return null;
+    const svg = svgOfDataURL(url);
+    if (svg === null) return { img: url };
     const clean = safeSVG(svg);
     return clean ? { svg: clean } : null;
   }
@@ -272,7 +254,7 @@
 
   function choiceAnswer(value) {
     let bits = 0;
-    if (isArray(value)) for (let i = 0; i < value.length; i++) bits |= letterBit(txt(value[i]));
+    if (isArray(value)) for (const v of value) bits |= letterBit(txt(v));
     else for (const p of txt(value).split(/[\s,，、]+/)) bits |= letterBit(p);
     return LETTERS_OF_BITS[bits];
   }
@@ -308,18 +290,20 @@
 
   /* ---- Question bank ----------------------------------------------------------------------- */
 
-  // The answer the bank keeps of a library question of this type (trimmed, lower case), or ''
-  // when the bank does not take it. Builds nothing: it runs once per question of a library,
-  // while the parsed document is still young, and garbage made here makes the collector copy it.
-  function takenAnswer(q, type) {
-    if (type === 'judge') return judgeLetter(q.answer);
-    if (type !== 'single' && type !== 'multiple') return '';
-    const n = list(q.options).length;
+  // A library question the bank can take, as {options, answer, label}, or null.
+  function takeQuestion(q) {
+    const type = trim(q && q.type).toLowerCase();
+    if (type === 'judge') {
+      const answer = judgeLetter(q.answer);
+      return answer ? { options: JUDGE_OPTIONS, answer, label: TYPE_LABEL.judge } : null;
+    }
+    if (type !== 'single' && type !== 'multiple') return null;
+    const options = list(q.options).map(trim);
     const answer = choiceAnswer(q.answer);
-    if (n < 2 || n > MAX_OPTIONS || !lettersWithin(answer, n)) return '';
-    if (type === 'single' && (n !== MAX_OPTIONS || answer.length !== 1)) return '';
-    if (type === 'multiple' && answer.length < 2) return '';
-    return answer;
+    if (options.length < 2 || options.length > MAX_OPTIONS || !lettersWithin(answer, options.length)) return null;
+    if (type === 'single' && (options.length !== MAX_OPTIONS || answer.length !== 1)) return null;
+    if (type === 'multiple' && answer.length < 2) return null;
+    return { options, answer, label: TYPE_LABEL[type] };
   }
 
   // djb2 over UTF-16 units, kept in int32 inside the loop (the same bits modulo 2^32): an
@@ -346,35 +330,29 @@
     const chapters = [];
     const questions = [];
     const used = new Set();
-    // Index loops: a for-of over an array makes an iterator and a result object per step.
-    const docChapters = list(lib.chapters);
-    for (let c = 0; c < docChapters.length; c++) {
-      const ch = docChapters[c];
-      const docSections = list(ch && ch.sections);
+    for (const ch of list(lib.chapters)) {
       const ci = chapters.length;
       const sections = [];
-      for (let s = 0; s < docSections.length; s++) {
-        const sec = docSections[s];
-        const docQuestions = list(sec && sec.questions);
-        const si = sections.length;
-        let count = 0;
-        for (let k = 0; k < docQuestions.length; k++) {
-          const q = docQuestions[k];
+      for (const sec of list(ch && ch.sections)) {
+        const taken = []; // question, its reading, question, its reading, …
+        for (const q of list(sec && sec.questions)) {
+          const t = takeQuestion(q);
+          if (t) { taken.push(q, t); continue; }
           const type = trim(q && q.type).toLowerCase();
-          const answer = takenAnswer(q, type);
-          if (!answer) {
-            skipped[SKIP_KINDS.includes(type) ? type : 'other']++;
-            if (type === 'single' || type === 'multiple') badChoice.push(firstChars(trim(q.stem), BAD_STEM_CHARS));
-            continue;
-          }
-          const given = type === 'judge' ? JUDGE_OPTIONS : q.options;
-          const options = new Array(given.length);
-          for (let o = 0; o < options.length; o++) options[o] = md(trim(given[o]), resolve);
-          questions.push([questionId(q, used), ci, si, md(q.stem, resolve), '', options, answer, md(q.analysis, resolve),
-            TYPE_LABEL[type]]);
-          count++;
+          skipped[SKIP_KINDS.includes(type) ? type : 'other']++;
+          if (type === 'single' || type === 'multiple') badChoice.push(firstChars(trim(q.stem), BAD_STEM_CHARS));
         }
-        if (count) sections.push({ name: trim(sec.name) || '第 ' + (si + 1) + ' 节', count });
+        if (!taken.length) continue;
+        const si = sections.length;
+        sections.push({ name: trim(sec.name) || '第 ' + (si + 1) + ' 节', count: taken.length / 2 });
+        for (let k = 0; k < taken.length; k += 2) {
+          const q = taken[k];
+          const t = taken[k + 1];
+          const options = new Array(t.options.length);
+          for (let o = 0; o < options.length; o++) options[o] = md(t.options[o], resolve);
+          questions.push([questionId(q, used), ci, si, md(q.stem, resolve), '', options,
+            t.answer, md(q.analysis, resolve), t.label]);
+        }
       }
       if (sections.length) chapters.push({ name: trim(ch.name) || '第 ' + (ci + 1) + ' 章', sections });
     }
@@ -393,32 +371,17 @@
 
   let collator = null;
 
-  // Counts the tags of question q into counts (tag → count).
-  function countTags(counts, q) {
-    const tags = list(q.tags);
-    for (let i = 0; i < tags.length; i++) {
-      const tag = txt(tags[i]);
-      if (tag) counts.set(tag, (counts.get(tag) || 0) + 1);
+  // [tag, count] by count, largest first, then by tag in locale order.
+  function topTags(questions, n) {
+    const counts = new Map();
+    for (const q of questions) {
+      for (const t of list(q.tags)) {
+        const tag = txt(t);
+        if (tag) counts.set(tag, (counts.get(tag) || 0) + 1);
+      }
     }
-  }
-
-  // The first n [tag, count] of counts by count, largest first, then by tag in locale order;
-  // tags the order cannot tell apart stay in counting order, as a stable sort leaves them. Kept
-  // by insertion among the n, with nothing built for a tag that does not enter them.
-  function topTags(counts, n) {
     if (!collator) collator = new Intl.Collator();
-    const tags = [];
-    const nums = [];
-    counts.forEach((count, tag) => {
-      let at = tags.length;
-      while (at > 0 && (nums[at - 1] < count || (nums[at - 1] === count && collator.compare(tags[at - 1], tag) > 0))) at--;
-      if (at >= n) return;
-      if (tags.length < n) { tags.push(tag); nums.push(count); }
-      for (let j = tags.length - 1; j > at; j--) { tags[j] = tags[j - 1]; nums[j] = nums[j - 1]; }
-      tags[at] = tag;
-      nums[at] = count;
-    });
-    return tags.map((tag, i) => [tag, nums[i]]);
+    return Array.from(counts).sort((a, b) => b[1] - a[1] || collator.compare(a[0], b[0])).slice(0, n);
   }
 
   const byCountDown = (pairs) => pairs.sort((a, b) => b[1] - a[1]);
@@ -479,7 +442,7 @@
     const types = { choice: 0, case: 0, essay: 0, total: 0 };
     let sectionCount = 0;
     let caseCount = 0;
-    const caseTags = new Map();
+    const caseQuestions = [];
 
     function plateFor(q, ch, ci) {
       const label = trim(q.categoryLabel);
@@ -501,7 +464,7 @@
       const t = caseTexts(q);
       const category = txt(q.category);
       caseCount++;
-      countTags(caseTags, q);
+      caseQuestions.push(q);
       if (category === 'pred') {
         special.pred.push({ tag: trim(q.title), hot: 0, q: t.q, a: t.a, k: t.k });
       } else if (category === 'fill') {
@@ -516,21 +479,17 @@
       }
     }
 
-    // Index loops and no list of a chapter's questions: this runs once per question.
     docChapters.forEach((ch, ci) => {
-      const sections = list(ch.sections);
-      const tags = new Map();
-      const counts = { ch: 0, ca: 0, es: 0, total: 0 };
+      const sections = list(ch.sections).map((s) => (isRecord(s) ? s : {}));
+      const chQuestions = [];
+      const counts = { ch: 0, ca: 0, es: 0 };
       sectionCount += sections.length;
-      for (let s = 0; s < sections.length; s++) {
-        const sec = isRecord(sections[s]) ? sections[s] : NONE;
-        const docQuestions = list(sec.questions);
+      for (const sec of sections) {
         let secCases = 0;
-        for (let k = 0; k < docQuestions.length; k++) {
-          const q = isRecord(docQuestions[k]) ? docQuestions[k] : NONE;
+        for (const raw of list(sec.questions)) {
+          const q = isRecord(raw) ? raw : {};
           const type = txt(q.type);
-          countTags(tags, q);
-          counts.total++;
+          chQuestions.push(q);
           types.total++;
           if (type === 'single' || type === 'multiple' || type === 'judge') types.choice++;
           if (type === 'case') {
@@ -550,8 +509,8 @@
       }
       const name = chapterName(ch, ci);
       rkChapters.push({
-        name, secs: sections.length, total: counts.total, ch: counts.ch, ca: counts.ca, es: counts.es,
-        plate: 'c' + ci, kps: topTags(tags, KPS_KEPT),
+        name, secs: sections.length, total: chQuestions.length, ch: counts.ch, ca: counts.ca, es: counts.es,
+        plate: 'c' + ci, kps: topTags(chQuestions, KPS_KEPT),
       });
       plateName['c' + ci] = name;
     });
@@ -565,7 +524,7 @@
     for (const id of plateCaseOrder) casePlate[id] = plateCases[id].length;
     for (const plate of plates) if (!plateCases[plate.id]) plate.noCase = 1;
 
-    let caseTop = topTags(caseTags, CASE_TOP_KEPT);
+    let caseTop = topTags(caseQuestions, CASE_TOP_KEPT);
     if (!caseTop.length) {
       const shown = (key) => plateName[key] || (plateById.get(key) ? plateById.get(key).name : key);
       caseTop = byCountDown(Object.keys(casePlate).map((key) => [shown(key), casePlate[key]])).slice(0, CASE_TOP_KEPT);

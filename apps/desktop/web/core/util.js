@@ -24,29 +24,14 @@
   const JSON_BAD = '文件不是有效的 JSON';
   const JSON_DEEP = '文件的嵌套超过 ' + MAX_JSON_DEPTH + ' 层';
 
-  // Whether a parsed value nests no deeper than max. The walk recurses, but never past max + 1
-  // levels, and allocates nothing per value: a library's walk covers hundreds of thousands of
-  // values while its parsed document is still young, and garbage here makes the collector copy
-  // the document.
+  // Whether a parsed value nests no deeper than max, by an explicit stack (no recursion).
   function depthWithin(value, max) {
-    return value === null || typeof value !== 'object' || containerWithin(value, 1, max);
-  }
-
-  const ownKey = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
-
-  function containerWithin(v, d, max) {
-    if (d > max) return false;
-    if (isArray(v)) {
-      for (let i = 0; i < v.length; i++) {
-        const x = v[i];
-        if (x !== null && typeof x === 'object' && !containerWithin(x, d + 1, max)) return false;
-      }
-      return true;
-    }
-    for (const k in v) {
-      if (!ownKey(v, k)) continue;
-      const x = v[k];
-      if (x !== null && typeof x === 'object' && !containerWithin(x, d + 1, max)) return false;
+    const stack = [[value, 1]];
+    while (stack.length) {
+      const [v, d] = stack.pop();
+      if (v === null || typeof v !== 'object') continue;
+      if (d > max) return false;
+      for (const k of Object.keys(v)) stack.push([v[k], d + 1]);
     }
     return true;
   }
