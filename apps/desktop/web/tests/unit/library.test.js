@@ -356,6 +356,42 @@ test('toKb: cases go to their special group or plate, and the statistics count t
   assert.deepEqual(plain(untagged.rk.caseTop), [['章', 2], ['AI 基础', 1]]);
 });
 
+test('toKb: the most used tags of a chapter and of the cases, by count and then in locale order', () => {
+  // Tags that sort apart only by count, by locale order (not code units: "b" before "Z"), or not
+  // at all: "é" composed and decomposed are one letter to the collator, so counting order holds.
+  const composed = '\u00e9';
+  const decomposed = 'e\u0301';
+  const q = (tags, type = 'single') => ({ type, tags });
+  const rows = [
+    ['count first', [['x'], ['y', 'x'], ['z', 'y', 'x']], [['x', 3], ['y', 2], ['z', 1]]],
+    ['ties in locale order', [['Z', 'b', 'a']], [['a', 1], ['b', 1], ['Z', 1]]],
+    ['equal to the collator: counting order', [[decomposed, composed], [composed, decomposed]], [[decomposed, 2], [composed, 2]]],
+    ['numbers as tags, empty ones left out', [[3, '', null, '3']], [['3', 2]]],
+  ];
+  for (const [name, tagLists, want] of rows) {
+    const kb = LIB.toKb({ chapters: [{ sections: [{ questions: tagLists.map((t) => q(t, 'case')) }] }] });
+    assert.deepEqual(plain(kb.rk.chapters[0].kps), want, name);
+    assert.deepEqual(plain(kb.rk.caseTop), want, name + ', cases');
+  }
+
+  // Many tags with many ties across the cut: the first 14 of the chapter and the first 46 of the
+  // cases are those of a stable sort of all of them.
+  const tag = (i) => ['节', 'Node', 'node', 'α', '要点'][i % 5] + ' ' + (i % 37);
+  const many = Array.from({ length: 300 }, (_, i) => q([tag(i), tag(i * 7 + 3), tag((i * i) % 101)], i % 3 ? 'single' : 'case'));
+  const kb = LIB.toKb({ chapters: [{ sections: [{ questions: many.slice(0, 150) }, { questions: many.slice(150) }] }] });
+  const collator = new Intl.Collator();
+  const ranked = (questions, n) => {
+    const counts = new Map();
+    for (const x of questions) for (const t of x.tags) counts.set(String(t), (counts.get(String(t)) || 0) + 1);
+    return Array.from(counts).sort((a, b) => b[1] - a[1] || collator.compare(a[0], b[0])).slice(0, n);
+  };
+  const cases = many.filter((x) => x.type === 'case');
+  assert.deepEqual(plain(kb.rk.chapters[0].kps), ranked(many, 14));
+  assert.deepEqual(plain(kb.rk.caseTop), ranked(cases, 46));
+  const across = (pairs, n) => pairs[n - 1][1] === pairs[n][1];
+  assert.ok(across(ranked(many, 15), 14) && across(ranked(cases, 47), 46), 'the fixture ties across both cuts');
+});
+
 test('toKb: area ids such as "__proto__" and "constructor" are ordinary keys of every map', () => {
   const kase = (label) => ({ type: 'case', title: label, material: '材料', categoryLabel: label });
   const ids = ['__proto__', 'constructor', 'toString', 'hasOwnProperty'];
